@@ -1,0 +1,110 @@
+// The SQL layer over MariaDB Connector/C's non-blocking API: a handle over
+// connection pools (one per I/O thread), statements with bound "?" parameters,
+// rows read by column name. Statements never block an I/O thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "core/request_context.hpp"
+
+namespace storefront::sql {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// A bound parameter value. Text is bound as a string, never spliced into the statement.
+using Param = std::variant<std::nullptr_t, std::int64_t, std::uint64_t, double, bool, std::string>;
+using Params = std::vector<Param>;
+
+// One result row; columns by name. SQL NULL and a missing column read as the zero value.
+class Row {
+ public:
+  std::int64_t Int64(std::string_view column) const;
+  std::uint64_t Uint64(std::string_view column) const;
+  double Float64(std::string_view column) const;
+  bool Bool(std::string_view column) const;
+  std::string Text(std::string_view column) const;
+  bool IsNull(std::string_view column) const;
+  bool Has(std::string_view column) const;
+
+  // Construction for the layer (and tests): column names shared by all rows of a result.
+  Row(std::shared_ptr<const std::vector<std::string>> columns,
+      std::vector<std::optional<std::string>> values);
+
+ private:
+  const std::optional<std::string>* Find(std::string_view column) const;
+  std::shared_ptr<const std::vector<std::string>> columns_;
+  std::vector<std::optional<std::string>> values_;
+};
+
+using Rows = std::vector<Row>;
+
+struct ExecResult {
+  std::int64_t LastInsertID = 0;  // from the same execution
+  std::int64_t RowsAffected = 0;
+};
+
+// Parsed data source name: user:password@tcp(host:port)/dbname?param=value
+// or user:password@unix(/path/to/socket)/dbname. Errors never show the password.
+struct DSN {
+  std::string user, password;
+  std::string host;  // empty with a socket
+  unsigned port = 3306;
+  std::string socket;
+  std::string database;
+  std::string charset = "utf8mb4";
+  std::optional<unsigned> timeoutSeconds, readTimeoutSeconds, writeTimeoutSeconds;
+  bool tls = false, tlsVerify = true;
+};
+Result<DSN> ParseDSN(std::string_view dsn);
+
+class Pool;
+
+// A database handle: safe for concurrent use from every I/O thread. Each thread
+// gets its own pool of connections, opened on demand and reused; a connection that
+// failed, timed out or was cancelled is closed, never reused.
+class DB {
+ public:
+  // Connects once (SELECT VERSION() and a ping) so a bad server, credentials or
+  // database fail here. Blocking; start-up only.
+  static Result<std::shared_ptr<DB>> Open(std::string_view dsn);
+  ~DB();
+
+  Task<Result<Rows>> Query(const RequestContext& ctx, std::string_view text, Params params = {}) const;
+  // The first row, or nullopt when there is none.
+  Task<Result<std::optional<Row>>> QueryRow(const RequestContext& ctx, std::string_view text,
+                                            Params params = {}) const;
+  Task<Result<ExecResult>> Exec(const RequestContext& ctx, std::string_view text,
+                                Params params = {}) const;
+  Task<Result<void>> Ping(const RequestContext& ctx) const;
+
+  // The pool underneath; fails once the handle was closed.
+  Result<Pool*> Underlying() const;
+  // Closes every connection; later statements fail.
+  Result<void> Close();
+  // "mariadb" or "mysql", from the server's version text.
+  std::string ServerKind() const;
+
+  struct Impl;
+
+ private:
+  explicit DB(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs a task to completion on a private event loop (start-up work before serving).
+template <class T>
+T RunSync(Task<T> task);
+
+}  // namespace storefront::sql
+
+#include "sql/run_sync.hpp"

@@ -1,0 +1,180 @@
+// The per-request context of our HTTP framework: the request, a streaming
+// response, a small value store and the request's cancellation signal.
+// No Beast types here; the server implements Transport underneath.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "core/request_context.hpp"
+
+namespace storefront::web {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// Header fields in arrival order, repeats kept; names compare case-insensitively.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // First value of the field, or "" when absent.
+  std::string_view Get(std::string_view name) const;
+  std::vector<std::string_view> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every field of that name by one.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+  size_t size() const { return fields_.size(); }
+  bool empty() const { return fields_.empty(); }
+  void reserve(size_t n) { fields_.reserve(n); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+struct Cookie {
+  std::string Name;
+  std::string Value;
+};
+
+struct Request {
+  std::string method;
+  std::string target;    // request-target as received ("/a%20b?x=1")
+  std::string rawPath;   // path part of target, still escaped
+  std::string path;      // rawPath percent-decoded
+  std::string rawQuery;  // after "?", without it
+  std::string host;      // the Host header as received
+  Headers headers;
+  std::string remoteAddr;  // "ip:port" of the client connection ("[::1]:port" for IPv6)
+  bool tls = false;        // the client connection is TLS
+  unsigned version = 11;   // 10 or 11
+  std::optional<std::uint64_t> contentLength;  // framing as parsed
+  bool chunked = false;
+
+  // Whether the query has a parameter of that name (any value, even empty).
+  bool HasQueryParam(std::string_view name) const;
+  // First value of a query parameter, decoded.
+  std::optional<std::string> QueryParam(std::string_view name) const;
+  // Every cookie of every Cookie header, in order.
+  std::vector<Cookie> Cookies() const;
+  // The IP part of remoteAddr.
+  std::string RemoteIP() const;
+  bool HasBody() const { return chunked || (contentLength && *contentLength > 0); }
+};
+
+// A raw byte stream of the client connection taken over after a protocol
+// upgrade (101). Bytes the server had already buffered are returned first.
+class RawConn {
+ public:
+  virtual ~RawConn() = default;
+  // Reads at least one byte; 0 means the peer closed.
+  virtual Task<Result<size_t>> ReadSome(std::span<char> buf) = 0;
+  virtual Task<Result<void>> WriteAll(std::string_view data) = 0;
+  // Half-close the write side (the other side finished sending).
+  virtual void ShutdownWrite() = 0;
+  virtual void Close() = 0;
+};
+
+// What a Context needs from the connection it serves. Implemented by the server
+// and by the in-memory test transport.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Status line and headers. Framing: a "Content-Length" header is honoured as is;
+  // otherwise HTTP/1.1 answers are chunked and HTTP/1.0 answers end with the connection.
+  // The head may be held back and sent together with the first body bytes.
+  virtual Task<Result<void>> WriteHead(int status, const Headers& headers) = 0;
+  virtual Task<Result<void>> WriteBody(std::string_view data) = 0;
+  virtual Task<Result<void>> Flush() = 0;
+  // A 1xx interim answer (100 Continue, 103), sent at once.
+  virtual Task<Result<void>> WriteInterim(int status, const Headers& headers) = 0;
+  // Request body bytes as they arrive; 0 at the end of the body.
+  virtual Task<Result<size_t>> ReadBody(std::span<char> buf) = 0;
+  // Takes the connection over (after a 101 head was written); the server lets go of it.
+  virtual Result<std::unique_ptr<RawConn>> Hijack() = 0;
+  // Close the connection after this answer; with abort, at once (a truncated answer).
+  virtual void CloseConnection(bool abort) = 0;
+  virtual boost::asio::any_io_executor Executor() = 0;
+};
+
+class Context {
+ public:
+  Context(Request req, Transport& transport, RequestContext rc);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  const Request& Req() const { return req_; }
+  Request& Req() { return req_; }
+  // Cancelled when the client goes away; handlers pass it to every statement.
+  const RequestContext& Ctx() const { return rc_; }
+  void SetCtx(RequestContext rc) { rc_ = std::move(rc); }
+
+  // ---- response ----
+  Headers& ResponseHeaders() { return respHeaders_; }
+  const Headers& ResponseHeaders() const { return respHeaders_; }
+  // The status recorded on the response: 200 until WriteHeader.
+  int Status() const { return status_; }
+  // True once WriteHeader ran (the status can no longer change).
+  bool Committed() const { return committed_; }
+  // Commits status and headers. A second call is ignored.
+  Task<Result<void>> WriteHeader(int status);
+  // Body bytes; commits with 200 first when needed.
+  Task<Result<void>> Write(std::string_view data);
+  Task<Result<void>> Flush();
+  Task<Result<void>> WriteInterim(int status, const Headers& headers);
+  // Bytes of body written so far.
+  std::uint64_t BytesWritten() const { return written_; }
+
+  // ---- request body and connection ----
+  Task<Result<size_t>> ReadBody(std::span<char> buf);
+  Result<std::unique_ptr<RawConn>> Hijack();
+  void CloseConnection(bool abort = false) { transport_.CloseConnection(abort); }
+  boost::asio::any_io_executor Executor() { return transport_.Executor(); }
+
+  // ---- value store ----
+  void Set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
+  // nullptr when absent.
+  const std::any* Get(std::string_view key) const;
+  template <class T>
+  const T* GetAs(std::string_view key) const {
+    const std::any* a = Get(key);
+    return a ? std::any_cast<T>(a) : nullptr;
+  }
+
+ private:
+  Request req_;
+  Transport& transport_;
+  RequestContext rc_;
+  Headers respHeaders_;
+  int status_ = 200;
+  bool committed_ = false;
+  std::uint64_t written_ = 0;
+  std::unordered_map<std::string, std::any> values_;
+};
+
+using Handler = std::function<Task<Result<void>>(Context&)>;
+using Middleware = std::function<Handler(Handler next)>;
+// Called with the error the whole chain returned, after the chain finished.
+using ErrorHandler = std::function<Task<void>(const Error&, Context&)>;
+
+}  // namespace storefront::web

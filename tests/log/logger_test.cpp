@@ -1,0 +1,82 @@
+#include "log/logger.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include <boost/json.hpp>
+
+namespace storefront::log {
+namespace {
+
+TEST(Logger, RecordShapeAndKeyOrder) {
+  const std::optional<std::int64_t> none;
+  const std::string line = Logger::Format(
+      Level::Info, "request complete",
+      {{"method", "GET"}, {"status", 200}, {"ok", true}, {"cart_id", none},
+       {"customer_id", std::optional<std::int64_t>(7)}, {"error", Error("x <y> & \"z\"\n")}});
+  ASSERT_EQ(line.back(), '\n');
+  const std::regex shape(
+      R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)","level":"INFO","msg":"request complete",)re"
+      R"re("method":"GET","status":200,"ok":true,"cart_id":null,"customer_id":7,"error":"x <y> & \\"z\\"\\n"\}
+$)re");
+  EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  const auto v = boost::json::parse(line);
+  EXPECT_EQ(v.at("error").as_string(), "x <y> & \"z\"\n");
+}
+
+TEST(Logger, TimeFormatDropsTrailingZeros) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(FormatTimeRFC3339Nano(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatTimeRFC3339Nano(1'500'000'000), "1970-01-01T00:00:01.5Z");
+  EXPECT_EQ(FormatTimeRFC3339Nano(123'456'789), "1970-01-01T00:00:00.123456789Z");
+  setenv("TZ", "EST5", 1);
+  tzset();
+  EXPECT_EQ(FormatTimeRFC3339Nano(10'000'000), "1969-12-31T19:00:00.01-05:00");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(Logger, InvalidUTF8AndControlCharsStayValidJSON) {
+  std::string out;
+  AppendJSONString(out, std::string("a\x01\xff\xe2\x80\xa8", 6), false);
+  EXPECT_EQ(out, R"("a\u0001\ufffd\u2028")");
+  out.clear();
+  AppendJSONString(out, "<&>", true);
+  EXPECT_EQ(out, R"("\u003c\u0026\u003e")");
+}
+
+TEST(Logger, ConcurrentRecordsNeverInterleave) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const Logger logger(fds[1]);
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  const std::string big(20000, 'x');  // larger than PIPE_BUF
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) logger.Info("m", {{"t", t}, {"big", big}});
+    });
+  }
+  for (auto& w : writers) w.join();
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  size_t lines = 0, start = 0;
+  for (size_t nl; (nl = got.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+    ASSERT_NO_THROW(boost::json::parse(std::string_view(got).substr(start, nl - start)));
+  }
+  EXPECT_EQ(lines, 800u);
+}
+
+}  // namespace
+}  // namespace storefront::log
