@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,8 @@ struct ServerOptions {
   std::chrono::milliseconds headerTimeout{5000};
   size_t headerLimit = 1 << 20;  // beyond it: 431
   int threads = 0;               // 0: one per CPU the process may run on
+  // Called once the address is bound, with the port (useful with port 0 in tests).
+  std::function<void(unsigned port)> onListen;
 };
 
 // Returned by ListenAndServe after Shutdown.
