@@ -77,7 +77,8 @@ bool Is(const Error& err, const Error& target);
 Error HTTPError(int status, std::optional<std::string> message = std::nullopt,
                 std::optional<Error> cause = std::nullopt);
 // An HTTP error whose message is not a string; `valueText` is how it prints.
-Error HTTPErrorWithValue(int status, std::string valueText, std::optional<Error> cause = std::nullopt);
+Error HTTPErrorWithValue(int status, std::string valueText,
+                         std::optional<Error> cause = std::nullopt);
 
 // The first HTTP error in the chain of err, if any.
 std::optional<Error> AsHTTP(const Error& err);

@@ -1,0 +1,239 @@
+#include "web/context.hpp"
+
+#include <algorithm>
+
+namespace storefront::web {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Headers::Get(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (EqualFold(k, name)) return v;
+  }
+  return {};
+}
+
+std::vector<std::string_view> Headers::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [k, v] : fields_) {
+    if (EqualFold(k, name)) out.emplace_back(v);
+  }
+  return out;
+}
+
+bool Headers::Has(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (EqualFold(f.first, name)) return true;
+  }
+  return false;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+    if (!EqualFold(it->first, name)) continue;
+    it->second.assign(value);
+    // Drop any further fields of the same name.
+    auto rest = std::remove_if(it + 1, fields_.end(),
+                               [&](const Field& f) { return EqualFold(f.first, name); });
+    fields_.erase(rest, fields_.end());
+    return;
+  }
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
+}
+
+namespace {
+// Splits "a=1&b&c=" into parameters; `fn(name, value)` returns true to stop.
+template <class Fn>
+void ForEachQueryParam(std::string_view q, Fn&& fn) {
+  while (!q.empty()) {
+    const size_t amp = q.find('&');
+    std::string_view part = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
+    if (part.empty()) continue;
+    const size_t eq = part.find('=');
+    if (fn(part.substr(0, eq),
+           eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1)))
+      return;
+  }
+}
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Form decoding of one query component: "+" is a blank, "%XX" a byte.
+std::string DecodeQueryComponent(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < s.size() && HexVal(s[i + 1]) >= 0 && HexVal(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexVal(s[i + 1]) * 16 + HexVal(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+bool Request::HasQueryParam(std::string_view name) const {
+  bool found = false;
+  ForEachQueryParam(rawQuery, [&](std::string_view k, std::string_view) {
+    found = DecodeQueryComponent(k) == name;
+    return found;
+  });
+  return found;
+}
+
+std::optional<std::string> Request::QueryParam(std::string_view name) const {
+  std::optional<std::string> out;
+  ForEachQueryParam(rawQuery, [&](std::string_view k, std::string_view v) {
+    if (DecodeQueryComponent(k) != name) return false;
+    out = DecodeQueryComponent(v);
+    return true;
+  });
+  return out;
+}
+
+namespace {
+std::string_view TrimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A cookie name must be a token.
+bool ValidCookieName(std::string_view n) {
+  if (n.empty()) return false;
+  for (const unsigned char c : n) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+    switch (c) {
+      case '(':
+      case ')':
+      case '<':
+      case '>':
+      case '@':
+      case ',':
+      case ';':
+      case ':':
+      case '\\':
+      case '"':
+      case '/':
+      case '[':
+      case ']':
+      case '?':
+      case '=':
+      case '{':
+      case '}':
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+std::vector<Cookie> Request::Cookies() const {
+  std::vector<Cookie> out;
+  for (const auto& [k, v] : headers) {
+    if (!EqualFold(k, "Cookie")) continue;
+    std::string_view line = v;
+    while (!line.empty()) {
+      const size_t semi = line.find(';');
+      std::string_view part = TrimOWS(line.substr(0, semi));
+      line = semi == std::string_view::npos ? std::string_view{} : line.substr(semi + 1);
+      if (part.empty()) continue;
+      const size_t eq = part.find('=');
+      std::string_view name = TrimOWS(part.substr(0, eq));
+      std::string_view val =
+          eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+      if (!ValidCookieName(name)) continue;
+      // A value in double quotes is taken without them.
+      if (val.size() >= 2 && val.front() == '"' && val.back() == '"')
+        val = val.substr(1, val.size() - 2);
+      out.push_back(Cookie{std::string(name), std::string(val)});
+    }
+  }
+  return out;
+}
+
+std::string Request::RemoteIP() const {
+  std::string_view a = remoteAddr;
+  if (!a.empty() && a.front() == '[') {
+    const size_t close = a.find(']');
+    if (close != std::string_view::npos) return std::string(a.substr(1, close - 1));
+  }
+  const size_t colon = a.rfind(':');
+  if (colon == std::string_view::npos || a.find(':') != colon) return std::string(a);
+  return std::string(a.substr(0, colon));
+}
+
+Context::Context(Request req, Transport& transport, RequestContext rc)
+    : req_(std::move(req)), transport_(transport), rc_(std::move(rc)) {}
+
+Task<Result<void>> Context::WriteHeader(int status) {
+  if (committed_) co_return Result<void>{};
+  committed_ = true;
+  status_ = status;
+  co_return co_await transport_.WriteHead(status, respHeaders_);
+}
+
+Task<Result<void>> Context::Write(std::string_view data) {
+  if (!committed_) {
+    auto r = co_await WriteHeader(status_);
+    if (!r) co_return r;
+  }
+  if (data.empty()) co_return Result<void>{};
+  written_ += data.size();
+  co_return co_await transport_.WriteBody(data);
+}
+
+Task<Result<void>> Context::Flush() {
+  if (!committed_) {
+    auto r = co_await WriteHeader(status_);
+    if (!r) co_return r;
+  }
+  co_return co_await transport_.Flush();
+}
+
+Task<Result<void>> Context::WriteInterim(int status, const Headers& headers) {
+  co_return co_await transport_.WriteInterim(status, headers);
+}
+
+Task<Result<size_t>> Context::ReadBody(std::span<char> buf) {
+  co_return co_await transport_.ReadBody(buf);
+}
+
+Result<std::unique_ptr<RawConn>> Context::Hijack() { return transport_.Hijack(); }
+
+const std::any* Context::Get(std::string_view key) const {
+  const auto it = values_.find(std::string(key));
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+}  // namespace storefront::web
