@@ -1,0 +1,23 @@
+#include "http/middleware/error_handler.hpp"
+
+#include <string>
+
+#include "web/json.hpp"
+
+namespace storefront::http::middleware {
+
+web::ErrorHandler HTTPErrorHandler(const log::Logger& logger) {
+  return [&logger](const Error& err, web::Context& c) -> web::Task<void> {
+    if (c.Committed()) co_return;
+    int status = 500;
+    std::string message = "internal server error";
+    if (const auto http = AsHTTP(err)) {
+      status = http->HTTPStatus();
+      if (http->HTTPMessage()) message = *http->HTTPMessage();
+    }
+    logger.Error("request failed", {{"status", status}, {"error", err}});
+    (void)co_await web::JSONText(c, status, "error", message);
+  };
+}
+
+}  // namespace storefront::http::middleware

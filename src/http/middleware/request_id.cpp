@@ -1,0 +1,36 @@
+#include "http/middleware/request_id.hpp"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+namespace storefront::http::middleware {
+
+std::string newRequestID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return fmt::format("req-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (size_t i = 0; i < sizeof b; ++i) {
+    out[2 * i] = kHex[b[i] >> 4];
+    out[2 * i + 1] = kHex[b[i] & 0xF];
+  }
+  return out;
+}
+
+web::Middleware RequestID() {
+  return [](web::Handler next) -> web::Handler {
+    return [next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {
+      std::string_view given = c.Req().headers.Get("X-Request-Id");
+      c.ResponseHeaders().Set("X-Request-Id", given.empty() ? newRequestID() : std::string(given));
+      co_return co_await next(c);
+    };
+  };
+}
+
+}  // namespace storefront::http::middleware

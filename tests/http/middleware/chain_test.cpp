@@ -1,0 +1,172 @@
+// The request id, access log, recover stages and the central error handler together.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "http/middleware/access_log.hpp"
+#include "http/middleware/error_handler.hpp"
+#include "http/middleware/recover.hpp"
+#include "http/middleware/request_id.hpp"
+#include "http/middleware/session_storage.hpp"
+#include "support/fake_transport.hpp"
+#include "support/log_capture.hpp"
+#include "web/app.hpp"
+#include "web/json.hpp"
+
+namespace storefront::http::middleware {
+namespace {
+
+using testing::LogCapture;
+using testing::MakeRequest;
+using testing::ServeApp;
+
+// An app with the service's first three stages and a few routes that misbehave on purpose.
+struct ChainFixture : ::testing::Test {
+  LogCapture logs;
+  web::App app;
+
+  ChainFixture() {
+    app.SetErrorHandler(HTTPErrorHandler(logs.logger()));
+    app.Use(RequestID());
+    app.Use(AccessLog(logs.logger()));
+    app.Use(Recover(logs.logger()));
+    app.GET("/dist*", web::StaticFiles("/dist", "tests/http/middleware/no-such-dir"));
+    app.GET("/panic", [](web::Context&) -> web::Task<Result<void>> {
+      throw std::runtime_error("boom");
+      co_return Result<void>{};
+    });
+    app.GET("/late-error", [](web::Context& c) -> web::Task<Result<void>> {
+      (void)co_await c.Write("partial");
+      co_return Fail("failed after commit");
+    });
+    app.GET("/plain-error", [](web::Context&) -> web::Task<Result<void>> {
+      co_return Fail(Wrap("read product", Error("db down")));
+    });
+    app.GET("/http-error", [](web::Context&) -> web::Task<Result<void>> {
+      co_return Fail(Wrap("show", HTTPError(404, "product not found")));
+    });
+    app.GET("/non-string", [](web::Context&) -> web::Task<Result<void>> {
+      co_return Fail(HTTPErrorWithValue(418, "map[x:1]"));
+    });
+    app.GET("/session", [](web::Context& c) -> web::Task<Result<void>> {
+      auto s = std::make_shared<prestashop::cookie::SessionContext>();
+      s->Status = prestashop::cookie::ParseStatus::Decoded;
+      s->CustomerID = 7;
+      s->CartID = 0;
+      SetSession(c, s);
+      co_return co_await web::JSONText(c, 200, "status", "ok");
+    });
+  }
+};
+
+TEST_F(ChainFixture, RequestIDMadeOrTakenAndLogged) {
+  const auto made = ServeApp(app, MakeRequest("GET", "/session"));
+  const std::string id(made.headers.Get("X-Request-Id"));
+  EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9a-f]{32}$"))) << id;
+
+  web::Headers h;
+  h.Add("X-Request-Id", "abc");
+  const auto given = ServeApp(app, MakeRequest("GET", "/session", h));
+  EXPECT_EQ(given.headers.Get("X-Request-Id"), "abc");
+
+  const auto recs = logs.WithMsg("request complete");
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].at("request_id").as_string(), id);
+  EXPECT_EQ(recs[1].at("request_id").as_string(), "abc");
+  EXPECT_EQ(LogCapture::Keys(recs[0]),
+            (std::vector<std::string>{"time", "level", "msg", "method", "path", "status",
+                                      "latency_ms", "request_id", "parse_status", "customer_id",
+                                      "cart_id"}));
+  EXPECT_EQ(recs[0].at("parse_status").as_string(), "decoded");
+  EXPECT_EQ(recs[0].at("customer_id").as_int64(), 7);
+  EXPECT_EQ(recs[0].at("cart_id").as_int64(), 0) << "a present 0 is 0, not null";
+}
+
+TEST_F(ChainFixture, MissingStaticFileIs404WithTwoRecords) {
+  const auto resp = ServeApp(app, MakeRequest("GET", "/dist/missing.css"));
+  EXPECT_EQ(resp.status, 404);
+  EXPECT_EQ(resp.body, "{\"error\":\"Not Found\"}\n");
+  EXPECT_EQ(resp.headers.Get("Content-Type"), "application/json");
+  EXPECT_FALSE(resp.headers.Get("X-Request-Id").empty());
+
+  const auto complete = logs.WithMsg("request complete");
+  const auto failed = logs.WithMsg("request failed");
+  ASSERT_EQ(complete.size(), 1u);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(complete[0].at("status").as_int64(), 200) << "logged before the error handler ran";
+  EXPECT_EQ(complete[0].at("parse_status").as_string(), "anonymous");
+  EXPECT_TRUE(complete[0].at("customer_id").is_null());
+  EXPECT_EQ(failed[0].at("status").as_int64(), 404);
+  EXPECT_EQ(failed[0].at("error").as_string(), "code=404, message=Not Found");
+  EXPECT_EQ(failed[0].at("level").as_string(), "ERROR");
+
+  const auto pretty = ServeApp(app, MakeRequest("GET", "/dist/missing.css?pretty"));
+  EXPECT_EQ(pretty.body, "{\n  \"error\": \"Not Found\"\n}\n");
+}
+
+TEST_F(ChainFixture, ErrorsBecomeJSONAnswers) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"/plain-error", 500, R"({"error":"internal server error"})", "read product: db down"},
+      {"/http-error", 404, R"({"error":"product not found"})",
+       "show: code=404, message=product not found"},
+      {"/non-string", 418, R"({"error":"internal server error"})", "code=418, message=map[x:1]"},
+  };
+  for (const auto& c : cases) {
+    const auto resp = ServeApp(app, MakeRequest("GET", c.path));
+    EXPECT_EQ(resp.status, c.status) << c.path;
+    EXPECT_EQ(resp.body, c.body + "\n") << c.path;
+    const auto failed = logs.WithMsg("request failed");
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed.back().at("error").as_string(), c.logged);
+  }
+}
+
+TEST_F(ChainFixture, PanicIs500WithStackAndNoFailedRecord) {
+  const auto resp = ServeApp(app, MakeRequest("GET", "/panic"));
+  EXPECT_EQ(resp.status, 500);
+  EXPECT_EQ(resp.body, "{\"error\":\"internal server error\"}\n");
+  const auto panics = logs.WithMsg("panic recovered");
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_EQ(panics[0].at("error").as_string(), "boom");
+  EXPECT_FALSE(panics[0].at("stack").as_string().empty());
+  const auto complete = logs.WithMsg("request complete");
+  ASSERT_EQ(complete.size(), 1u);
+  EXPECT_EQ(complete[0].at("status").as_int64(), 500);
+  EXPECT_TRUE(logs.WithMsg("request failed").empty());
+}
+
+TEST_F(ChainFixture, ErrorAfterCommitWritesNothingMore) {
+  const auto resp = ServeApp(app, MakeRequest("GET", "/late-error"));
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "partial");
+  EXPECT_TRUE(logs.WithMsg("request failed").empty());
+}
+
+TEST(SessionStorage, DefaultsAndForeignValues) {
+  testing::RunWithContext(MakeRequest("GET", "/"), [](web::Context& c) -> web::Task<void> {
+    auto a = GetSession(c);
+    auto b = GetSession(c);
+    EXPECT_NE(a.get(), b.get()) << "each default is a new session";
+    EXPECT_EQ(a->Status, prestashop::cookie::ParseStatus::Anonymous);
+    EXPECT_TRUE(a->Values.empty());
+    EXPECT_FALSE(a->CustomerID);
+
+    c.Set(std::string(kSessionKey), std::string("not a session"));
+    EXPECT_EQ(GetSession(c)->Status, prestashop::cookie::ParseStatus::Anonymous);
+
+    SetSession(c, nullptr);
+    EXPECT_EQ(GetSession(c)->Status, prestashop::cookie::ParseStatus::Anonymous);
+    EXPECT_EQ(GetSession(c).get(), GetSession(c).get()) << "a stored default is the stored one";
+    co_return;
+  });
+}
+
+}  // namespace
+}  // namespace storefront::http::middleware
