@@ -1,6 +1,7 @@
 // Router, middleware chain and central error handler: the framework instance.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,12 +28,12 @@ class App {
   Task<void> Serve(Context& c) const;
 
  private:
-  struct Route;
-  Handler Resolve(std::string_view method, std::string_view path) const;
+  struct Table;
+  void Rebuild();
   std::vector<Middleware> middleware_;
-  std::vector<std::pair<std::string, std::vector<std::pair<std::string, Handler>>>> routes_;
+  std::shared_ptr<Table> table_;  // shared with the innermost stage, so App may move
   ErrorHandler onError_;
-  mutable Handler chain_;
+  Handler chain_;  // middleware around the router, rebuilt by Use
 };
 
 // Static files under a directory, for a "<prefix>*" route: the rest of the path is
