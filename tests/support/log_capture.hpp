@@ -27,8 +27,8 @@ class LogCapture {
   std::string Raw() const;
 
  private:
+  std::string path_;  // before fd_: the constructor fills it while opening fd_
   int fd_;
-  std::string path_;
   log::Logger logger_;
 };
 

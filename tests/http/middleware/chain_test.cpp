@@ -74,10 +74,10 @@ TEST_F(ChainFixture, RequestIDMadeOrTakenAndLogged) {
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[0].at("request_id").as_string(), id);
   EXPECT_EQ(recs[1].at("request_id").as_string(), "abc");
-  EXPECT_EQ(LogCapture::Keys(recs[0]),
-            (std::vector<std::string>{"time", "level", "msg", "method", "path", "status",
-                                      "latency_ms", "request_id", "parse_status", "customer_id",
-                                      "cart_id"}));
+  EXPECT_EQ(
+      LogCapture::Keys(recs[0]),
+      (std::vector<std::string>{"time", "level", "msg", "method", "path", "status", "latency_ms",
+                                "request_id", "parse_status", "customer_id", "cart_id"}));
   EXPECT_EQ(recs[0].at("parse_status").as_string(), "decoded");
   EXPECT_EQ(recs[0].at("customer_id").as_int64(), 7);
   EXPECT_EQ(recs[0].at("cart_id").as_int64(), 0) << "a present 0 is 0, not null";
