@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Self-contained demo: a private MariaDB with the demo shop, the stand-in shop as the
+# upstream, and the service on :8080 (override with APP_ADDR). Ctrl-C stops everything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bin="$root/build/release/storefront-proxy"
+stub="$root/build/release/stub-shop"
+[[ -x "$bin" && -x "$stub" ]] || { echo "demo: build first (make build)" >&2; exit 1; }
+
+export SF_MARIADB_DIR="$root/.tmp/mariadb-demo"
+./scripts/mariadb.sh start
+rootdsn=$(./scripts/mariadb.sh dsn)
+./scripts/load-demo-db.sh "$rootdsn" quorvia_shop
+./scripts/mysql.sh "$rootdsn" -e 'CREATE DATABASE IF NOT EXISTS quorvia_app'
+
+upstream_port=${DEMO_UPSTREAM_PORT:-8081}
+"$stub" --addr "127.0.0.1:$upstream_port" >"$root/.tmp/stub-shop.log" 2>&1 &
+stub_pid=$!
+cleanup() {
+  kill "$stub_pid" 2>/dev/null || true
+  wait "$stub_pid" 2>/dev/null || true
+  ./scripts/mariadb.sh stop || true
+}
+trap cleanup EXIT INT TERM
+
+# A cookie key of the shop's format, made for this demo only.
+keyfile="$root/.tmp/demo-cookie-key"
+if [[ ! -s "$keyfile" ]]; then
+  umask 077
+  ./scripts/new-cookie-key.sh >"$keyfile"
+fi
+
+export APP_ADDR=${APP_ADDR:-:8080}
+export PRESTASHOP_PROXY_TARGET="http://127.0.0.1:$upstream_port"
+export PRESTASHOP_DB_DSN="${rootdsn%/}/quorvia_shop?charset=utf8mb4&parseTime=true&loc=UTC"
+export APP_DB_DSN="${rootdsn%/}/quorvia_app?charset=utf8mb4&parseTime=true&loc=UTC"
+export PRESTASHOP_COOKIE_KEY
+PRESTASHOP_COOKIE_KEY=$(cat "$keyfile")
+export PRESTASHOP_BASE_URL=${PRESTASHOP_BASE_URL:-http://localhost:${APP_ADDR##*:}}
+
+echo "demo: serving on http://localhost:${APP_ADDR##*:}  (try /en/3-clothes, /en/men/1-hummingbird-tee.html, /cart)" >&2
+"$bin"
