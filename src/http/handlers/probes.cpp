@@ -1,0 +1,60 @@
+#include "http/handlers/probes.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "web/json.hpp"
+
+namespace storefront::http::handlers {
+
+namespace {
+constexpr auto kReadinessTimeout = std::chrono::seconds(2);
+}  // namespace
+
+web::Handler Healthz() {
+  return [](web::Context& c) -> web::Task<Result<void>> {
+    co_return co_await web::JSONText(c, 200, "status", "ok");
+  };
+}
+
+sql::Task<Result<void>> pingDB(const RequestContext& ctx, const sql::DB* db) {
+  if (db == nullptr) co_return Fail("no database handle");
+  if (Result<sql::Pool*> pool = db->Underlying(); !pool) co_return Fail(pool.error());
+  co_return co_await db->Ping(ctx);
+}
+
+namespace {
+
+struct readiness {
+  std::shared_ptr<sql::DB> appDB;
+  std::shared_ptr<sql::DB> prestaDB;
+  std::string proxyTarget;
+};
+
+// A free coroutine holding its own reference to the state, so a request in flight
+// never depends on the lifetime of the handler object that started it.
+web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const readiness> r) {
+  // One deadline for both pings; it also ends early when the client goes away.
+  const RequestContext ctx = c.Ctx().WithTimeout(kReadinessTimeout);
+  if (!co_await pingDB(ctx, r->appDB.get())) {
+    co_return Fail(HTTPError(503, "app db unavailable"));
+  }
+  if (!co_await pingDB(ctx, r->prestaDB.get())) {
+    co_return Fail(HTTPError(503, "prestashop db unavailable"));
+  }
+  if (r->proxyTarget.empty()) {
+    co_return Fail(HTTPError(503, "prestashop proxy target unavailable"));
+  }
+  co_return co_await web::JSONText(c, 200, "status", "ready");
+}
+
+}  // namespace
+
+web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
+                    std::string proxyTarget) {
+  auto state = std::make_shared<const readiness>(
+      readiness{std::move(appDB), std::move(prestaDB), std::move(proxyTarget)});
+  return [state](web::Context& c) { return serveReadiness(c, state); };
+}
+
+}  // namespace storefront::http::handlers

@@ -1,0 +1,28 @@
+// Health and readiness probes for the process supervisor or load balancer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/request_context.hpp"
+#include "sql/db.hpp"
+#include "web/context.hpp"
+
+namespace storefront::http::handlers {
+
+// GET /healthz: 200 {"status":"ok"} whenever the process serves HTTP; tests nothing.
+web::Handler Healthz();
+
+// GET /readyz: pings the service's own database, then the shop's, under one
+// 2-second deadline, and requires a proxy target. 200 {"status":"ready"}, or the
+// HTTP error 503 "app db unavailable", "prestashop db unavailable" or "prestashop
+// proxy target unavailable" (no cause attached: the reason is not shown or logged).
+web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
+                    std::string proxyTarget);
+
+// Obtains the pool underneath `db` (a failure to obtain it, or no handle, is
+// returned) and pings the server through it under `ctx`.
+sql::Task<Result<void>> pingDB(const RequestContext& ctx, const sql::DB* db);
+
+}  // namespace storefront::http::handlers

@@ -1,0 +1,114 @@
+// The shop's catalogue as product and category pages show it, read straight from
+// the shop's database, and the shop language a request path names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/request_context.hpp"
+#include "prestashop/catalog/not_found.hpp"
+#include "sql/db.hpp"
+#include "web/context.hpp"
+
+namespace storefront::prestashop::catalog {
+
+// What a product URL names. ID 0: the URL gave no id, look up by Slug.
+struct ProductPageRequest {
+  std::int64_t ID = 0;
+  std::string Slug;
+  std::int64_t LanguageID = 0;
+  std::int64_t ShopID = 0;
+};
+
+// What a category URL names. ID 0: the URL gave no id, look up by Slug.
+struct CategoryPageRequest {
+  std::int64_t ID = 0;
+  std::string Slug;
+  std::int64_t LanguageID = 0;
+  std::int64_t ShopID = 0;
+};
+
+// One product as its page shows it. The price is the stored one: no tax, no
+// reduction, no currency.
+struct ProductPageData {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Slug;
+  std::string ShortDescription;
+  std::string Description;
+  double Price = 0;
+  std::optional<std::int64_t> CoverImageID;
+  std::int64_t CategoryID = 0;
+  std::string CategorySlug;
+  std::string CategoryName;
+};
+
+// One product as a category page lists it. URL is left empty here; the category
+// page sets it.
+struct CategoryProductCard {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Slug;
+  std::string URL;
+  double Price = 0;
+  std::string Description;  // the short description
+  std::string EAN13;
+};
+
+struct CategoryPageData {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Slug;
+  std::string Description;
+  std::vector<CategoryProductCard> Products;
+};
+
+// Reads the catalogue; immutable after construction and shared by all requests.
+// Every statement runs under the caller's context and nothing is cached.
+class Service {
+ public:
+  Service(std::shared_ptr<sql::DB> db, std::string prefix);
+
+  // The product by id when req.ID is not 0, otherwise by slug; ErrNotFound() when
+  // no row matches in the language and shop asked for.
+  sql::Task<Result<ProductPageData>> GetProductPage(const RequestContext& ctx,
+                                                    ProductPageRequest req) const;
+  // The category (in the language asked for, else in its lowest-numbered language)
+  // with up to 48 of its products; ErrNotFound() when there is no such category.
+  sql::Task<Result<CategoryPageData>> GetCategoryPage(const RequestContext& ctx,
+                                                      CategoryPageRequest req) const;
+  // The language named by the path's first segment (2 to 5 bytes, looked up
+  // upper-cased by iso code), or `fallback`. Never fails.
+  sql::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, const web::Request& req,
+                                            std::int64_t fallback) const;
+
+  const std::string& Prefix() const { return prefix_; }
+
+ private:
+  sql::Task<Result<std::optional<std::int64_t>>> lookupCategoryID(const RequestContext& ctx,
+                                                                  std::string slug,
+                                                                  std::int64_t languageID) const;
+
+  std::shared_ptr<sql::DB> db_;
+  std::string prefix_;
+  // Statement texts with the prefix in place, built once.
+  std::string queryByID_;
+  std::string queryBySlug_;
+  std::string lookupID_;
+  std::string categoryQuery_;
+  std::string categoryFallbackQuery_;
+  std::string productQuery_;
+  std::string languageQuery_;
+};
+
+Service NewService(std::shared_ptr<sql::DB> db, std::string prefix);
+
+// The first path segment that language resolution looks up, or "" when the path
+// has none of 2 to 5 bytes. Shared with the page handlers' link prefix rule.
+std::string LanguageSegment(std::string_view path);
+
+}  // namespace storefront::prestashop::catalog
