@@ -1,0 +1,162 @@
+// Bodies of the stand-in shop: generated patterns, demo pages, benchmark files.
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "shop.hpp"
+
+namespace stubshop {
+
+Stats& GlobalStats() {
+  static Stats s;
+  return s;
+}
+
+std::string_view Pattern(std::uint64_t off, std::size_t n) {
+  static const std::string block = [] {
+    std::string b(kPatternBlock + 26, '\0');
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + i % 26);
+    return b;
+  }();
+  return std::string_view(block).substr(off % 26, n);
+}
+
+namespace {
+
+constexpr std::string_view kStyle = R"(<style>
+body{font-family:system-ui,sans-serif;margin:0;color:#222;background:#fafafa}
+header{background:#1f2937;color:#fff;padding:1rem 2rem;display:flex;gap:2rem;align-items:center}
+header a{color:#fff;text-decoration:none}header .brand{font-weight:700;font-size:1.25rem}
+main{max-width:56rem;margin:2rem auto;padding:0 1rem}
+table{width:100%;border-collapse:collapse;background:#fff}
+td,th{padding:.75rem;border-bottom:1px solid #e5e7eb;text-align:left}
+form{background:#fff;padding:1.5rem;max-width:24rem;display:grid;gap:.75rem}
+input{padding:.5rem;border:1px solid #d1d5db}button{padding:.6rem;background:#2563eb;color:#fff;border:0}
+.cards{display:grid;grid-template-columns:repeat(3,1fr);gap:1rem}
+.card{background:#fff;padding:1rem;border:1px solid #e5e7eb}
+footer{text-align:center;color:#6b7280;padding:2rem}
+</style>)";
+
+std::string Layout(std::string_view title, std::string_view content) {
+  std::string out;
+  out.reserve(4096);
+  out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>";
+  out += title;
+  out += " | Demo Shop</title>";
+  out += kStyle;
+  out +=
+      "</head><body><header><a class=\"brand\" href=\"/\">Demo Shop</a>"
+      "<a href=\"/en/3-clothes\">Clothes</a><a href=\"/en/6-accessories\">Accessories</a>"
+      "<a href=\"/cart\">Cart</a><a href=\"/login\">Sign in</a></header><main>";
+  out += content;
+  out += "</main><footer>Demo Shop &middot; powered by PrestaShop</footer></body></html>\n";
+  return out;
+}
+
+const std::string& HomePage() {
+  static const std::string p = Layout("Home", R"(<h1>Welcome to the Demo Shop</h1>
+<p>Clothes and accessories for every season.</p>
+<div class="cards">
+<div class="card"><h3><a href="/en/men/1-1-hummingbird-printed-t-shirt.html">Hummingbird printed t-shirt</a></h3><p>&euro;23.90</p></div>
+<div class="card"><h3><a href="/en/women/2-9-brown-bear-printed-sweater.html">Brown bear printed sweater</a></h3><p>&euro;35.90</p></div>
+<div class="card"><h3><a href="/en/home-accessories/6-mug-the-best-is-yet-to-come.html">Mug The best is yet to come</a></h3><p>&euro;11.90</p></div>
+</div>)");
+  return p;
+}
+
+const std::string& CartPage() {
+  static const std::string p = Layout("Cart", R"(<h1>Shopping cart</h1>
+<table><thead><tr><th>Product</th><th>Quantity</th><th>Price</th></tr></thead>
+<tbody><tr><td colspan="3">There are no more items in your cart</td></tr></tbody></table>
+<p><a href="/">Continue shopping</a></p>)");
+  return p;
+}
+
+const std::string& LoginPage() {
+  static const std::string p = Layout("Login", R"(<h1>Log in to your account</h1>
+<form method="post" action="/login"><label>Email <input type="email" name="email"></label>
+<label>Password <input type="password" name="password"></label>
+<button type="submit">Sign in</button></form>
+<p>No account? <a href="/login?create_account=1">Create one here</a></p>)");
+  return p;
+}
+
+}  // namespace
+
+std::string_view Page(std::string_view path) {
+  if (path == "/") return HomePage();
+  if (path == "/cart") return CartPage();
+  if (path == "/login") return LoginPage();
+  return {};
+}
+
+std::string_view StaticBody(std::string_view path) {
+  static const std::string k1(1024, 'x');
+  static const std::string k64(64 * 1024, 'y');
+  if (path == "/static/1k") return k1;
+  if (path == "/static/64k") return k64;
+  return {};
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::Update(std::string_view data) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
+}
+
+std::string Sha256::HexDigest() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md.data(), &n);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (const unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace stubshop
