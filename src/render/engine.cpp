@@ -1,0 +1,42 @@
+#include "render/engine.hpp"
+
+#include "html/component.hpp"
+#include "html/sink.hpp"
+#include "templates/category_page.hpp"
+#include "templates/product_page.hpp"
+
+namespace storefront::render {
+
+Engine::Engine(assets::Manifest manifest)
+    : assets_(std::move(manifest)),
+      cssPath_(assets_.CSSPath("app.css")),
+      jsPath_(assets_.JSPath("app.js")) {}
+
+Engine New(assets::Manifest manifest) { return Engine(std::move(manifest)); }
+
+web::Task<Result<void>> startHTMLStream(web::Context* w) {
+  if (w == nullptr) co_return Result<void>{};
+  if (!w->ResponseHeaders().Has("Content-Type")) {
+    w->ResponseHeaders().Set("Content-Type", "text/html; charset=utf-8");
+  }
+  if (auto r = co_await w->WriteHeader(200); !r) co_return r;
+  co_return co_await w->Flush();
+}
+
+web::Task<Result<void>> Engine::Product(web::Context& c,
+                                        const viewmodel::ProductPageData& data) const {
+  if (auto r = co_await startHTMLStream(&c); !r) co_return r;
+  const html::Component page = templates::ProductPage(data, cssPath_, jsPath_);
+  html::ContextSink sink(c);
+  co_return co_await html::Render(page, sink, c.Ctx());
+}
+
+web::Task<Result<void>> Engine::Category(web::Context& c,
+                                         const viewmodel::CategoryPageData& data) const {
+  if (auto r = co_await startHTMLStream(&c); !r) co_return r;
+  const html::Component page = templates::CategoryPage(data, cssPath_, jsPath_);
+  html::ContextSink sink(c);
+  co_return co_await html::Render(page, sink, c.Ctx());
+}
+
+}  // namespace storefront::render

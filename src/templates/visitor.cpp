@@ -1,0 +1,16 @@
+#include "templates/visitor.hpp"
+
+namespace storefront::templates {
+
+void writeVisitorName(html::Writer& w,
+                      const std::optional<prestashop::customer::Profile>& customer) {
+  w.Open("p", "font-medium text-inherit");
+  if (customer) {
+    w.Textf("{} {}", customer->FirstName, customer->LastName);
+  } else {
+    w.Text("Guest session");
+  }
+  w.Close("p");
+}
+
+}  // namespace storefront::templates

@@ -1,0 +1,37 @@
+// What the page templates show: the page's catalogue record plus the visitor's
+// session, customer and cart, filled by the page handlers for one request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "prestashop/cart/cart.hpp"
+#include "prestashop/catalog/catalog.hpp"
+#include "prestashop/cookie/session_context.hpp"
+#include "prestashop/customer/customer.hpp"
+
+namespace storefront::viewmodel {
+
+struct ProductPageData {
+  prestashop::catalog::ProductPageData Product;
+  // The link to the product's default category; empty when there is none.
+  std::string CategoryURL;
+  prestashop::cookie::SessionContext Session;
+  // Absent for a guest.
+  std::optional<prestashop::customer::Profile> Customer;
+  // Absent when the session has no cart.
+  std::optional<prestashop::cart::Summary> CartSummary;
+  // The shop's base URL, possibly empty (links are then relative to this host).
+  std::string ShopBaseURL;
+};
+
+struct CategoryPageData {
+  // The category with its product cards, each card's URL set.
+  prestashop::catalog::CategoryPageData Category;
+  prestashop::cookie::SessionContext Session;
+  std::optional<prestashop::customer::Profile> Customer;
+  std::optional<prestashop::cart::Summary> CartSummary;
+  std::string ShopBaseURL;
+};
+
+}  // namespace storefront::viewmodel

@@ -1,0 +1,84 @@
+// Filled view records that look like a real shop's: the pages' tests and the
+// browser screenshots render these.
+#pragma once
+
+#include <string>
+
+#include "viewmodel/pages.hpp"
+
+namespace storefront::testing {
+
+inline viewmodel::ProductPageData SampleProductPage() {
+  viewmodel::ProductPageData d;
+  auto& p = d.Product;
+  p.ID = 7;
+  p.Name = "Merino Crew Sweater";
+  p.Slug = "merino-crew-sweater";
+  p.ShortDescription =
+      "A fine-gauge crew neck knitted from extra-fine merino: warm in winter, breathable in "
+      "spring.";
+  p.Description =
+      "<p>Knitted in a family-run mill from <strong>100% extra-fine merino wool</strong>, this "
+      "sweater keeps its shape wash after wash. The fine gauge layers easily under a jacket, "
+      "and the ribbed cuffs and hem hold their fit all day.</p>"
+      "<h3>Details</h3><ul><li>Regular fit, true to size</li><li>Ribbed collar, cuffs and "
+      "hem</li><li>Machine washable on a wool cycle at 30&nbsp;°C</li></ul>"
+      "<p>Model is 1.85&nbsp;m and wears size M.</p>";
+  p.Price = 89.5;
+  p.CoverImageID = 12;
+  p.CategoryID = 3;
+  p.CategorySlug = "knitwear";
+  p.CategoryName = "Knitwear";
+  d.CategoryURL = "/en/3-knitwear";
+  d.Customer = prestashop::customer::Profile{42, "Ada", "Lovelace", "ada@example.test"};
+  d.CartSummary = prestashop::cart::Summary{5, 3};
+  d.ShopBaseURL = "https://shop.example.test";
+  return d;
+}
+
+inline viewmodel::CategoryPageData SampleCategoryPage() {
+  viewmodel::CategoryPageData d;
+  auto& c = d.Category;
+  c.ID = 3;
+  c.Name = "Knitwear";
+  c.Slug = "knitwear";
+  c.Description =
+      "<p>Sweaters, cardigans and knitted accessories in merino, cashmere and organic cotton, "
+      "made to be worn for years.</p>";
+  struct Card {
+    const char* name;
+    const char* slug;
+    double price;
+    const char* text;
+  } cards[] = {
+      {"Merino Crew Sweater", "merino-crew-sweater", 89.5,
+       "A fine-gauge crew neck in extra-fine merino: warm in winter, breathable in spring."},
+      {"Cashmere Cardigan", "cashmere-cardigan", 179,
+       "Soft two-ply cashmere with horn buttons and a relaxed, easy fit."},
+      {"Cable Knit Scarf", "cable-knit-scarf", 39.9,
+       "Chunky cables in a wool and alpaca blend, long enough to wrap twice."},
+      {"Organic Cotton Pullover", "organic-cotton-pullover", 64,
+       "A light pullover for cool evenings, knitted from certified organic cotton."},
+      {"Ribbed Beanie", "ribbed-beanie", 24.5, "A snug ribbed beanie with a deep turn-up."},
+      {"Lambswool V-Neck", "lambswool-v-neck", 72.25,
+       "Classic V-neck in brushed lambswool, soft from the first wear and warmer than it "
+       "looks. Pairs with a shirt or on its own."},
+      {"Fingerless Gloves", "fingerless-gloves", 0, "Free with every sweater this month."},
+  };
+  std::int64_t id = 7;
+  for (const auto& k : cards) {
+    prestashop::catalog::CategoryProductCard card;
+    card.ID = id++;
+    card.Name = k.name;
+    card.Slug = k.slug;
+    card.URL = "/en/knitwear/" + std::to_string(card.ID) + "-" + k.slug + ".html";
+    card.Price = k.price;
+    card.Description = k.text;
+    card.EAN13 = "4006381333931";
+    c.Products.push_back(std::move(card));
+  }
+  d.ShopBaseURL = "https://shop.example.test";
+  return d;
+}
+
+}  // namespace storefront::testing
