@@ -3,6 +3,7 @@
 // rows read by column name. Statements never block an I/O thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "sql/migrate.hpp"
 
 namespace storefront::sql {
 
@@ -55,6 +57,8 @@ struct ExecResult {
 
 // Parsed data source name: user:password@tcp(host:port)/dbname?param=value
 // or user:password@unix(/path/to/socket)/dbname. Errors never show the password.
+// Parameters: charset, parseTime, loc, timeout, readTimeout, writeTimeout (durations
+// such as "5s", "500ms", "1m30s"), tls ("true", "false", "skip-verify").
 struct DSN {
   std::string user, password;
   std::string host;  // empty with a socket
@@ -62,8 +66,18 @@ struct DSN {
   std::string socket;
   std::string database;
   std::string charset = "utf8mb4";
+  // Rounded up to whole seconds, as the client library takes them.
   std::optional<unsigned> timeoutSeconds, readTimeoutSeconds, writeTimeoutSeconds;
   bool tls = false, tlsVerify = true;
+  // Accepted for compatibility with the usual DSN form: rows are read as text, so
+  // dates come back as "2006-01-02 15:04:05" whatever these say.
+  bool parseTime = false;
+  std::string loc = "UTC";
+  // The connect timeout as written (the opening of a connection is bounded by it).
+  std::optional<std::chrono::milliseconds> timeout;
+
+  // "user@tcp(host:port)/dbname" without the password, for diagnostics.
+  std::string Redacted() const;
 };
 Result<DSN> ParseDSN(std::string_view dsn);
 
@@ -79,13 +93,18 @@ class DB {
   static Result<std::shared_ptr<DB>> Open(std::string_view dsn);
   ~DB();
 
-  Task<Result<Rows>> Query(const RequestContext& ctx, std::string_view text, Params params = {}) const;
+  Task<Result<Rows>> Query(const RequestContext& ctx, std::string_view text,
+                           Params params = {}) const;
   // The first row, or nullopt when there is none.
   Task<Result<std::optional<Row>>> QueryRow(const RequestContext& ctx, std::string_view text,
                                             Params params = {}) const;
   Task<Result<ExecResult>> Exec(const RequestContext& ctx, std::string_view text,
                                 Params params = {}) const;
   Task<Result<void>> Ping(const RequestContext& ctx) const;
+
+  // Brings one table to the given shape (see migrate.hpp); a failed step is returned.
+  // Runs on a connection of its own, closed afterwards.
+  Task<Result<void>> Migrate(const RequestContext& ctx, const TableSpec& table) const;
 
   // The pool underneath; fails once the handle was closed.
   Result<Pool*> Underlying() const;
