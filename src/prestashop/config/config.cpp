@@ -1,0 +1,317 @@
+#include "prestashop/config/config.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include "core/strings.hpp"
+#include "prestashop/config/bootstrap.hpp"
+
+namespace storefront::prestashop::config {
+namespace {
+
+// bufio-style limit: a line together with its line feed must fit in this many bytes.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+std::string getEnv(const char* key) {
+  const char* v = std::getenv(key);
+  return v ? std::string(v) : std::string();
+}
+
+// The system's text for an errno value, lower-case like the rest of our errors.
+std::string errnoText(int err) {
+  std::string msg = std::system_category().message(err);
+  if (!msg.empty() && msg[0] >= 'A' && msg[0] <= 'Z')
+    msg[0] = static_cast<char>(msg[0] - 'A' + 'a');
+  return msg;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Sets a variable unless the environment already has it. Names and values cannot
+// carry a NUL byte through the C environment, so those are refused.
+Result<void> setDotEnvVariable(const std::string& key, const std::string& value) {
+  const bool hasNUL = key.find('\0') != std::string::npos || value.find('\0') != std::string::npos;
+  if (!hasNUL && std::getenv(key.c_str()) != nullptr) return {};
+  int err = EINVAL;
+  if (!hasNUL) {
+    if (::setenv(key.c_str(), value.c_str(), 1) == 0) return {};
+    err = errno;
+  }
+  const Error inner("setenv: " + errnoText(err));
+  return Fail(WrapText(fmt::format("set env {}: {}", key, inner.Message()), inner));
+}
+
+// One line of a `.env` file: "KEY=value", optionally after "export ".
+Result<void> applyDotEnvLine(std::string_view raw) {
+  std::string_view line = TrimSpace(raw);
+  if (line.empty() || line.starts_with('#')) return {};
+  if (line.starts_with("export ")) line = TrimSpace(line.substr(7));
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return {};
+  const std::string_view key = TrimSpace(line.substr(0, eq));
+  if (key.empty()) return {};
+  std::string_view value = TrimSpace(line.substr(eq + 1));
+  while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+  return setDotEnvVariable(std::string(key), std::string(value));
+}
+
+Error scanError(std::string_view path, const Error& inner) {
+  return WrapText(fmt::format("scan {}: {}", path, inner.Message()), inner);
+}
+
+// The host name of a URL: the host without port, an IPv6 literal without brackets.
+std::optional<std::string> urlHostname(std::string_view text) {
+  auto parsed = boost::urls::parse_uri_reference(text);
+  if (!parsed) {
+    // Characters outside the URL grammar after the authority (a blank in the path, say)
+    // do not hide the host: parse the scheme and authority alone.
+    const std::size_t sep = text.find("://");
+    const std::size_t end = text.find_first_of("/?#", sep + 3);
+    if (end == std::string_view::npos) return std::nullopt;
+    parsed = boost::urls::parse_uri_reference(text.substr(0, end));
+    if (!parsed) return std::nullopt;
+  }
+  return std::string(parsed->host_address());
+}
+
+// The host of "host:port" or "[ipv6]:port"; none without a port, with more than one
+// colon outside brackets, or with stray brackets.
+std::optional<std::string_view> splitHostPort(std::string_view hp) {
+  const std::size_t colon = hp.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host;
+  std::size_t j = 0, k = 0;
+  if (hp.front() == '[') {
+    const std::size_t end = hp.find(']');
+    if (end == std::string_view::npos || end + 1 != colon) return std::nullopt;
+    host = hp.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hp.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (hp.substr(j).find('[') != std::string_view::npos) return std::nullopt;
+  if (hp.substr(k).find(']') != std::string_view::npos) return std::nullopt;
+  return host;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ToLowerASCII(a) == ToLowerASCII(b);
+}
+
+// Decodes the JSON form; unknown keys are ignored and the key matches regardless of case.
+// A later match replaces an earlier one; null clears the list, a null entry is "".
+std::optional<RouteOwnership> decodeRouteOwnership(std::string_view text) {
+  boost::system::error_code ec;
+  const boost::json::value doc = boost::json::parse(text, ec);
+  if (ec || !doc.is_object()) return std::nullopt;
+  RouteOwnership out;
+  for (const auto& member : doc.get_object()) {
+    if (!equalFoldASCII(member.key(), "product_prefixes")) continue;
+    const boost::json::value& v = member.value();
+    out.ProductPrefixes.clear();
+    if (v.is_null()) continue;
+    if (!v.is_array()) return std::nullopt;
+    for (const auto& entry : v.get_array()) {
+      if (entry.is_null()) {
+        out.ProductPrefixes.emplace_back();
+      } else if (entry.is_string()) {
+        out.ProductPrefixes.emplace_back(entry.get_string());
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  return out;
+}
+
+std::string md5Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  std::size_t len = 0;
+  if (EVP_Q_digest(nullptr, "MD5", nullptr, data.data(), data.size(), digest, &len) != 1) {
+    throw std::runtime_error("md5 digest unavailable");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (std::size_t i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+Result<void> validate(const Config& cfg) {
+  if (cfg.PrestaShopProxyTarget.empty()) return Fail("PRESTASHOP_PROXY_TARGET is required");
+  if (cfg.PrestaShopProjectRoot.empty() && cfg.PrestaShopBootstrap.empty() &&
+      cfg.PrestaShopCookieKey.empty()) {
+    return Fail("prestashop cookie configuration is incomplete");
+  }
+  if (cfg.PrestaShopDBDSN.empty()) return Fail("PRESTASHOP_DB_DSN is required");
+  return {};
+}
+
+}  // namespace
+
+Result<void> loadDotEnv(std::string_view path) {
+  const std::string p(path);
+  FileDescriptor fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int err = errno;
+    if (err == ENOENT) return {};
+    const Error inner(fmt::format("open {}: {}", path, errnoText(err)));
+    return Fail(WrapText(fmt::format("open {}: {}", path, inner.Message()), inner));
+  }
+
+  std::string pending;
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(scanError(path, Error(fmt::format("read {}: {}", path, errnoText(errno)))));
+    }
+    if (n == 0) break;
+    pending.append(chunk, static_cast<std::size_t>(n));
+
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      const std::string_view line(pending.data() + start, nl - start);
+      if (line.size() + 1 > kMaxLineBytes) return Fail(scanError(path, Error("token too long")));
+      if (auto r = applyDotEnvLine(line); !r) return r;
+    }
+    pending.erase(0, start);
+    if (pending.size() >= kMaxLineBytes) return Fail(scanError(path, Error("token too long")));
+  }
+  if (!pending.empty()) return applyDotEnvLine(pending);
+  return {};
+}
+
+std::string envOr(const char* key, std::string_view fallback) {
+  std::string v = getEnv(key);
+  return v.empty() ? std::string(fallback) : v;
+}
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
+  for (std::string_view v : values) {
+    if (!v.empty()) return std::string(v);
+  }
+  return {};
+}
+
+std::string mysqlDSN(std::string_view host, std::string_view port, std::string_view db,
+                     std::string_view user, std::string_view pass) {
+  if (host.empty() || db.empty() || user.empty()) return {};
+  if (port.empty()) port = "3306";
+  return fmt::format("{}:{}@tcp({}:{})/{}?charset=utf8mb4&parseTime=true&loc=UTC", user, pass, host,
+                     port, db);
+}
+
+std::string dbDSNFromEnv() {
+  const auto pick = [](const char* primary, const char* secondary) {
+    return firstNonEmpty({getEnv(primary), getEnv(secondary)});
+  };
+  return mysqlDSN(pick("PRESTASHOP_DB_HOST", "DB_HOST"), pick("PRESTASHOP_DB_PORT", "DB_PORT"),
+                  pick("PRESTASHOP_DB_NAME", "DB_NAME"), pick("PRESTASHOP_DB_USER", "DB_USER"),
+                  pick("PRESTASHOP_DB_PASS", "DB_PASS"));
+}
+
+std::string normalizedCookieDomain(std::string_view input) {
+  const std::string_view trimmed = TrimSpace(input);
+  if (trimmed.empty()) return {};
+  std::string text(trimmed);
+  if (text.find("://") != std::string::npos) {
+    if (auto host = urlHostname(text)) text = std::move(*host);
+  }
+  if (auto host = splitHostPort(text)) text = std::string(*host);
+  text = ToLowerASCII(text);
+  if (text.starts_with('.')) text.erase(0, 1);
+  if (text.starts_with("www.")) text.erase(0, 4);
+  return text;
+}
+
+std::string Config::DeriveCookieName(std::string_view host) const {
+  if (!PrestaShopCookieName.empty()) return PrestaShopCookieName;
+  std::string domain = normalizedCookieDomain(host);
+  if (domain.empty()) domain = normalizedCookieDomain(PrestaShopBaseURL);
+  if (domain.empty()) domain = normalizedCookieDomain(PrestaShopProxyTarget);
+  return "PrestaShop-" + md5Hex(PrestaShopVersion + "PrestaShop" + domain);
+}
+
+std::vector<std::string> Config::ParseRouteOwnership() const {
+  if (TrimSpace(RouteOwnershipConfig).starts_with('{')) {
+    if (auto parsed = decodeRouteOwnership(RouteOwnershipConfig);
+        parsed && !parsed->ProductPrefixes.empty()) {
+      return std::move(parsed->ProductPrefixes);
+    }
+  }
+  return {RouteOwnershipConfig};
+}
+
+cookie::Config Config::CookieConfig() const {
+  return cookie::Config{
+      .Version = PrestaShopVersion,
+      .CookieName = DeriveCookieName(""),
+      .CookieKey = PrestaShopCookieKey,
+      .CookieIV = PrestaShopCookieIV,
+      .ProjectRoot = PrestaShopProjectRoot,
+      .BootstrapPath = PrestaShopBootstrap,
+  };
+}
+
+Result<Config> Load() {
+  if (auto r = loadDotEnv(".env"); !r) return Fail(r.error());
+
+  const std::string assembledDSN = dbDSNFromEnv();
+  Config cfg{
+      .AppAddr = envOr("APP_ADDR", ":8080"),
+      .AppEnv = envOr("APP_ENV", "development"),
+      .AppDBDSN = firstNonEmpty({getEnv("APP_DB_DSN"), getEnv("PRESTASHOP_DB_DSN"), assembledDSN}),
+      .AssetManifestPath = envOr("ASSET_MANIFEST_PATH", "web/dist/manifest.json"),
+      .PrestaShopBaseURL = getEnv("PRESTASHOP_BASE_URL"),
+      .PrestaShopProxyTarget = getEnv("PRESTASHOP_PROXY_TARGET"),
+      .PrestaShopVersion = envOr("PRESTASHOP_VERSION", "1.7.3"),
+      .PrestaShopCookieKey = getEnv("PRESTASHOP_COOKIE_KEY"),
+      .PrestaShopCookieIV = getEnv("PRESTASHOP_COOKIE_IV"),
+      .PrestaShopCookieName = getEnv("PRESTASHOP_COOKIE_NAME"),
+      .PrestaShopDBDSN = firstNonEmpty({getEnv("PRESTASHOP_DB_DSN"), assembledDSN}),
+      .PrestaShopDBDialect = envOr("PRESTASHOP_DB_DIALECT", "mariadb"),
+      .PrestaShopTablePrefix =
+          firstNonEmpty({getEnv("PRESTASHOP_TABLE_PREFIX"), getEnv("DB_PREFIX"), "ps_"}),
+      .PrestaShopProjectRoot = getEnv("PRESTASHOP_PROJECT_ROOT"),
+      .PrestaShopBootstrap = getEnv("PRESTASHOP_BOOTSTRAP_PATH"),
+      .RouteOwnershipConfig = envOr("ROUTE_OWNERSHIP_CONFIG", "/product/"),
+  };
+
+  bootstrap(cfg);
+
+  if (auto r = validate(cfg); !r) return Fail(r.error());
+  return cfg;
+}
+
+}  // namespace storefront::prestashop::config

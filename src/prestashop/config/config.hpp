@@ -1,0 +1,77 @@
+// The service configuration: read once at start-up from the environment, a `.env` file,
+// defaults and the shop's installation files; never changed afterwards.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "prestashop/cookie/session_context.hpp"
+
+namespace storefront::prestashop::config {
+
+// Sixteen text settings; an unset value is the empty text. A plain value, copied freely.
+// Fields have initializers so that designated initialisation of a few compiles warning-free.
+struct Config {
+  std::string AppAddr{};
+  std::string AppEnv{};
+  std::string AppDBDSN{};
+  std::string AssetManifestPath{};
+  std::string PrestaShopBaseURL{};
+  std::string PrestaShopProxyTarget{};
+  std::string PrestaShopVersion{};
+  std::string PrestaShopCookieKey{};
+  std::string PrestaShopCookieIV{};
+  std::string PrestaShopCookieName{};
+  std::string PrestaShopDBDSN{};
+  std::string PrestaShopDBDialect{};
+  std::string PrestaShopTablePrefix{};
+  std::string PrestaShopProjectRoot{};
+  std::string PrestaShopBootstrap{};
+  std::string RouteOwnershipConfig{};
+
+  // The shop's cookie name for a request host: the fixed name when one is set, else
+  // "PrestaShop-" + md5(version + "PrestaShop" + domain) with the domain taken from the
+  // host, the base URL or the proxy target, in that order. Safe on any thread.
+  std::string DeriveCookieName(std::string_view host) const;
+
+  // The product path prefixes: the "product_prefixes" list of inline JSON, or else the
+  // raw setting as the one prefix. Never empty.
+  std::vector<std::string> ParseRouteOwnership() const;
+
+  // The cookie codec's configuration (cookie name derived for an empty host).
+  cookie::Config CookieConfig() const;
+};
+
+// The JSON form accepted in RouteOwnershipConfig.
+struct RouteOwnership {
+  std::vector<std::string> ProductPrefixes;  // JSON key "product_prefixes"
+};
+
+// Reads `.env`, the environment and the installation files, then validates. Changes the
+// process environment when `.env` adds variables. Start-up thread only.
+Result<Config> Load();
+
+// "user:pass@tcp(host:port)/db?charset=utf8mb4&parseTime=true&loc=UTC", or "" when host,
+// db or user is empty; the port defaults to "3306". Nothing is escaped.
+std::string mysqlDSN(std::string_view host, std::string_view port, std::string_view db,
+                     std::string_view user, std::string_view pass);
+
+// Helpers of Load, exposed for its tests.
+
+// Adds the variables of a `.env` file that the environment does not hold yet. A missing
+// file is not an error.
+Result<void> loadDotEnv(std::string_view path);
+// The variable's value, or `fallback` when it is unset or empty.
+std::string envOr(const char* key, std::string_view fallback);
+// The first non-empty text, or "".
+std::string firstNonEmpty(std::initializer_list<std::string_view> values);
+// The DSN assembled from the PRESTASHOP_DB_* / DB_* variables.
+std::string dbDSNFromEnv();
+// The lower-case host of a host, host:port or URL text, without one leading "." and then
+// one leading "www.".
+std::string normalizedCookieDomain(std::string_view input);
+
+}  // namespace storefront::prestashop::config

@@ -1,0 +1,422 @@
+#include "prestashop/config/config.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "prestashop/config/scoped_env.hpp"
+
+namespace storefront::prestashop::config {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::ScopedEnv;
+using testing::ScopedWorkDir;
+using namespace std::string_literals;
+
+std::optional<std::string> Env(const char* key) {
+  const char* v = std::getenv(key);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// The least environment with which Load succeeds.
+void SetMinimal(ScopedEnv& env) {
+  env.Set("PRESTASHOP_PROXY_TARGET", "http://shop.internal:8081");
+  env.Set("PRESTASHOP_COOKIE_KEY", "k");
+  env.Set("PRESTASHOP_DB_DSN", "u:p@tcp(db:3306)/shop");
+}
+
+TEST(DotEnv, LineRules) {
+  const std::vector<std::string> keys = {"SFT_A", "SFT_B", "SFT_C", "SFT_D", "SFT_E",
+                                         "SFT_F", "SFT_G", "SFT_H", "SFT_I", "SFT_J",
+                                         "SFT_K", "SFT_L", "SFT_M", "SFT_N", "SFT_O"};
+  ScopedEnv env(keys);
+  ScopedWorkDir dir;
+  env.Set("SFT_F", "");  // set to empty: still blocks the file's line
+  dir.Write(".env",
+            "export SFT_A='value one'\n"
+            "SFT_B=\"'mixed'\"\n"
+            "SFT_C\n"
+            "   # SFT_D=commented\n"
+            "SFT_E=first\n"
+            "SFT_E=second\n"
+            "SFT_F=from-file\n"
+            "SFT_G=a #b\n"
+            "SFT_H=crlf\r\n"
+            "\xC2\xA0SFT_I = spaced\xE3\x80\x80\n"
+            "=no-key\n"
+            "SFT_J=\n"
+            "SFT_K=\"abc'\n"
+            "SFT_L=a\"b\n"
+            "SFT_M=a\\nb $HOME\n"
+            "\n"
+            "SFT_N=x=y\n"
+            "SFT_O=last-line-without-newline");
+  ASSERT_TRUE(loadDotEnv(".env"));
+
+  const std::map<std::string, std::optional<std::string>> want = {
+      {"SFT_A", "value one"},
+      {"SFT_B", "mixed"},
+      {"SFT_C", std::nullopt},
+      {"SFT_D", std::nullopt},
+      {"SFT_E", "first"},
+      {"SFT_F", ""},
+      {"SFT_G", "a #b"},
+      {"SFT_H", "crlf"},
+      {"SFT_I", "spaced"},
+      {"SFT_J", ""},
+      {"SFT_K", "abc"},
+      {"SFT_L", "a\"b"},
+      {"SFT_M", "a\\nb $HOME"},
+      {"SFT_N", "x=y"},
+      {"SFT_O", "last-line-without-newline"},
+  };
+  for (const auto& [k, v] : want) EXPECT_EQ(Env(k.c_str()), v) << k;
+}
+
+TEST(DotEnv, MissingFileIsNotAnError) {
+  ScopedWorkDir dir;
+  EXPECT_TRUE(loadDotEnv(".env"));
+}
+
+TEST(DotEnv, LineLengthLimit) {
+  ScopedEnv env({"SFT_LONG"});
+  struct Case {
+    std::string content;
+    bool ok;
+  };
+  const std::string prefix = "SFT_LONG=";
+  const auto line = [&](std::size_t total) {
+    return prefix + std::string(total - prefix.size(), 'v');
+  };
+  const Case cases[] = {
+      {line(65535) + "\n", true},   // line and line feed are exactly 64 KiB
+      {line(65536) + "\n", false},  // one byte more
+      {line(65535), true},          // last line without line feed
+      {line(65536), false},        {"#" + std::string(70000, 'c') + "\n", false},  // even a comment
+  };
+  for (const auto& c : cases) {
+    ScopedWorkDir dir;
+    ::unsetenv("SFT_LONG");
+    dir.Write(".env", c.content);
+    const auto r = loadDotEnv(".env");
+    EXPECT_EQ(r.has_value(), c.ok) << c.content.size();
+    if (!r) {
+      EXPECT_EQ(r.error().Message(), "scan .env: token too long");
+    }
+  }
+}
+
+TEST(DotEnv, Errors) {
+  ScopedEnv env({"SFT_BEFORE"});
+  {
+    ScopedWorkDir dir;
+    dir.Write(".env", "SFT_BEFORE=kept\nSFT_\0NUL=x\nSFT_AFTER=no\n"s);
+    const auto r = loadDotEnv(".env");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "set env SFT_\0NUL: setenv: invalid argument"s);
+    ASSERT_TRUE(r.error().Cause());
+    EXPECT_EQ(r.error().Cause()->Message(), "setenv: invalid argument");
+    EXPECT_EQ(Env("SFT_BEFORE"), "kept") << "variables set before a failure stay set";
+    EXPECT_EQ(Env("SFT_AFTER"), std::nullopt);
+  }
+  {
+    ScopedWorkDir dir;
+    std::filesystem::create_directory(dir.Path() / ".env");
+    const auto r = loadDotEnv(".env");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "scan .env: read .env: is a directory");
+    ASSERT_TRUE(r.error().Cause());
+    EXPECT_EQ(r.error().Cause()->Message(), "read .env: is a directory");
+  }
+  {
+    ScopedWorkDir dir;  // a self-referencing link cannot be opened, even by root
+    std::filesystem::create_symlink(".env", dir.Path() / ".env");
+    const auto r = loadDotEnv(".env");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "open .env: open .env: too many levels of symbolic links");
+    ASSERT_TRUE(r.error().Cause());
+    EXPECT_EQ(r.error().Cause()->Message(), "open .env: too many levels of symbolic links");
+  }
+}
+
+TEST(Load, DefaultsFromMinimalEnvironment) {
+  ScopedEnv env;
+  ScopedWorkDir dir;
+  SetMinimal(env);
+  const auto cfg = Load();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(cfg->AppAddr, ":8080");
+  EXPECT_EQ(cfg->AppEnv, "development");
+  EXPECT_EQ(cfg->AppDBDSN, "u:p@tcp(db:3306)/shop");
+  EXPECT_EQ(cfg->AssetManifestPath, "web/dist/manifest.json");
+  EXPECT_EQ(cfg->PrestaShopBaseURL, "");
+  EXPECT_EQ(cfg->PrestaShopProxyTarget, "http://shop.internal:8081");
+  EXPECT_EQ(cfg->PrestaShopVersion, "1.7.3");
+  EXPECT_EQ(cfg->PrestaShopCookieKey, "k");
+  EXPECT_EQ(cfg->PrestaShopCookieIV, "");
+  EXPECT_EQ(cfg->PrestaShopCookieName, "");
+  EXPECT_EQ(cfg->PrestaShopDBDSN, "u:p@tcp(db:3306)/shop");
+  EXPECT_EQ(cfg->PrestaShopDBDialect, "mariadb");
+  EXPECT_EQ(cfg->PrestaShopTablePrefix, "ps_");
+  EXPECT_EQ(cfg->PrestaShopProjectRoot, "");
+  EXPECT_EQ(cfg->PrestaShopBootstrap, "");
+  EXPECT_EQ(cfg->RouteOwnershipConfig, "/product/");
+}
+
+TEST(Load, EnvironmentAndDotEnvTogether) {
+  ScopedEnv env;
+  ScopedWorkDir dir;
+  env.Set("APP_ADDR", "");  // set but empty: blocks the file and falls back to the default
+  env.Set("PRESTASHOP_VERSION", "8.1.7");
+  dir.Write(".env",
+            "APP_ADDR=:9000\n"
+            "PRESTASHOP_VERSION=1.6\n"
+            "PRESTASHOP_PROXY_TARGET=http://shop:80\n"
+            "PRESTASHOP_COOKIE_KEY='secret-key'\n"
+            "DB_HOST=db\nDB_NAME=shop\nDB_USER=app\n"
+            "DB_PREFIX=shop_\n"
+            "ROUTE_OWNERSHIP_CONFIG={\"product_prefixes\":[\"/p/\"]}\n");
+  const auto cfg = Load();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(cfg->AppAddr, ":8080");
+  EXPECT_EQ(cfg->PrestaShopVersion, "8.1.7");
+  EXPECT_EQ(cfg->PrestaShopCookieKey, "secret-key");
+  const std::string assembled = "app:@tcp(db:3306)/shop?charset=utf8mb4&parseTime=true&loc=UTC";
+  EXPECT_EQ(cfg->PrestaShopDBDSN, assembled);
+  EXPECT_EQ(cfg->AppDBDSN, assembled);
+  EXPECT_EQ(cfg->PrestaShopTablePrefix, "shop_");
+  EXPECT_THAT(cfg->ParseRouteOwnership(), ElementsAre("/p/"));
+}
+
+TEST(Load, DSNPrecedence) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string appDSN, shopDSN;
+  };
+  const std::string suffix = "?charset=utf8mb4&parseTime=true&loc=UTC";
+  const Case cases[] = {
+      {{{"APP_DB_DSN", "app"},
+        {"PRESTASHOP_DB_DSN", "shop"},
+        {"DB_HOST", "h"},
+        {"DB_NAME", "n"},
+        {"DB_USER", "u"}},
+       "app",
+       "shop"},
+      {{{"PRESTASHOP_DB_DSN", "shop"}, {"DB_HOST", "h"}, {"DB_NAME", "n"}, {"DB_USER", "u"}},
+       "shop",
+       "shop"},
+      {{{"PRESTASHOP_DB_HOST", "ph"},
+        {"DB_HOST", "h"},
+        {"DB_NAME", "n"},
+        {"PRESTASHOP_DB_PORT", "3307"},
+        {"DB_PORT", "1"},
+        {"DB_USER", "u"},
+        {"PRESTASHOP_DB_USER", ""},
+        {"DB_PASS", "pw"}},
+       "u:pw@tcp(ph:3307)/n" + suffix,
+       "u:pw@tcp(ph:3307)/n" + suffix},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    ScopedWorkDir dir;
+    SetMinimal(env);
+    ::unsetenv("PRESTASHOP_DB_DSN");
+    for (const auto& [k, v] : c.vars) env.Set(k, v);
+    const auto cfg = Load();
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    EXPECT_EQ(cfg->AppDBDSN, c.appDSN);
+    EXPECT_EQ(cfg->PrestaShopDBDSN, c.shopDSN);
+  }
+}
+
+TEST(Load, ValidationOrder) {
+  struct Case {
+    std::vector<std::string> unset;
+    std::map<std::string, std::string> extra;
+    std::string error;  // "" for success
+  };
+  const Case cases[] = {
+      {{"PRESTASHOP_PROXY_TARGET", "PRESTASHOP_COOKIE_KEY", "PRESTASHOP_DB_DSN"},
+       {},
+       "PRESTASHOP_PROXY_TARGET is required"},
+      {{"PRESTASHOP_PROXY_TARGET"}, {}, "PRESTASHOP_PROXY_TARGET is required"},
+      {{"PRESTASHOP_COOKIE_KEY", "PRESTASHOP_DB_DSN"},
+       {},
+       "prestashop cookie configuration is incomplete"},
+      {{"PRESTASHOP_DB_DSN"}, {}, "PRESTASHOP_DB_DSN is required"},
+      // host and user but no database name: nothing assembled
+      {{"PRESTASHOP_DB_DSN"},
+       {{"DB_HOST", "h"}, {"DB_USER", "u"}},
+       "PRESTASHOP_DB_DSN is required"},
+      // a project root alone passes the cookie check although no key was found there
+      {{"PRESTASHOP_COOKIE_KEY"}, {{"PRESTASHOP_PROJECT_ROOT", "no-shop-here"}}, ""},
+      {{"PRESTASHOP_COOKIE_KEY"},
+       {{"PRESTASHOP_BOOTSTRAP_PATH", "none/config/config.inc.php"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    ScopedWorkDir dir;
+    SetMinimal(env);
+    for (const auto& k : c.unset) ::unsetenv(k.c_str());
+    for (const auto& [k, v] : c.extra) env.Set(k, v);
+    const auto cfg = Load();
+    if (c.error.empty()) {
+      EXPECT_TRUE(cfg) << cfg.error().Message();
+    } else {
+      ASSERT_FALSE(cfg) << c.error;
+      EXPECT_EQ(cfg.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(Load, DotEnvFailureIsReturnedUnchanged) {
+  ScopedEnv env;
+  ScopedWorkDir dir;
+  SetMinimal(env);
+  std::filesystem::create_directory(dir.Path() / ".env");
+  const auto cfg = Load();
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(cfg.error().Message(), "scan .env: read .env: is a directory");
+}
+
+TEST(MysqlDSN, Format) {
+  struct Case {
+    std::string host, port, db, user, pass, want;
+  };
+  const std::string s = "?charset=utf8mb4&parseTime=true&loc=UTC";
+  const Case cases[] = {
+      {"db", "3307", "shop", "app", "pw", "app:pw@tcp(db:3307)/shop" + s},
+      {"db", "", "shop", "app", "", "app:@tcp(db:3306)/shop" + s},
+      {"db", "", "shop", "app", "p@ss:/?", "app:p@ss:/?@tcp(db:3306)/shop" + s},  // not escaped
+      {"", "1", "shop", "app", "pw", ""},
+      {"db", "1", "", "app", "pw", ""},
+      {"db", "1", "shop", "", "pw", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mysqlDSN(c.host, c.port, c.db, c.user, c.pass), c.want) << c.host << c.db << c.user;
+  }
+}
+
+TEST(Helpers, EnvOrAndFirstNonEmpty) {
+  ScopedEnv env({"SFT_X"});
+  EXPECT_EQ(envOr("SFT_X", "fb"), "fb");
+  env.Set("SFT_X", "");
+  EXPECT_EQ(envOr("SFT_X", "fb"), "fb");
+  env.Set("SFT_X", " v ");
+  EXPECT_EQ(envOr("SFT_X", "fb"), " v ") << "environment values are not trimmed";
+  EXPECT_EQ(firstNonEmpty({"", "", "b", "c"}), "b");
+  EXPECT_EQ(firstNonEmpty({"", ""}), "");
+  EXPECT_EQ(firstNonEmpty({}), "");
+}
+
+TEST(CookieDomain, Normalization) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"example.com", "example.com"},
+      {"  Example.COM\t", "example.com"},
+      {"www.example.com:8080", "example.com"},
+      {".example.com", "example.com"},
+      {".www.example.com", "example.com"},
+      {"www.www.example.com", "www.example.com"},
+      {"..example.com", ".example.com"},
+      {"https://user:pw@WWW.Example.com:8443/path?q=1#f", "example.com"},
+      {"http://example.com/a b", "example.com"},  // a blank in the path does not hide the host
+      {"http://[::1]:8080/", "::1"},
+      {"[::1]:8080", "::1"},
+      {"[::1]", "[::1]"},  // no port: unchanged
+      {"::1", "::1"},      // too many colons: unchanged
+      {"a:b:c", "a:b:c"},
+      {"localhost:", "localhost"},  // empty port still splits
+      {"[::1]x:80", "[::1]x:80"},
+      {"shop]:80", "shop]:80"},
+      {"file:///var/www", ""},
+      {"http://exa mple.com/", "http"},  // not a URL: host:port splitting applies
+      {"", ""},
+      {" \xC2\xA0", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizedCookieDomain(c.in), c.want) << c.in;
+}
+
+TEST(CookieName, KnownDigestAndEquivalentHosts) {
+  Config cfg;
+  cfg.PrestaShopVersion = "1.7.3";
+  // md5("1.7.3PrestaShopexample.com"), computed with md5sum
+  const std::string want = "PrestaShop-19cc62e9210ea0e5d69257488d30d54f";
+  for (const char* host :
+       {"example.com", "EXAMPLE.com", "www.example.com", ".example.com", "example.com:8080",
+        "https://WWW.Example.com:8443/p?q", " example.com "}) {
+    EXPECT_EQ(cfg.DeriveCookieName(host), want) << host;
+  }
+  EXPECT_NE(cfg.DeriveCookieName("shop.example.com"), want);
+
+  // Without a host the base URL, then the proxy target, gives the domain.
+  cfg.PrestaShopProxyTarget = "http://Example.com:8081";
+  EXPECT_EQ(cfg.DeriveCookieName(""), want);
+  cfg.PrestaShopBaseURL = "https://other.test/";
+  EXPECT_NE(cfg.DeriveCookieName(""), want);
+  EXPECT_EQ(cfg.DeriveCookieName("example.com"), want);
+
+  // No domain anywhere: md5("1.7.3PrestaShop").
+  EXPECT_EQ(Config{.PrestaShopVersion = "1.7.3"}.DeriveCookieName(""),
+            "PrestaShop-9797d35364ba85bf4edeb4fba8b82abf");
+
+  cfg.PrestaShopCookieName = "PrestaShop-fixed";
+  for (const char* host : {"", "example.com", "other.test"}) {
+    EXPECT_EQ(cfg.DeriveCookieName(host), "PrestaShop-fixed");
+  }
+}
+
+TEST(RouteOwnership, Parsing) {
+  struct Case {
+    std::string raw;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"/product/", {"/product/"}},
+      {"  /p/ ", {"  /p/ "}},
+      {R"({"product_prefixes":["/p/"," /shop/ "]})", {"/p/", " /shop/ "}},
+      {R"(  {"Product_Prefixes":["/a/"],"other":{"x":[1,2]}} )", {"/a/"}},
+      {R"({"product_prefixes":[]})", {R"({"product_prefixes":[]})"}},
+      {R"({"other":["/a/"]})", {R"({"other":["/a/"]})"}},
+      {R"({"product_prefixes":["/a/")", {R"({"product_prefixes":["/a/")"}},
+      {R"({"product_prefixes":"/a/"})", {R"({"product_prefixes":"/a/"})"}},
+      {R"({"product_prefixes":["/a/",1]})", {R"({"product_prefixes":["/a/",1]})"}},
+      {R"({"product_prefixes":["/a/",null]})", {"/a/", ""}},
+      {R"({"product_prefixes":null})", {R"({"product_prefixes":null})"}},
+      // a later key, in any case, replaces an earlier one; null empties the list
+      {R"({"product_prefixes":["/a/"],"PRODUCT_PREFIXES":["/b/"]})", {"/b/"}},
+      {R"({"product_prefixes":["/a/"],"Product_Prefixes":null})",
+       {R"({"product_prefixes":["/a/"],"Product_Prefixes":null})"}},
+      {R"({"product_prefixes":["/a/"]} trailing)", {R"({"product_prefixes":["/a/"]} trailing)"}},
+      {"{not json", {"{not json"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Config{.RouteOwnershipConfig = c.raw}.ParseRouteOwnership(), c.want) << c.raw;
+  }
+}
+
+TEST(CookieConfig, FieldsFromConfig) {
+  const Config cfg{.PrestaShopBaseURL = "https://www.example.com",
+                   .PrestaShopVersion = "1.7.3",
+                   .PrestaShopCookieKey = "key",
+                   .PrestaShopCookieIV = "iv",
+                   .PrestaShopProjectRoot = "/shop",
+                   .PrestaShopBootstrap = "/shop/config/config.inc.php"};
+  const cookie::Config cc = cfg.CookieConfig();
+  EXPECT_EQ(cc.Version, "1.7.3");
+  EXPECT_EQ(cc.CookieName, "PrestaShop-19cc62e9210ea0e5d69257488d30d54f");
+  EXPECT_EQ(cc.CookieKey, "key");
+  EXPECT_EQ(cc.CookieIV, "iv");
+  EXPECT_EQ(cc.ProjectRoot, "/shop");
+  EXPECT_EQ(cc.BootstrapPath, "/shop/config/config.inc.php");
+}
+
+}  // namespace
+}  // namespace storefront::prestashop::config
