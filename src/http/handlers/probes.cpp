@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "sql/pool.hpp"
 #include "web/json.hpp"
 
 namespace storefront::http::handlers {
@@ -19,8 +20,9 @@ web::Handler Healthz() {
 
 sql::Task<Result<void>> pingDB(const RequestContext& ctx, const sql::DB* db) {
   if (db == nullptr) co_return Fail("no database handle");
-  if (Result<sql::Pool*> pool = db->Underlying(); !pool) co_return Fail(pool.error());
-  co_return co_await db->Ping(ctx);
+  Result<sql::Pool*> pool = db->Underlying();
+  if (!pool) co_return Fail(pool.error());
+  co_return co_await (*pool)->Ping(ctx);
 }
 
 namespace {
