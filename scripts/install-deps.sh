@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client
   nodejs npm
+  chromium fonts-liberation
   curl ca-certificates procps psmisc
 )
 

@@ -61,7 +61,7 @@ Result<Manifest> LoadManifest(std::string_view path) {
   if (doc.is_null()) return Manifest();
   if (!doc.is_object()) return Fail("parse manifest: not a json object");
 
-  std::map<std::string, std::string, std::less<>> entries;
+  Manifest::EntryMap entries;
   for (const auto& kv : doc.get_object()) {
     if (!kv.value().is_string()) {
       return Fail(

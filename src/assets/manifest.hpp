@@ -12,9 +12,10 @@ namespace storefront::assets {
 
 class Manifest {
  public:
+  using EntryMap = std::map<std::string, std::string, std::less<>>;
+
   Manifest() = default;
-  explicit Manifest(std::map<std::string, std::string, std::less<>> entries)
-      : entries_(std::move(entries)) {}
+  explicit Manifest(EntryMap entries) : entries_(std::move(entries)) {}
 
   // The manifest used when there is no readable file: the two assets under "/dist/".
   static Manifest Default();
@@ -23,11 +24,11 @@ class Manifest {
   std::string CSSPath(std::string_view name) const { return pathFor(name); }
   std::string JSPath(std::string_view name) const { return pathFor(name); }
 
-  const std::map<std::string, std::string, std::less<>>& Entries() const { return entries_; }
+  const EntryMap& Entries() const { return entries_; }
 
  private:
   std::string pathFor(std::string_view name) const;
-  std::map<std::string, std::string, std::less<>> entries_;
+  EntryMap entries_;
 };
 
 // Reads the manifest at path (relative to the working directory). A file that

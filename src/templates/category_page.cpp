@@ -58,8 +58,7 @@ void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& 
 }
 
 web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::CategoryPageData& data) {
-  w.Open("main",
-         "min-h-screen bg-linear-to-b from-slate-900 via-slate-950 to-slate-950 text-slate-100");
+  w.Open("main", "min-h-screen bg-slate-glow text-slate-100");
   w.Open("div", "mx-auto max-w-7xl px-5 py-8 sm:px-8 lg:py-12");
   writeHeader(w, data);
   if (auto r = co_await w.Drain(); !r) co_return r;

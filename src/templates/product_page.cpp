@@ -113,7 +113,7 @@ void writePurchase(html::Writer& w, const viewmodel::ProductPageData& data) {
 
 web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::ProductPageData& data) {
   w.Open("main",
-         "min-h-screen bg-linear-to-b from-stone-900 via-stone-950 to-black "
+         "min-h-screen bg-stone-glow "
          "text-stone-100");
   w.Open("div", "mx-auto max-w-6xl px-5 py-8 sm:px-8 lg:py-12");
   writeHeader(w, data);

@@ -1,7 +1,7 @@
 // Small enhancements of the rendered pages; the pages work fully without them.
 
 // A submitted cart form shows that it is on its way and cannot be sent twice.
-for (const form of document.querySelectorAll("form[method="post"]")) {
+for (const form of document.querySelectorAll("form[method=post]")) {
   form.addEventListener("submit", () => {
     const button = form.querySelector("button[type=submit]");
     if (!button) return;
@@ -14,7 +14,7 @@ for (const form of document.querySelectorAll("form[method="post"]")) {
 // Back from the shop via the browser's cache: make the button usable again.
 window.addEventListener("pageshow", (event) => {
   if (!event.persisted) return;
-  for (const button of document.querySelectorAll("form[method="post"] button[aria-busy]")) {
+  for (const button of document.querySelectorAll("form[method=post] button[aria-busy]")) {
     button.disabled = false;
     button.removeAttribute("aria-busy");
     delete button.dataset.busy;
