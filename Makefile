@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTDIR := build/test
 
-.PHONY: all deps build web test demo bench soak fmt clean
+.PHONY: all deps build web test demo bench soak fuzz fmt clean
 
 all: build
 
@@ -18,7 +18,7 @@ $(RELEASE)/build.ninja:
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSF_TESTS=OFF
 
 build: deps web $(RELEASE)/build.ninja
-	cmake --build $(RELEASE) -j $(JOBS) --target storefront-proxy
+	cmake --build $(RELEASE) -j $(JOBS) --target storefront-proxy stub-shop
 
 $(TESTDIR)/build.ninja:
 	cmake -S . -B $(TESTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSF_SANITIZE=ON -DSF_TESTS=ON
@@ -36,6 +36,10 @@ bench: build
 
 soak: build
 	./bench/soak.sh
+
+# libFuzzer targets in fuzz/, each for FUZZ_SECONDS (default 60).
+fuzz: deps
+	./fuzz/run.sh
 
 fmt:
 	find src tests tools bench fuzz -name '*.cpp' -o -name '*.hpp' 2>/dev/null | xargs -r clang-format -i
