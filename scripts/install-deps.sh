@@ -8,10 +8,11 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libfmt-dev libmariadb-dev libre2-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev
   mariadb-server mariadb-client
   nodejs npm
   chromium fonts-liberation
-  curl ca-certificates procps psmisc
+  curl ca-certificates procps psmisc openssl perl
 )
 
 missing=()
