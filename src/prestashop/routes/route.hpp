@@ -1,0 +1,107 @@
+// The shop's product and category URL rules: compiled once, then used on every
+// request to recognise paths (MatchInfo, Owns) and to build links (BuildPath).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "prestashop/routes/matcher.hpp"
+
+namespace storefront::prestashop::routes {
+
+namespace detail {
+struct CompiledRule;
+}
+
+// A recognised product path. A match is only reported with an ID other than 0.
+struct ProductMatch {
+  std::int64_t ID = 0;
+  std::string Slug;
+};
+
+// A recognised category path. A match is only reported with an ID other than 0.
+struct CategoryMatch {
+  std::int64_t ID = 0;
+  std::string Slug;
+};
+
+// Input for a product link.
+struct ProductURLData {
+  std::int64_t ID = 0;  // 0: unknown
+  std::string Slug;
+  std::string CategoryPath;             // the default category's slug
+  std::int64_t ProductAttributeID = 0;  // 0: none
+  std::string EAN13;
+  std::string LanguagePrefix;  // "en", "/en", "/en/"; empty for none
+};
+
+// Input for a category link.
+struct CategoryURLData {
+  std::int64_t ID = 0;  // 0: unknown
+  std::string Slug;
+  std::string LanguagePrefix;
+};
+
+// The compiled product rule. Immutable and cheap to copy (the expression is
+// shared); safe for concurrent use. A default-constructed route is the absent
+// route: it recognises paths by the fallback shapes alone and builds links by the
+// default rule.
+class ProductRoute final : public RouteMatcher {
+ public:
+  ProductRoute() = default;
+
+  // The rule after normalisation ("/product/{rewrite}" by default).
+  const std::string& Rule() const { return rule_; }
+  // The static text of Rule before its first token.
+  const std::string& Prefix() const { return prefix_; }
+
+  // The compiled rule on the whole path, then the classic ".html" segment shape.
+  std::optional<ProductMatch> MatchInfo(std::string_view path) const;
+  // The slug of MatchInfo, when it matches.
+  std::optional<std::string> Match(std::string_view path) const;
+  bool Owns(std::string_view path) const override;
+
+  // A path from the site root in the rule's shape. Never fails.
+  std::string BuildPath(const ProductURLData& data) const;
+
+ private:
+  friend Result<ProductRoute> CompileProductRoute(std::string_view rule);
+  std::string rule_;
+  std::string prefix_;
+  std::shared_ptr<const detail::CompiledRule> regex_;
+};
+
+// The compiled category rule; the same contract as ProductRoute.
+class CategoryRoute final : public RouteMatcher {
+ public:
+  CategoryRoute() = default;
+
+  // The rule after normalisation ("/{id}-{rewrite}" by default).
+  const std::string& Rule() const { return rule_; }
+  const std::string& Prefix() const { return prefix_; }
+
+  // The compiled rule on the whole path, then the classic "<id>-<name>" segment shape.
+  std::optional<CategoryMatch> MatchInfo(std::string_view path) const;
+  std::optional<std::string> Match(std::string_view path) const;
+  bool Owns(std::string_view path) const override;
+
+  std::string BuildPath(const CategoryURLData& data) const;
+
+ private:
+  friend Result<CategoryRoute> CompileCategoryRoute(std::string_view rule);
+  std::string rule_;
+  std::string prefix_;
+  std::shared_ptr<const detail::CompiledRule> regex_;
+};
+
+// Compile a rule as stored in the shop (blank: the default). Fails with
+// "invalid product route rule %q" for a "{" without "}" (either type) and with
+// "compile route rule %q: %w" when the expression does not compile.
+Result<ProductRoute> CompileProductRoute(std::string_view rule);
+Result<CategoryRoute> CompileCategoryRoute(std::string_view rule);
+
+}  // namespace storefront::prestashop::routes

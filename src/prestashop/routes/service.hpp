@@ -1,0 +1,39 @@
+// Loads the shop's product and category URL rules from its configuration table.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/request_context.hpp"
+#include "prestashop/routes/route.hpp"
+#include "sql/db.hpp"
+
+namespace storefront::prestashop::routes {
+
+// The rule loader: the shop database handle and the table prefix. Start-up only.
+class Service {
+ public:
+  Service(std::shared_ptr<sql::DB> db, std::string prefix);
+
+  // "PS_ROUTE_product_rule", or "/product/{rewrite}" when the row is missing or blank.
+  // A read error is returned unchanged; a bad rule fails as CompileProductRoute does.
+  sql::Task<Result<ProductRoute>> LoadProductRoute(const RequestContext& ctx) const;
+  // "PS_ROUTE_category_rule", or "/{id}-{rewrite}".
+  sql::Task<Result<CategoryRoute>> LoadCategoryRoute(const RequestContext& ctx) const;
+
+ private:
+  // The stored rule text (untrimmed), or `fallback` when there is no usable row or
+  // no database handle.
+  sql::Task<Result<std::string>> loadRouteRule(const RequestContext& ctx, std::string key,
+                                               std::string fallback) const;
+
+  std::shared_ptr<sql::DB> db_;
+  std::string prefix_;
+  std::string ruleQuery_;  // the statement with the prefix in place, built once
+};
+
+Service NewService(std::shared_ptr<sql::DB> db, std::string prefix);
+
+}  // namespace storefront::prestashop::routes

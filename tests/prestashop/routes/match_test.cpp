@@ -1,0 +1,291 @@
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "prestashop/routes/internal.hpp"
+#include "prestashop/routes/route.hpp"
+
+namespace storefront::prestashop::routes {
+namespace {
+
+constexpr const char* kShopProductRule =
+    "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
+
+struct Want {
+  std::int64_t id;
+  std::string slug;
+};
+
+// One path against one product rule and one category rule.
+struct Case {
+  std::string path;
+  std::optional<Want> product;
+  std::optional<Want> category;
+};
+
+void expectMatches(const ProductRoute& product, const CategoryRoute& category,
+                   const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "path " << testing::PrintToString(c.path));
+    const auto p = product.MatchInfo(c.path);
+    ASSERT_EQ(p.has_value(), c.product.has_value());
+    EXPECT_EQ(product.Owns(c.path), c.product.has_value());
+    if (p) {
+      EXPECT_EQ(p->ID, c.product->id);
+      EXPECT_EQ(p->Slug, c.product->slug);
+      EXPECT_EQ(product.Match(c.path), c.product->slug);
+    } else {
+      EXPECT_EQ(product.Match(c.path), std::nullopt);
+    }
+    const auto k = category.MatchInfo(c.path);
+    ASSERT_EQ(k.has_value(), c.category.has_value());
+    EXPECT_EQ(category.Owns(c.path), c.category.has_value());
+    if (k) {
+      EXPECT_EQ(k->ID, c.category->id);
+      EXPECT_EQ(k->Slug, c.category->slug);
+      EXPECT_EQ(category.Match(c.path), c.category->slug);
+    }
+  }
+}
+
+ProductRoute product(std::string_view rule) {
+  auto r = CompileProductRoute(rule);
+  EXPECT_TRUE(r) << r.error().Message();
+  return r.value_or(ProductRoute{});
+}
+
+CategoryRoute category(std::string_view rule) {
+  auto r = CompileCategoryRoute(rule);
+  EXPECT_TRUE(r) << r.error().Message();
+  return r.value_or(CategoryRoute{});
+}
+
+TEST(MatchInfo, DefaultRules) {
+  expectMatches(product(""), category(""),
+                {
+                    {"/3-clothes", std::nullopt, Want{3, "clothes"}},
+                    {"/en/3-clothes", std::nullopt, Want{3, "clothes"}},
+                    {"/en-us/3-clothes", std::nullopt, Want{3, "clothes"}},
+                    {"/12-blue-shirt.html", Want{12, "blue"}, Want{12, "blue-shirt.html"}},
+                    {"/12-1-blue-shirt.html", Want{12, "blue"}, Want{12, "1-blue-shirt.html"}},
+                    {"/12-blue.html", Want{12, "blue"}, Want{12, "blue.html"}},
+                    {"/12.html", std::nullopt, std::nullopt},
+                    {"/12-.html", std::nullopt, Want{12, ".html"}},
+                    {"/0-foo", std::nullopt, std::nullopt},
+                    {"/007-foo", std::nullopt, Want{7, "foo"}},
+                    {"/3-clothes/", std::nullopt, std::nullopt},
+                    {"/content/4-about", std::nullopt, std::nullopt},
+                    {"/en/content/4-about", std::nullopt, std::nullopt},
+                    {"/en/CoNtEnT/4-about.html", std::nullopt, std::nullopt},
+                    {"/en/ content /4-about", std::nullopt, std::nullopt},
+                    {"/contents/4-about", std::nullopt, Want{4, "about"}},
+                    {"/product/blue-shirt", std::nullopt, std::nullopt},
+                    {"/blog/3-news", std::nullopt, Want{3, "news"}},
+                    {"/a/b/12-x-y.html", Want{12, "x"}, Want{12, "x-y.html"}},
+                    {"", std::nullopt, std::nullopt},
+                    {"/", std::nullopt, std::nullopt},
+                    {" \t ", std::nullopt, std::nullopt},
+                    {"3-clothes", std::nullopt, Want{3, "clothes"}},  // the fallback's segment
+                    {" /3-clothes ", std::nullopt, Want{3, "clothes"}},
+                    {"/3-v\xC3\xAAtements", std::nullopt, Want{3, "v\xC3\xAAtements"}},
+                    // "[^/]" takes a line feed; "." in the product shape does not.
+                    {"/12-a\nb.html", std::nullopt, Want{12, "a\nb.html"}},
+                    // Ids wrap modulo 2^64 and are not rejected; a wrap to 0 is no match.
+                    {"/18446744073709551615-x", std::nullopt, Want{-1, "x"}},
+                    {"/18446744073709551617-x", std::nullopt, Want{1, "x"}},
+                    {"/18446744073709551616-x", std::nullopt, std::nullopt},
+                });
+}
+
+TEST(MatchInfo, ShopRules) {
+  expectMatches(
+      product(kShopProductRule), category("{id}-{rewrite}"),
+      {
+          {"/men/1-1-hummingbird-printed-t-shirt.html", Want{1, "hummingbird-printed-t-shirt"},
+           Want{1, "1-hummingbird-printed-t-shirt.html"}},
+          {"/en/men/12-blue-shirt.html", Want{12, "blue-shirt"}, Want{12, "blue-shirt.html"}},
+          {"/clothes/men/12-blue-shirt.html", Want{12, "blue-shirt"}, Want{12, "blue-shirt.html"}},
+          // No category part: the rule needs one, so the fallback answers.
+          {"/12-blue-shirt.html", Want{12, "blue"}, Want{12, "blue-shirt.html"}},
+          {"//12-blue-shirt.html", Want{12, "blue"}, Want{12, "blue-shirt.html"}},
+          {"/3-clothes", std::nullopt, Want{3, "clothes"}},
+          {"/fr-ca/3-v\xC3\xAAtements", std::nullopt, Want{3, "v\xC3\xAAtements"}},
+          {"/men/0-x.html", std::nullopt, std::nullopt},
+      });
+}
+
+TEST(MatchInfo, CategoryPathRule) {
+  const ProductRoute p = product("{category:/}{id}-{rewrite}.html");
+  auto m = p.MatchInfo("/men/12-blue-shirt.html");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->ID, 12);
+  EXPECT_EQ(m->Slug, "blue-shirt");
+  // "$" is the very end: a final line feed is not skipped.
+  EXPECT_FALSE(product("/p/{id}").Owns("/p/12\n"));
+  EXPECT_TRUE(product("/p/{id}").Owns("/p/12"));
+}
+
+TEST(MatchInfo, RuleWithoutIdFallsBack) {
+  // The compiled rule matches but gives no id: its slug is dropped.
+  const ProductRoute p = product("/{rewrite}.html");
+  auto m = p.MatchInfo("/12-blue-shirt.html");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Slug, "blue");
+  // An id group of the other route type is ignored.
+  const ProductRoute byCategory = product("/p/{id_category}");
+  EXPECT_FALSE(byCategory.Owns("/p/12"));
+  EXPECT_TRUE(category("/c/{id_category}").Owns("/c/12"));
+  EXPECT_TRUE(product("/p/{id_product}").Owns("/p/12"));
+}
+
+TEST(MatchInfo, AbsentRouteUsesFallbackOnly) {
+  const ProductRoute p;
+  const CategoryRoute c;
+  EXPECT_EQ(p.MatchInfo("/x/12-blue-shirt.html").value_or(ProductMatch{}).ID, 12);
+  EXPECT_EQ(c.MatchInfo("/en/3-clothes").value_or(CategoryMatch{}).Slug, "clothes");
+  EXPECT_FALSE(p.Owns("/product/blue-shirt"));
+  EXPECT_EQ(p.Rule(), "");
+}
+
+TEST(MatchInfo, LongHostilePaths) {
+  // Linear-time matching: long paths of repeated near-misses finish at once.
+  const ProductRoute p = product(kShopProductRule);
+  const CategoryRoute c = category("");
+  const std::string dashes = "/1" + std::string(1 << 20, '-') + "x.htm";
+  EXPECT_FALSE(p.Owns(dashes));
+  EXPECT_TRUE(c.Owns(dashes));
+  std::string segments;
+  for (int i = 0; i < 100000; ++i) segments += "/a";
+  EXPECT_FALSE(p.Owns(segments + "/1-x.htm"));
+  EXPECT_EQ(p.MatchInfo(segments + "/1-x-y.html").value_or(ProductMatch{}).Slug, "x-y");
+  std::string binary(4096, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
+  EXPECT_FALSE(p.Owns(binary));
+}
+
+TEST(MatchInfo, ManyRulesOnManyThreads) {
+  // Each thread matches with its own copies of the expressions; more rules than a
+  // thread keeps copies of must still answer each by its own rule.
+  std::vector<ProductRoute> routes;
+  for (int i = 0; i < 40; ++i) routes.push_back(product("/r" + std::to_string(i) + "/{id}"));
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 40; ++i) {
+          const auto& r = routes[static_cast<std::size_t>((i * 7 + t) % 40)];
+          const int own = (i * 7 + t) % 40;
+          const auto m = r.MatchInfo("/r" + std::to_string(own) + "/" + std::to_string(own + 1));
+          if (!m || m->ID != own + 1) ++wrong[static_cast<std::size_t>(t)];
+          if (r.Owns("/r" + std::to_string((own + 1) % 40) + "/5"))
+            ++wrong[static_cast<std::size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+TEST(Fallbacks, SegmentShapes) {
+  struct Case {
+    const char* path;
+    std::optional<Want> product;
+    std::optional<Want> category;
+  };
+  const Case cases[] = {
+      {"/12-blue-shirt.html", Want{12, "blue"}, Want{12, "blue-shirt.html"}},
+      {"/12-blue-shirt-.html", Want{12, "blue-shirt"}, Want{12, "blue-shirt-.html"}},
+      {"/12-a.b-c.html", Want{12, "a.b"}, Want{12, "a.b-c.html"}},
+      {"/12-3-4.html", Want{12, "4"}, Want{12, "3-4.html"}},
+      {"/x12-a.html", std::nullopt, std::nullopt},
+      {"/12-a.html/", std::nullopt, std::nullopt},
+      {"/12-a.HTML", std::nullopt, Want{12, "a.HTML"}},
+      {"content", std::nullopt, std::nullopt},
+      {"/content/", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto p = detail::fallbackProductMatch(c.path);
+    ASSERT_EQ(p.has_value(), c.product.has_value());
+    if (p) {
+      EXPECT_EQ(p->ID, c.product->id);
+      EXPECT_EQ(p->Slug, c.product->slug);
+    }
+    const auto k = detail::fallbackCategoryMatch(c.path);
+    ASSERT_EQ(k.has_value(), c.category.has_value());
+    if (k) {
+      EXPECT_EQ(k->ID, c.category->id);
+      EXPECT_EQ(k->Slug, c.category->slug);
+    }
+  }
+}
+
+TEST(Fallbacks, ExcludedContentSegment) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},          {"///", false},         {"/content", true},
+      {"content/", true},   {"/a/CONTENT/b", true}, {"/a/\tContent\xC2\xA0/b", true},
+      {"/contents", false}, {"/con tent", false},   {"/a//content", true},
+      {"/a/b", false},
+  };
+  for (const auto& [path, want] : cases) {
+    EXPECT_EQ(detail::hasExcludedContentSegment(path), want) << path;
+  }
+}
+
+TEST(Fallbacks, ParseInt64) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"", 0},
+      {"0", 0},
+      {"007", 7},
+      {"9223372036854775807", 9223372036854775807},
+      {"9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"18446744073709551615", -1},
+      {"18446744073709551616", 0},
+      {"123456789012345678901234", -7269072992350064654},
+      {"12a", 0},
+      {"-5", 0},
+      {" 5", 0},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(detail::parseInt64(text), want) << text;
+}
+
+// A matcher that records that it was asked.
+class Probe final : public RouteMatcher {
+ public:
+  Probe(bool owns, int& asked) : owns_(owns), asked_(asked) {}
+  bool Owns(std::string_view) const override {
+    ++asked_;
+    return owns_;
+  }
+
+ private:
+  bool owns_;
+  int& asked_;
+};
+
+TEST(CombinedMatcher, OwnsWhenAnyOwns) {
+  EXPECT_FALSE(CombineMatchers({})->Owns("/3-clothes"));
+
+  int first = 0, second = 0;
+  auto combined = CombineMatchers(
+      {nullptr, std::make_shared<Probe>(true, first), std::make_shared<Probe>(true, second)});
+  EXPECT_TRUE(combined->Owns("/x"));
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0) << "the first owner answers";
+
+  auto routes = CombineMatchers({std::make_shared<ProductRoute>(product(kShopProductRule)),
+                                 std::make_shared<CategoryRoute>(category(""))});
+  EXPECT_TRUE(routes->Owns("/men/12-blue-shirt.html"));
+  EXPECT_TRUE(routes->Owns("/3-clothes"));
+  EXPECT_FALSE(routes->Owns("/cart"));
+  EXPECT_FALSE(routes->Owns("/content/4-about"));
+}
+
+}  // namespace
+}  // namespace storefront::prestashop::routes
