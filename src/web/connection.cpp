@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -17,6 +16,7 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "log/logger.hpp"
+#include "web/http_date.hpp"
 
 namespace storefront::web::detail {
 
@@ -98,22 +98,15 @@ void AppendStatusLine(std::string& out, int status) {
 
 // The current time as an HTTP date, formatted once per second and thread.
 std::string_view HTTPDate() {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   thread_local std::time_t last = -1;
-  thread_local char buf[40];
-  thread_local int len = 0;
+  thread_local std::string text;
   const std::time_t now = std::time(nullptr);
   if (now != last) {
-    std::tm t{};
-    gmtime_r(&now, &t);
-    len = std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday],
-                        t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min,
-                        t.tm_sec);
+    text.clear();
+    AppendHTTPDate(text, now);
     last = now;
   }
-  return {buf, static_cast<size_t>(len)};
+  return text;
 }
 
 std::string FormatEndpoint(const tcp::endpoint& ep) {
