@@ -1,70 +1,30 @@
 #include "html/writer.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include "html/url_check.hpp"
 
 namespace storefront::html {
 
-Writer::Writer(Sink& sink, RequestContext ctx) : sink_(sink), ctx_(std::move(ctx)) {
-  buf_.reserve(2 * kPieceSize);
+Writer::Writer(Sink& sink, RequestContext ctx)
+    : sink_(sink), ctx_(std::move(ctx)), buf_(2 * kPieceSize) {}
+
+void Writer::Int(std::int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  buf_.Append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
-void Writer::Open(Literal tag) {
-  buf_.push_back('<');
-  buf_.append(tag.View());
-  buf_.push_back('>');
-}
-
-void Writer::Open(Literal tag, Literal classes) {
-  OpenStart(tag);
-  Attr("class", classes);
-  OpenEnd();
-}
-
-void Writer::Close(Literal tag) {
-  buf_.append("</");
-  buf_.append(tag.View());
-  buf_.push_back('>');
-}
-
-void Writer::Element(Literal tag, std::string_view text) {
-  Open(tag);
-  Text(text);
-  Close(tag);
-}
-
-void Writer::Element(Literal tag, Literal classes, std::string_view text) {
-  Open(tag, classes);
-  Text(text);
-  Close(tag);
-}
-
-void Writer::OpenStart(Literal tag) {
-  buf_.push_back('<');
-  buf_.append(tag.View());
-}
-
-void Writer::Attr(Literal name, Literal value) {
-  buf_.push_back(' ');
-  buf_.append(name.View());
-  buf_.append("=\"");
-  buf_.append(value.View());
-  buf_.push_back('"');
-}
-
-void Writer::AttrText(Literal name, std::string_view value) {
-  buf_.push_back(' ');
-  buf_.append(name.View());
-  buf_.append("=\"");
-  AppendEscaped(buf_, value);
-  buf_.push_back('"');
+void Writer::Fixed(double v, int decimals) {
+  char buf[400];  // the longest double in fixed notation with up to 40 decimals
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed,
+                               std::clamp(decimals, 0, 40));
+  if (r.ec != std::errc{}) return Textf("{:.{}f}", v, decimals);
+  buf_.Append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
 void Writer::AttrURL(Literal name, std::string_view url) { AttrText(name, CheckURL(url)); }
-
-void Writer::BoolAttr(Literal name) {
-  buf_.push_back(' ');
-  buf_.append(name.View());
-}
 
 Result<void> Writer::CheckContext() const {
   if (auto err = ctx_.Err()) return Fail(*err);
@@ -84,24 +44,24 @@ web::Task<Result<void>> Writer::send(std::string_view piece) {
 
 web::Task<Result<void>> Writer::Drain() {
   if (failed_) co_return Fail(*failed_);
-  if (buf_.size() < kPieceSize) co_return Result<void>{};
+  if (buf_.Size() < kPieceSize) co_return Result<void>{};
   std::size_t sent = 0;
-  while (buf_.size() - sent >= kPieceSize) {
-    auto r = co_await send(std::string_view(buf_).substr(sent, kPieceSize));
+  while (buf_.Size() - sent >= kPieceSize) {
+    auto r = co_await send(buf_.View().substr(sent, kPieceSize));
     if (!r) co_return r;
     sent += kPieceSize;
   }
-  buf_.erase(0, sent);
+  buf_.DropFront(sent);
   co_return Result<void>{};
 }
 
 web::Task<Result<void>> Writer::Finish() {
   auto r = co_await Drain();
   if (!r) co_return r;
-  if (!buf_.empty()) {
-    r = co_await send(buf_);
+  if (!buf_.Empty()) {
+    r = co_await send(buf_.View());
     if (!r) co_return r;
-    buf_.clear();
+    buf_.Clear();
   }
   co_return co_await sink_.Flush();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "html/buffer.hpp"
 #include "html/escape.hpp"
 #include "html/sink.hpp"
 #include "web/context.hpp"
@@ -39,9 +41,11 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   // The template's own markup, as written.
-  void Static(Literal markup) { buf_.append(markup.View()); }
+  void Static(Literal markup) { buf_.Append(markup.View()); }
   // Text content, escaped.
-  void Text(std::string_view s) { AppendEscaped(buf_, s); }
+  void Text(std::string_view s) {
+    ForEachEscaped(s, [this](std::string_view piece) { buf_.Append(piece); });
+  }
   // Formatted text (numbers, joined names), escaped like any other text.
   template <class... Args>
   void Textf(fmt::format_string<Args...> f, Args&&... args) {
@@ -49,28 +53,66 @@ class Writer {
     fmt::format_to(std::back_inserter(tmp), f, std::forward<Args>(args)...);
     Text(std::string_view(tmp.data(), tmp.size()));
   }
+  // Numbers as text: a decimal integer, and a fixed number of decimals (rounded, with
+  // a dot, no thousands separator), as printf's "%d" and "%.*f" write them.
+  void Int(std::int64_t v);
+  void Fixed(double v, int decimals);
   // Trusted HTML inserted unchanged: only for the shop's own description markup.
-  void Raw(std::string_view html) { buf_.append(html); }
+  void Raw(std::string_view html) { buf_.Append(html); }
 
   // <tag> and <tag class="classes">.
-  void Open(Literal tag);
-  void Open(Literal tag, Literal classes);
+  void Open(Literal tag) {
+    buf_.Push('<');
+    buf_.Append(tag.View());
+    buf_.Push('>');
+  }
+  void Open(Literal tag, Literal classes) {
+    OpenStart(tag);
+    Attr("class", classes);
+    OpenEnd();
+  }
   // </tag>
-  void Close(Literal tag);
+  void Close(Literal tag) {
+    buf_.Append("</", 2);
+    buf_.Append(tag.View());
+    buf_.Push('>');
+  }
   // <tag>text</tag> and <tag class="classes">text</tag>, the text escaped.
-  void Element(Literal tag, std::string_view text);
-  void Element(Literal tag, Literal classes, std::string_view text);
+  void Element(Literal tag, std::string_view text) {
+    Open(tag);
+    Text(text);
+    Close(tag);
+  }
+  void Element(Literal tag, Literal classes, std::string_view text) {
+    Open(tag, classes);
+    Text(text);
+    Close(tag);
+  }
 
   // An opening tag with attributes: OpenStart("a"), attributes, OpenEnd().
-  void OpenStart(Literal tag);
-  void Attr(Literal name, Literal value);
+  void OpenStart(Literal tag) {
+    buf_.Push('<');
+    buf_.Append(tag.View());
+  }
+  void Attr(Literal name, Literal value) {
+    attrName(name);
+    buf_.Append(value.View());
+    buf_.Push('"');
+  }
   // An attribute whose value is escaped text.
-  void AttrText(Literal name, std::string_view value);
+  void AttrText(Literal name, std::string_view value) {
+    attrName(name);
+    Text(value);
+    buf_.Push('"');
+  }
   // An attribute whose value is a URL: checked, then escaped.
   void AttrURL(Literal name, std::string_view url);
   // A boolean attribute (" defer").
-  void BoolAttr(Literal name);
-  void OpenEnd() { buf_.push_back('>'); }
+  void BoolAttr(Literal name) {
+    buf_.Push(' ');
+    buf_.Append(name.View());
+  }
+  void OpenEnd() { buf_.Push('>'); }
 
   // The request's cancellation as a result: the context's error once it is done.
   Result<void> CheckContext() const;
@@ -82,15 +124,23 @@ class Writer {
   // Passes the rest on as the last piece and flushes the sink.
   web::Task<Result<void>> Finish();
 
+  // Whether Drain has a piece to pass on; lets a loop skip the call when it has none.
+  bool HasFullPiece() const { return buf_.Size() >= kPieceSize; }
   // Bytes produced but not yet passed on.
-  std::size_t Pending() const { return buf_.size(); }
+  std::size_t Pending() const { return buf_.Size(); }
 
  private:
+  // ' name="'
+  void attrName(Literal name) {
+    buf_.Push(' ');
+    buf_.Append(name.View());
+    buf_.Append("=\"", 2);
+  }
   web::Task<Result<void>> send(std::string_view piece);
 
   Sink& sink_;
   RequestContext ctx_;
-  std::string buf_;
+  Buffer buf_;
   std::optional<Error> failed_;
 };
 

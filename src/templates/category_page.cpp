@@ -11,14 +11,14 @@ void writeHeader(html::Writer& w, const viewmodel::CategoryPageData& data) {
   w.Open("header",
          "rounded-3xl border border-slate-700/60 bg-slate-900/60 p-8 shadow-2xl shadow-black/30 "
          "ring-1 ring-white/5 backdrop-blur sm:p-10");
-  w.Element("p", "text-[0.7rem] font-semibold uppercase tracking-[0.3em] text-emerald-400",
-            "Category");
+  w.Element("p", "eyebrow text-emerald-400", "Category");
   w.Element("h1", "mt-3 font-serif text-4xl leading-tight text-slate-50 sm:text-5xl", c.Name);
   w.Open("div",
          "mt-5 flex flex-wrap items-center gap-x-6 gap-y-2 text-sm text-slate-400 "
          "[&>p+p]:border-l [&>p+p]:border-slate-700 [&>p+p]:pl-6");
   w.Open("p", "tabular-nums");
-  w.Textf("Products loaded: {}", c.Products.size());
+  w.Text("Products loaded: ");
+  w.Int(static_cast<std::int64_t>(c.Products.size()));
   w.Close("p");
   writeVisitorName(w, data.Customer);
   w.Close("div");
@@ -31,24 +31,16 @@ void writeHeader(html::Writer& w, const viewmodel::CategoryPageData& data) {
 }
 
 void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& card) {
-  w.Open("article",
-         "group flex flex-col rounded-2xl border border-slate-800 bg-slate-900/70 p-6 "
-         "shadow-lg shadow-black/20 transition hover:-translate-y-0.5 hover:border-emerald-500/40 "
-         "hover:bg-slate-900");
-  w.Element("p", "text-[0.65rem] font-semibold uppercase tracking-[0.3em] text-emerald-400/90",
-            "Product");
+  w.Open("article", "group product-card");
+  w.Element("p", "eyebrow text-emerald-400/90", "Product");
   w.Element("h2", "mt-3 font-serif text-xl leading-snug text-slate-50", card.Name);
   w.Element("p", "mt-3 line-clamp-3 flex-1 text-sm leading-6 text-slate-400", card.Description);
   w.Open("div", "mt-6 flex items-center justify-between gap-4 border-t border-slate-800 pt-5");
   w.Open("p", "text-lg font-semibold tabular-nums text-emerald-300");
-  w.Textf("{:.2f}", card.Price);
+  w.Fixed(card.Price, 2);
   w.Close("p");
   w.OpenStart("a");
-  w.Attr("class",
-         "rounded-full border border-emerald-400/40 px-4 py-2 text-sm font-medium text-emerald-200 "
-         "transition group-hover:border-emerald-400 hover:bg-emerald-400 hover:text-slate-950 "
-         "focus-visible:outline-2 focus-visible:outline-offset-2 "
-         "focus-visible:outline-emerald-300");
+  w.Attr("class", "product-card-link");
   w.AttrURL("href", card.URL);
   w.OpenEnd();
   w.Text("View Product");
@@ -65,6 +57,7 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::CategoryPage
   w.Open("section", "mt-10 grid grid-cols-1 gap-6 md:grid-cols-2 xl:grid-cols-3");
   for (const auto& card : data.Category.Products) {
     writeCard(w, card);
+    if (!w.HasFullPiece()) continue;
     if (auto r = co_await w.Drain(); !r) co_return r;
   }
   w.Close("section");

@@ -35,7 +35,8 @@ void writeHeader(html::Writer& w, const viewmodel::ProductPageData& data) {
   writeVisitorName(w, data.Customer);
   if (data.CartSummary) {
     w.Open("p", "text-xs font-semibold uppercase tracking-[0.2em] text-amber-300/90");
-    w.Textf("Cart items: {}", data.CartSummary->TotalItems);
+    w.Text("Cart items: ");
+    w.Int(data.CartSummary->TotalItems);
     w.Close("p");
   }
   w.Close("div");
@@ -47,8 +48,7 @@ void writeDetails(html::Writer& w, const viewmodel::ProductPageData& data) {
   w.Open("div",
          "rounded-3xl border border-stone-800 bg-stone-900/70 p-8 shadow-2xl shadow-black/40 "
          "ring-1 ring-white/5 sm:p-10");
-  w.Element("p", "text-[0.7rem] font-semibold uppercase tracking-[0.3em] text-amber-400",
-            "Product");
+  w.Element("p", "eyebrow text-amber-400", "Product");
   if (!data.CategoryURL.empty() && !p.CategoryName.empty()) {
     w.OpenStart("a");
     w.Attr("class",
@@ -71,9 +71,9 @@ void writePurchase(html::Writer& w, const viewmodel::ProductPageData& data) {
   w.Open("aside",
          "h-fit rounded-3xl border border-amber-400/20 bg-stone-900/90 p-8 shadow-2xl "
          "shadow-black/40 ring-1 ring-white/5 lg:sticky lg:top-10");
-  w.Element("p", "text-[0.7rem] font-semibold uppercase tracking-[0.3em] text-amber-400", "Price");
+  w.Element("p", "eyebrow text-amber-400", "Price");
   w.Open("p", "mt-3 font-serif text-5xl tabular-nums text-amber-200");
-  w.Textf("{:.2f}", data.Product.Price);
+  w.Fixed(data.Product.Price, 2);
   w.Close("p");
   w.Element("p", "mt-3 text-sm leading-6 text-stone-400",
             "Read live from the shop's PrestaShop database and rendered by this storefront.");
@@ -86,7 +86,7 @@ void writePurchase(html::Writer& w, const viewmodel::ProductPageData& data) {
   w.OpenStart("input");
   w.Attr("type", "hidden");
   w.Attr("name", "id_product");
-  const fmt::format_int id(data.Product.ID);
+  const fmt::format_int id(data.Product.ID);  // "%d"
   w.AttrText("value", std::string_view(id.data(), id.size()));
   w.OpenEnd();
   w.OpenStart("button");

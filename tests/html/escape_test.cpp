@@ -28,6 +28,22 @@ TEST(Escape, ExactlyFiveReplacements) {
   }
 }
 
+TEST(Escape, FindsEverySpecialByteAtAnyOffsetOfLongText) {
+  const std::pair<char, std::string_view> specials[] = {
+      {'&', "&amp;"}, {'\'', "&#39;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}};
+  for (const auto& [c, rep] : specials) {
+    for (size_t at = 0; at < 50; ++at) {
+      std::string in(50, 'x');
+      in[at] = c;
+      const std::string want = std::string(at, 'x') + std::string(rep) + std::string(49 - at, 'x');
+      ASSERT_EQ(Escape(in), want) << c << " at " << at;
+    }
+  }
+  // Bytes with the high bit set are not mistaken for special ones.
+  const std::string high(40, '\xbc');
+  EXPECT_EQ(Escape(high + "<" + high), high + "&lt;" + high);
+}
+
 TEST(Escape, AppendsToExistingText) {
   std::string out = "<p>";
   AppendEscaped(out, "1 < 2");

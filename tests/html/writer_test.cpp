@@ -86,6 +86,12 @@ TEST(Writer, ElementHelpersEscapeValuesAndCheckURLs) {
     w.BoolAttr("disabled");
     w.OpenEnd();
     w.Textf("{:.2f} / {}", 19.5, 7);
+    w.Static(" ");
+    w.Fixed(2.675, 2);
+    w.Static(" ");
+    w.Fixed(-0.5, 0);
+    w.Static(" ");
+    w.Int(-9007199254740993);
     w.Raw("<p>shop's own</p>");
     w.Open("span");
     w.Close("span");
@@ -98,7 +104,8 @@ TEST(Writer, ElementHelpersEscapeValuesAndCheckURLs) {
             "<a class=\"link\" href=\"" +
                 std::string(kInertURL) +
                 "\">go</a><a href=\"/p?a=1&amp;b=&#34;2&#34;\"></a>"
-                "<input value=\"&#34;&gt;&lt;script&gt;\" disabled>19.50 / 7"
+                "<input value=\"&#34;&gt;&lt;script&gt;\" disabled>19.50 / 7 2.67 -0 "
+                "-9007199254740993"
                 "<p>shop's own</p><span></span></div>");
   EXPECT_EQ(sink.flushes, 1);
 }
