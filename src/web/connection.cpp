@@ -334,7 +334,6 @@ Connection::Connection(Worker& w, tcp::socket sock)
   boost::system::error_code ec;
   const auto ep = stream_.socket().remote_endpoint(ec);
   if (!ec) remote_ = FormatEndpoint(ep);
-  out_.reserve(kOutBuf);
 }
 
 Connection::~Connection() {
@@ -408,6 +407,8 @@ Task<bool> Connection::ReadHead(bool first) {
     if (ec) co_return false;
   }
   stream_.expires_never();
+  // A large head leaves a large buffer behind; an ordinary connection keeps a small one.
+  if (rbuf_.capacity() > 4 * kReadSize && rbuf_.size() < kReadSize) rbuf_.shrink_to_fit();
   co_return true;
 }
 

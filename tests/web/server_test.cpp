@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 #include "web/json.hpp"
 
@@ -476,9 +478,16 @@ TEST_F(Fixture, LargeUploadIsStreamed) {
 }
 
 TEST_F(Fixture, HandlerExceptionIsAnswered500) {
+  testing::LogCapture logs;
+  log::SetDefault(logs.logger());
   TestServer srv(app);
   HttpClient c(srv.Port());
   auto res = c.Do("GET", "/throw");
+  log::SetDefault(log::Logger(1));
+  const auto recs = logs.WithMsg("http handler exception");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].at("level"), "ERROR");
+  EXPECT_EQ(recs[0].at("error"), "boom");
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->status, 500);
   EXPECT_EQ(res->body, "{\"error\":\"internal server error\"}\n");
@@ -583,6 +592,26 @@ TEST(ServerTest, BindFailureHasTheSystemText) {
   auto r = bad.ListenAndServe();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "listen tcp nonsense: address nonsense: missing port in address");
+}
+
+TEST(ServerTest, EveryAddressIncludesIPv4Loopback) {
+  App app;
+  app.GET("/x", [](Context& c) -> Task<Result<void>> { co_return co_await c.Write("x"); });
+  std::promise<unsigned> bound;
+  ServerOptions opts;
+  opts.addr = ":0";
+  opts.threads = 3;
+  opts.onListen = [&](unsigned port) { bound.set_value(port); };
+  Server s(opts, app);
+  std::thread t([&] { (void)s.ListenAndServe(); });
+  const unsigned port = bound.get_future().get();
+  for (int i = 0; i < 6; ++i) {
+    auto res = Fetch(port, "GET", "/x");
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->body, "x");
+  }
+  EXPECT_TRUE(s.Shutdown(std::chrono::steady_clock::now() + 5s));
+  t.join();
 }
 
 TEST(ServerTest, ShutdownBeforeServing) {
