@@ -28,7 +28,10 @@ class Server {
  public:
   Server(ServerOptions opts, const App& app);
   ~Server();
-  // Binds, then serves until Shutdown. Bind failures are returned with the system's text.
+  // Binds, then serves until Shutdown has finished; returns ErrServerClosed then, with
+  // the I/O threads joined. Bind failures return at once with the system's text
+  // ("listen tcp :8080: bind: address already in use"). The event loops (and anything
+  // bound to them) live until the Server is destroyed.
   Result<void> ListenAndServe();
   // Stops accepting, closes idle connections, waits for requests in progress until
   // deadline. Safe from any thread. Returns ErrServerClosed-free success, or the
