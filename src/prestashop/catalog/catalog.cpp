@@ -174,11 +174,14 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
                                                            ProductPageRequest req) const {
   if (!db_) co_return Fail(errNotInitialized());
   // Exactly one lookup: an id never falls back to the slug, nor the other way round.
-  Result<std::optional<sql::Row>> row =
-      req.ID != 0
-          ? co_await db_->QueryRow(ctx, queryByID_, Bind(req.ID, req.LanguageID, req.ShopID))
-          : co_await db_->QueryRow(ctx, queryBySlug_,
-                                   Bind(std::move(req.Slug), req.LanguageID, req.ShopID));
+  // (An if, not ?:, around the awaits: g++ 12 mishandles co_await inside ?:.)
+  Result<std::optional<sql::Row>> row = std::nullopt;
+  if (req.ID != 0) {
+    row = co_await db_->QueryRow(ctx, queryByID_, Bind(req.ID, req.LanguageID, req.ShopID));
+  } else {
+    row = co_await db_->QueryRow(ctx, queryBySlug_,
+                                 Bind(std::move(req.Slug), req.LanguageID, req.ShopID));
+  }
   if (!row) co_return Fail(row.error());
   if (!*row) co_return Fail(ErrNotFound());
   co_return scanProduct(**row);

@@ -1,0 +1,267 @@
+#include "prestashop/catalog/catalog.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_transport.hpp"
+#include "support/mysql_fixture.hpp"
+
+namespace storefront::prestashop::catalog {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+// One database with the shop schema and the small fixture for the whole suite.
+class CatalogTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (storefront::testing::TestMySQLDSN().empty()) return;
+    db_ = new storefront::testing::TestDatabase();
+    ASSERT_TRUE(db_->Ok());
+    ASSERT_TRUE(db_->RunFile("scripts/sql/shop_schema.sql"));
+    ASSERT_TRUE(db_->RunFile("tests/prestashop/catalog/catalog_fixture.sql"));
+    auto handle = sql::DB::Open(db_->DSN());
+    ASSERT_TRUE(handle) << handle.error().Message();
+    handle_ = new std::shared_ptr<sql::DB>(*handle);
+  }
+  static void TearDownTestSuite() {
+    delete handle_;
+    handle_ = nullptr;
+    delete db_;
+    db_ = nullptr;
+  }
+  void SetUp() override {
+    SF_SKIP_WITHOUT_MYSQL();
+    ASSERT_NE(handle_, nullptr);
+  }
+
+  static Service service(std::string prefix = "ps_") { return NewService(*handle_, prefix); }
+
+  static Result<ProductPageData> product(const ProductPageRequest& req,
+                                         const Service& s = service()) {
+    return sql::RunSync(s.GetProductPage(RequestContext::Background(), req));
+  }
+  static Result<CategoryPageData> category(const CategoryPageRequest& req,
+                                           const Service& s = service()) {
+    return sql::RunSync(s.GetCategoryPage(RequestContext::Background(), req));
+  }
+  static std::int64_t language(std::string target, const Service& s = service()) {
+    web::Request req = storefront::testing::MakeRequest("GET", std::move(target));
+    return sql::RunSync(s.ResolveLanguageID(RequestContext::Background(), req, 99));
+  }
+
+  static storefront::testing::TestDatabase* db_;
+  static std::shared_ptr<sql::DB>* handle_;
+};
+
+storefront::testing::TestDatabase* CatalogTest::db_ = nullptr;
+std::shared_ptr<sql::DB>* CatalogTest::handle_ = nullptr;
+
+TEST_F(CatalogTest, ProductByIDReadsEveryField) {
+  auto p = product({.ID = 7, .Slug = "", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(p->ID, 7);
+  EXPECT_EQ(p->Name, "Seven");
+  EXPECT_EQ(p->Slug, "seven");
+  EXPECT_EQ(p->ShortDescription, "<p>short</p>");
+  EXPECT_EQ(p->Description, "<p>long</p>");
+  EXPECT_DOUBLE_EQ(p->Price, 19.5);
+  EXPECT_EQ(p->CoverImageID, std::optional<std::int64_t>(70));
+  EXPECT_EQ(p->CategoryID, 10);
+  EXPECT_EQ(p->CategorySlug, "ten");
+  EXPECT_EQ(p->CategoryName, "Ten");
+
+  // The price is the requested shop's, the texts the requested language's.
+  auto other = product({.ID = 7, .Slug = "", .LanguageID = 2, .ShopID = 2});
+  ASSERT_TRUE(other);
+  EXPECT_DOUBLE_EQ(other->Price, 21.0);
+  EXPECT_EQ(other->Name, "Sept");
+  EXPECT_EQ(other->CategorySlug, "dix");
+}
+
+TEST_F(CatalogTest, ProductIDWinsOverSlugAndSlugAloneIsLookedUp) {
+  // An id with another product's slug is that id's product.
+  auto byID = product({.ID = 7, .Slug = "eight", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(byID);
+  EXPECT_EQ(byID->ID, 7);
+
+  auto bySlug = product({.ID = 0, .Slug = "eight", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(bySlug);
+  EXPECT_EQ(bySlug->ID, 8);
+
+  // The slug is bound as it is, not trimmed. (Case and trailing blanks are the
+  // collation's business: the shop's case-insensitive PAD SPACE collation matches them.)
+  auto miss = product({.ID = 0, .Slug = " eight", .LanguageID = 1, .ShopID = 1});
+  ASSERT_FALSE(miss);
+  EXPECT_TRUE(Is(miss.error(), ErrNotFound()));
+}
+
+TEST_F(CatalogTest, ProductOptionalJoinsReadAsZeroValues) {
+  // Default category 11 has no English text; no cover; NULL texts and ean13.
+  auto p = product({.ID = 8, .Slug = "", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(p->CategoryID, 11);
+  EXPECT_EQ(p->CategorySlug, "");
+  EXPECT_EQ(p->CategoryName, "");
+  EXPECT_EQ(p->CoverImageID, std::nullopt);
+  EXPECT_EQ(p->ShortDescription, "");
+  EXPECT_EQ(p->Description, "");
+  EXPECT_DOUBLE_EQ(p->Price, 0.0);
+}
+
+TEST_F(CatalogTest, ProductNotFound) {
+  struct Case {
+    const char* name;
+    ProductPageRequest req;
+  } cases[] = {
+      {"no text in the language", {.ID = 9, .Slug = "", .LanguageID = 1, .ShopID = 1}},
+      {"no row for the shop", {.ID = 10, .Slug = "", .LanguageID = 1, .ShopID = 1}},
+      {"no such id", {.ID = 424242, .Slug = "", .LanguageID = 1, .ShopID = 1}},
+      {"slug of another language", {.ID = 0, .Slug = "sept", .LanguageID = 1, .ShopID = 1}},
+      {"empty slug", {.ID = 0, .Slug = "", .LanguageID = 1, .ShopID = 1}},
+  };
+  for (const Case& c : cases) {
+    auto p = product(c.req);
+    ASSERT_FALSE(p) << c.name;
+    EXPECT_TRUE(Is(p.error(), ErrNotFound())) << c.name;
+    EXPECT_TRUE(Is(Wrap("load product", p.error()), ErrNotFound())) << c.name;
+  }
+}
+
+TEST_F(CatalogTest, HostileTextIsJustAValue) {
+  auto p =
+      product({.ID = 0, .Slug = "x'; DROP TABLE ps_product; --", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ(p->ID, 12);
+  EXPECT_EQ(p->Name, "Quote's \"name\" \\ back");
+
+  for (const char* slug : {"' OR '1'='1", "seven' -- ", "\\", "%", "sev%"}) {
+    auto miss = product({.ID = 0, .Slug = slug, .LanguageID = 1, .ShopID = 1});
+    ASSERT_FALSE(miss) << slug;
+    EXPECT_TRUE(Is(miss.error(), ErrNotFound())) << slug;
+    auto cat = category({.ID = 0, .Slug = slug, .LanguageID = 1, .ShopID = 1});
+    ASSERT_FALSE(cat) << slug;
+    EXPECT_TRUE(Is(cat.error(), ErrNotFound())) << slug;
+  }
+  auto stillThere = product({.ID = 7, .Slug = "", .LanguageID = 1, .ShopID = 1});
+  EXPECT_TRUE(stillThere);
+}
+
+TEST_F(CatalogTest, CategoryWithItsCardsInPositionOrder) {
+  auto c = category({.ID = 10, .Slug = "", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->ID, 10);
+  EXPECT_EQ(c->Name, "Ten");
+  EXPECT_EQ(c->Slug, "ten");
+  EXPECT_EQ(c->Description, "<p>Ten &amp; more</p>");
+  // 9 has no English text and 10 no row for shop 1: both left out.
+  ASSERT_EQ(c->Products.size(), 2u);
+  EXPECT_EQ(c->Products[0].ID, 12);
+  const CategoryProductCard& seven = c->Products[1];
+  EXPECT_EQ(seven.ID, 7);
+  EXPECT_EQ(seven.Name, "Seven");
+  EXPECT_EQ(seven.Slug, "seven");
+  EXPECT_EQ(seven.URL, "");
+  EXPECT_DOUBLE_EQ(seven.Price, 19.5);
+  EXPECT_EQ(seven.Description, "<p>short</p>");
+  EXPECT_EQ(seven.EAN13, "4006381333931");
+}
+
+TEST_F(CatalogTest, CategoryBySlugOnlyInTheRequestedLanguage) {
+  auto c = category({.ID = 0, .Slug = "ten", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->ID, 10);
+
+  // "dix" exists, but in French only.
+  auto miss = category({.ID = 0, .Slug = "dix", .LanguageID = 1, .ShopID = 1});
+  ASSERT_FALSE(miss);
+  EXPECT_TRUE(Is(miss.error(), ErrNotFound()));
+}
+
+TEST_F(CatalogTest, CategoryTextFallsBackToTheLowestLanguage) {
+  // Text in languages 2 and 3 only; read in language 1.
+  auto c = category({.ID = 11, .Slug = "", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(c->Name, "Onze");
+  EXPECT_EQ(c->Slug, "onze");
+  EXPECT_EQ(c->Description, "fr text");
+  // Products stay in language 1: 9 has French text only.
+  ASSERT_EQ(c->Products.size(), 1u);
+  EXPECT_EQ(c->Products[0].ID, 7);
+  EXPECT_EQ(c->Products[0].Name, "Seven");
+
+  auto none = category({.ID = 4242, .Slug = "", .LanguageID = 1, .ShopID = 1});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(Is(none.error(), ErrNotFound()));
+}
+
+TEST_F(CatalogTest, CategoryListsTheFirst48ByPositionThenID) {
+  auto c = category({.ID = 12, .Slug = "", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(c) << c.error().Message();
+  std::vector<std::int64_t> want;
+  for (int k = 0; k < 24; ++k) {
+    want.push_back(1000 + 59 - 2 * k);
+    want.push_back(1000 + 60 - 2 * k);
+  }
+  std::vector<std::int64_t> got;
+  for (const auto& card : c->Products) got.push_back(card.ID);
+  EXPECT_THAT(got, ElementsAreArray(want));
+
+  auto empty = category({.ID = 13, .Slug = "", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(empty) << empty.error().Message();
+  EXPECT_TRUE(empty->Products.empty());
+  // A shop without any of the products: no cards, no error.
+  auto otherShop = category({.ID = 12, .Slug = "", .LanguageID = 1, .ShopID = 2});
+  ASSERT_TRUE(otherShop);
+  EXPECT_TRUE(otherShop->Products.empty());
+}
+
+TEST_F(CatalogTest, TablesAreNamedByThePrefix) {
+  // Under another prefix every read names that prefix's tables and fails with the
+  // database's own error, which is not the not-found error.
+  const Service other = service("zz_");
+  auto p = product({.ID = 7, .Slug = "", .LanguageID = 1, .ShopID = 1}, other);
+  ASSERT_FALSE(p);
+  EXPECT_FALSE(Is(p.error(), ErrNotFound()));
+  EXPECT_THAT(p.error().Message(), HasSubstr("zz_product"));
+  auto c = category({.ID = 0, .Slug = "ten", .LanguageID = 1, .ShopID = 1}, other);
+  ASSERT_FALSE(c);
+  EXPECT_FALSE(Is(c.error(), ErrNotFound()));
+  EXPECT_THAT(c.error().Message(), HasSubstr("zz_category"));
+  EXPECT_EQ(language("/en/", other), 99);
+}
+
+TEST_F(CatalogTest, ResolveLanguageIDFromTheFirstSegment) {
+  struct Case {
+    const char* target;
+    std::int64_t want;
+  } cases[] = {
+      {"/en/3-clothes", 1},  // stored as "en", looked up as "EN"
+      {"/FR/3-clothes", 2},  //
+      {"/de", 3},            //
+      {"//en//", 1},         // leading and trailing slashes removed
+      {"/%20en%20/x", 1},    // white space around the segment removed
+      {"/3-clothes", 99},    // 9 bytes
+      {"/e/x", 99},          // 1 byte
+      {"/", 99},             //
+      {"", 99},              //
+      {"/shop/x", 99},       // looked up as "SHOP", not a language
+      {"/'or'/x", 99},       // a value, not SQL
+      {"/en%27--/x", 99},    //
+  };
+  for (const Case& c : cases) EXPECT_EQ(language(c.target), c.want) << c.target;
+}
+
+TEST_F(CatalogTest, ResolveLanguageIDFallsBackWhenTheDatabaseFails) {
+  auto closed = sql::DB::Open(db_->DSN());
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE((*closed)->Close());
+  EXPECT_EQ(language("/en/x", NewService(*closed, "ps_")), 99);
+  auto p = product({.ID = 7, .Slug = "", .LanguageID = 1, .ShopID = 1}, NewService(*closed, "ps_"));
+  ASSERT_FALSE(p);
+  EXPECT_FALSE(Is(p.error(), ErrNotFound()));
+}
+
+}  // namespace
+}  // namespace storefront::prestashop::catalog
