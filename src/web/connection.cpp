@@ -47,10 +47,15 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-bool IsTokenChar(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::strchr("\"(),/:;<=>?@[\\]{}", c) == nullptr;
-}
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7f; ++c) t[c] = true;
+  for (const char c : std::string_view("\"(),/:;<=>?@[\\]{}"))
+    t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
+bool IsTokenChar(unsigned char c) { return kTokenChars[c]; }
 
 bool ValidFieldName(std::string_view n) {
   if (n.empty()) return false;
