@@ -22,7 +22,8 @@ void AppendDouble(std::string& out, double d) {
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d,
                                  exp ? std::chars_format::scientific : std::chars_format::fixed);
   std::string_view s(buf, static_cast<size_t>(end - buf));
-  if (exp && s.size() >= 4 && s[s.size() - 4] == 'e' && s[s.size() - 2] == '0') {
+  if (exp && s.size() >= 4 && s[s.size() - 4] == 'e' && s[s.size() - 3] == '-' &&
+      s[s.size() - 2] == '0') {
     out.append(s.substr(0, s.size() - 2));
     out.push_back(s.back());
     return;

@@ -299,7 +299,7 @@ Result<void> Server::ListenAndServe() {
     asio::post(wp->io, [wp] { wp->CloseAll(); });
   }
   lock.lock();
-  s.state.cv.wait_for(lock, std::chrono::seconds(1), [&] { return s.running == 0; });
+  s.state.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return s.running == 0; });
   lock.unlock();
   for (auto& w : s.workers) w->io.stop();
   for (auto& w : s.workers) w->thread.join();
