@@ -1,0 +1,337 @@
+// The anonymous-session service against a real MariaDB holding the shop's schema.
+#include <ctime>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "prestashop/session/session.hpp"
+#include "support/fake_transport.hpp"
+#include "support/mysql_fixture.hpp"
+
+namespace storefront::prestashop::session {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Seconds since the epoch of a "2024-05-01 13:45:09" text read as UTC; -1 if malformed.
+std::int64_t ParseUTC(const std::string& text) {
+  static const std::regex shape(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$)");
+  if (!std::regex_match(text, shape)) return -1;
+  std::tm tm{};
+  if (!strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm)) return -1;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// A connections table with every column the service knows, date_upd and request_uri
+// included (the shop's own table has neither).
+constexpr std::string_view kFullConnections = R"(
+  DROP TABLE ps_connections;
+  CREATE TABLE ps_connections (
+    id_connections int unsigned NOT NULL AUTO_INCREMENT PRIMARY KEY,
+    id_shop_group int unsigned NOT NULL DEFAULT 1,
+    id_shop int unsigned NOT NULL DEFAULT 1,
+    id_guest int unsigned NOT NULL,
+    id_page int unsigned NOT NULL,
+    ip_address bigint DEFAULT NULL,
+    date_add datetime NOT NULL,
+    date_upd datetime DEFAULT NULL,
+    http_referer varchar(255) DEFAULT NULL,
+    request_uri varchar(255) DEFAULT NULL
+  );
+)";
+
+class SessionServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SF_SKIP_WITHOUT_MYSQL();
+    db_.emplace();
+    ASSERT_TRUE(db_->Ok());
+    ASSERT_TRUE(db_->RunFile("scripts/sql/shop_schema.sql"));
+    auto h = sql::DB::Open(db_->DSN());
+    ASSERT_TRUE(h) << h.error().Message();
+    handle_ = *h;
+    svc_ = NewService(handle_, "ps_");
+  }
+
+  // Replaces the configuration and shop rows.
+  void SetDefaults(std::string_view configRows, std::string_view shopRows = "") {
+    ASSERT_TRUE(db_->Run("DELETE FROM ps_configuration; DELETE FROM ps_shop;"));
+    if (!configRows.empty()) {
+      ASSERT_TRUE(db_->Run(
+          fmt::format("INSERT INTO ps_configuration (name, value) VALUES {}", configRows)));
+    }
+    if (!shopRows.empty()) {
+      ASSERT_TRUE(db_->Run(
+          fmt::format("INSERT INTO ps_shop (id_shop, id_shop_group) VALUES {}", shopRows)));
+    }
+  }
+
+  Result<cookie::SessionContext> NewSession(const web::Request& req,
+                                            std::string_view cookieName = "PrestaShop-abc") {
+    return sql::RunSync(svc_->NewAnonymous(RequestContext::Background(), req, cookieName));
+  }
+
+  std::optional<storefront::testing::TestDatabase> db_;
+  std::shared_ptr<sql::DB> handle_;
+  std::shared_ptr<Service> svc_;
+};
+
+TEST_F(SessionServiceTest, NewAnonymousInsertsOneGuestAndOneConnection) {
+  SetDefaults("('PS_LANG_DEFAULT','2'), ('PS_CURRENCY_DEFAULT','3'), ('PS_COUNTRY_DEFAULT','8')",
+              "(4, 5)");
+  ASSERT_TRUE(
+      db_->Run("INSERT INTO ps_country (id_country, iso_code) VALUES (8, 'FR'), (9, 'DE');"
+               "INSERT INTO ps_guest (id_guest) VALUES (40);"
+               "INSERT INTO ps_connections (id_connections, id_guest, id_page, date_add) "
+               "VALUES (70, 40, 1, '2024-01-01 00:00:00');"));
+  web::Headers h;
+  h.Add("Referer", "https://www.example.org/blog");
+  const auto req = storefront::testing::MakeRequest("GET", "/fr/3-cafe?page=2", h);
+
+  const std::int64_t before = NowSeconds();
+  auto s = NewSession(req, "PrestaShop-e2c1");
+  ASSERT_TRUE(s) << s.error().Message();
+  const std::int64_t after = NowSeconds();
+
+  // The ids are the ones the database gave the new rows.
+  EXPECT_EQ(db_->Query("SELECT COUNT(*), MAX(id_guest) FROM ps_guest"), "2\t41\n");
+  EXPECT_EQ(db_->Query("SELECT COUNT(*), MAX(id_connections) FROM ps_connections"), "2\t71\n");
+  EXPECT_EQ(s->GuestID, 41);
+  EXPECT_EQ(s->LanguageID, 2);
+  EXPECT_EQ(s->CurrencyID, 3);
+  EXPECT_EQ(s->ShopID, 4);
+  EXPECT_FALSE(s->CustomerID);
+  EXPECT_FALSE(s->CartID);
+  EXPECT_FALSE(s->IsLoggedIn);
+  EXPECT_EQ(s->Status, cookie::ParseStatus::Anonymous);
+  EXPECT_EQ(s->CookieName, "PrestaShop-e2c1");
+  EXPECT_EQ(s->RawCookie, "");
+  EXPECT_EQ(s->Plaintext, "");
+
+  EXPECT_THAT(s->OrderedKeys,
+              ElementsAre("date_add", "id_lang", "id_cart", "id_language", "iso_code_country",
+                          "id_currency", "id_shop", "id_guest", "id_connections", "checksum"));
+  EXPECT_EQ(s->Values.size(), 10u);
+  EXPECT_EQ(s->Values["id_lang"], "2");
+  EXPECT_EQ(s->Values["id_language"], "2");
+  EXPECT_EQ(s->Values["id_cart"], "");
+  EXPECT_EQ(s->Values["iso_code_country"], "FR");
+  EXPECT_EQ(s->Values["id_currency"], "3");
+  EXPECT_EQ(s->Values["id_shop"], "4");
+  EXPECT_EQ(s->Values["id_guest"], "41");
+  EXPECT_EQ(s->Values["id_connections"], "71");
+  EXPECT_EQ(s->Values["checksum"], anonymousChecksum({41, 71, 2, 3, 4}));
+  const std::int64_t cookieDate = ParseUTC(s->Values["date_add"]);
+  EXPECT_GE(cookieDate, before) << s->Values["date_add"];
+  EXPECT_LE(cookieDate, after) << s->Values["date_add"];
+
+  EXPECT_EQ(db_->Query("SELECT id_customer, id_operating_system, id_web_browser, javascript, "
+                       "screen_resolution_x, screen_color, mobile_theme, accept_language "
+                       "FROM ps_guest WHERE id_guest = 41"),
+            "0\t0\t0\t0\t0\t0\t0\t\n");
+  // MakeRequest's client is 192.0.2.10.
+  EXPECT_EQ(db_->Query("SELECT id_guest, id_shop, id_shop_group, id_page, ip_address, "
+                       "http_referer FROM ps_connections WHERE id_connections = 71"),
+            "41\t4\t5\t0\t3221225994\thttps://www.example.org/blog\n");
+  // The connection's date is UTC too, taken at its own moment.
+  const std::int64_t rowDate = ParseUTC(
+      db_->Query("SELECT date_add FROM ps_connections WHERE id_connections = 71").substr(0, 19));
+  EXPECT_GE(rowDate, before);
+  EXPECT_LE(rowDate, after);
+}
+
+TEST_F(SessionServiceTest, ShopDefaults) {
+  struct Case {
+    std::string name, config, shops, countries;
+    std::int64_t lang, currency, shop, group;
+    std::string iso;
+  } const cases[] = {
+      {"country named", "('PS_COUNTRY_DEFAULT','8')", "(1,1)", "(8,'FR')", 1, 1, 1, 1, "FR"},
+      {"nothing configured", "", "", "(8,'FR')", 1, 1, 1, 1, "US"},
+      {"country 0", "('PS_COUNTRY_DEFAULT','0')", "", "(8,'FR')", 1, 1, 1, 1, "US"},
+      {"country not a number", "('PS_COUNTRY_DEFAULT','FR')", "", "(8,'FR')", 1, 1, 1, 1, "US"},
+      {"country without row", "('PS_COUNTRY_DEFAULT','99')", "", "(8,'FR')", 1, 1, 1, 1, "US"},
+      {"empty iso code", "('PS_COUNTRY_DEFAULT','7')", "", "(7,'')", 1, 1, 1, 1, "US"},
+      {"later language row wins", "('PS_LANG_DEFAULT','2'), ('PS_LANG_DEFAULT','3')", "", "", 3, 1,
+       1, 1, "US"},
+      {"non-positive and odd values ignored",
+       "('PS_LANG_DEFAULT','-2'), ('PS_CURRENCY_DEFAULT','2 '), ('PS_CURRENCY_DEFAULT','')", "", "",
+       1, 1, 1, 1, "US"},
+      {"lowest shop", "('PS_CURRENCY_DEFAULT','4')", "(6,2), (3,0)", "", 1, 4, 3, 1, "US"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetDefaults(c.config, c.shops);
+    ASSERT_TRUE(db_->Run("DELETE FROM ps_country"));
+    if (!c.countries.empty()) {
+      ASSERT_TRUE(db_->Run("INSERT INTO ps_country (id_country, iso_code) VALUES " + c.countries));
+    }
+    auto d = sql::RunSync(svc_->loadDefaults(RequestContext::Background()));
+    ASSERT_TRUE(d) << d.error().Message();
+    EXPECT_EQ(d->LanguageID, c.lang);
+    EXPECT_EQ(d->CurrencyID, c.currency);
+    EXPECT_EQ(d->ShopID, c.shop);
+    EXPECT_EQ(d->ShopGroupID, c.group);
+    EXPECT_EQ(d->CountryISO, c.iso);
+  }
+}
+
+TEST_F(SessionServiceTest, NoCountryQueryWithoutADefaultCountry) {
+  // Without a default country the country table is never read: its absence is no error.
+  ASSERT_TRUE(db_->Run("DROP TABLE ps_country"));
+  for (std::string_view config : {"", "('PS_COUNTRY_DEFAULT','0')", "('PS_COUNTRY_DEFAULT','x')"}) {
+    SetDefaults(config);
+    auto d = sql::RunSync(svc_->loadDefaults(RequestContext::Background()));
+    ASSERT_TRUE(d) << config << ": " << d.error().Message();
+    EXPECT_EQ(d->CountryISO, "US");
+  }
+  SetDefaults("('PS_COUNTRY_DEFAULT','8')");
+  auto d = sql::RunSync(svc_->loadDefaults(RequestContext::Background()));
+  ASSERT_FALSE(d);
+  EXPECT_THAT(d.error().Message(), HasSubstr("ps_country"));
+}
+
+TEST_F(SessionServiceTest, EmptyShopTableStillGivesShopOne) {
+  SetDefaults("");
+  auto s = NewSession(storefront::testing::MakeRequest("GET", "/3-coffee"));
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(s->ShopID, 1);
+  EXPECT_EQ(s->Values["id_shop"], "1");
+  EXPECT_EQ(s->Values["iso_code_country"], "US");
+  EXPECT_EQ(db_->Query("SELECT id_shop, id_shop_group FROM ps_connections"), "1\t1\n");
+}
+
+TEST_F(SessionServiceTest, ColumnsFollowTheTables) {
+  const auto req = storefront::testing::MakeRequest("GET", "/3-coffee");
+  const auto ctx = RequestContext::Background();
+
+  // The shop's own connections table: no date_upd, no request_uri.
+  auto shopShape = sql::RunSync(svc_->connectionInsert(ctx, defaults{}, 9, req));
+  ASSERT_TRUE(shopShape) << shopShape.error().Message();
+  EXPECT_THAT(shopShape->columns, ElementsAre("id_guest", "id_shop", "id_shop_group", "id_page",
+                                              "ip_address", "date_add", "http_referer"));
+  EXPECT_EQ(shopShape->values.size(), shopShape->columns.size());
+
+  ASSERT_TRUE(db_->Run(kFullConnections));
+  auto full = sql::RunSync(svc_->connectionInsert(ctx, defaults{}, 9, req));
+  ASSERT_TRUE(full) << full.error().Message();
+  EXPECT_THAT(full->columns,
+              ElementsAre("id_guest", "id_shop", "id_shop_group", "id_page", "ip_address",
+                          "date_add", "date_upd", "http_referer", "request_uri"));
+
+  auto guest = sql::RunSync(svc_->guestInsert(ctx));
+  ASSERT_TRUE(guest) << guest.error().Message();
+  EXPECT_THAT(
+      guest->columns,
+      ElementsAreArray({"id_customer", "id_operating_system", "id_web_browser", "javascript",
+                        "screen_resolution_x", "screen_resolution_y", "screen_color", "sun_java",
+                        "adobe_flash", "adobe_director", "apple_quicktime", "real_player",
+                        "windows_media", "accept_language", "mobile_theme"}));
+}
+
+TEST_F(SessionServiceTest, GuestTableWithNoneOfTheColumns) {
+  ASSERT_TRUE(
+      db_->Run("DROP TABLE ps_guest;"
+               "CREATE TABLE ps_guest (id_guest int unsigned NOT NULL AUTO_INCREMENT "
+               "PRIMARY KEY, note varchar(8) NOT NULL DEFAULT 'empty') AUTO_INCREMENT=500;"));
+  auto guest = sql::RunSync(svc_->guestInsert(RequestContext::Background()));
+  ASSERT_TRUE(guest) << guest.error().Message();
+  EXPECT_TRUE(guest->columns.empty());
+  EXPECT_TRUE(guest->values.empty());
+
+  auto s = NewSession(storefront::testing::MakeRequest("GET", "/3-coffee"));
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(s->GuestID, 500);
+  EXPECT_EQ(db_->Query("SELECT id_guest, note FROM ps_guest"), "500\tempty\n");
+  EXPECT_EQ(db_->Query("SELECT id_guest FROM ps_connections"), "500\n");
+}
+
+TEST_F(SessionServiceTest, HeadersAreStoredAsValues) {
+  ASSERT_TRUE(db_->Run(kFullConnections));
+  const std::string hostileReferer = "https://evil.example/?q=\"a'b\"); DROP TABLE ps_guest; --";
+  struct Case {
+    std::string forwardedFor, remote, referer, target;
+    std::string wantIP;
+  } const cases[] = {
+      {"203.0.113.5, 10.0.0.1", "192.0.2.10:40000", hostileReferer, "/3-coffee?q=%27x%27",
+       "3405803781"},
+      {"", "[2001:db8::1]:443", "", "/en/3-coffee", "0"},
+      {"", "198.51.100.7:5555", "", "", "3325256711"},
+      {"1' OR '1'='1", "192.0.2.10:1", "", "/3-coffee", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forwardedFor + " " + c.remote);
+    web::Headers h;
+    if (!c.forwardedFor.empty()) h.Add("X-Forwarded-For", c.forwardedFor);
+    if (!c.referer.empty()) h.Add("Referer", c.referer);
+    auto req = storefront::testing::MakeRequest("GET", c.target, h);
+    req.remoteAddr = c.remote;
+    auto s = NewSession(req);
+    ASSERT_TRUE(s) << s.error().Message();
+    const std::string wantURI = c.target.empty() ? "/" : c.target;
+    EXPECT_EQ(db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
+                                     "date_add = date_upd FROM ps_connections "
+                                     "WHERE id_connections = {}",
+                                     s->Values["id_connections"])),
+              c.wantIP + "\t" + c.referer + "\t" + wantURI + "\t1\n");
+  }
+  EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ps_guest"), "4\n");
+}
+
+TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
+  const auto req = storefront::testing::MakeRequest("GET", "/3-coffee");
+  struct Case {
+    std::string name, breakIt, wantPrefix, wantTable;
+    std::string guestsAfter;
+  } const cases[] = {
+      {"defaults", "DROP TABLE ps_configuration", "", "ps_configuration", "0\n"},
+      {"shop", "DROP TABLE ps_shop", "", "ps_shop", "0\n"},
+      {"guest insert", "DROP TABLE ps_guest", "insert guest: ", "ps_guest", ""},
+      // The guest row stays when the connection insert fails: no transaction.
+      {"connection insert", "DROP TABLE ps_connections", "insert connection: ", "ps_connections",
+       "1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    storefront::testing::TestDatabase fresh;
+    ASSERT_TRUE(fresh.Ok());
+    ASSERT_TRUE(fresh.RunFile("scripts/sql/shop_schema.sql"));
+    ASSERT_TRUE(fresh.Run(c.breakIt));
+    auto h = sql::DB::Open(fresh.DSN());
+    ASSERT_TRUE(h) << h.error().Message();
+    auto s = sql::RunSync(
+        NewService(*h, "ps_")->NewAnonymous(RequestContext::Background(), req, "PrestaShop-x"));
+    ASSERT_FALSE(s);
+    const std::string& text = s.error().Message();
+    EXPECT_THAT(text, HasSubstr(c.wantTable));
+    EXPECT_THAT(text, HasSubstr("doesn't exist"));
+    if (c.wantPrefix.empty()) {
+      // The SQL layer's error, unchanged.
+      EXPECT_THAT(text, StartsWith("Error 1146 (42S02): "));
+    } else {
+      EXPECT_THAT(text, StartsWith(c.wantPrefix));
+      ASSERT_TRUE(s.error().Cause().has_value());
+      EXPECT_EQ(text, c.wantPrefix + s.error().Cause()->Message());
+    }
+    if (!c.guestsAfter.empty()) {
+      EXPECT_EQ(fresh.Query("SELECT COUNT(*) FROM ps_guest"), c.guestsAfter);
+    }
+  }
+}
+
+TEST(SessionService, WithoutADatabase) {
+  const Service svc(nullptr, "ps_");
+  const auto req = storefront::testing::MakeRequest("GET", "/3-coffee");
+  auto s = sql::RunSync(svc.NewAnonymous(RequestContext::Background(), req, "PrestaShop-x"));
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "prestashop session service is not initialized");
+}
+
+}  // namespace
+}  // namespace storefront::prestashop::session
