@@ -83,6 +83,9 @@ Result<DSN> ParseDSN(std::string_view dsn);
 
 class Pool;
 
+// "sql: database is closed": statements on a closed handle. Recognised with Is().
+const Error& ErrClosed();
+
 // A database handle: safe for concurrent use from every I/O thread. Each thread
 // gets its own pool of connections, opened on demand and reused; a connection that
 // failed, timed out or was cancelled is closed, never reused.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace storefront::sql {
@@ -28,5 +29,9 @@ struct TableSpec {
   std::vector<ColumnSpec> Columns;
   std::vector<IndexSpec> Indexes;
 };
+
+// The comparable form of a column type: "bigint(20) unsigned" and "BIGINT UNSIGNED"
+// are the same, "boolean" is "tinyint", "varchar(191)" differs from "varchar(255)".
+std::string NormalizeColumnType(std::string_view type);
 
 }  // namespace storefront::sql

@@ -1,0 +1,60 @@
+// Private to the SQL layer: the shared state behind a database handle.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/execution_context.hpp>
+
+#include "sql/connection.hpp"
+#include "sql/db.hpp"
+#include "sql/pool.hpp"
+
+namespace storefront::sql {
+
+namespace detail {
+class LocalPool;
+}
+
+// Shared by the handle and by every thread's pool (which keep it alive while they exist).
+struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
+  explicit Impl(DSN d) : dsn(std::move(d)), redacted(dsn.Redacted()), facade(*this) {}
+
+  // One statement on a connection of the calling thread's pool; failures and slow
+  // statements are reported on the diagnostics output.
+  Task<Result<detail::Outcome>> Run(RequestContext ctx, std::string_view text,
+                                    const Params& params);
+  Task<Result<void>> Ping(RequestContext ctx);
+  // Later statements fail; idle connections are closed on their own threads.
+  void Close();
+
+  // The calling thread's pool (the coroutine's execution context).
+  detail::LocalPool& Local(boost::asio::execution_context& ctx,
+                           const boost::asio::any_io_executor& ex);
+
+  const DSN dsn;
+  const std::string redacted;
+  std::atomic<bool> closed{false};
+  std::atomic<std::int64_t> open{0}, idle{0};
+  Pool facade;
+
+  // The thread pools that exist, for Close (not used on the statement path).
+  struct Registered {
+    detail::LocalPool* pool;
+    boost::asio::execution_context* context;
+    boost::asio::any_io_executor executor;
+  };
+  std::mutex registryMutex;
+  std::vector<Registered> registry;
+};
+
+struct DB::Impl {
+  std::shared_ptr<Pool::Impl> pool;
+  std::string version;
+};
+
+}  // namespace storefront::sql

@@ -1,0 +1,300 @@
+// Connection pools, one per I/O thread. Each io_context holds its own pools in an
+// Asio service, so a pool lives exactly as long as its event loop: the statement path
+// needs no lock, and a private event loop (start-up work) takes its connections with it.
+#include <algorithm>
+#include <unordered_map>
+
+#include <boost/asio/detail/reactor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "sql/diagnostics.hpp"
+#include "sql/internal.hpp"
+
+namespace storefront::sql {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+// Idle connections kept per thread and database.
+constexpr size_t kMaxIdle = 64;
+
+// Bumped whenever a thread pool goes away, so per-thread lookups never use a stale one.
+std::atomic<std::uint64_t> poolGeneration{0};
+
+class LocalPool;
+
+// A connection checked out for one statement; returned (or closed) when it goes.
+class Lease {
+ public:
+  Lease(LocalPool* pool, std::unique_ptr<Connection> c, bool reused)
+      : pool_(pool), conn_(std::move(c)), reused_(reused) {}
+  Lease(Lease&& o) noexcept
+      : pool_(o.pool_), conn_(std::move(o.conn_)), reused_(o.reused_), keep_(o.keep_) {}
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+
+  Connection* operator->() const { return conn_.get(); }
+  bool Reused() const { return reused_; }
+  // The statement ended cleanly: the connection may serve the next one.
+  void Keep() { keep_ = conn_ && conn_->Reusable(); }
+
+ private:
+  LocalPool* pool_;
+  std::unique_ptr<Connection> conn_;
+  bool reused_;
+  bool keep_ = false;
+};
+
+class LocalPool {
+ public:
+  LocalPool(std::shared_ptr<Pool::Impl> shared, asio::execution_context& context,
+            const asio::any_io_executor& ex)
+      : shared_(std::move(shared)) {
+    std::lock_guard lock(shared_->registryMutex);
+    shared_->registry.push_back({this, &context, ex});
+  }
+
+  ~LocalPool() {
+    CloseIdle();
+    {
+      std::lock_guard lock(shared_->registryMutex);
+      std::erase_if(shared_->registry, [this](const auto& r) { return r.pool == this; });
+    }
+    poolGeneration.fetch_add(1, std::memory_order_release);
+  }
+
+  Task<Result<Lease>> Acquire(const RequestContext& ctx) {
+    if (shared_->closed.load(std::memory_order_acquire)) co_return Fail(ErrClosed());
+    while (!idle_.empty()) {
+      std::unique_ptr<Connection> c = std::move(idle_.back());
+      idle_.pop_back();
+      shared_->idle.fetch_sub(1, std::memory_order_relaxed);
+      // A server restart or idle timeout closed it: drop it and try the next.
+      if (c->LooksAlive()) {
+        ++leased_;
+        co_return Lease(this, std::move(c), true);
+      }
+      Discard(std::move(c));
+    }
+    ++leased_;  // an opening in progress keeps this pool alive too
+    Result<std::unique_ptr<Connection>> c = co_await Connection::Open(shared_->dsn, ctx);
+    if (!c) {
+      --leased_;
+      co_return Fail(c.error());
+    }
+    shared_->open.fetch_add(1, std::memory_order_relaxed);
+    co_return Lease(this, std::move(*c), false);
+  }
+
+  void Release(std::unique_ptr<Connection> c, bool keep) {
+    --leased_;
+    if (!keep || shut_ || idle_.size() >= kMaxIdle ||
+        shared_->closed.load(std::memory_order_acquire)) {
+      Discard(std::move(c));
+      return;
+    }
+    idle_.push_back(std::move(c));
+    shared_->idle.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  void CloseIdle() {
+    shared_->idle.fetch_sub(static_cast<std::int64_t>(idle_.size()), std::memory_order_relaxed);
+    while (!idle_.empty()) {
+      std::unique_ptr<Connection> c = std::move(idle_.back());
+      idle_.pop_back();
+      Discard(std::move(c));
+    }
+  }
+
+  // The event loop is going away: nothing is pooled any more.
+  void Shutdown() {
+    shut_ = true;
+    CloseIdle();
+  }
+
+  int Leased() const { return leased_; }
+
+ private:
+  void Discard(std::unique_ptr<Connection> c) {
+    c.reset();
+    shared_->open.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  std::shared_ptr<Pool::Impl> shared_;
+  std::vector<std::unique_ptr<Connection>> idle_;  // the most recently used last
+  int leased_ = 0;
+  bool shut_ = false;
+};
+
+Lease::~Lease() {
+  if (conn_) pool_->Release(std::move(conn_), keep_);
+}
+
+// The pools of one execution context, one per database handle.
+class PoolService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit PoolService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {
+    // Register the reactor first, so it outlives this service's shutdown, when the
+    // pooled connections give their sockets back to it.
+    asio::use_service<asio::detail::reactor>(ctx);
+  }
+
+  ~PoolService() override { pools_.clear(); }
+
+  LocalPool& For(const std::shared_ptr<Pool::Impl>& shared, const asio::any_io_executor& ex) {
+    auto it = pools_.find(shared.get());
+    if (it == pools_.end()) {
+      it = pools_.emplace(shared.get(), std::make_unique<LocalPool>(shared, context(), ex)).first;
+    }
+    return *it->second;
+  }
+
+  // After the handle was closed: close the idle connections, and forget the pool when
+  // nothing is checked out.
+  void Forget(const Pool::Impl* shared) {
+    auto it = pools_.find(shared);
+    if (it == pools_.end()) return;
+    it->second->CloseIdle();
+    if (it->second->Leased() == 0) pools_.erase(it);
+  }
+
+ private:
+  void shutdown() override {
+    for (auto& [key, pool] : pools_) pool->Shutdown();
+  }
+
+  std::unordered_map<const Pool::Impl*, std::unique_ptr<LocalPool>> pools_;
+};
+
+asio::execution_context::id PoolService::id;
+
+}  // namespace detail
+
+detail::LocalPool& Pool::Impl::Local(asio::execution_context& ctx,
+                                     const asio::any_io_executor& ex) {
+  struct Entry {
+    const asio::execution_context* context;
+    const Pool::Impl* shared;
+    detail::LocalPool* pool;
+  };
+  thread_local std::uint64_t generation = ~std::uint64_t{0};
+  thread_local std::vector<Entry> cache;
+  const std::uint64_t now = detail::poolGeneration.load(std::memory_order_acquire);
+  if (generation != now) {
+    cache.clear();
+    generation = now;
+  }
+  for (const Entry& e : cache) {
+    if (e.context == &ctx && e.shared == this) return *e.pool;
+  }
+  detail::LocalPool& pool = asio::use_service<detail::PoolService>(ctx).For(shared_from_this(), ex);
+  cache.push_back({&ctx, this, &pool});
+  return pool;
+}
+
+namespace {
+
+std::string Elapsed(Clock::duration d) {
+  const double ms = std::chrono::duration<double, std::milli>(d).count();
+  if (ms >= 1000) return fmt::format("{:.3f}s", ms / 1000);
+  return fmt::format("{:.3f}ms", ms);
+}
+
+}  // namespace
+
+Task<Result<detail::Outcome>> Pool::Impl::Run(RequestContext ctx, std::string_view text,
+                                              const Params& params) {
+  const auto started = Clock::now();
+  Result<detail::Outcome> out = Fail(ErrClosed());
+  if (!closed.load(std::memory_order_acquire)) {
+    const asio::any_io_executor ex = co_await asio::this_coro::executor;
+    detail::LocalPool& local = Local(asio::query(ex, asio::execution::context), ex);
+    for (int attempt = 0;; ++attempt) {
+      Result<detail::Lease> lease = co_await local.Acquire(ctx);
+      if (!lease) {
+        out = Fail(lease.error());
+        break;
+      }
+      out = co_await (*lease)->Run(ctx, text, params);
+      // Kept unless it failed at the connection level: a server error (bad statement,
+      // duplicate key) leaves a connection usable.
+      lease->Keep();
+      if (out) break;
+      // A pooled connection that turned out dead before the statement left: once more
+      // on a fresh one.
+      const bool retry = attempt == 0 && lease->Reused() && !(*lease)->Reusable() &&
+                         (*lease)->FailedBeforeSending() && !ctx.Done();
+      if (!retry) break;
+    }
+  }
+  const auto elapsed = Clock::now() - started;
+  if (!out) {
+    Diagnose(fmt::format("sql: statement failed after {}: {}: {}", Elapsed(elapsed),
+                         out.error().Message(), text));
+  } else if (elapsed > kSlowStatement) {
+    Diagnose(fmt::format("sql: slow statement ({}, {} rows): {}", Elapsed(elapsed),
+                         out->rows.size(), text));
+  }
+  co_return out;
+}
+
+Task<Result<void>> Pool::Impl::Ping(RequestContext ctx) {
+  const auto started = Clock::now();
+  Result<void> out = Fail(ErrClosed());
+  if (!closed.load(std::memory_order_acquire)) {
+    const asio::any_io_executor ex = co_await asio::this_coro::executor;
+    detail::LocalPool& local = Local(asio::query(ex, asio::execution::context), ex);
+    for (int attempt = 0;; ++attempt) {
+      Result<detail::Lease> lease = co_await local.Acquire(ctx);
+      if (!lease) {
+        out = Fail(lease.error());
+        break;
+      }
+      out = co_await (*lease)->Ping(ctx);
+      lease->Keep();
+      if (out) break;
+      // Pinging twice is harmless: a dead pooled connection gets one successor.
+      if (attempt > 0 || !lease->Reused() || (*lease)->Reusable() || ctx.Done()) break;
+    }
+  }
+  if (!out) {
+    Diagnose(fmt::format("sql: ping {} failed after {}: {}", redacted,
+                         Elapsed(Clock::now() - started), out.error().Message()));
+  }
+  co_return out;
+}
+
+void Pool::Impl::Close() {
+  closed.store(true, std::memory_order_release);
+  std::lock_guard lock(registryMutex);
+  for (const Registered& r : registry) {
+    // Each pool belongs to its own event loop: close its idle connections there.
+    asio::post(r.executor, [self = shared_from_this(), context = r.context] {
+      if (asio::has_service<detail::PoolService>(*context)) {
+        asio::use_service<detail::PoolService>(*context).Forget(self.get());
+      }
+    });
+  }
+}
+
+Task<Result<void>> Pool::Ping(const RequestContext& ctx) const {
+  RequestContext c = ctx;
+  co_return co_await impl_.Ping(std::move(c));
+}
+
+Pool::Stats Pool::GetStats() const {
+  return Stats{impl_.open.load(std::memory_order_relaxed),
+               impl_.idle.load(std::memory_order_relaxed)};
+}
+
+}  // namespace storefront::sql

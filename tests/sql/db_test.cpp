@@ -1,0 +1,422 @@
+// The SQL layer against the private MariaDB server.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "sql/db.hpp"
+#include "sql/diagnostics.hpp"
+#include "sql/pool.hpp"
+#include "support/mysql_fixture.hpp"
+#include "support/process.hpp"
+
+namespace storefront::sql {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::TestDatabase;
+
+// Runs a task on the given event loop until it ends (the loop's pools persist between calls).
+template <class T>
+T RunOn(asio::io_context& io, Task<T> task) {
+  std::optional<T> out;
+  std::exception_ptr failure;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+    failure = e;
+    if (!e) out.emplace(std::move(v));
+  });
+  io.restart();
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
+
+// Captures the layer's diagnostic lines for one test.
+class Diagnostics {
+ public:
+  Diagnostics() {
+    char path[] = "/tmp/sf-sql-diag-XXXXXX";
+    fd_ = mkstemp(path);
+    path_ = path;
+    SetDiagnosticsFD(fd_);
+  }
+  ~Diagnostics() {
+    SetDiagnosticsFD(1);
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+std::string PasswordOf(const std::string& dsn) {
+  Result<DSN> d = ParseDSN(dsn);
+  return d ? d->password : "";
+}
+
+class DBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SF_SKIP_WITHOUT_MYSQL();
+    db_ = std::make_unique<TestDatabase>();
+    ASSERT_TRUE(db_->Ok());
+    ASSERT_TRUE(db_->Run(
+        "CREATE TABLE items (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+        " name VARCHAR(255) NULL, price DECIMAL(20,6) NULL, qty INT NULL, active TINYINT(1) NULL,"
+        " added DATETIME NULL, note MEDIUMTEXT NULL)"));
+    Result<std::shared_ptr<DB>> h = DB::Open(db_->DSN("charset=utf8mb4&parseTime=true&loc=UTC"));
+    ASSERT_TRUE(h) << h.error().Message();
+    handle_ = *h;
+  }
+
+  std::unique_ptr<TestDatabase> db_;
+  std::shared_ptr<DB> handle_;
+  asio::io_context io_;
+};
+
+TEST_F(DBTest, OpenReportsTheServerKind) { EXPECT_EQ(handle_->ServerKind(), "mariadb"); }
+
+TEST_F(DBTest, ExecQueryAndLastInsertID) {
+  const auto ctx = RequestContext::Background();
+  Result<ExecResult> first = RunOn(
+      io_,
+      handle_->Exec(
+          ctx, "INSERT INTO items (name, price, qty, active, added) VALUES (?, ?, ?, ?, ?)",
+          {std::string("Mug"), 19.99, std::int64_t{3}, true, std::string("2024-01-02 03:04:05")}));
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->LastInsertID, 1);
+  EXPECT_EQ(first->RowsAffected, 1);
+  Result<ExecResult> second =
+      RunOn(io_, handle_->Exec(ctx, "INSERT INTO items (name) VALUES (?)", {std::string("Tee")}));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->LastInsertID, 2);
+
+  Result<Rows> rows = RunOn(io_, handle_->Query(ctx, "SELECT * FROM items ORDER BY id"));
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 2u);
+  const Row& mug = (*rows)[0];
+  EXPECT_EQ(mug.Uint64("id"), 1u);
+  EXPECT_EQ(mug.Text("name"), "Mug");
+  EXPECT_DOUBLE_EQ(mug.Float64("price"), 19.99);
+  EXPECT_EQ(mug.Text("price"), "19.990000");
+  EXPECT_EQ(mug.Int64("qty"), 3);
+  EXPECT_TRUE(mug.Bool("active"));
+  EXPECT_EQ(mug.Text("added"), "2024-01-02 03:04:05");
+  // NULLs read as zero values.
+  const Row& tee = (*rows)[1];
+  EXPECT_TRUE(tee.IsNull("price"));
+  EXPECT_EQ(tee.Float64("price"), 0);
+  EXPECT_EQ(tee.Int64("qty"), 0);
+  EXPECT_FALSE(tee.Bool("active"));
+  EXPECT_EQ(tee.Text("note"), "");
+
+  Result<ExecResult> update = RunOn(io_, handle_->Exec(ctx, "UPDATE items SET qty = ? WHERE id > ?",
+                                                       {std::int64_t{7}, std::int64_t{0}}));
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->RowsAffected, 2);
+
+  Result<std::optional<Row>> none =
+      RunOn(io_, handle_->QueryRow(ctx, "SELECT id FROM items WHERE id = ?", {std::int64_t{99}}));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  // Statements reused one connection of this event loop.
+  EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 1);
+}
+
+TEST_F(DBTest, ParameterTypesRoundTrip) {
+  Result<std::optional<Row>> r =
+      RunOn(io_, handle_->QueryRow(RequestContext::Background(),
+                                   "SELECT ? AS n, ? AS i, ? AS u, ? AS d, ? AS b, ? AS s",
+                                   {nullptr, std::int64_t{INT64_MIN}, std::uint64_t{UINT64_MAX},
+                                    0.125, false, std::string("text")}));
+  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_TRUE(r->has_value());
+  const Row& row = **r;
+  EXPECT_TRUE(row.IsNull("n"));
+  EXPECT_EQ(row.Int64("i"), INT64_MIN);
+  EXPECT_EQ(row.Uint64("u"), UINT64_MAX);
+  EXPECT_DOUBLE_EQ(row.Float64("d"), 0.125);
+  EXPECT_FALSE(row.Bool("b"));
+  EXPECT_EQ(row.Text("s"), "text");
+}
+
+// Quotes, backslashes and SQL in a parameter are only ever a value.
+TEST_F(DBTest, ParametersAreNeverSpliced) {
+  const auto ctx = RequestContext::Background();
+  const std::string nasty[] = {
+      "O'Brien",
+      "\\' OR '1'='1",
+      "x'); DROP TABLE items; --",
+      "\"double\" \\\\ back\\slash",
+      "100% _wild_",
+      std::string("nul\0byte", 8),
+      "h\xC3\xA9llo \xF0\x9F\x98\x80",
+      std::string(70000, 'z'),  // longer than any first guess of a buffer
+  };
+  for (const std::string& v : nasty) {
+    ASSERT_TRUE(RunOn(io_, handle_->Exec(ctx, "INSERT INTO items (note) VALUES (?)", {v})));
+  }
+  for (const std::string& v : nasty) {
+    Result<Rows> rows =
+        RunOn(io_, handle_->Query(ctx, "SELECT note FROM items WHERE note = ?", {v}));
+    ASSERT_TRUE(rows) << rows.error().Message();
+    ASSERT_EQ(rows->size(), 1u) << v.substr(0, 40);
+    EXPECT_EQ((*rows)[0].Text("note"), v);
+  }
+  EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM items"), "8\n");
+}
+
+TEST_F(DBTest, FailedAndSlowStatementsAreReported) {
+  Diagnostics diag;
+  const auto ctx = RequestContext::Background();
+  Result<Rows> bad =
+      RunOn(io_, handle_->Query(ctx, "SELEC name FROM items WHERE id = ?", {std::int64_t{1}}));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Message().starts_with("Error 1064 (42000): ")) << bad.error().Message();
+  Result<Rows> wrongCount = RunOn(io_, handle_->Query(ctx, "SELECT ? AS a", {}));
+  ASSERT_FALSE(wrongCount);
+  EXPECT_EQ(wrongCount.error().Message(), "sql: statement expects 1 parameters, got 0");
+  // A server error leaves the connection usable.
+  ASSERT_TRUE(RunOn(io_, handle_->Query(ctx, "SELECT SLEEP(0.25) AS s")));
+  EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 1);
+
+  const std::string text = diag.Text();
+  EXPECT_NE(text.find("sql: statement failed after "), std::string::npos) << text;
+  EXPECT_NE(text.find("Error 1064 (42000)"), std::string::npos) << text;
+  EXPECT_NE(text.find("SELEC name FROM items WHERE id = ?"), std::string::npos) << text;
+  EXPECT_NE(text.find("sql: slow statement ("), std::string::npos) << text;
+  EXPECT_NE(text.find("SELECT SLEEP(0.25) AS s"), std::string::npos) << text;
+  const std::string password = PasswordOf(db_->DSN());
+  EXPECT_EQ(text.find(password), std::string::npos);
+}
+
+// Cancellation or a passing deadline abandons the statement in flight at once; the
+// connection is closed and the pool goes on serving.
+TEST_F(DBTest, CancellationAndDeadlineAbandonTheStatement) {
+  struct Case {
+    const char* name;
+    bool cancel;
+  };
+  for (const Case c : {Case{"cancel", true}, Case{"deadline", false}}) {
+    SCOPED_TRACE(c.name);
+    CancelSource source;
+    RequestContext ctx = source.Context();
+    if (!c.cancel) ctx = ctx.WithTimeout(150ms);
+    asio::steady_timer timer(io_, 150ms);
+    Clock::time_point fired{};
+    if (c.cancel) {
+      timer.async_wait([&](auto) {
+        fired = Clock::now();
+        source.Cancel();
+      });
+    } else {
+      fired = Clock::now() + 150ms;
+    }
+    Result<Rows> r = RunOn(io_, handle_->Query(ctx, "SELECT SLEEP(5) AS s"));
+    const auto late = Clock::now() - fired;
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), c.cancel ? ErrCanceled() : ErrDeadlineExceeded()))
+        << r.error().Message();
+    EXPECT_LT(late, 500ms);  // milliseconds in practice; generous for loaded machines
+    EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 0);  // closed, never returned
+
+    Result<std::optional<Row>> next =
+        RunOn(io_, handle_->QueryRow(RequestContext::Background(), "SELECT 42 AS v"));
+    ASSERT_TRUE(next) << next.error().Message();
+    EXPECT_EQ((*next)->Int64("v"), 42);
+  }
+}
+
+TEST_F(DBTest, DoneContextFailsWithoutRunning) {
+  CancelSource source;
+  source.Cancel();
+  Result<ExecResult> r = RunOn(
+      io_,
+      handle_->Exec(source.Context(), "INSERT INTO items (name) VALUES (?)", {std::string("x")}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrCanceled()));
+  const auto past = RequestContext::Background().WithDeadline(Clock::now() - 1s);
+  Result<void> p = RunOn(io_, handle_->Ping(past));
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(Is(p.error(), ErrDeadlineExceeded()));
+  EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM items"), "0\n");
+}
+
+TEST_F(DBTest, ReadTimeoutEndsAStatement) {
+  Result<std::shared_ptr<DB>> h = DB::Open(db_->DSN("readTimeout=1s"));
+  ASSERT_TRUE(h);
+  const auto started = Clock::now();
+  Result<Rows> r = RunOn(io_, (*h)->Query(RequestContext::Background(), "SELECT SLEEP(4) AS s"));
+  ASSERT_FALSE(r);
+  EXPECT_LT(Clock::now() - started, 3s) << r.error().Message();
+  EXPECT_TRUE(r.error().Message().starts_with("Error 2013")) << r.error().Message();
+  EXPECT_EQ((*(*h)->Underlying())->GetStats().Open, 0);
+}
+
+// Several I/O threads, each with its own event loop and pool, run many statements at once.
+TEST_F(DBTest, ConcurrentStatementsFromSeveralThreads) {
+  constexpr int kThreads = 4, kTasks = 40, kStatements = 10;
+  std::atomic<int> ok{0};
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      asio::io_context io;
+      for (int k = 0; k < kTasks; ++k) {
+        asio::co_spawn(
+            io,
+            [&, t, k]() -> Task<void> {
+              for (int s = 0; s < kStatements; ++s) {
+                const std::int64_t v = t * 100000 + k * 100 + s;
+                Params params;
+                params.emplace_back(v);
+                Result<std::optional<Row>> r = co_await handle_->QueryRow(
+                    RequestContext::Background(), "SELECT ? + 1 AS v, SLEEP(0.001) AS z", params);
+                if (r && *r && (**r).Int64("v") == v + 1) {
+                  ++ok;
+                } else if (failures[t].empty()) {
+                  failures[t] = r ? "wrong value" : r.error().Message();
+                }
+              }
+            },
+            asio::detached);
+      }
+      io.run();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(ok.load(), kThreads * kTasks * kStatements);
+  // The event loops are gone, and their connections with them.
+  EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 0);
+}
+
+TEST_F(DBTest, CloseEndsTheHandle) {
+  ASSERT_TRUE(RunOn(io_, handle_->Ping(RequestContext::Background())));
+  ASSERT_TRUE(handle_->Close());
+  EXPECT_FALSE(handle_->Underlying());
+  Result<Rows> r = RunOn(io_, handle_->Query(RequestContext::Background(), "SELECT 1"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrClosed()));
+  io_.restart();
+  io_.run();  // the pool closes its idle connection on its own thread
+  EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" +
+                       db_->Name() + "' AND ID <> CONNECTION_ID()"),
+            "0\n");
+}
+
+TEST(DBOpen, ResolvesHostNamesAndSockets) {
+  SF_SKIP_WITHOUT_MYSQL();
+  Result<DSN> root = ParseDSN(testing::TestMySQLDSN());
+  ASSERT_TRUE(root);
+  const std::string byName =
+      fmt::format("root:{}@tcp(localhost:{})/?timeout=5s", root->password, root->port);
+  Result<std::shared_ptr<DB>> h = DB::Open(byName);
+  ASSERT_TRUE(h) << h.error().Message();
+  if (const char* dir = std::getenv("SF_MARIADB_DIR")) {
+    const std::string bySocket = fmt::format("root:{}@unix({}/mariadb.sock)/", root->password, dir);
+    Result<std::shared_ptr<DB>> s = DB::Open(bySocket);
+    EXPECT_TRUE(s) << s.error().Message();
+  }
+}
+
+TEST(DBOpen, BadServerCredentialsOrDatabaseFail) {
+  SF_SKIP_WITHOUT_MYSQL();
+  Result<DSN> root = ParseDSN(testing::TestMySQLDSN());
+  ASSERT_TRUE(root);
+  const unsigned closedPort = testing::FreePort();
+  struct Case {
+    std::string dsn;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fmt::format("root:{}@tcp(127.0.0.1:{})/", root->password, closedPort), "Error 2002"},
+      {fmt::format("root:wrong-{}@tcp(127.0.0.1:{})/", root->password, root->port), "Error 1045"},
+      {fmt::format("root:{}@tcp(127.0.0.1:{})/no_such_db_here", root->password, root->port),
+       "Error 1049"},
+      {fmt::format("root:{}@tcp(127.0.0.1:{})/?bogus=1", root->password, root->port),
+       "invalid dsn: unknown parameter \"bogus\""},
+      {fmt::format("root:{}@tcp(no-such-host.invalid:{})/", root->password, root->port),
+       "sql: resolve host no-such-host.invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Diagnostics diag;
+    Result<std::shared_ptr<DB>> h = DB::Open(c.dsn);
+    ASSERT_FALSE(h);
+    EXPECT_TRUE(h.error().Message().starts_with(c.error)) << h.error().Message();
+    EXPECT_EQ(h.error().Message().find(root->password), std::string::npos);
+    const std::string text = diag.Text();
+    EXPECT_NE(text.find("sql: open "), std::string::npos) << text;
+    EXPECT_EQ(text.find(root->password), std::string::npos) << text;
+  }
+}
+
+// A private server of its own, restarted between statements: the pooled connections
+// die with it, and the next statements succeed without a new handle.
+TEST(DBRestart, NextStatementsSucceedAfterARestart) {
+  SF_SKIP_WITHOUT_MYSQL();
+  const std::string script = testing::SourceDir() + "/scripts/mariadb.sh";
+  const std::string dir = testing::BinaryDir() + "/tmp/mariadb-restart";
+  const auto sh = [&](const std::string& cmd, std::string* out = nullptr) {
+    const std::string full = "SF_MARIADB_DIR='" + dir + "' '" + script + "' " + cmd;
+    FILE* p = popen(full.c_str(), "r");
+    std::string text;
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p)) text += buf;
+    const int rc = p ? pclose(p) : -1;
+    if (out) *out = text;
+    return rc == 0;
+  };
+  ASSERT_TRUE(sh("start"));
+  std::string dsn;
+  ASSERT_TRUE(sh("dsn", &dsn));
+  while (!dsn.empty() && dsn.back() == '\n') dsn.pop_back();
+  Result<std::shared_ptr<DB>> h = DB::Open(dsn);
+  ASSERT_TRUE(h) << h.error().Message();
+  const DB& db = **h;
+  asio::io_context io;
+  const auto ctx = RequestContext::Background();
+  ASSERT_TRUE(RunOn(io, db.Query(ctx, "SELECT 1 AS one")));
+  ASSERT_TRUE(RunOn(io, db.Ping(ctx)));
+
+  ASSERT_TRUE(sh("stop"));
+  Result<Rows> down = RunOn(io, db.Query(ctx.WithTimeout(5s), "SELECT 1 AS one"));
+  EXPECT_FALSE(down);  // an error, not a hang
+  EXPECT_FALSE(RunOn(io, db.Ping(ctx.WithTimeout(5s))));
+
+  ASSERT_TRUE(sh("start"));
+  Result<std::optional<Row>> back = RunOn(io, db.QueryRow(ctx, "SELECT 2 AS two"));
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ((*back)->Int64("two"), 2);
+  // Idle connections from before a restart are noticed and replaced too.
+  ASSERT_TRUE(RunOn(io, db.Ping(ctx)));
+  ASSERT_TRUE(sh("stop"));
+  ASSERT_TRUE(sh("start"));
+  EXPECT_TRUE(RunOn(io, db.Ping(ctx)));
+  EXPECT_TRUE(RunOn(io, db.Query(ctx, "SELECT 3 AS three")));
+  sh("stop");
+}
+
+}  // namespace
+}  // namespace storefront::sql
