@@ -78,8 +78,9 @@ web::Task<Result<void>> ProductHandler::Show(web::Context& c) const {
   const std::int64_t lang = co_await PageLanguage(*products_, c, *session);
   const std::int64_t shop = int64Default(session->ShopID, 1);
 
-  auto product = co_await products_->GetProductPage(
-      c.Ctx(), catalog::ProductPageRequest{productID(c), productSlug(c), lang, shop});
+  // A named request: g++ 12 mishandles a braced temporary passed by value to a coroutine.
+  const catalog::ProductPageRequest pageReq{productID(c), productSlug(c), lang, shop};
+  auto product = co_await products_->GetProductPage(c.Ctx(), pageReq);
   if (!product) {
     if (Is(product.error(), catalog::ErrNotFound())) {
       co_return Fail(HTTPError(404, "product not found"));
@@ -128,8 +129,8 @@ web::Task<Result<void>> CategoryHandler::Show(web::Context& c) const {
   const std::int64_t lang = co_await PageLanguage(*catalog_, c, *session);
   const std::int64_t shop = int64Default(session->ShopID, 1);
 
-  auto category = co_await catalog_->GetCategoryPage(
-      c.Ctx(), catalog::CategoryPageRequest{categoryID(c), categorySlug(c), lang, shop});
+  const catalog::CategoryPageRequest pageReq{categoryID(c), categorySlug(c), lang, shop};
+  auto category = co_await catalog_->GetCategoryPage(c.Ctx(), pageReq);
   if (!category) {
     if (Is(category.error(), catalog::ErrNotFound())) {
       co_return Fail(HTTPError(404, "category not found"));
