@@ -1,6 +1,5 @@
 // Path recognition and link building per call, with the default rules and the
 // shop's own rules, on realistic paths. "allocs" counts heap allocations per call.
-#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -11,12 +10,13 @@
 
 namespace {
 
-std::atomic<std::uint64_t> allocations{0};
+// Per thread, so that multi-threaded runs count each thread's own calls.
+thread_local std::uint64_t allocations = 0;
 
 }  // namespace
 
 void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  ++allocations;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -50,9 +50,9 @@ template <class Route>
 void matchInfo(benchmark::State& state, const Route& route, const char* path) {
   const std::string p = path;
   benchmark::DoNotOptimize(route.MatchInfo(p));  // warm the expression's cache
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = allocations;
   for (auto _ : state) benchmark::DoNotOptimize(route.MatchInfo(p));
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations - before),
                                                 benchmark::Counter::kAvgIterations);
 }
 
@@ -94,9 +94,9 @@ void BM_Owns_Combined_Miss(benchmark::State& s) {
       CombineMatchers({std::make_shared<ProductRoute>(shopRules().product),
                        std::make_shared<CategoryRoute>(shopRules().category)});
   const std::string p = "/modules/ps_shoppingcart/ajax";
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = allocations;
   for (auto _ : s) benchmark::DoNotOptimize(combined->Owns(p));
-  s.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+  s.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations - before),
                                             benchmark::Counter::kAvgIterations);
 }
 
@@ -118,9 +118,9 @@ BENCHMARK(BM_Owns_Combined_Miss)->Threads(8)->UseRealTime();
 
 template <class Route, class Data>
 void buildPath(benchmark::State& state, const Route& route, const Data& data) {
-  const std::uint64_t before = allocations.load();
+  const std::uint64_t before = allocations;
   for (auto _ : state) benchmark::DoNotOptimize(route.BuildPath(data));
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations.load() - before),
+  state.counters["allocs"] = benchmark::Counter(static_cast<double>(allocations - before),
                                                 benchmark::Counter::kAvgIterations);
 }
 

@@ -88,14 +88,22 @@ CompiledRule::CompiledRule(std::string_view pattern, const RE2::Options& options
 const RE2& CompiledRule::local() const {
   struct Copy {
     std::uint64_t rule;
-    std::unique_ptr<const RE2> regex;
+    const RE2* regex;
+    std::unique_ptr<const RE2> owned;  // null for the original
   };
   thread_local std::vector<Copy> copies;
   for (const Copy& c : copies) {
     if (c.rule == id) return *c.regex;
   }
   if (copies.size() >= kMaxThreadCopies) copies.erase(copies.begin());
-  copies.push_back(Copy{id, std::make_unique<const RE2>(regex.pattern(), regex.options())});
+  // The first thread to match uses the original; every other thread compiles its own.
+  if (!claimed.exchange(true, std::memory_order_relaxed)) {
+    copies.push_back(Copy{id, &regex, nullptr});
+  } else {
+    auto copy = std::make_unique<const RE2>(regex.pattern(), regex.options());
+    const RE2* p = copy.get();
+    copies.push_back(Copy{id, p, std::move(copy)});
+  }
   return *copies.back().regex;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,6 +74,7 @@ struct CompiledRule {
   std::vector<Capture> captures;
   int nsubmatch = 0;       // groups to ask RE2 for: the last capture's index + 1
   const std::uint64_t id;  // unique for the life of the process: keys the thread copies
+  mutable std::atomic<bool> claimed{false};  // `regex` itself serves one thread
 };
 
 // The options every route expression uses: bytes (Latin-1), so each byte of the

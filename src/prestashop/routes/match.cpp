@@ -9,8 +9,6 @@ namespace {
 // Enough groups for any sensible rule without touching the heap.
 constexpr int kInlineGroups = 16;
 
-}  // namespace
-
 // A fixed expression over the last path segment, compiled before main().
 struct Fallback {
   explicit Fallback(std::string_view pattern) : rule(pattern, expressionOptions()) {
@@ -26,8 +24,6 @@ struct Fallback {
 const Fallback fallbackProductSegment(
     R"(^(?P<id>\d+)(?:-\d+)?-(?P<rewrite>.+?)(?:-[^-/.]*)?\.html$)");
 const Fallback fallbackCategorySegment(R"(^(?P<id>\d+)-(?P<rewrite>[^/]+)$)");
-
-namespace {
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
