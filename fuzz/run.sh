@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+root=$(pwd)
 out=build/fuzz
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
@@ -41,6 +42,10 @@ for t in "${targets[@]}"; do
   corpus="$out/corpus-$t"
   mkdir -p "$corpus" "$out/crashes-$t"
   echo "fuzz: running $t for ${seconds}s" >&2
-  "$out/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -jobs="$jobs" \
-    -workers="$jobs" -artifact_prefix="$out/crashes-$t/" "$corpus" "fuzz/corpus/$t"
+  # With several jobs libFuzzer writes fuzz-<n>.log into the working directory:
+  # run from the output directory so the logs land there.
+  parallel=()
+  ((jobs > 1)) && parallel=(-jobs="$jobs" -workers="$jobs")
+  (cd "$out" && "./${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "${parallel[@]}" -artifact_prefix="crashes-$t/" "corpus-$t" "$root/fuzz/corpus/$t")
 done
