@@ -39,6 +39,7 @@ Endpoints:
                                 ?piece=K sets the write size
   /slow?ms=N                    answers after N milliseconds
   /stall                        half of a 128 KiB body, then nothing until the client goes
+  /truncate                     Content-Length 1000, 500 bytes, then the connection closes
   /cookies                      two Set-Cookie headers
   /ws                           WebSocket echo
   /status/N                     status N
@@ -46,7 +47,7 @@ Endpoints:
   /hints                        103 Early Hints, then 200
   /close                        answers with Connection: close
   /stats                        counters as JSON
-  /, /cart, /login              plain shop pages
+  /, /cart, /login              plain shop pages (the echo for "Accept: application/json")
   /static/1k, /static/64k       fixed bodies for benchmarks
   ?drop=1 on any path           close the connection silently after the answer
 )";

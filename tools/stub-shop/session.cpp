@@ -127,6 +127,13 @@ class Session {
       asio::steady_timer t(sock_.get_executor(), std::chrono::milliseconds(ms));
       co_await t.async_wait(kTok);
       ok = co_await Answer(200, "text/plain", "slow\n");
+    } else if (path == "/truncate") {
+      // Promises 1000 bytes, sends 500 and closes.
+      std::string head = fmt(200, "Content-Type: application/octet-stream\r\n");
+      head += "Content-Length: 1000\r\n\r\n";
+      head += Pattern(0, 500);
+      co_await Write(head);
+      co_return false;
     } else if (path == "/stall") {
       co_await Stall();
       co_return false;
@@ -155,7 +162,8 @@ class Session {
       ok = co_await Answer(200, "text/plain", "closing\n");
     } else if (path == "/stats") {
       ok = co_await Answer(200, "application/json", StatsJSON());
-    } else if (auto page = Page(path); !page.empty()) {
+    } else if (auto page = Page(path);
+               !page.empty() && req[http::field::accept] != "application/json") {
       ok = co_await Answer(200, "text/html; charset=utf-8", page);
     } else if (auto file = StaticBody(path); !file.empty()) {
       ok = co_await Answer(200, "application/octet-stream", file);

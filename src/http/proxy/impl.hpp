@@ -1,0 +1,21 @@
+// What a Handler holds: the parsed target, the TLS settings for an https target and
+// the key of its connection pools. Private to the proxy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/ssl/context.hpp>
+
+#include "http/proxy/handler.hpp"
+#include "http/proxy/rewrite.hpp"
+
+namespace storefront::http::proxy {
+
+struct Handler::Impl {
+  Target target;
+  std::unique_ptr<boost::asio::ssl::context> tls;  // https targets only
+  std::uint64_t id = 0;                            // distinguishes the pools of each handler
+};
+
+}  // namespace storefront::http::proxy

@@ -1,0 +1,232 @@
+#include "http/proxy/rewrite.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <charconv>
+
+#include "http/proxy/handler.hpp"
+
+namespace storefront::http::proxy {
+
+namespace urls = boost::urls;
+
+Result<Target> ParseTarget(std::string_view target) {
+  auto parsed = urls::parse_uri_reference(target);
+  if (!parsed) {
+    return Fail(fmt::format("parse \"{}\": {}", target, parsed.error().message()));
+  }
+  const urls::url_view& u = *parsed;
+  Target t;
+  t.scheme = std::string(u.scheme());
+  for (char& ch : t.scheme) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  if (u.has_authority()) {
+    t.hostPort = std::string(u.encoded_host_and_port());
+    t.host = u.host_type() == urls::host_type::ipv6 || u.host_type() == urls::host_type::ipvfuture
+                 ? std::string(u.encoded_host_address())
+                 : u.host();
+    if (u.has_port() && !u.port().empty()) t.port = std::string(u.port());
+  }
+  if (t.port.empty()) t.port = t.scheme == "https" ? "443" : "80";
+  t.basePath = std::string(u.encoded_path());
+  if (u.has_query()) t.baseQuery = std::string(u.encoded_query());
+
+  if (t.scheme != "http" && t.scheme != "https") {
+    t.unusable = fmt::format("unsupported protocol scheme \"{}\"", t.scheme);
+  } else if (t.host.empty()) {
+    t.unusable = "no Host in request URL";
+  }
+  return t;
+}
+
+void AppendTargetURI(const Target& t, const web::Request& req, std::string& out) {
+  std::string_view path = req.rawPath;
+  if (path.empty()) path = "/";
+  const std::string_view base = t.basePath;
+  if (base.empty()) {
+    out += path;
+  } else {
+    const bool aslash = base.back() == '/', bslash = path.front() == '/';
+    out += base;
+    if (aslash && bslash) {
+      out += path.substr(1);
+    } else if (!aslash && !bslash) {
+      out += '/';
+      out += path;
+    } else {
+      out += path;
+    }
+  }
+  const std::string_view q = req.rawQuery;
+  if (t.baseQuery.empty() && q.empty()) return;
+  out += '?';
+  out += t.baseQuery;
+  if (!t.baseQuery.empty() && !q.empty()) out += '&';
+  out += q;
+}
+
+bool IsHopByHop(std::string_view n) {
+  switch (n.size()) {
+    case 2:
+      return web::EqualFold(n, "Te");
+    case 7:
+      return web::EqualFold(n, "Trailer") || web::EqualFold(n, "Upgrade");
+    case 10:
+      return web::EqualFold(n, "Connection") || web::EqualFold(n, "Keep-Alive");
+    case 16:
+      return web::EqualFold(n, "Proxy-Connection");
+    case 17:
+      return web::EqualFold(n, "Transfer-Encoding");
+    case 18:
+      return web::EqualFold(n, "Proxy-Authenticate");
+    case 19:
+      return web::EqualFold(n, "Proxy-Authorization");
+    default:
+      return false;
+  }
+}
+
+std::string_view UpgradeType(const web::Headers& h) {
+  bool upgrade = false;
+  ForEachConnectionToken(
+      h, [&](std::string_view tok) { upgrade = upgrade || web::EqualFold(tok, "upgrade"); });
+  return upgrade ? h.Get("Upgrade") : std::string_view{};
+}
+
+BodyFraming FramingOf(const web::Request& req) {
+  if (req.chunked) return BodyFraming::kChunked;
+  if (req.contentLength) return BodyFraming::kLength;
+  return BodyFraming::kNone;
+}
+
+std::string scheme(const web::Request& req) {
+  if (req.tls) return "https";
+  const std::string_view fwd = req.headers.Get("X-Forwarded-Proto");
+  return fwd.empty() ? "http" : std::string(fwd);
+}
+
+namespace {
+
+// A field that could break the framing of the forwarded head is dropped.
+bool Unsafe(std::string_view s) {
+  for (const char c : s) {
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
+}
+
+bool Printable(std::string_view s) {
+  for (const unsigned char c : s) {
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+// Fields the rewrite sets itself, or that carry the client's framing.
+bool Replaced(std::string_view n) {
+  switch (n.size()) {
+    case 4:
+      return web::EqualFold(n, "Host");
+    case 14:
+      return web::EqualFold(n, "Content-Length");
+    case 15:
+      return web::EqualFold(n, "X-Forwarded-For");
+    case 16:
+      return web::EqualFold(n, "X-Forwarded-Host");
+    case 17:
+      return web::EqualFold(n, "X-Forwarded-Proto");
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, std::string& out) {
+  RequestHead head;
+  head.framing = FramingOf(req);
+  head.upgrade = UpgradeType(req.headers);
+  if (!head.upgrade.empty() && !Printable(head.upgrade)) {
+    return Fail(fmt::format("client tried to switch to invalid protocol \"{}\"", head.upgrade));
+  }
+  const std::string proto = scheme(req);
+
+  out.clear();
+  out += req.method;
+  out += ' ';
+  AppendTargetURI(t, req, out);
+  out += " HTTP/1.1\r\nHost: ";
+  out += t.hostPort;
+  out += "\r\n";
+
+  const bool hasConnection = req.headers.Has("Connection");
+  bool priorXFF = false;
+  for (const auto& [name, value] : req.headers) {
+    if (Unsafe(name) || Unsafe(value) || IsHopByHop(name)) continue;
+    if (Replaced(name)) {
+      priorXFF = priorXFF || web::EqualFold(name, "X-Forwarded-For");
+      continue;
+    }
+    if (hasConnection) {
+      bool named = false;
+      ForEachConnectionToken(
+          req.headers, [&](std::string_view tok) { named = named || web::EqualFold(tok, name); });
+      if (named) continue;
+    }
+    if (web::EqualFold(name, "Expect")) {
+      head.expectContinue = web::EqualFold(TrimOWS(value), "100-continue");
+    }
+    AppendField(out, name, value);
+  }
+
+  // The client's address goes after every value already present, separated by ", ".
+  const std::string ip = req.RemoteIP();
+  if (priorXFF || !ip.empty()) {
+    out += "X-Forwarded-For: ";
+    bool first = true;
+    for (const auto& [name, value] : req.headers) {
+      if (!web::EqualFold(name, "X-Forwarded-For") || Unsafe(value)) continue;
+      if (!first) out += ", ";
+      out += value;
+      first = false;
+    }
+    if (!ip.empty()) {
+      if (!first) out += ", ";
+      out += ip;
+    }
+    out += "\r\n";
+  }
+  if (!Unsafe(req.host)) AppendField(out, "X-Forwarded-Host", req.host);
+  if (!Unsafe(proto)) AppendField(out, "X-Forwarded-Proto", proto);
+  if (!head.upgrade.empty()) {
+    out += "Connection: Upgrade\r\n";
+    AppendField(out, "Upgrade", head.upgrade);
+  }
+  switch (head.framing) {
+    case BodyFraming::kNone:
+      break;
+    case BodyFraming::kLength: {
+      char num[24];
+      const auto r = std::to_chars(num, num + sizeof num, *req.contentLength);
+      AppendField(out, "Content-Length", std::string_view(num, r.ptr));
+      break;
+    }
+    case BodyFraming::kChunked:
+      out += "Transfer-Encoding: chunked\r\n";
+      break;
+  }
+  if (head.framing == BodyFraming::kNone) head.expectContinue = false;
+  out += "\r\n";
+  return head;
+}
+
+}  // namespace storefront::http::proxy

@@ -1,0 +1,82 @@
+// The request sent to the shop: target parsing, the single-target rewrite, the
+// forwarding headers, hop-by-hop removal and the framing of the forwarded body.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "web/context.hpp"
+
+namespace storefront::http::proxy {
+
+// The parsed target URL.
+struct Target {
+  std::string scheme;     // lower-case, "" when the URL has none
+  std::string hostPort;   // the Host header for the shop: host, and ":port" when given
+  std::string host;       // the host to dial, without IPv6 brackets
+  std::string port;       // the port to dial (the scheme's default when not given)
+  std::string basePath;   // still escaped; "" when none
+  std::string baseQuery;  // still escaped, without "?"
+  // Why every request must fail (unsupported scheme, no host), decided once.
+  std::optional<std::string> unusable;
+};
+
+// Parses the target URL (a reference as well as an absolute URL).
+Result<Target> ParseTarget(std::string_view target);
+
+// The path of the target's base path joined with the request's raw path by exactly one
+// "/", and the base query joined with the request query by "&".
+void AppendTargetURI(const Target& t, const web::Request& req, std::string& out);
+
+// True for the hop-by-hop headers that are never forwarded in either direction.
+bool IsHopByHop(std::string_view name);
+
+// Calls fn(token) for each comma-separated token of every "Connection" header.
+template <class Fn>
+void ForEachConnectionToken(const web::Headers& h, Fn&& fn);
+
+// The protocol a request asks to switch to ("websocket"), or "" when it is no upgrade.
+std::string_view UpgradeType(const web::Headers& h);
+
+// How the forwarded request carries its body: exactly as the server parsed the client's.
+enum class BodyFraming { kNone, kLength, kChunked };
+BodyFraming FramingOf(const web::Request& req);
+
+struct RequestHead {
+  BodyFraming framing = BodyFraming::kNone;
+  std::string_view upgrade;  // the requested protocol, for an upgrade request
+  bool expectContinue = false;
+};
+
+// Writes the request line and header block for the shop into out (cleared first):
+// the rewritten URI, Host set to the target, every client header except hop-by-hop
+// ones and framing, "X-Forwarded-For" with the client's IP appended, then
+// "X-Forwarded-Host", "X-Forwarded-Proto", the upgrade and the body framing.
+// Fails on a request the shop must not see (an invalid upgrade protocol).
+Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, std::string& out);
+
+// ---- template implementation ----
+
+inline std::string_view TrimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+template <class Fn>
+void ForEachConnectionToken(const web::Headers& h, Fn&& fn) {
+  for (const auto& [name, value] : h) {
+    if (!web::EqualFold(name, "Connection")) continue;
+    std::string_view v = value;
+    while (!v.empty()) {
+      const size_t comma = v.find(',');
+      const std::string_view tok = TrimOWS(v.substr(0, comma));
+      v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
+      if (!tok.empty()) fn(tok);
+    }
+  }
+}
+
+}  // namespace storefront::http::proxy

@@ -1,0 +1,238 @@
+#include "http/proxy/upstream.hpp"
+
+#include <sys/socket.h>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace storefront::http::proxy {
+
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+
+std::string ErrorText(const boost::system::error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z')) {
+    m[0] = static_cast<char>(m[0] - 'A' + 'a');
+  }
+  return m;
+}
+
+void Conn::Cancel() {
+  boost::system::error_code ignored;
+  sock_.cancel(ignored);
+}
+
+void Conn::Close() {
+  boost::system::error_code ignored;
+  sock_.close(ignored);
+}
+
+bool Conn::Usable() const {
+  if (!sock_.is_open()) return false;
+  char c;
+  const ssize_t n =
+      ::recv(const_cast<tcp::socket&>(sock_).native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+namespace {
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  const auto a = ep.address();
+  return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
+}
+
+// The reason OpenSSL gives for a refused certificate, when that is what failed.
+std::string TLSFailure(SSL* ssl, const boost::system::error_code& ec) {
+  const long v = SSL_get_verify_result(ssl);
+  if (v != X509_V_OK) {
+    return std::string("tls: failed to verify certificate: ") + X509_verify_cert_error_string(v);
+  }
+  return "tls: handshake: " + ErrorText(ec);
+}
+
+}  // namespace
+
+Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target& t,
+                                         asio::ssl::context* tls) {
+  auto conn = std::make_unique<Conn>(ex);
+  asio::steady_timer timer(ex);
+
+  std::vector<tcp::endpoint> eps;
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address(t.host, ec);
+  const bool isAddress = !ec;
+  unsigned short port = 0;
+  const auto pr = std::from_chars(t.port.data(), t.port.data() + t.port.size(), port);
+  if (pr.ec != std::errc{} || pr.ptr != t.port.data() + t.port.size()) {
+    co_return Fail(fmt::format("dial tcp: address {}: invalid port", t.hostPort));
+  }
+  if (isAddress) {
+    eps.emplace_back(addr, port);
+  } else {
+    tcp::resolver resolver(ex);
+    timer.expires_after(30s);
+    auto r = co_await (resolver.async_resolve(t.host, t.port, kTok) || timer.async_wait(kTok));
+    if (r.index() == 1) co_return Fail(fmt::format("dial tcp: lookup {}: i/o timeout", t.host));
+    auto [rec, results] = std::get<0>(std::move(r));
+    if (rec) co_return Fail(fmt::format("dial tcp: lookup {}: {}", t.host, ErrorText(rec)));
+    for (const auto& e : results) eps.push_back(e.endpoint());
+  }
+
+  timer.expires_after(30s);
+  auto c = co_await (asio::async_connect(conn->sock_, eps, kTok) || timer.async_wait(kTok));
+  if (c.index() == 1) {
+    co_return Fail(fmt::format("dial tcp {}: i/o timeout", EndpointText(eps.front())));
+  }
+  auto [cec, ep] = std::get<0>(c);
+  if (cec) {
+    co_return Fail(
+        fmt::format("dial tcp {}: connect: {}", EndpointText(eps.back()), ErrorText(cec)));
+  }
+  conn->sock_.set_option(tcp::no_delay(true), ec);
+  conn->peer_ = EndpointText(ep);
+
+  if (tls) {
+    conn->tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(conn->sock_, *tls);
+    SSL* ssl = conn->tls_->native_handle();
+    if (!isAddress) {  // SNI carries names only
+      SSL_set_tlsext_host_name(ssl, t.host.c_str());
+    }
+    conn->tls_->set_verify_mode(asio::ssl::verify_peer);
+    conn->tls_->set_verify_callback(asio::ssl::host_name_verification(t.host));
+    timer.expires_after(10s);
+    auto h = co_await (conn->tls_->async_handshake(asio::ssl::stream_base::client, kTok) ||
+                       timer.async_wait(kTok));
+    if (h.index() == 1) co_return Fail("tls: handshake timeout");
+    auto [hec] = std::get<0>(h);
+    if (hec) co_return Fail(TLSFailure(ssl, hec));
+  }
+  co_return conn;
+}
+
+// ---- per event loop state ----
+
+LoopState::Pool& LoopState::PoolFor(std::uint64_t target) {
+  for (auto& p : pools_) {
+    if (p.target == target) return p;
+  }
+  return pools_.emplace_back(Pool{target, {}});
+}
+
+std::unique_ptr<Conn> LoopState::Take(std::uint64_t target) {
+  auto& idle = PoolFor(target).idle;
+  const auto now = std::chrono::steady_clock::now();
+  while (!idle.empty()) {
+    Idle it = std::move(idle.back());
+    idle.pop_back();
+    if (now - it.since < kIdleTimeout && it.conn->Usable()) return std::move(it.conn);
+  }
+  return nullptr;
+}
+
+void LoopState::Put(std::uint64_t target, std::unique_ptr<Conn> c) {
+  auto& idle = PoolFor(target).idle;
+  const auto now = std::chrono::steady_clock::now();
+  // The oldest connections sit at the front: drop those past the idle limit.
+  size_t stale = 0;
+  while (stale < idle.size() && now - idle[stale].since >= kIdleTimeout) ++stale;
+  if (stale > 0) idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(stale));
+  if (idle.size() >= kMaxIdlePerTarget) idle.erase(idle.begin());
+  c->reused = true;
+  idle.push_back(Idle{std::move(c), now});
+}
+
+std::unique_ptr<Scratch> LoopState::TakeScratch() {
+  if (scratch_.empty()) {
+    auto s = std::make_unique<Scratch>();
+    s->head.reserve(4096);
+    return s;
+  }
+  auto s = std::move(scratch_.back());
+  scratch_.pop_back();
+  return s;
+}
+
+void LoopState::PutScratch(std::unique_ptr<Scratch> s) {
+  if (scratch_.size() >= 64) return;
+  if (s->cap > Scratch::kBufSize) {  // grown for a huge head: do not keep it
+    s->buf.reset();
+    s->cap = 0;
+  }
+  if (s->head.capacity() > 64 * 1024) s->head = std::string();
+  scratch_.push_back(std::move(s));
+}
+
+void LoopState::Clear() {
+  pools_.clear();
+  scratch_.clear();
+}
+
+namespace {
+
+// Owns the state of one event loop and drops it when the loop shuts down, before the
+// loop's sockets go away.
+class LoopStateService : public asio::execution_context::service {
+ public:
+  using key_type = LoopStateService;
+  static inline asio::execution_context::id id;
+
+  explicit LoopStateService(asio::execution_context& ctx)
+      : service(ctx), state_(std::make_shared<LoopState>()) {}
+
+  std::shared_ptr<LoopState> State() const { return state_; }
+  std::weak_ptr<LoopState> Weak() const { return state_; }
+
+ private:
+  void shutdown() override {
+    if (state_) state_->Clear();
+    state_.reset();
+  }
+  std::shared_ptr<LoopState> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<LoopState> LoopStateFor(const asio::any_io_executor& ex) {
+  // The service registry takes a lock; remember the last loop this thread asked for.
+  struct Cache {
+    const asio::execution_context* ctx = nullptr;
+    std::weak_ptr<LoopState> state;
+  };
+  thread_local Cache cache;
+  asio::execution_context& ctx = asio::query(ex, asio::execution::context);
+  if (cache.ctx == &ctx) {
+    if (auto s = cache.state.lock()) return s;
+  }
+  auto& svc = asio::use_service<LoopStateService>(ctx);
+  cache.ctx = &ctx;
+  cache.state = svc.Weak();
+  return svc.State();
+}
+
+ScratchLease::ScratchLease(std::shared_ptr<LoopState> st) : st_(std::move(st)) {
+  s_ = st_ ? st_->TakeScratch() : std::make_unique<Scratch>();
+  if (!s_->buf) {
+    s_->buf = std::make_unique<char[]>(Scratch::kBufSize);
+    s_->cap = Scratch::kBufSize;
+  }
+}
+
+ScratchLease::~ScratchLease() {
+  if (st_) st_->PutScratch(std::move(s_));
+}
+
+}  // namespace storefront::http::proxy

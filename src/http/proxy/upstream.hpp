@@ -1,0 +1,130 @@
+// Connections to the shop: dialling (TCP, then TLS with SNI and certificate checks for
+// https), and the keep-alive pool of each event loop. Private to the proxy.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/error.hpp"
+#include "http/proxy/rewrite.hpp"
+#include "web/context.hpp"
+
+namespace storefront::http::proxy {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+inline constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
+template <class T>
+using Task = asio::awaitable<T>;
+
+// One connection to the shop, plain or TLS.
+class Conn {
+ public:
+  explicit Conn(const asio::any_io_executor& ex) : sock_(ex) {}
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  template <class MutableBuffer>
+  auto ReadSome(const MutableBuffer& b) {
+    return tls_ ? tls_->async_read_some(b, kTok) : sock_.async_read_some(b, kTok);
+  }
+  template <class ConstBuffers>
+  auto Write(const ConstBuffers& b) {
+    return tls_ ? asio::async_write(*tls_, b, kTok) : asio::async_write(sock_, b, kTok);
+  }
+  // Ends pending operations with an error; the connection is unusable afterwards.
+  void Cancel();
+  void Close();
+  // An idle connection is usable when the shop has neither closed it nor sent anything.
+  bool Usable() const;
+
+  // "host:port" as dialled, for error texts.
+  const std::string& Peer() const { return peer_; }
+  // True once the connection has carried an answer (it came from the pool).
+  bool reused = false;
+
+ private:
+  friend Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor, const Target&,
+                                                  asio::ssl::context*);
+  tcp::socket sock_;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
+  std::string peer_;
+};
+
+// Opens a new connection: resolves the host unless it is an address, connects within
+// 30 s, and for https completes the TLS handshake (SNI, peer and host name verified)
+// within 10 s. Error texts name the step: "dial tcp 127.0.0.1:9: connect: connection
+// refused".
+Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target& t,
+                                         asio::ssl::context* tls);
+
+// Per-request buffers, recycled by the event loop.
+struct Scratch {
+  static constexpr size_t kBufSize = 64 * 1024;
+  std::string head;             // the forwarded request head
+  std::unique_ptr<char[]> buf;  // the shop's answer as it arrives
+  size_t cap = 0;               // grows only for an oversized answer head
+  std::unique_ptr<char[]> up;   // the request body (or the client side of a tunnel)
+};
+
+// The state of one event loop: idle connections per target, free buffers. Only touched
+// from the loop's own thread, so it takes no locks.
+class LoopState {
+ public:
+  static constexpr size_t kMaxIdlePerTarget = 1024;
+  static constexpr std::chrono::seconds kIdleTimeout{90};
+
+  // A usable idle connection to the target, or null.
+  std::unique_ptr<Conn> Take(std::uint64_t target);
+  void Put(std::uint64_t target, std::unique_ptr<Conn> c);
+  std::unique_ptr<Scratch> TakeScratch();
+  void PutScratch(std::unique_ptr<Scratch> s);
+  void Clear();
+
+ private:
+  struct Idle {
+    std::unique_ptr<Conn> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  struct Pool {
+    std::uint64_t target;
+    std::vector<Idle> idle;  // most recently used last
+  };
+  Pool& PoolFor(std::uint64_t target);
+  std::vector<Pool> pools_;
+  std::vector<std::unique_ptr<Scratch>> scratch_;
+};
+
+// The state of the event loop behind ex; null once that loop is shutting down.
+std::shared_ptr<LoopState> LoopStateFor(const asio::any_io_executor& ex);
+
+// A leased Scratch that goes back to its loop.
+class ScratchLease {
+ public:
+  explicit ScratchLease(std::shared_ptr<LoopState> st);
+  ~ScratchLease();
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  Scratch& operator*() { return *s_; }
+  Scratch* operator->() { return s_.get(); }
+
+ private:
+  std::shared_ptr<LoopState> st_;
+  std::unique_ptr<Scratch> s_;
+};
+
+// The lower-case system text of an error ("connection refused").
+std::string ErrorText(const boost::system::error_code& ec);
+
+}  // namespace storefront::http::proxy
