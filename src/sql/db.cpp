@@ -9,9 +9,10 @@ namespace storefront::sql {
 
 namespace {
 
-// Opening checks the server once on a private event loop: its version, then a ping.
-Task<Result<std::string>> CheckServer(DSN dsn) {
-  const RequestContext ctx = RequestContext::Background();
+// Start-up never waits forever on a peer that accepts connections but does not answer.
+constexpr std::chrono::seconds kOpenCheckLimit{30};
+
+Task<Result<std::string>> AskVersion(const DSN& dsn, const RequestContext& ctx) {
   Result<std::unique_ptr<detail::Connection>> c = co_await detail::Connection::Open(dsn, ctx);
   if (!c) co_return Fail(c.error());
   Result<detail::Outcome> version = co_await (*c)->Run(ctx, "SELECT VERSION() AS version", {});
@@ -19,6 +20,16 @@ Task<Result<std::string>> CheckServer(DSN dsn) {
   if (Result<void> ping = co_await (*c)->Ping(ctx); !ping) co_return Fail(ping.error());
   if (version->rows.empty()) co_return Fail("sql: the server reported no version");
   co_return version->rows.front().Text("version");
+}
+
+// Opening checks the server once on a private event loop: its version, then a ping.
+Task<Result<std::string>> CheckServer(DSN dsn) {
+  const RequestContext ctx = RequestContext::Background().WithTimeout(kOpenCheckLimit);
+  Result<std::string> version = co_await AskVersion(dsn, ctx);
+  if (!version && Is(version.error(), ErrDeadlineExceeded())) {
+    co_return Fail(Errorf("sql: the server did not answer within {}s", kOpenCheckLimit.count()));
+  }
+  co_return version;
 }
 
 }  // namespace

@@ -182,23 +182,29 @@ asio::execution_context::id PoolService::id;
 
 detail::LocalPool& Pool::Impl::Local(asio::execution_context& ctx,
                                      const asio::any_io_executor& ex) {
+  // A few recent lookups per thread. Plain data on purpose: it stays usable while the
+  // thread's other objects are destroyed at exit.
   struct Entry {
     const asio::execution_context* context;
     const Pool::Impl* shared;
     detail::LocalPool* pool;
   };
+  constexpr unsigned kEntries = 8;
+  thread_local Entry cache[kEntries];
+  thread_local unsigned used = 0, next = 0;
   thread_local std::uint64_t generation = ~std::uint64_t{0};
-  thread_local std::vector<Entry> cache;
   const std::uint64_t now = detail::poolGeneration.load(std::memory_order_acquire);
   if (generation != now) {
-    cache.clear();
+    used = next = 0;
     generation = now;
   }
-  for (const Entry& e : cache) {
-    if (e.context == &ctx && e.shared == this) return *e.pool;
+  for (unsigned i = 0; i < used; ++i) {
+    if (cache[i].context == &ctx && cache[i].shared == this) return *cache[i].pool;
   }
   detail::LocalPool& pool = asio::use_service<detail::PoolService>(ctx).For(shared_from_this(), ex);
-  cache.push_back({&ctx, this, &pool});
+  cache[next] = {&ctx, this, &pool};
+  next = (next + 1) % kEntries;
+  used = std::max(used, next == 0 ? kEntries : next);
   return pool;
 }
 

@@ -1,8 +1,12 @@
 // The SQL layer against the private MariaDB server.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -358,6 +362,9 @@ TEST(DBOpen, BadServerCredentialsOrDatabaseFail) {
        "invalid dsn: unknown parameter \"bogus\""},
       {fmt::format("root:{}@tcp(no-such-host.invalid:{})/", root->password, root->port),
        "sql: resolve host no-such-host.invalid"},
+      // Asked for TLS, a server without it is refused rather than spoken to in the clear.
+      {fmt::format("root:{}@tcp(127.0.0.1:{})/?tls=true", root->password, root->port),
+       "Error 2026"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -370,6 +377,26 @@ TEST(DBOpen, BadServerCredentialsOrDatabaseFail) {
     EXPECT_NE(text.find("sql: open "), std::string::npos) << text;
     EXPECT_EQ(text.find(root->password), std::string::npos) << text;
   }
+}
+
+// A peer that accepts connections but never speaks is given up after the DSN's timeout.
+TEST(DBOpen, ConnectTimeoutBoundsTheOpening) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const auto started = Clock::now();
+  Result<std::shared_ptr<DB>> h =
+      DB::Open(fmt::format("root:pw@tcp(127.0.0.1:{})/?timeout=300ms", ntohs(addr.sin_port)));
+  ::close(listener);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().Message(), "sql: connect to 127.0.0.1: timed out after 300ms");
+  EXPECT_LT(Clock::now() - started, 2s);
 }
 
 // A private server of its own, restarted between statements: the pooled connections
@@ -416,6 +443,7 @@ TEST(DBRestart, NextStatementsSucceedAfterARestart) {
   EXPECT_TRUE(RunOn(io, db.Ping(ctx)));
   EXPECT_TRUE(RunOn(io, db.Query(ctx, "SELECT 3 AS three")));
   sh("stop");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
