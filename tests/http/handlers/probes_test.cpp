@@ -150,6 +150,7 @@ TEST_F(ReadyzTest, EachFailureHasItsOwnMessage) {
 TEST_F(ReadyzTest, TheShopIsNotPingedWhenTheOwnDatabaseFailed) {
   auto [relay, shop] = relayed();
   ASSERT_TRUE(shop);
+  relay->Settle();
   const auto connections = relay->Connections();
   const auto bytes = relay->BytesToServer();
   expectUnavailable(ready(closed(), shop, "http://shop"), "app db unavailable");
@@ -164,6 +165,7 @@ TEST_F(ReadyzTest, AHangingOwnDatabaseFailsWithinTheDeadlineAndRecovers) {
   ASSERT_TRUE(ready(app, shop, "http://shop").result);
 
   appRelay->SetStalled(true);
+  shopRelay->Settle();
   const auto shopBytes = shopRelay->BytesToServer();
   Outcome o = ready(app, shop, "http://shop");
   expectUnavailable(o, "app db unavailable");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,17 @@ class TcpRelay {
   void SetStalled(bool stalled) { stalled_ = stalled; }
   std::uint64_t Connections() const { return connections_; }
   std::uint64_t BytesToServer() const { return bytesToServer_; }
+  // Waits until nothing has moved towards the server for 100 ms (at most 2 s), so
+  // that bytes still in flight, such as a client's goodbye, are counted.
+  void Settle() const {
+    std::uint64_t last = bytesToServer_;
+    for (int quiet = 0, rounds = 0; quiet < 5 && rounds < 100; ++rounds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::uint64_t now = bytesToServer_;
+      quiet = now == last ? quiet + 1 : 0;
+      last = now;
+    }
+  }
 
  private:
   using tcp = boost::asio::ip::tcp;
