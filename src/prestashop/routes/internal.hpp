@@ -18,7 +18,10 @@
 
 namespace storefront::prestashop::routes::detail {
 
-inline constexpr std::string_view kDefaultProductRule = "/product/{rewrite}";
+// The shop's own built-in product rule, used when the shop stores none: a rule
+// without an id would give links that neither the shop nor we recognise.
+inline constexpr std::string_view kDefaultProductRule =
+    "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
 inline constexpr std::string_view kDefaultCategoryRule = "/{id}-{rewrite}";
 // An optional leading language segment: "/en", "/EN", "/en-us".
 inline constexpr std::string_view kLanguageGroup = "(?:/[a-zA-Z]{2}(?:-[a-zA-Z]{2})?)?";

@@ -45,6 +45,18 @@ bool fallbackMatch(const CompiledRule& segmentShape, std::string_view path, Rule
   return matchRule(segmentShape, segment, GroupKind::Id, out);
 }
 
+// A shop category's URL name never holds a "." (the shop's rewrite characters
+// exclude it), so a last segment with a file extension other than ".html" is a file
+// such as /img/c/3-category_default.jpg, never a category page.
+bool isFileName(std::string_view segmentName) {
+  const std::size_t dot = segmentName.rfind('.');
+  return dot != std::string_view::npos && !equalFoldASCII(segmentName.substr(dot), ".html");
+}
+
+bool fallbackCategoryShape(std::string_view path, RuleMatch& out) {
+  return fallbackMatch(fallbackCategorySegment.rule, path, out) && !isFileName(out.slug);
+}
+
 bool hasIDGroup(const CompiledRule& rule, GroupKind idKind) {
   for (const Capture& c : rule.captures) {
     if (c.kind == GroupKind::Id || c.kind == idKind) return true;
@@ -56,6 +68,7 @@ bool hasIDGroup(const CompiledRule& rule, GroupKind idKind) {
 bool matchRoute(const CompiledRule* rule, const CompiledRule& segmentShape, GroupKind idKind,
                 std::string_view path, RuleMatch& out) {
   if (rule != nullptr && matchRule(*rule, path, idKind, out)) return true;
+  if (&segmentShape == &fallbackCategorySegment.rule) return fallbackCategoryShape(path, out);
   return fallbackMatch(segmentShape, path, out);
 }
 
@@ -103,7 +116,7 @@ std::optional<ProductMatch> fallbackProductMatch(std::string_view path) {
 
 std::optional<CategoryMatch> fallbackCategoryMatch(std::string_view path) {
   RuleMatch m;
-  if (!fallbackMatch(fallbackCategorySegment.rule, path, m)) return std::nullopt;
+  if (!fallbackCategoryShape(path, m)) return std::nullopt;
   return CategoryMatch{m.id, std::string(m.slug)};
 }
 

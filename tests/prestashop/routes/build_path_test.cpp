@@ -59,11 +59,15 @@ TEST(BuildPath, ProductLinks) {
     ProductURLData data;
     const char* want;
   };
+  const ProductRoute slugOnly = product("/product/{rewrite}");
   const ProductRoute byDefault = product("");
   const ProductRoute absent;
   const Case cases[] = {
-      {&byDefault, {.Slug = "blue-shirt"}, "/product/blue-shirt"},
-      {&absent, {.Slug = "/blue-shirt/"}, "/product/blue-shirt"},
+      {&slugOnly, {.Slug = "blue-shirt"}, "/product/blue-shirt"},
+      {&byDefault,
+       {.ID = 12, .Slug = "blue-shirt", .CategoryPath = "men"},
+       "/men/12-blue-shirt.html"},
+      {&absent, {.ID = 12, .Slug = "/blue-shirt/"}, "/12-blue-shirt.html"},
       {&shop, {.ID = 12, .Slug = "blue-shirt", .CategoryPath = "men"}, "/men/12-blue-shirt.html"},
       {&shop,
        {.ID = 12, .Slug = "blue-shirt", .CategoryPath = "/men/", .EAN13 = " 3760000000001 "},
@@ -169,13 +173,23 @@ TEST(RoundTrip, BuildThenMatch) {
   }
 }
 
-TEST(RoundTrip, KnownLimits) {
-  // The default product rule carries no id: its links are no product paths.
-  const ProductRoute byDefault = product("");
-  const std::string plain = byDefault.BuildPath({.ID = 12, .Slug = "blue-shirt"});
-  EXPECT_EQ(plain, "/product/blue-shirt");
-  EXPECT_FALSE(byDefault.Owns(plain));
+TEST(RoundTrip, DefaultRuleLinksLeadBack) {
+  // Without a stored rule the shop's own product rule applies, so our links carry the
+  // id and lead back to the same product; a slug-only rule's links could not.
+  for (const ProductRoute& r : {product(""), ProductRoute{}}) {
+    const std::string link = r.BuildPath(
+        {.ID = 12, .Slug = "blue-shirt", .CategoryPath = "men", .LanguagePrefix = "en"});
+    EXPECT_EQ(link, "/en/men/12-blue-shirt.html");
+    const auto m = r.MatchInfo(link);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->ID, 12);
+  }
+  EXPECT_EQ(product("").MatchInfo("/en/men/12-blue-shirt.html")->Slug, "blue-shirt");
+  const ProductRoute slugOnly = product("/product/{rewrite}");
+  EXPECT_FALSE(slugOnly.Owns(slugOnly.BuildPath({.ID = 12, .Slug = "blue-shirt"})));
+}
 
+TEST(RoundTrip, KnownLimits) {
   // With the shop's rule the id survives an EAN-13 number and a missing category,
   // while the slug then takes the number along or loses its last word.
   const ProductRoute shop = product(kShopProductRule);

@@ -115,8 +115,8 @@ TEST(CompileRoute, RuleAndPrefix) {
     std::string wantPrefix;
   };
   const Case product[] = {
-      {"", "/product/{rewrite}", "/product/"},
-      {" \t\n", "/product/{rewrite}", "/product/"},
+      {"", "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html", "/"},
+      {" \t\n", "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html", "/"},
       {"  product/{rewrite}  ", "/product/{rewrite}", "/product/"},
       {"\xC2\xA0/shop/{id}-{rewrite}\xE3\x80\x80", "/shop/{id}-{rewrite}", "/shop/"},
       {"{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html",

@@ -65,7 +65,9 @@ CategoryRoute category(std::string_view rule) {
 }
 
 TEST(MatchInfo, DefaultRules) {
-  expectMatches(product(""), category(""),
+  // The slug-only product rule these shapes were written for; the built-in default
+  // product rule is the shop's own (see RoundTrip.DefaultRuleLinksLeadBack).
+  expectMatches(product("/product/{rewrite}"), category(""),
                 {
                     {"/3-clothes", std::nullopt, Want{3, "clothes"}},
                     {"/en/3-clothes", std::nullopt, Want{3, "clothes"}},
@@ -206,6 +208,10 @@ TEST(Fallbacks, SegmentShapes) {
       {"/x12-a.html", std::nullopt, std::nullopt},
       {"/12-a.html/", std::nullopt, std::nullopt},
       {"/12-a.HTML", std::nullopt, Want{12, "a.HTML"}},
+      // Files are not categories: a category's URL name never holds a ".".
+      {"/img/c/3-category_default.jpg", std::nullopt, std::nullopt},
+      {"/img/p/1/2/3/123-home_default.webp", std::nullopt, std::nullopt},
+      {"/modules/x/12-logo.png", std::nullopt, std::nullopt},
       {"content", std::nullopt, std::nullopt},
       {"/content/", std::nullopt, std::nullopt},
   };

@@ -15,8 +15,8 @@ TEST(Service, WithoutDatabaseUsesDefaults) {
   const auto ctx = RequestContext::Background();
   auto p = sql::RunSync(svc.LoadProductRoute(ctx));
   ASSERT_TRUE(p) << p.error().Message();
-  EXPECT_EQ(p->Rule(), "/product/{rewrite}");
-  EXPECT_EQ(p->Prefix(), "/product/");
+  EXPECT_EQ(p->Rule(), "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html");
+  EXPECT_EQ(p->Prefix(), "/");
   auto c = sql::RunSync(svc.LoadCategoryRoute(ctx));
   ASSERT_TRUE(c) << c.error().Message();
   EXPECT_EQ(c->Rule(), "/{id}-{rewrite}");
@@ -40,14 +40,14 @@ TEST(Service, LoadsStoredRules) {
     std::string category;
   };
   const Case cases[] = {
-      {"", "/product/{rewrite}", "/{id}-{rewrite}"},
+      {"", "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html", "/{id}-{rewrite}"},
       {"('PS_ROUTE_product_rule', '  {category:/}{id}-{rewrite}.html \\n'),"
        "('PS_ROUTE_category_rule', 'c\xC3\xA9/{id}-{rewrite}')",
        "/{category:/}{id}-{rewrite}.html", "/c\xC3\xA9/{id}-{rewrite}"},
-      {"('PS_ROUTE_product_rule', ' \\t '), ('PS_ROUTE_category_rule', NULL)", "/product/{rewrite}",
-       "/{id}-{rewrite}"},
+      {"('PS_ROUTE_product_rule', ' \\t '), ('PS_ROUTE_category_rule', NULL)",
+       "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html", "/{id}-{rewrite}"},
       {"('PS_ROUTE_product_rule_x', '/x/{id}'), ('PS_ROUTE_category', '/y/{id}')",
-       "/product/{rewrite}", "/{id}-{rewrite}"},
+       "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html", "/{id}-{rewrite}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows);
@@ -101,7 +101,7 @@ TEST(Service, Failures) {
   // The other rule still loads on its own.
   auto p = sql::RunSync(svc.LoadProductRoute(ctx));
   ASSERT_TRUE(p) << p.error().Message();
-  EXPECT_EQ(p->Rule(), "/product/{rewrite}");
+  EXPECT_EQ(p->Rule(), "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html");
 }
 
 }  // namespace
