@@ -44,6 +44,8 @@ TEST(ParseDSN, Forms) {
       {"/d", "", "", "127.0.0.1", 3306, "", "d"},
       {"u:pa/ss@tcp(h:1)/d", "u", "pa/ss", "h", 1, "", "d"},
       {"u:p@tcp(h:3306)/d?", "u", "p", "h", 3306, "", "d"},
+      // Passwords are written unescaped: '/', '?', '@' and ':' stay theirs.
+      {"u:a/b?c@d:e@tcp(h:3306)/db?charset=utf8mb4", "u", "a/b?c@d:e", "h", 3306, "", "db"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);
