@@ -100,6 +100,11 @@ RecordedResponse RunWithContext(web::Request req,
   boost::asio::co_spawn(io, fn(c), [&](std::exception_ptr e) { failure = e; });
   io.run();
   if (failure) std::rethrow_exception(failure);
+  // As the server does for a handler that wrote nothing: the head goes out at the end.
+  if (!t.response.headWritten) {
+    t.response.status = c.Status();
+    t.response.headers = c.ResponseHeaders();
+  }
   if (inspect) inspect(c);
   return t.response;
 }
