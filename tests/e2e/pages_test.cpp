@@ -1,0 +1,186 @@
+// Product and category pages of the demo shop through the real binary, the links
+// between them, and the paths that go to the shop instead.
+#include <regex>
+
+#include <gmock/gmock.h>
+
+#include "e2e/fixture.hpp"
+
+namespace storefront::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+using PagesTest = E2E;
+
+// The rule PrestaShop 1.7 and 8 apply to product URLs when no custom rule is stored.
+constexpr std::string_view kShopProductRule =
+    "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
+
+// The "View Product" links of a category page, in page order.
+std::vector<std::string> CardLinks(const std::string& body) {
+  static const std::regex link(R"re(href="([^"]*)"[^>]*>View Product<)re");
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(body.begin(), body.end(), link), end; it != end; ++it) {
+    out.push_back((*it)[1].str());
+  }
+  return out;
+}
+
+// A page rendered by the service: 200, HTML, with the heading given.
+void ExpectPage(const Result<HttpResponse>& r, std::string_view heading) {
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(r->body, HasSubstr(fmt::format(">{}</h1>", heading)));
+}
+
+TEST_F(PagesTest, CategoryAndProductPagesOfTheDemoShop) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  auto category = Get("/3-coffee");
+  ExpectPage(category, "Coffee");
+  ASSERT_TRUE(category);
+  EXPECT_THAT(category->body, HasSubstr("<title>Coffee</title>"));
+  EXPECT_THAT(category->body, HasSubstr("Products loaded: 6"));
+  EXPECT_THAT(category->body, HasSubstr("Guest session"));
+  EXPECT_THAT(category->body, HasSubstr("<strong>roasted in small batches</strong>"));
+  EXPECT_THAT(category->body, HasSubstr(">19.50<"));
+  EXPECT_THAT(CardLinks(category->body), SizeIs(6));
+
+  // A product page at the shop's classic product URL.
+  auto product = Get("/coffee/6-cold-brew-coarse-grind-500g.html");
+  ExpectPage(product, "Cold brew coarse grind 500 g");
+  ASSERT_TRUE(product);
+  EXPECT_THAT(product->body, HasSubstr(">19.50<"));
+  // The description is the shop's HTML; the short description shows as text.
+  EXPECT_THAT(product->body, HasSubstr("<p>Mix 100 g with one litre of cold water"));
+  EXPECT_THAT(product->body, HasSubstr("&lt;strong&gt;12-hour cold extraction&lt;/strong&gt;"));
+  EXPECT_THAT(product->body, HasSubstr("name=\"id_product\" value=\"6\""));
+  EXPECT_THAT(product->body, HasSubstr("Add to cart in PrestaShop"));
+  // Its category link leads back to the category page.
+  EXPECT_THAT(product->body, HasSubstr("href=\"/3-coffee\""));
+
+  const auto dispatched = WaitRecord("route dispatch", [](const json::object& r) {
+    return Str(r.if_contains("path")) == "/coffee/6-cold-brew-coarse-grind-500g.html";
+  });
+  ASSERT_TRUE(dispatched);
+  EXPECT_EQ(KeysOf(*dispatched), (std::vector<std::string>{"time", "level", "msg", "owner",
+                                                           "method", "path", "id", "slug"}));
+  EXPECT_EQ(Str(dispatched->if_contains("owner")), "native");
+  EXPECT_EQ(Str(dispatched->if_contains("id")), "6");
+  const auto categoryDispatch = WaitRecord("route dispatch", [](const json::object& r) {
+    return Str(r.if_contains("path")) == "/3-coffee";
+  });
+  ASSERT_TRUE(categoryDispatch);
+  EXPECT_EQ(Str(categoryDispatch->if_contains("owner")), "native-category");
+  EXPECT_EQ(KeysOf(*categoryDispatch), (std::vector<std::string>{"time", "level", "msg", "owner",
+                                                                 "method", "path", "slug", "id"}));
+}
+
+// Following the links of the demo shop as it ships (no URL rule stored): every product
+// link on a category page must open that product's page.
+TEST_F(PagesTest, CategoryCardLinksOpenTheirProducts) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto category = Get("/4-tea");
+  ExpectPage(category, "Tea");
+  ASSERT_TRUE(category);
+  const auto links = CardLinks(category->body);
+  ASSERT_THAT(links, SizeIs(6));
+  auto first = Get(links[0]);
+  ExpectPage(first, "Darjeeling first flush 100 g");
+}
+
+TEST_F(PagesTest, LinksInTheShopsShapeLeadBack) {
+  UseOwnShop(
+      fmt::format("INSERT INTO ps_configuration (name, value) VALUES "
+                  "('PS_ROUTE_product_rule', '{}')",
+                  kShopProductRule));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    std::string categoryPath, categoryName, firstLink, productName, categoryLink;
+  } const cases[] = {
+      {"/3-coffee", "Coffee", "/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html",
+       "Ethiopia Yirgacheffe whole beans 250 g", "/3-coffee"},
+      {"/en/3-coffee", "Coffee",
+       "/en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html",
+       "Ethiopia Yirgacheffe whole beans 250 g", "/en/3-coffee"},
+      {"/fr/3-cafe", "Café", "/fr/cafe/1-ethiopie-yirgacheffe-grains-250g-3760123450010.html",
+       "Éthiopie Yirgacheffe en grains 250 g", "/fr/3-cafe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.categoryPath);
+    auto category = Get(c.categoryPath);
+    ExpectPage(category, c.categoryName);
+    ASSERT_TRUE(category);
+    const auto links = CardLinks(category->body);
+    ASSERT_THAT(links, SizeIs(6));
+    EXPECT_EQ(links[0], c.firstLink);
+
+    auto product = Get(links[0]);
+    ExpectPage(product, c.productName);
+    ASSERT_TRUE(product);
+    EXPECT_THAT(product->body, HasSubstr("href=\"" + c.categoryLink + "\""));
+
+    auto back = Get(c.categoryLink);
+    ExpectPage(back, c.categoryName);
+  }
+
+  // A product without an EAN-13 gets a link without one, which still opens it.
+  auto gifts = Get("/7-gifts");
+  ASSERT_TRUE(gifts);
+  const auto links = CardLinks(gifts->body);
+  ASSERT_THAT(links, SizeIs(6));
+  EXPECT_EQ(links[2], "/gifts/27-gift-card-50.html");
+  ExpectPage(Get(links[2]), "Gift card €50");
+}
+
+TEST_F(PagesTest, UnknownPathsGoToTheShop) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    std::string target, path, bodyPart;
+  } const cases[] = {
+      {"/cart", "/cart", "Continue shopping"},
+      {"/", "/", "Demo Shop"},
+      {"/content/4-about", "/content/4-about", "\"path\":\"/content/4-about\""},
+      {"/product/ethiopia?x=1", "/product/ethiopia", "\"query\":\"x=1\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Get(c.target);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_THAT(r->body, HasSubstr(c.bodyPart));
+    EXPECT_FALSE(r->headers.Has("Set-Cookie"));
+    const auto rec = WaitRecord("route dispatch", [&](const json::object& x) {
+      return Str(x.if_contains("path")) == c.path;
+    });
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(Str(rec->if_contains("owner")), "prestashop");
+    EXPECT_EQ(KeysOf(*rec),
+              (std::vector<std::string>{"time", "level", "msg", "owner", "method", "path"}));
+  }
+}
+
+TEST_F(PagesTest, MissingPagesAre404) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    std::string target, body;
+  } const cases[] = {
+      {"/coffee/999-nothing.html", "{\"error\":\"product not found\"}\n"},
+      {"/999-nothing", "{\"error\":\"category not found\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Get(c.target);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->Header("Content-Type"), "application/json");
+    EXPECT_EQ(r->body, c.body);
+  }
+}
+
+}  // namespace
+}  // namespace storefront::e2e

@@ -1,0 +1,300 @@
+// The route table, probes, request ids and access records, and hostile framing,
+// against the real binary.
+#include <cstdlib>
+#include <regex>
+
+#include <gmock/gmock.h>
+
+#include "e2e/fixture.hpp"
+
+namespace storefront::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using RoutingTest = E2E;
+using ProbeTest = E2E;
+using BadInputTest = E2E;
+
+bool IsPath(const json::object& r, std::string_view path) {
+  return Str(r.if_contains("path")) == path;
+}
+
+// The stand-in shop's echo of the request it received.
+json::object Echo(const HttpResponse& r) {
+  boost::system::error_code ec;
+  auto v = json::parse(r.body, ec);
+  return !ec && v.is_object() ? v.as_object() : json::object{};
+}
+
+bool EchoHasHeader(const json::object& echo, std::string_view name) {
+  const auto* headers = echo.if_contains("headers");
+  if (!headers || !headers->is_array()) return false;
+  for (const auto& h : headers->as_array()) {
+    if (web::EqualFold(std::string(h.as_array()[0].as_string()), name)) return true;
+  }
+  return false;
+}
+
+TEST_F(RoutingTest, StaticFilesUnderDist) {
+  WriteStatic("app.css", "body{color:red}");
+  WriteStatic("sub/index.html", "<p>sub</p>");
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  auto css = Get("/dist/app.css");
+  ASSERT_TRUE(css) << css.error().Message();
+  EXPECT_EQ(css->status, 200);
+  EXPECT_THAT(std::string(css->Header("Content-Type")), StartsWith("text/css"));
+  EXPECT_EQ(css->body, "body{color:red}");
+
+  auto dir = Get("/dist/sub");
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(dir->status, 301);
+  EXPECT_EQ(dir->Header("Location"), "/dist/sub/");
+
+  // "/distance" begins with "/dist": the static route answers, not the dispatcher.
+  auto r = Get("/distance", H({{"X-Request-Id", "distance-1"}}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->Header("Content-Type"), "application/json");
+  EXPECT_EQ(r->body, "{\"error\":\"Not Found\"}\n");
+  const auto complete = RequestComplete("distance-1");
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(Str(complete->if_contains("status")), "200");
+  const auto failed = WaitRecord("request failed", [](const json::object&) { return true; });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(Str(failed->if_contains("level")), "ERROR");
+  EXPECT_EQ(Str(failed->if_contains("status")), "404");
+  EXPECT_EQ(Str(failed->if_contains("error")), "code=404, message=Not Found");
+  for (const auto& rec : Records("route dispatch probe")) EXPECT_FALSE(IsPath(rec, "/distance"));
+
+  auto pretty = Get("/distance?pretty");
+  ASSERT_TRUE(pretty);
+  EXPECT_EQ(pretty->body, "{\n  \"error\": \"Not Found\"\n}\n");
+}
+
+TEST_F(RoutingTest, ProbesAreGetOnlyAndExact) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  // HEAD on a probe path is passed to the shop: one "route dispatch" record, no probe.
+  auto head = Do("HEAD", "/healthz");
+  ASSERT_TRUE(head) << head.error().Message();
+  EXPECT_EQ(head->status, 200);
+  const auto pass = WaitRecord("route dispatch", [](const json::object& r) {
+    return Str(r.if_contains("method")) == "HEAD";
+  });
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(KeysOf(*pass),
+            (std::vector<std::string>{"time", "level", "msg", "owner", "method", "path"}));
+  EXPECT_EQ(Str(pass->if_contains("owner")), "prestashop");
+  EXPECT_EQ(Str(pass->if_contains("path")), "/healthz");
+
+  // A trailing slash is not the probe: the page dispatcher sends it to the shop.
+  auto slash = Get("/healthz/");
+  ASSERT_TRUE(slash);
+  EXPECT_EQ(slash->status, 200);
+  EXPECT_EQ(Str(Echo(*slash).if_contains("path")), "/healthz/");
+  const auto probe = WaitRecord("route dispatch probe",
+                                [](const json::object& r) { return IsPath(r, "/healthz/"); });
+  ASSERT_TRUE(probe);
+  EXPECT_EQ(KeysOf(*probe),
+            (std::vector<std::string>{"time", "level", "msg", "method", "path", "product_match",
+                                      "product_id", "product_slug", "category_match", "category_id",
+                                      "category_slug"}));
+  EXPECT_EQ(Str(probe->if_contains("product_match")), "false");
+  EXPECT_EQ(Str(probe->if_contains("category_id")), "0");
+  EXPECT_EQ(Str(probe->if_contains("category_slug")), "");
+
+  // No route at all for the method: 405 with the methods the path has.
+  auto propfind = Do("PROPFIND", "/3-coffee");
+  ASSERT_TRUE(propfind);
+  EXPECT_EQ(propfind->status, 405);
+  EXPECT_EQ(propfind->body, "{\"error\":\"Method Not Allowed\"}\n");
+  const std::string allow(propfind->Header("Allow"));
+  for (const char* m : {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"}) {
+    EXPECT_THAT(allow, HasSubstr(m));
+  }
+  const auto failed = WaitRecord("request failed", [](const json::object& r) {
+    return Str(r.if_contains("status")) == "405";
+  });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(Str(failed->if_contains("error")), "code=405, message=Method Not Allowed");
+}
+
+TEST_F(RoutingTest, RequestIDsAndAccessRecords) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  auto minted = Get("/healthz");
+  ASSERT_TRUE(minted);
+  const std::string id(minted->Header("X-Request-Id"));
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+  const auto rec = RequestComplete(id);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(KeysOf(*rec), (std::vector<std::string>{"time", "level", "msg", "method", "path",
+                                                    "status", "latency_ms", "request_id",
+                                                    "parse_status", "customer_id", "cart_id"}));
+  EXPECT_EQ(Str(rec->if_contains("level")), "INFO");
+  EXPECT_EQ(Str(rec->if_contains("method")), "GET");
+  EXPECT_EQ(Str(rec->if_contains("path")), "/healthz");
+  EXPECT_EQ(Str(rec->if_contains("status")), "200");
+  ASSERT_TRUE(rec->at("latency_ms").is_int64() || rec->at("latency_ms").is_uint64());
+  EXPECT_EQ(Str(rec->if_contains("parse_status")), "anonymous");
+  EXPECT_EQ(Str(rec->if_contains("customer_id")), "null");
+  EXPECT_EQ(Str(rec->if_contains("cart_id")), "null");
+
+  // A client id is kept whatever it holds, proxied answers included; the record shows
+  // the decoded path.
+  const std::string odd = "abc \"quoted\" " + std::string(300, 'x');
+  auto kept = Get("/caf%C3%A9?x=1", H({{"X-Request-Id", odd}}));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->Header("X-Request-Id"), odd);
+  EXPECT_EQ(Str(Echo(*kept).if_contains("path")), "/caf%C3%A9");
+  const auto keptRec = RequestComplete(odd);
+  ASSERT_TRUE(keptRec);
+  EXPECT_EQ(Str(keptRec->if_contains("path")), "/café");
+
+  // A minted id is ours alone: the shop does not receive it.
+  auto proxied = Get("/cart");
+  ASSERT_TRUE(proxied);
+  EXPECT_EQ(proxied->Header("X-Request-Id").size(), 32u);
+  EXPECT_FALSE(EchoHasHeader(Echo(*proxied), "X-Request-Id")) << proxied->body;
+}
+
+// A private MariaDB of our own, stopped and started by the test.
+class SecondServer {
+ public:
+  SecondServer() : dir_(storefront::testing::MakeTempDir("sf-mdb-")) {
+    ok_ = Script("start") == 0;
+    if (ok_)
+      dsn_ = CommandLine(fmt::format("SF_MARIADB_DIR='{}' {}/scripts/mariadb.sh dsn", dir_,
+                                     storefront::testing::SourceDir()));
+  }
+  ~SecondServer() {
+    Script("stop");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool Ok() const { return ok_ && !dsn_.empty(); }
+  const std::string& DSN() const { return dsn_; }
+  bool Stop() { return Script("stop") == 0; }
+  bool Start() { return Script("start") == 0; }
+
+ private:
+  int Script(const char* verb) const {
+    return std::system(fmt::format("SF_MARIADB_DIR='{}' {}/scripts/mariadb.sh {} >/dev/null", dir_,
+                                   storefront::testing::SourceDir(), verb)
+                           .c_str());
+  }
+  std::string dir_, dsn_;
+  bool ok_ = false;
+};
+
+TEST_F(ProbeTest, HealthAndReadiness) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto health = Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->Header("Content-Type"), "application/json");
+  EXPECT_EQ(health->body, "{\"status\":\"ok\"}\n");
+
+  auto ready = Get("/readyz");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(ready->body, "{\"status\":\"ready\"}\n");
+  auto pretty = Get("/readyz?pretty=");
+  ASSERT_TRUE(pretty);
+  EXPECT_EQ(pretty->body, "{\n  \"status\": \"ready\"\n}\n");
+}
+
+// Readiness while one database goes away and comes back, without a restart.
+TEST_F(ProbeTest, ReadinessFollowsTheDatabases) {
+  SecondServer second;
+  ASSERT_TRUE(second.Ok()) << "second MariaDB did not start";
+  struct Case {
+    std::string which, envKey, message;
+  } const cases[] = {
+      {"own database", "APP_DB_DSN", "app db unavailable"},
+      {"shop database", "PRESTASHOP_DB_DSN", "prestashop db unavailable"},
+  };
+  const Env base = env_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    env_ = base;
+    TestDatabase db(second.DSN());
+    ASSERT_TRUE(db.Ok());
+    if (c.envKey == "PRESTASHOP_DB_DSN") {
+      ASSERT_TRUE(db.RunFile("scripts/sql/shop_schema.sql"));
+      ASSERT_TRUE(db.RunFile("scripts/sql/demo_shop.sql"));
+    }
+    env_[c.envKey] = db.DSN();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    auto up = Get("/readyz");
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, 200);
+
+    ASSERT_TRUE(second.Stop());
+    const auto asked = std::chrono::steady_clock::now();
+    auto down = Get("/readyz", H({{"X-Request-Id", "down-" + c.envKey}}));
+    ASSERT_TRUE(down) << down.error().Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    EXPECT_EQ(down->status, 503);
+    EXPECT_EQ(down->body, "{\"error\":\"" + c.message + "\"}\n");
+    const auto complete = RequestComplete("down-" + c.envKey);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(Str(complete->if_contains("status")), "200");
+    const auto failed = WaitRecord("request failed", [&](const json::object& r) {
+      return Str(r.if_contains("error")) == "code=503, message=" + c.message;
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(Str(failed->if_contains("status")), "503");
+    // Probes still answer, and the process stays up.
+    auto health = Get("/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+
+    ASSERT_TRUE(second.Start());
+    auto back = Get("/readyz");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, 200) << back->body;
+    service_.reset();
+  }
+}
+
+TEST_F(BadInputTest, RefusedFramingClosesTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    std::string name, raw;
+  } const cases[] = {
+      {"malformed request line", "GET/smuggle HTTP/1.1 junk\r\nHost: a\r\n\r\n"},
+      {"malformed header", "GET /smuggle HTTP/1.1\r\nHost: a\r\nNo colon here\r\n\r\n"},
+      {"length and chunked",
+       "POST /smuggle HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n"
+       "\r\n0\r\n\r\nGET /smuggle2 HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"differing lengths",
+       "POST /smuggle HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\nContent-Length: 40\r\n\r\nabcd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient raw(port_);
+    ASSERT_TRUE(raw.Connected());
+    ASSERT_TRUE(raw.SendRaw(c.raw));
+    auto r = raw.ReadResponse();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(raw.WaitClosed(5s));
+
+    // The next connection is served.
+    auto next = Get("/healthz");
+    ASSERT_TRUE(next) << next.error().Message();
+    EXPECT_EQ(next->status, 200);
+  }
+  // Nothing of it reached the shop.
+  for (const auto& rec : Records("route dispatch")) {
+    EXPECT_THAT(Str(rec.if_contains("path")), ::testing::Not(StartsWith("/smuggle")));
+  }
+  EXPECT_TRUE(service_->Running());
+}
+
+}  // namespace
+}  // namespace storefront::e2e

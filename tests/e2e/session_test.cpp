@@ -1,0 +1,350 @@
+// The visitor session shared with the shop, end to end: new guests, the shop's own
+// cookies, language changes, broken cookies, checksums the shop accepts, and many
+// first visits at once.
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include <gmock/gmock.h>
+
+#include "e2e/fixture.hpp"
+
+namespace storefront::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::string_view kHost = "shop.example.test";
+
+class SessionTest : public E2E {
+ protected:
+  void SetUp() override {
+    E2E::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(UseOwnShop());
+  }
+
+  std::string Count(std::string_view table) const {
+    return Shop().Query(fmt::format("SELECT COUNT(*) FROM ps_{}", table));
+  }
+
+  // A GET from the usual host with the request id given, optionally with our cookie.
+  Result<HttpResponse> Visit(std::string_view target, std::string_view requestID,
+                             std::string_view cookie = "", const web::Headers& extra = {}) {
+    web::Headers h = H({{"Host", kHost}, {"X-Request-Id", requestID}});
+    if (!cookie.empty()) h.Add("Cookie", fmt::format("{}={}", kCookieName, cookie));
+    for (const auto& [k, v] : extra) h.Add(k, v);
+    return Get(target, h);
+  }
+
+  // The one Set-Cookie of a response, parsed; a test failure when there is not exactly one.
+  static SetCookie OnlySetCookie(const HttpResponse& r) {
+    const auto values = r.headers.Values("Set-Cookie");
+    EXPECT_EQ(values.size(), 1u);
+    if (values.empty()) return {};
+    return ParseSetCookie(values[0]).value_or(SetCookie{});
+  }
+};
+
+// Pairs of a cookie the shop writes for a signed-in customer with cart 1.
+Pairs SignedInPairs(std::string_view customer = "1") {
+  return {{"date_add", "2024-05-01 09:12:44"},
+          {"id_lang", "1"},
+          {"id_currency", "1"},
+          {"id_guest", "1"},
+          {"id_connections", "1"},
+          {"id_customer", std::string(customer)},
+          {"customer_lastname", "Laurent"},
+          {"customer_firstname", "Camille"},
+          {"passwd", "$2y$10$abcdefghijklmnopqrstuv"},
+          {"logged", "1"},
+          {"email", "camille.laurent@example.com"},
+          {"id_cart", "1"}};
+}
+
+TEST_F(SessionTest, FirstVisitCreatesOneGuestAndOneConnection) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Count("guest"), "2\n");
+  ASSERT_EQ(Count("connections"), "2\n");
+
+  auto first = Visit("/3-coffee", "first", "", H({{"Referer", "https://ref.example/?q=\"x'y\""}}));
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(Count("guest"), "3\n");
+  EXPECT_EQ(Count("connections"), "3\n");
+  EXPECT_EQ(Shop().Query("SELECT id_guest, ip_address, http_referer FROM ps_connections WHERE "
+                         "id_connections = 3"),
+            "3\t2130706433\thttps://ref.example/?q=\"x'y\"\n");
+
+  const SetCookie sc = OnlySetCookie(*first);
+  EXPECT_EQ(sc.name, kCookieName);
+  EXPECT_THAT(sc.value, ::testing::StartsWith("def50200"));
+  EXPECT_THAT(sc.attributes, UnorderedElementsAre("Path=/", "Domain=shop.example.test", "HttpOnly",
+                                                  "SameSite=Lax"));
+
+  const Pairs pairs = DecryptCookie(sc.value);
+  EXPECT_THAT(KeysOf(pairs),
+              ElementsAre("date_add", "id_lang", "id_cart", "id_language", "iso_code_country",
+                          "id_currency", "id_shop", "id_guest", "id_connections", "checksum"));
+  EXPECT_EQ(ValueOf(pairs, "id_guest"), "3");
+  EXPECT_EQ(ValueOf(pairs, "id_connections"), "3");
+  EXPECT_EQ(ValueOf(pairs, "iso_code_country"), "FR");
+  EXPECT_EQ(ValueOf(pairs, "id_lang"), "1");
+  EXPECT_EQ(ValueOf(pairs, "id_cart"), "");
+  EXPECT_TRUE(HasShopChecksum(pairs, "1.7.3"));
+
+  auto rec = RequestComplete("first");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Str(rec->if_contains("parse_status")), "anonymous");
+  EXPECT_EQ(Str(rec->if_contains("customer_id")), "null");
+  EXPECT_EQ(Str(rec->if_contains("cart_id")), "null");
+
+  // The browser sends the cookie back: nothing new is created or written.
+  for (std::string_view target : {"/3-coffee", "/coffee/2-colombia-huila-whole-beans-250g.html"}) {
+    auto again = Visit(target, "again", sc.value);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+    EXPECT_FALSE(again->headers.Has("Set-Cookie")) << target;
+  }
+  EXPECT_EQ(Count("guest"), "3\n");
+  EXPECT_EQ(Count("connections"), "3\n");
+  rec = RequestComplete("again");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Str(rec->if_contains("parse_status")), "decoded");
+
+  // A path that is not ours only reads: no guest, no cookie.
+  auto shopPage = Visit("/cart", "cart");
+  ASSERT_TRUE(shopPage);
+  EXPECT_FALSE(shopPage->headers.Has("Set-Cookie"));
+  EXPECT_EQ(Count("guest"), "3\n");
+
+  // Behind a TLS proxy listing two hosts: Secure, and the first host as the domain.
+  auto proxied = Visit(
+      "/4-tea", "tls", "",
+      H({{"X-Forwarded-Proto", "HTTPS"}, {"X-Forwarded-Host", "a.example.test, b.example.test"}}));
+  ASSERT_TRUE(proxied);
+  EXPECT_THAT(OnlySetCookie(*proxied).attributes,
+              UnorderedElementsAre("Path=/", "Domain=a.example.test", "HttpOnly", "Secure",
+                                   "SameSite=Lax"));
+
+  // A POST to one of our paths goes to the shop, with a new session already set.
+  HttpClient c(port_, 15s);
+  auto posted = c.Do("POST", "/3-coffee", H({{"Host", kHost}}), "id_product=1");
+  ASSERT_TRUE(posted) << posted.error().Message();
+  EXPECT_THAT(posted->body, HasSubstr("\"method\":\"POST\""));
+  EXPECT_EQ(posted->headers.Values("Set-Cookie").size(), 1u);
+  EXPECT_EQ(Count("guest"), "5\n");
+  EXPECT_EQ(Count("connections"), "5\n");
+}
+
+TEST_F(SessionTest, SignedInShopCookie) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string cookie = EncryptCookie(ShopPlaintext("1.7.3", SignedInPairs()));
+
+  auto product = Visit("/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html", "product", cookie);
+  ASSERT_TRUE(product) << product.error().Message();
+  EXPECT_EQ(product->status, 200);
+  EXPECT_THAT(product->body, HasSubstr(">Camille Laurent</p>"));
+  EXPECT_THAT(product->body, HasSubstr(">Cart items: 3</p>"));
+  EXPECT_THAT(product->body, HasSubstr(">Ethiopia Yirgacheffe whole beans 250 g</h1>"));
+  EXPECT_FALSE(product->headers.Has("Set-Cookie"));
+  auto rec = RequestComplete("product");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Str(rec->if_contains("parse_status")), "decoded");
+  EXPECT_EQ(Str(rec->if_contains("customer_id")), "1");
+  EXPECT_EQ(Str(rec->if_contains("cart_id")), "1");
+
+  auto category = Visit("/3-coffee", "category", cookie);
+  ASSERT_TRUE(category);
+  EXPECT_THAT(category->body, HasSubstr(">Camille Laurent</p>"));
+  EXPECT_THAT(category->body, Not(HasSubstr("Cart items")));
+  EXPECT_FALSE(category->headers.Has("Set-Cookie"));
+  EXPECT_EQ(Count("guest"), "2\n");
+
+  // A signed-in cookie naming a customer the shop does not have: a guest page.
+  const std::string ghost = EncryptCookie(ShopPlaintext("1.7.3", SignedInPairs("999")));
+  auto unknown = Visit("/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html", "ghost", ghost);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 200);
+  EXPECT_THAT(unknown->body, HasSubstr(">Guest session</p>"));
+}
+
+TEST_F(SessionTest, LanguageChangeRewritesTheCookie) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const Pairs original = SignedInPairs();
+  const std::string cookie = EncryptCookie(ShopPlaintext("1.7.3", original));
+
+  auto fr = Visit("/fr/3-cafe", "fr", cookie);
+  ASSERT_TRUE(fr) << fr.error().Message();
+  EXPECT_EQ(fr->status, 200);
+  EXPECT_THAT(fr->body, HasSubstr(">Café</h1>"));
+  EXPECT_THAT(fr->body, HasSubstr(">Camille Laurent</p>"));
+  const SetCookie sc = OnlySetCookie(*fr);
+  EXPECT_EQ(sc.name, kCookieName);
+  const Pairs pairs = DecryptCookie(sc.value);
+  ASSERT_GE(pairs.size(), 4u);
+  EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"id_lang", "2"}));
+  EXPECT_EQ(pairs[3], (std::pair<std::string, std::string>{"id_language", "2"}));
+  // Everything else the shop wrote is kept as it was.
+  for (const auto& [k, v] : original) {
+    if (k != "id_lang") {
+      EXPECT_EQ(ValueOf(pairs, k), v) << k;
+    }
+  }
+  EXPECT_EQ(pairs.size(), original.size() + 2);  // id_language and the checksum
+  EXPECT_TRUE(HasShopChecksum(pairs, "1.7.3"));
+  EXPECT_EQ(Count("guest"), "2\n");
+  auto rec = RequestComplete("fr");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Str(rec->if_contains("parse_status")), "decoded");
+
+  // The rewritten cookie is in the page's language: nothing more to write.
+  auto again = Visit("/fr/3-cafe", "fr-again", sc.value);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->headers.Has("Set-Cookie"));
+}
+
+TEST_F(SessionTest, UndecodableCookie) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string broken = "def50200" + std::string(200, 'a');
+
+  auto owned = Visit("/3-coffee", "broken-owned", broken);
+  ASSERT_TRUE(owned) << owned.error().Message();
+  EXPECT_EQ(owned->status, 500);
+  EXPECT_EQ(owned->body, "{\"error\":\"prestashop cookie decode failed\"}\n");
+  EXPECT_FALSE(owned->headers.Has("Set-Cookie"));
+  auto rec = RequestComplete("broken-owned");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Str(rec->if_contains("parse_status")), "anonymous");
+  const auto failed = WaitRecord("request failed", [](const json::object&) { return true; });
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(Str(failed->if_contains("status")), "500");
+  EXPECT_EQ(Count("guest"), "2\n");
+
+  // On the shop's paths the request goes through with the cookie untouched.
+  auto shop = Visit("/echo", "broken-shop", broken);
+  ASSERT_TRUE(shop);
+  EXPECT_EQ(shop->status, 200);
+  EXPECT_THAT(shop->body, HasSubstr(fmt::format("{}={}", kCookieName, broken)));
+  rec = RequestComplete("broken-shop");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Str(rec->if_contains("parse_status")), "invalid");
+  auto cart = Visit("/cart", "broken-cart", broken);
+  ASSERT_TRUE(cart);
+  EXPECT_EQ(cart->status, 200);
+  rec = RequestComplete("broken-cart");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Str(rec->if_contains("parse_status")), "invalid");
+}
+
+TEST_F(SessionTest, GuestCookieWithoutCountryKeepsItsCart) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  // The shop's usual guest cookie: no iso_code_country, a cart with one item.
+  const Pairs guest = {{"date_add", "2024-05-02 18:03:10"},
+                       {"id_lang", "1"},
+                       {"id_currency", "1"},
+                       {"id_guest", "2"},
+                       {"id_connections", "2"},
+                       {"id_cart", "2"}};
+  const std::string cookie = EncryptCookie(ShopPlaintext("1.7.3", guest));
+
+  auto r = Visit("/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html", "guest-cart", cookie);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_THAT(r->body, HasSubstr(">Cart items: 1</p>"));
+  EXPECT_EQ(Count("guest"), "3\n");
+  const Pairs pairs = DecryptCookie(OnlySetCookie(*r).value);
+  EXPECT_EQ(ValueOf(pairs, "id_cart"), "2");
+  EXPECT_EQ(ValueOf(pairs, "id_guest"), "3");
+  EXPECT_EQ(ValueOf(pairs, "iso_code_country"), "FR");
+  EXPECT_TRUE(HasShopChecksum(pairs, "1.7.3"));
+  auto rec = RequestComplete("guest-cart");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(Str(rec->if_contains("cart_id")), "2");
+}
+
+class ChecksumTest : public SessionTest, public ::testing::WithParamInterface<std::string> {};
+
+// Every cookie the service writes carries the checksum the shop of that version
+// verifies; a mismatch would sign the visitor out at the shop's next page.
+TEST_P(ChecksumTest, EveryWrittenCookie) {
+  const std::string version = GetParam();
+  env_["PRESTASHOP_VERSION"] = version;
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  auto first = Visit("/en/3-coffee", "new");
+  ASSERT_TRUE(first) << first.error().Message();
+  const std::string anonymous = OnlySetCookie(*first).value;
+  Pairs pairs = DecryptCookie(anonymous, version);
+  EXPECT_TRUE(HasShopChecksum(pairs, version)) << "new session";
+  if (version == "8.1.7") {
+    EXPECT_EQ(ValueOf(pairs, "checksum").size(), 64u);
+  }
+
+  auto french = Visit("/fr/3-cafe", "anon-fr", anonymous);
+  ASSERT_TRUE(french);
+  pairs = DecryptCookie(OnlySetCookie(*french).value, version);
+  EXPECT_EQ(ValueOf(pairs, "id_lang"), "2");
+  EXPECT_TRUE(HasShopChecksum(pairs, version)) << "language change of a guest";
+
+  const std::string signedIn = EncryptCookie(ShopPlaintext(version, SignedInPairs()), version);
+  auto signedFrench = Visit("/fr/3-cafe", "signed-fr", signedIn);
+  ASSERT_TRUE(signedFrench);
+  pairs = DecryptCookie(OnlySetCookie(*signedFrench).value, version);
+  EXPECT_EQ(ValueOf(pairs, "id_lang"), "2");
+  EXPECT_TRUE(HasShopChecksum(pairs, version)) << "language change of a customer";
+}
+
+INSTANTIATE_TEST_SUITE_P(ShopVersions, ChecksumTest, ::testing::Values("1.7.3", "8.1.7"),
+                         [](const auto& info) {
+                           std::string name = "v" + info.param;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+TEST_F(SessionTest, ManySimultaneousFirstVisits) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr int kVisitors = 200;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < kVisitors; ++i) {
+    clients.push_back(std::make_unique<HttpClient>(port_, 60s));
+    ASSERT_TRUE(clients.back()->Connected()) << i;
+  }
+  // Every request is on the wire before the first answer is read.
+  for (int i = 0; i < kVisitors; ++i) {
+    ASSERT_TRUE(
+        clients[i]->Send("GET", i % 2 ? "/3-coffee" : "/coffee/1-x.html", H({{"Host", kHost}})));
+  }
+  std::map<std::string, std::string> guestOfConnection;
+  std::set<std::string> guests;
+  for (int i = 0; i < kVisitors; ++i) {
+    auto r = clients[i]->ReadResponse();
+    ASSERT_TRUE(r) << i << ": " << r.error().Message();
+    ASSERT_EQ(r->status, 200) << i << ": " << r->body;
+    const Pairs pairs = DecryptCookie(OnlySetCookie(*r).value);
+    ASSERT_TRUE(HasShopChecksum(pairs, "1.7.3"));
+    guests.insert(ValueOf(pairs, "id_guest"));
+    guestOfConnection[ValueOf(pairs, "id_connections")] = ValueOf(pairs, "id_guest");
+  }
+  EXPECT_EQ(guests.size(), static_cast<size_t>(kVisitors));
+  EXPECT_EQ(guestOfConnection.size(), static_cast<size_t>(kVisitors));
+  EXPECT_EQ(Count("guest"), fmt::format("{}\n", kVisitors + 2));
+  EXPECT_EQ(Count("connections"), fmt::format("{}\n", kVisitors + 2));
+
+  // Each cookie's connection row belongs to that cookie's guest.
+  std::istringstream rows(Shop().Query("SELECT id_connections, id_guest FROM ps_connections"));
+  int matched = 0;
+  for (std::string conn, guest; rows >> conn >> guest;) {
+    const auto it = guestOfConnection.find(conn);
+    if (it == guestOfConnection.end()) continue;
+    EXPECT_EQ(it->second, guest) << "connection " << conn;
+    ++matched;
+  }
+  EXPECT_EQ(matched, kVisitors);
+}
+
+}  // namespace
+}  // namespace storefront::e2e
