@@ -11,7 +11,7 @@ stub="$root/build/release/stub-shop"
 export SF_MARIADB_DIR="$root/.tmp/mariadb-demo"
 ./scripts/mariadb.sh start
 rootdsn=$(./scripts/mariadb.sh dsn)
-./scripts/load-demo-db.sh "$rootdsn" quorvia_shop
+./scripts/load-demo-db.sh --replace "$rootdsn" quorvia_shop
 ./scripts/mysql.sh "$rootdsn" -e 'CREATE DATABASE IF NOT EXISTS quorvia_app'
 
 upstream_port=${DEMO_UPSTREAM_PORT:-8081}
@@ -39,5 +39,5 @@ export PRESTASHOP_COOKIE_KEY
 PRESTASHOP_COOKIE_KEY=$(cat "$keyfile")
 export PRESTASHOP_BASE_URL=${PRESTASHOP_BASE_URL:-http://localhost:${APP_ADDR##*:}}
 
-echo "demo: serving on http://localhost:${APP_ADDR##*:}  (try /en/3-clothes, /en/men/1-hummingbird-tee.html, /cart)" >&2
+echo "demo: serving on http://localhost:${APP_ADDR##*:}  (try /en/3-coffee, /fr/4-the, /en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html, /cart)" >&2
 "$bin"
