@@ -139,19 +139,19 @@ enum class RangeResult { None, One, Many, Unsatisfiable };
 
 // "bytes=a-b", "bytes=a-", "bytes=-n", comma-separated. Only a single satisfiable
 // range is served as such; several are answered with the whole file.
-RangeResult ParseRange(std::string_view spec, std::uint64_t size, ByteRange& out) {
-  if (!spec.starts_with("bytes=")) return RangeResult::Unsatisfiable;
-  spec.remove_prefix(6);
+RangeResult ParseRange(std::string_view ranges, std::uint64_t size, ByteRange& out) {
+  if (!ranges.starts_with("bytes=")) return RangeResult::Unsatisfiable;
+  ranges.remove_prefix(6);
   auto num = [](std::string_view t, std::uint64_t& v) {
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     return !t.empty() && ec == std::errc() && end == t.data() + t.size();
   };
   int satisfiable = 0;
   bool any = false;
-  for (size_t pos = 0; pos <= spec.size();) {
-    size_t comma = spec.find(',', pos);
-    if (comma == std::string_view::npos) comma = spec.size();
-    const std::string_view part = Trim(spec.substr(pos, comma - pos));
+  for (size_t pos = 0; pos <= ranges.size();) {
+    size_t comma = ranges.find(',', pos);
+    if (comma == std::string_view::npos) comma = ranges.size();
+    const std::string_view part = Trim(ranges.substr(pos, comma - pos));
     pos = comma + 1;
     if (part.empty()) continue;
     any = true;
