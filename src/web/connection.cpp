@@ -26,6 +26,10 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kReadSize = 16 * 1024;
+// Reads that wait for a request (or watch an idle client) take what the buffer already
+// holds, at least this much: an idle kept-alive connection keeps a small buffer, and
+// ordinary heads still arrive in one read. Larger heads grow the buffer as they come.
+constexpr size_t kIdleRead = 2 * 1024;
 constexpr size_t kHold = 8 * 1024;     // body bytes held back together with the head
 constexpr size_t kOutBuf = 16 * 1024;  // answer bytes gathered before a write
 constexpr std::uint64_t kDrainMax = 256 * 1024;
@@ -357,6 +361,10 @@ Task<void> Connection::Run() {
   co_await Close();
 }
 
+size_t Connection::IdleReadSize() const {
+  return std::max(kIdleRead, rbuf_.capacity() - rbuf_.size());
+}
+
 Task<bool> Connection::WaitForBytes(bool first) {
   phase_ = Phase::Idle;
   if (rbuf_.size() > 0) co_return true;
@@ -372,7 +380,7 @@ Task<bool> Connection::WaitForBytes(bool first) {
   } else {
     stream_.expires_never();
   }
-  auto [ec, n] = co_await stream_.async_read_some(rbuf_.prepare(kReadSize), kTuple);
+  auto [ec, n] = co_await stream_.async_read_some(rbuf_.prepare(IdleReadSize()), kTuple);
   rbuf_.commit(n);
   co_return n > 0;
 }
@@ -778,7 +786,7 @@ void Connection::StartBackgroundRead() {
   // belong to the next request. Upgrades are left alone: the socket may be handed over.
   if (bgReading_ || peerClosed_ || broken_ || hijacked_ || upgradeReq_ || rbuf_.size() > 0) return;
   bgReading_ = true;
-  stream_.async_read_some(rbuf_.prepare(kReadSize),
+  stream_.async_read_some(rbuf_.prepare(IdleReadSize()),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
                             self->bgReading_ = false;
                             self->rbuf_.commit(n);

@@ -147,6 +147,7 @@ class Connection final : public Transport, public std::enable_shared_from_this<C
   enum class Framing { Pending, NoBody, Identity, Chunked, UntilClose };
 
   Task<bool> WaitForBytes(bool first);
+  size_t IdleReadSize() const;  // the read size while waiting for a request
   // Reads and parses a request head; false when the connection is to end.
   Task<bool> ReadHead(bool first);
   Task<void> ServeRequest();
