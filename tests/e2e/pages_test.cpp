@@ -15,10 +15,6 @@ using ::testing::SizeIs;
 
 using PagesTest = E2E;
 
-// The rule PrestaShop 1.7 and 8 apply to product URLs when no custom rule is stored.
-constexpr std::string_view kShopProductRule =
-    "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
-
 // The "View Product" links of a category page, in page order.
 std::vector<std::string> CardLinks(const std::string& body) {
   static const std::regex link(R"re(href="([^"]*)"[^>]*>View Product<)re");
@@ -80,24 +76,9 @@ TEST_F(PagesTest, CategoryAndProductPagesOfTheDemoShop) {
                                                                  "method", "path", "slug", "id"}));
 }
 
-// Following the links of the demo shop as it ships (no URL rule stored): every product
-// link on a category page must open that product's page.
-TEST_F(PagesTest, CategoryCardLinksOpenTheirProducts) {
-  ASSERT_NO_FATAL_FAILURE(Start());
-  auto category = Get("/4-tea");
-  ExpectPage(category, "Tea");
-  ASSERT_TRUE(category);
-  const auto links = CardLinks(category->body);
-  ASSERT_THAT(links, SizeIs(6));
-  auto first = Get(links[0]);
-  ExpectPage(first, "Darjeeling first flush 100 g");
-}
-
+// The demo shop stores no URL rule, so links follow the shop's built-in shape, and
+// following them opens the same pages again, with and without a language prefix.
 TEST_F(PagesTest, LinksInTheShopsShapeLeadBack) {
-  UseOwnShop(
-      fmt::format("INSERT INTO ps_configuration (name, value) VALUES "
-                  "('PS_ROUTE_product_rule', '{}')",
-                  kShopProductRule));
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
     std::string categoryPath, categoryName, firstLink, productName, categoryLink;
@@ -135,6 +116,33 @@ TEST_F(PagesTest, LinksInTheShopsShapeLeadBack) {
   ASSERT_THAT(links, SizeIs(6));
   EXPECT_EQ(links[2], "/gifts/27-gift-card-50.html");
   ExpectPage(Get(links[2]), "Gift card €50");
+}
+
+// A rule stored in the shop's configuration shapes the links and is recognised again:
+// without it, /products/1-... would be taken for category 1.
+TEST_F(PagesTest, StoredProductRule) {
+  UseOwnShop(
+      "INSERT INTO ps_configuration (name, value) VALUES "
+      "('PS_ROUTE_product_rule', 'products/{id}-{rewrite}')");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto category = Get("/en/3-coffee");
+  ExpectPage(category, "Coffee");
+  ASSERT_TRUE(category);
+  const auto links = CardLinks(category->body);
+  ASSERT_THAT(links, SizeIs(6));
+  EXPECT_EQ(links[1], "/en/products/2-colombia-huila-whole-beans-250g");
+  ExpectPage(Get(links[1]), "Colombia Huila whole beans 250 g");
+}
+
+// Whatever the visitor puts in the first path segment reaches the page's links as
+// escaped text only.
+TEST_F(PagesTest, HostilePathSegmentStaysText) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto r = Get("/%22%3E/3-coffee");
+  ExpectPage(r, "Coffee");
+  ASSERT_TRUE(r);
+  EXPECT_THAT(r->body, Not(HasSubstr("href=\"/\">")));
+  EXPECT_THAT(r->body, HasSubstr("href=\"/&#34;&gt;/coffee/1-"));
 }
 
 TEST_F(PagesTest, UnknownPathsGoToTheShop) {

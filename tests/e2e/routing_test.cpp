@@ -253,10 +253,17 @@ TEST_F(ProbeTest, ReadinessFollowsTheDatabases) {
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
 
+    // Back again: ready within a few seconds, without a restart (a connection that
+    // died with the server may cost one failed probe per I/O thread).
     ASSERT_TRUE(second.Start());
-    auto back = Get("/readyz");
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->status, 200) << back->body;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (status != 200 && std::chrono::steady_clock::now() < until) {
+      auto back = Get("/readyz");
+      ASSERT_TRUE(back);
+      status = back->status;
+    }
+    EXPECT_EQ(status, 200);
     service_.reset();
   }
 }
