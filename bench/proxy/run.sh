@@ -140,6 +140,12 @@ measure() {
       END { printf "%s %s %s\n", rps, ms, bad ? "non2xx" : "ok" }'
 }
 
+# Memory under one big transfer each way: streamed, so it must not grow with the body.
+rss_before=$(awk '/VmRSS/ { print $2 }' "/proc/$ours_pid/status")
+curl -fs -o /dev/null "http://127.0.0.1:$ours_port/bytes/1073741824?piece=65536"
+head -c 1073741824 /dev/zero | curl -fs -o /dev/null -T - -X POST "http://127.0.0.1:$ours_port/echo"
+hwm_after=$(awk '/VmHWM/ { print $2 }' "/proc/$ours_pid/status")
+
 results="$dir/results"
 : >"$results"
 for path in $PATHS; do
@@ -184,3 +190,5 @@ awk '
     }
   }' "$results"
 printf "our peak RSS: %.1f MiB\n" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')"
+printf "1 GiB download then 1 GiB chunked upload through ours: RSS %.1f MiB before, peak %.1f MiB after\n" \
+  "$(awk -v k="$rss_before" 'BEGIN { print k / 1024 }')" "$(awk -v k="$hwm_after" 'BEGIN { print k / 1024 }')"

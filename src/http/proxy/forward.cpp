@@ -178,7 +178,7 @@ Task<void> Exchange::Run() {
 
   const bool replayable = Idempotent(c_.Req().method) && rh_.framing == BodyFraming::kNone;
   for (int attempt = 0;; ++attempt) {
-    if (attempt == 0 && st_) conn_ = st_->Take(im_.id);
+    if (attempt == 0 && st_) conn_ = st_->Take(im_.id, !replayable);
     if (!conn_) {
       auto d = co_await Dial(c_.Executor(), im_.target, im_.tls.get());
       if (!d) {
@@ -476,9 +476,10 @@ Task<void> Exchange::SwitchProtocols() {
 }  // namespace
 
 web::Task<Result<void>> Handler::Handle(web::Context& c) const {
+  const std::shared_ptr<const Impl> impl = impl_;  // the request keeps the target alive
   auto st = LoopStateFor(c.Executor());
   ScratchLease scratch(st);
-  Exchange ex(*impl_, c, std::move(st), *scratch);
+  Exchange ex(*impl, c, std::move(st), *scratch);
   co_await ex.Run();
   co_return Result<void>{};
 }

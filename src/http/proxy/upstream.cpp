@@ -132,13 +132,13 @@ LoopState::Pool& LoopState::PoolFor(std::uint64_t target) {
   return pools_.emplace_back(Pool{target, {}});
 }
 
-std::unique_ptr<Conn> LoopState::Take(std::uint64_t target) {
+std::unique_ptr<Conn> LoopState::Take(std::uint64_t target, bool verify) {
   auto& idle = PoolFor(target).idle;
   const auto now = std::chrono::steady_clock::now();
   while (!idle.empty()) {
     Idle it = std::move(idle.back());
     idle.pop_back();
-    if (now - it.since < kIdleTimeout && it.conn->Usable()) return std::move(it.conn);
+    if (now - it.since < kIdleTimeout && (!verify || it.conn->Usable())) return std::move(it.conn);
   }
   return nullptr;
 }

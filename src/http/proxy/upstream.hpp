@@ -85,8 +85,9 @@ class LoopState {
   static constexpr size_t kMaxIdlePerTarget = 1024;
   static constexpr std::chrono::seconds kIdleTimeout{90};
 
-  // A usable idle connection to the target, or null.
-  std::unique_ptr<Conn> Take(std::uint64_t target);
+  // An idle connection to the target, or null. With verify, one the shop has closed in
+  // the meantime is skipped (a syscall; a request that can be retried does without).
+  std::unique_ptr<Conn> Take(std::uint64_t target, bool verify);
   void Put(std::uint64_t target, std::unique_ptr<Conn> c);
   std::unique_ptr<Scratch> TakeScratch();
   void PutScratch(std::unique_ptr<Scratch> s);

@@ -372,11 +372,19 @@ TEST_F(ProxyTest, KeepAliveConnectionsAreReusedAndDeadOnesReplaced) {
   EXPECT_EQ(Shop().Stat("connections_total"), opened + 1);
 
   // The shop closes each connection right after its answer, without saying so.
+  // Pooled connections the shop closed in the meantime: a GET or HEAD goes again on a
+  // new connection.
   for (int i = 0; i < 20; ++i) {
     auto r = Fetch(proxy.Port(), i % 2 ? "HEAD" : "GET", "/echo?drop=1");
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->status, 200) << i;
   }
+  // A POST cannot go twice: a connection the shop has closed is noticed before it is used.
+  ASSERT_EQ(Fetch(proxy.Port(), "GET", "/echo?drop=1")->status, 200);
+  ASSERT_TRUE(Shop().WaitStatAtMost("connections_open", 1));  // only the counter request
+  auto post = Fetch(proxy.Port(), "POST", "/echo", {}, "qty=1");
+  ASSERT_TRUE(post) << post.error().Message();
+  EXPECT_EQ(post->status, 200);
 }
 
 }  // namespace

@@ -68,6 +68,17 @@ class StubShop {
     return false;
   }
 
+  bool WaitStatAtMost(std::string_view name, std::int64_t want,
+                      std::chrono::milliseconds within = std::chrono::seconds(10)) const {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto v = Stat(name);
+      if (v >= 0 && v <= want) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
  private:
   Process proc_;
   unsigned port_ = 0;
