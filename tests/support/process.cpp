@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,8 @@ Process::Process(ProcessOptions opts) : outPath_(TempFile("out")), errPath_(Temp
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // The child dies with the test program, even when that one is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int out = open(outPath_.c_str(), O_WRONLY | O_TRUNC);
     const int err = open(errPath_.c_str(), O_WRONLY | O_TRUNC);
     dup2(out, 1);

@@ -54,7 +54,7 @@ class ProductRoute final : public RouteMatcher {
  public:
   ProductRoute() = default;
 
-  // The rule after normalisation ("/product/{rewrite}" by default).
+  // The rule after normalisation (by default the shop's own product rule).
   const std::string& Rule() const { return rule_; }
   // The static text of Rule before its first token.
   const std::string& Prefix() const { return prefix_; }

@@ -17,7 +17,8 @@ class Service {
  public:
   Service(std::shared_ptr<sql::DB> db, std::string prefix);
 
-  // "PS_ROUTE_product_rule", or "/product/{rewrite}" when the row is missing or blank.
+  // "PS_ROUTE_product_rule", or the shop's built-in product rule when the row is missing
+  // or blank.
   // A read error is returned unchanged; a bad rule fails as CompileProductRoute does.
   sql::Task<Result<ProductRoute>> LoadProductRoute(const RequestContext& ctx) const;
   // "PS_ROUTE_category_rule", or "/{id}-{rewrite}".
