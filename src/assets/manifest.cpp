@@ -1,44 +1,14 @@
 #include "assets/manifest.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "core/files.hpp"
+
 namespace storefront::assets {
-namespace {
-
-// The whole file, or nothing when it cannot be read for any reason.
-std::optional<std::string> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[8192];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(content);
-        break;
-      }
-      content.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Manifest Manifest::Default() {
   return Manifest({{"app.css", "/dist/app.css"}, {"app.js", "/dist/app.js"}});
@@ -52,7 +22,7 @@ std::string Manifest::pathFor(std::string_view name) const {
 }
 
 Result<Manifest> LoadManifest(std::string_view path) {
-  const auto content = readWholeFile(std::string(path));
+  const auto content = ReadWholeFile(std::string(path));
   if (!content) return Manifest::Default();
 
   boost::system::error_code ec;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
+#include "core/paths.hpp"
 #include "core/strings.hpp"
 #include "http/middleware/session_internal.hpp"
 #include "http/middleware/session_storage.hpp"
@@ -25,41 +26,6 @@ std::string_view FirstListElement(std::string_view v) {
   const size_t comma = v.find(',');
   if (comma == std::string_view::npos) return v;
   return TrimSpace(v.substr(0, comma));
-}
-
-// Lexical cleaning of a slash-separated path, as path.Clean does.
-std::string CleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  const bool rooted = p.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    const size_t slash = p.find('/', i);
-    const std::string_view seg = p.substr(i, slash == std::string_view::npos ? p.npos : slash - i);
-    i = slash == std::string_view::npos ? p.size() : slash + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(seg);
-      }
-      continue;
-    }
-    parts.push_back(seg);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out.push_back('/');
-    out.append(parts[k]);
-  }
-  return out.empty() ? "." : out;
-}
-
-// path.Dir: everything before the last slash, cleaned.
-std::string DirPath(std::string_view p) {
-  const size_t slash = p.rfind('/');
-  return CleanPath(slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash + 1));
 }
 
 void WarnLine(std::string_view text) {

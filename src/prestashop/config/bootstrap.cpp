@@ -1,50 +1,15 @@
 #include "prestashop/config/bootstrap.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <initializer_list>
 #include <optional>
 
 #include <re2/re2.h>
 
+#include "core/files.hpp"
+#include "core/paths.hpp"
+
 namespace storefront::prestashop::config {
 namespace {
-
-// Lexical path cleaning: drops empty and "." elements, resolves ".." against the element
-// before it (never above the root), removes a trailing "/"; "" becomes ".".
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::string out = rooted ? "/" : "";
-  std::size_t dotdot = out.size();  // out[:dotdot] cannot be backtracked over
-  std::size_t r = rooted ? 1 : 0;
-  const std::size_t n = path.size();
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        std::size_t w = out.size() - 1;
-        while (w > dotdot && out[w] != '/') --w;
-        out.resize(w);
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      for (; r < n && path[r] != '/'; ++r) out += path[r];
-    }
-  }
-  return out.empty() ? "." : out;
-}
 
 // The non-empty elements joined with "/" and cleaned; "" when all are empty.
 std::string joinPath(std::initializer_list<std::string_view> elems) {
@@ -54,38 +19,7 @@ std::string joinPath(std::initializer_list<std::string_view> elems) {
     if (!joined.empty()) joined += '/';
     joined += e;
   }
-  return joined.empty() ? std::string() : cleanPath(joined);
-}
-
-// The path without its last element, cleaned: "a/b/c" gives "a/b", "c" gives ".".
-std::string dirPath(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return cleanPath(slash == std::string_view::npos ? std::string_view()
-                                                   : path.substr(0, slash + 1));
-}
-
-// The whole content of a regular file, or none when it cannot be read.
-std::optional<std::string> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string text;
-    char chunk[16 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(text);
-        break;
-      }
-      text.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
+  return joined.empty() ? std::string() : CleanPath(joined);
 }
 
 // Byte-wise matching (Latin-1), so any bytes in the PHP files pass through unchanged.
@@ -152,16 +86,16 @@ std::map<std::string, std::string, std::less<>> parsePHPParameters(std::string_v
 
 void bootstrap(Config& cfg) {
   if (cfg.PrestaShopProjectRoot.empty() && !cfg.PrestaShopBootstrap.empty()) {
-    cfg.PrestaShopProjectRoot = dirPath(dirPath(cfg.PrestaShopBootstrap));
+    cfg.PrestaShopProjectRoot = DirPath(DirPath(cfg.PrestaShopBootstrap));
   }
   if (cfg.PrestaShopProjectRoot.empty()) return;
   const std::string& root = cfg.PrestaShopProjectRoot;
 
   // 1.6 keeps its secrets as constants in settings.inc.php; 1.7 and later in parameters.php.
   const std::optional<std::string> settings =
-      readWholeFile(joinPath({root, "config", "settings.inc.php"}));
+      ReadWholeFile(joinPath({root, "config", "settings.inc.php"}));
   std::optional<std::map<std::string, std::string, std::less<>>> params;
-  if (auto text = readWholeFile(joinPath({root, "app", "config", "parameters.php"}))) {
+  if (auto text = ReadWholeFile(joinPath({root, "app", "config", "parameters.php"}))) {
     params = parsePHPParameters(*text);
   }
 
