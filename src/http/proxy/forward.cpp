@@ -416,6 +416,13 @@ Task<void> Exchange::CopyBody() {
       wr_ -= rd_;
       rd_ = 0;
     }
+    // More than one read: a body worth reading in large pieces.
+    if (s_.cap < Scratch::kLargeBuf) {
+      auto large = std::make_unique<char[]>(Scratch::kLargeBuf);
+      std::memcpy(large.get(), s_.buf.get(), wr_);
+      s_.buf = std::move(large);
+      s_.cap = Scratch::kLargeBuf;
+    }
     auto [ec, n] = co_await conn_->ReadSome(asio::buffer(s_.buf.get() + wr_, s_.cap - wr_));
     if (clientGone_) {
       Abort(std::nullopt);

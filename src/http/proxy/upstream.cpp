@@ -168,7 +168,7 @@ std::unique_ptr<Scratch> LoopState::TakeScratch() {
 
 void LoopState::PutScratch(std::unique_ptr<Scratch> s) {
   if (scratch_.size() >= 64) return;
-  if (s->cap > Scratch::kBufSize) {  // grown for a huge head: do not keep it
+  if (s->cap > Scratch::kLargeBuf) {  // grown for a huge head: do not keep it
     s->buf.reset();
     s->cap = 0;
   }

@@ -71,7 +71,9 @@ Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target&
 
 // Per-request buffers, recycled by the event loop.
 struct Scratch {
-  static constexpr size_t kBufSize = 64 * 1024;
+  // Answers start in a small buffer; one with a longer body moves to a large one.
+  static constexpr size_t kBufSize = 16 * 1024;
+  static constexpr size_t kLargeBuf = 64 * 1024;
   std::string head;             // the forwarded request head
   std::unique_ptr<char[]> buf;  // the shop's answer as it arrives
   size_t cap = 0;               // grows only for an oversized answer head
