@@ -17,7 +17,9 @@ rootdsn=$(./scripts/mariadb.sh dsn)
 upstream_port=${DEMO_UPSTREAM_PORT:-8081}
 "$stub" --addr "127.0.0.1:$upstream_port" >"$root/.tmp/stub-shop.log" 2>&1 &
 stub_pid=$!
+svc_pid=""
 cleanup() {
+  [[ -n $svc_pid ]] && kill "$svc_pid" 2>/dev/null && wait "$svc_pid" 2>/dev/null
   kill "$stub_pid" 2>/dev/null || true
   wait "$stub_pid" 2>/dev/null || true
   ./scripts/mariadb.sh stop || true
@@ -40,4 +42,7 @@ PRESTASHOP_COOKIE_KEY=$(cat "$keyfile")
 export PRESTASHOP_BASE_URL=${PRESTASHOP_BASE_URL:-http://localhost:${APP_ADDR##*:}}
 
 echo "demo: serving on http://localhost:${APP_ADDR##*:}  (try /en/3-coffee, /fr/4-the, /en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html, /cart)" >&2
-"$bin"
+# In the background, so a signal to this script stops everything at once.
+"$bin" &
+svc_pid=$!
+wait "$svc_pid"
