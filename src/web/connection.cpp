@@ -1,6 +1,9 @@
 #include "web/connection.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -786,16 +789,29 @@ void Connection::StartBackgroundRead() {
   // belong to the next request. Upgrades are left alone: the socket may be handed over.
   if (bgReading_ || peerClosed_ || broken_ || hijacked_ || upgradeReq_ || rbuf_.size() > 0) return;
   bgReading_ = true;
-  stream_.async_read_some(rbuf_.prepare(IdleReadSize()),
-                          [self = shared_from_this()](beast::error_code ec, size_t n) {
-                            self->bgReading_ = false;
-                            self->rbuf_.commit(n);
-                            if (ec && n == 0) {
-                              self->peerClosed_ = true;
-                              if (self->cancel_) self->cancel_->Cancel();
-                            }
-                            self->bgSignal_.cancel();
-                          });
+  // The watch holds no buffer: it waits for readability and only then reads, so a
+  // kept-alive connection waiting for its next request keeps no read buffer at all.
+  if (rbuf_.capacity() > 0) rbuf_.shrink_to_fit();
+  stream_.socket().async_wait(
+      tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        self->bgReading_ = false;
+        bool gone = static_cast<bool>(ec);
+        if (!ec) {
+          const auto buf = self->rbuf_.prepare(self->IdleReadSize());
+          const ssize_t got =
+              ::recv(self->stream_.socket().native_handle(), buf.data(), buf.size(), MSG_DONTWAIT);
+          if (got > 0) {
+            self->rbuf_.commit(static_cast<size_t>(got));
+          } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            gone = true;
+          }
+        }
+        if (gone) {
+          self->peerClosed_ = true;
+          if (self->cancel_) self->cancel_->Cancel();
+        }
+        self->bgSignal_.cancel();
+      });
 }
 
 Task<void> Connection::WaitBackgroundRead() {
