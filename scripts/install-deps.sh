@@ -13,7 +13,7 @@ packages=(
   nodejs npm
   chromium fonts-liberation
   curl ca-certificates procps psmisc openssl perl
-  nginx wrk
+  nginx wrk python3
 )
 
 missing=()

@@ -1,0 +1,187 @@
+// The service's page serving as start-up wires it (same configuration from the
+// environment, same handlers, dispatcher and stages), with the session stage
+// switchable, so bench/session can measure what the cookie work costs a page:
+//
+//   pageserver_bench [--session on|off]
+//
+// With "off" every page renders for an empty anonymous session: no cookie is read,
+// decoded or written and the stage's language lookup is skipped. SIGINT or SIGTERM
+// stops it. Only what page serving needs is built (no own database, no probes other
+// than /healthz).
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "http/dispatch/dispatcher.hpp"
+#include "http/handlers/pages.hpp"
+#include "http/handlers/probes.hpp"
+#include "http/middleware/access_log.hpp"
+#include "http/middleware/error_handler.hpp"
+#include "http/middleware/recover.hpp"
+#include "http/middleware/request_id.hpp"
+#include "http/middleware/session.hpp"
+#include "http/proxy/handler.hpp"
+#include "log/logger.hpp"
+#include "prestashop/cart/cart.hpp"
+#include "prestashop/catalog/catalog.hpp"
+#include "prestashop/config/config.hpp"
+#include "prestashop/cookie/codec.hpp"
+#include "prestashop/customer/customer.hpp"
+#include "prestashop/routes/matcher.hpp"
+#include "prestashop/routes/service.hpp"
+#include "prestashop/session/session.hpp"
+#include "render/engine.hpp"
+#include "sql/db.hpp"
+#include "store/store.hpp"
+#include "web/app.hpp"
+#include "web/server.hpp"
+
+namespace {
+
+using namespace storefront;
+namespace ps = prestashop;
+namespace mw = http::middleware;
+
+struct SessionInitializer final : mw::AnonymousSessionInitializer {
+  std::shared_ptr<const ps::session::Service> svc;
+  explicit SessionInitializer(std::shared_ptr<const ps::session::Service> s) : svc(std::move(s)) {}
+  web::Task<Result<ps::cookie::SessionContext>> NewAnonymous(
+      const RequestContext& ctx, const web::Request& req,
+      std::string_view cookieName) const override {
+    return svc->NewAnonymous(ctx, req, cookieName);
+  }
+};
+
+struct CatalogLanguage final : mw::LanguageResolver {
+  std::shared_ptr<const ps::catalog::Service> svc;
+  explicit CatalogLanguage(std::shared_ptr<const ps::catalog::Service> s) : svc(std::move(s)) {}
+  web::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, const web::Request& req,
+                                            std::int64_t fallback) const override {
+    return svc->ResolveLanguageID(ctx, req, fallback);
+  }
+};
+
+struct RouteOwnership final : mw::ProductRouteMatcher {
+  std::shared_ptr<const ps::routes::RouteMatcher> matcher;
+  explicit RouteOwnership(std::shared_ptr<const ps::routes::RouteMatcher> m)
+      : matcher(std::move(m)) {}
+  bool Owns(std::string_view path) const override { return matcher->Owns(path); }
+};
+
+template <class Route>
+http::dispatch::MatchFunc MatchOf(std::shared_ptr<const Route> route) {
+  return [route](std::string_view path) -> std::optional<http::dispatch::RouteMatch> {
+    auto m = route->MatchInfo(path);
+    if (!m) return std::nullopt;
+    return http::dispatch::RouteMatch{m->ID, std::move(m->Slug)};
+  };
+}
+
+template <class PageHandler>
+web::Handler ShowOf(std::shared_ptr<const PageHandler> h) {
+  return [h](web::Context& c) { return h->Show(c); };
+}
+
+Result<void> Serve(const log::Logger& logger, bool withSession) {
+  auto loaded = ps::config::Load();
+  if (!loaded) return Fail(Wrap("load config", loaded.error()));
+  const ps::config::Config cfg = std::move(*loaded);
+  auto opened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN);
+  if (!opened) return Fail(Wrap("open prestashop db", opened.error()));
+  std::shared_ptr<sql::DB> prestaDB = *opened;
+  auto manifest = assets::LoadManifest(cfg.AssetManifestPath);
+  if (!manifest) return Fail(Wrap("load asset manifest", manifest.error()));
+  auto codec = ps::cookie::NewCodec(cfg.CookieConfig());
+  if (!codec) return Fail(Wrap("create cookie codec", codec.error()));
+
+  const std::string& prefix = cfg.PrestaShopTablePrefix;
+  auto products = std::make_shared<const ps::catalog::Service>(prestaDB, prefix);
+  auto customers = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
+  auto carts = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
+  const ps::routes::Service routes(prestaDB, prefix);
+  auto sessions = std::make_shared<const ps::session::Service>(prestaDB, prefix);
+
+  auto productRule = sql::RunSync(routes.LoadProductRoute(RequestContext::Background()));
+  if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
+  auto productRoute = std::make_shared<const ps::routes::ProductRoute>(std::move(*productRule));
+  auto categoryRule = sql::RunSync(routes.LoadCategoryRoute(RequestContext::Background()));
+  if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
+  auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
+
+  auto productHandler = http::handlers::NewProductHandler(
+      products, customers, carts, std::make_shared<const render::Engine>(render::New(*manifest)),
+      cfg, categoryRoute);
+  auto categoryHandler = http::handlers::NewCategoryHandler(
+      products, customers, carts, std::make_shared<const render::Engine>(render::New(*manifest)),
+      cfg, productRoute);
+  auto proxy = http::proxy::New(cfg.PrestaShopProxyTarget);
+  if (!proxy) return Fail(Wrap("create reverse proxy", proxy.error()));
+
+  web::App e;
+  e.SetErrorHandler(mw::HTTPErrorHandler(logger));
+  e.Use(mw::RequestID());
+  e.Use(mw::AccessLog(logger));
+  e.Use(mw::Recover(logger));
+  if (withSession) {
+    e.Use(mw::Session(cfg, *codec, std::make_shared<const SessionInitializer>(sessions),
+                      std::make_shared<const CatalogLanguage>(products),
+                      std::make_shared<const RouteOwnership>(
+                          ps::routes::CombineMatchers({productRoute, categoryRoute}))));
+  }
+  e.GET("/healthz", http::handlers::Healthz());
+  e.GET("/*", http::dispatch::PageDispatcher(
+                  {MatchOf(productRoute), MatchOf(categoryRoute), ShowOf(productHandler),
+                   ShowOf(categoryHandler), proxy->AsHandler()},
+                  logger));
+
+  web::ServerOptions opts;
+  opts.addr = cfg.AppAddr;
+  web::Server server(opts, e);
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread watcher([&] {
+    int sig = 0;
+    sigwait(&set, &sig);
+    (void)server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  });
+  Result<void> served = server.ListenAndServe();
+  if (!served && !Is(served.error(), web::ErrServerClosed())) {
+    kill(getpid(), SIGTERM);  // lets the watcher finish
+    watcher.join();
+    return served;
+  }
+  watcher.join();
+  (void)prestaDB->Close();
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool withSession = true;
+  if (argc == 3 && std::string_view(argv[1]) == "--session") {
+    withSession = std::string_view(argv[2]) != "off";
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: pageserver_bench [--session on|off]\n");
+    return 2;
+  }
+  const log::Logger logger(1);
+  log::SetDefault(logger);
+  if (auto r = Serve(logger, withSession); !r) {
+    logger.Error("fatal", {{"error", r.error()}});
+    return 1;
+  }
+  return 0;
+}
