@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Shared plumbing for the benchmark and soak scripts (sourced, not run):
 # CPU sets, a private MariaDB with the demo shop, the stand-in shop, the service,
 # wrk runs read through a Lua summary, medians, and the rows of the result table.
@@ -128,7 +129,7 @@ bench_start_service() {
   [[ -s $BENCH_DIR/cookie-key ]] || "$bench_root/scripts/new-cookie-key.sh" >"$BENCH_DIR/cookie-key"
   SF_PORT=${SF_PORT_FIXED:-$(bench_free_port)}
   (
-    cd "$bench_root"
+    cd "$bench_root" || exit 1
     exec env APP_ADDR="127.0.0.1:$SF_PORT" \
       PRESTASHOP_PROXY_TARGET="http://127.0.0.1:$STUB_PORT" \
       PRESTASHOP_DB_DSN="$SHOP_DSN" APP_DB_DSN="$APP_DSN" \

@@ -10,7 +10,6 @@
 # running it. SF_BENCH_NO_RESULTS=1 leaves bench/RESULTS.md alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
 source "$here/lib.sh"
 
 proxy_output=""

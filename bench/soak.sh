@@ -6,8 +6,9 @@
 #   bench/soak.sh [scenario ...]
 #
 # Scenarios (default: all, in this order):
-#   mixed     1,000 connections of mixed traffic for SOAK_SECONDS (60): no errors, no
-#             file-descriptor or memory growth between the first and the last 10 s
+#   mixed     1,000 connections of mixed traffic for SOAK_SECONDS (60), after 10 s of
+#             the same to warm the pools: no errors, no file-descriptor or memory growth
+#             between the first and the last 10 s
 #   database  the shop's database restarted under load: readiness 503 within 2 s and
 #             200 after it returns, pages 500 while it is down and 200 after, no hang
 #   shop      the stand-in shop stopped under load: 502 at once, 200 once it returns
@@ -84,10 +85,12 @@ spawn() {
 
 scenario_mixed() {
   local samples=$BENCH_DIR/mixed.samples sampler rps p50 p99 errs bad
+  local paths="$product /en/3-coffee ${product#/en} /3-coffee /cart /static/1k /healthz /readyz"
   : >"$samples"
+  # The same load for 10 s first, so the connection pools have grown to what it needs.
+  SF_PATHS=$paths bench_wrk 1000 10s "$base/" -H "Cookie: $cookie" >/dev/null
   spawn sampler /dev/null sample "$samples"
-  read -r rps p50 p99 errs bad < <(SF_PATHS="$product /en/3-coffee ${product#/en} /3-coffee /cart /static/1k /healthz /readyz" \
-    bench_wrk 1000 "${SOAK_SECONDS}s" "$base/" -H "Cookie: $cookie")
+  read -r rps p50 p99 errs bad < <(SF_PATHS=$paths bench_wrk 1000 "${SOAK_SECONDS}s" "$base/" -H "Cookie: $cookie")
   bench_stop "$sampler"
   echo "  1000 connections, ${SOAK_SECONDS} s: $rps req/s, p50 $p50 ms, p99 $p99 ms"
   check "$(is "$errs == 0")" "no socket errors or timeouts ($errs)"
@@ -149,7 +152,7 @@ scenario_database() {
 }
 
 scenario_shop() {
-  local polled=$BENCH_DIR/shop.polled load p stop_at up at_once
+  local polled=$BENCH_DIR/shop.polled load p stop_at up
   : >"$polled"
   spawn load "$BENCH_DIR/shop.load" bench_wrk 64 20s "$base/static/1k"
   spawn p /dev/null poll "$polled" "$base/cart"
