@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cmd/proxy/wiring.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
 #include "http/handlers/probes.hpp"
@@ -50,45 +51,7 @@ using namespace storefront;
 namespace ps = prestashop;
 namespace mw = http::middleware;
 
-struct SessionInitializer final : mw::AnonymousSessionInitializer {
-  std::shared_ptr<const ps::session::Service> svc;
-  explicit SessionInitializer(std::shared_ptr<const ps::session::Service> s) : svc(std::move(s)) {}
-  web::Task<Result<ps::cookie::SessionContext>> NewAnonymous(
-      const RequestContext& ctx, const web::Request& req,
-      std::string_view cookieName) const override {
-    return svc->NewAnonymous(ctx, req, cookieName);
-  }
-};
-
-struct CatalogLanguage final : mw::LanguageResolver {
-  std::shared_ptr<const ps::catalog::Service> svc;
-  explicit CatalogLanguage(std::shared_ptr<const ps::catalog::Service> s) : svc(std::move(s)) {}
-  web::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, const web::Request& req,
-                                            std::int64_t fallback) const override {
-    return svc->ResolveLanguageID(ctx, req, fallback);
-  }
-};
-
-struct RouteOwnership final : mw::ProductRouteMatcher {
-  std::shared_ptr<const ps::routes::RouteMatcher> matcher;
-  explicit RouteOwnership(std::shared_ptr<const ps::routes::RouteMatcher> m)
-      : matcher(std::move(m)) {}
-  bool Owns(std::string_view path) const override { return matcher->Owns(path); }
-};
-
-template <class Route>
-http::dispatch::MatchFunc MatchOf(std::shared_ptr<const Route> route) {
-  return [route](std::string_view path) -> std::optional<http::dispatch::RouteMatch> {
-    auto m = route->MatchInfo(path);
-    if (!m) return std::nullopt;
-    return http::dispatch::RouteMatch{m->ID, std::move(m->Slug)};
-  };
-}
-
-template <class PageHandler>
-web::Handler ShowOf(std::shared_ptr<const PageHandler> h) {
-  return [h](web::Context& c) { return h->Show(c); };
-}
+using namespace storefront::wiring;
 
 Result<void> Serve(const log::Logger& logger, bool withSession) {
   auto loaded = ps::config::Load();

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "cmd/proxy/wiring.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "http/dispatch/dispatcher.hpp"
@@ -42,6 +43,7 @@ namespace {
 
 namespace ps = prestashop;
 namespace mw = http::middleware;
+using namespace wiring;
 
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
@@ -66,47 +68,6 @@ struct Defer {
 };
 template <class Fn>
 Defer(Fn) -> Defer<Fn>;
-
-// Adapters from the shop services to the session stage's one-operation interfaces.
-struct SessionInitializer final : mw::AnonymousSessionInitializer {
-  std::shared_ptr<const ps::session::Service> svc;
-  explicit SessionInitializer(std::shared_ptr<const ps::session::Service> s) : svc(std::move(s)) {}
-  web::Task<Result<ps::cookie::SessionContext>> NewAnonymous(
-      const RequestContext& ctx, const web::Request& req,
-      std::string_view cookieName) const override {
-    return svc->NewAnonymous(ctx, req, cookieName);
-  }
-};
-
-struct CatalogLanguage final : mw::LanguageResolver {
-  std::shared_ptr<const ps::catalog::Service> svc;
-  explicit CatalogLanguage(std::shared_ptr<const ps::catalog::Service> s) : svc(std::move(s)) {}
-  web::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, const web::Request& req,
-                                            std::int64_t fallback) const override {
-    return svc->ResolveLanguageID(ctx, req, fallback);
-  }
-};
-
-struct RouteOwnership final : mw::ProductRouteMatcher {
-  std::shared_ptr<const ps::routes::RouteMatcher> matcher;
-  explicit RouteOwnership(std::shared_ptr<const ps::routes::RouteMatcher> m)
-      : matcher(std::move(m)) {}
-  bool Owns(std::string_view path) const override { return matcher->Owns(path); }
-};
-
-template <class Route>
-http::dispatch::MatchFunc MatchOf(std::shared_ptr<const Route> route) {
-  return [route](std::string_view path) -> std::optional<http::dispatch::RouteMatch> {
-    auto m = route->MatchInfo(path);
-    if (!m) return std::nullopt;
-    return http::dispatch::RouteMatch{m->ID, std::move(m->Slug)};
-  };
-}
-
-template <class PageHandler>
-web::Handler ShowOf(std::shared_ptr<const PageHandler> h) {
-  return [h](web::Context& c) { return h->Show(c); };
-}
 
 // SIGINT and SIGTERM: blocked in every thread and taken by one watcher thread, which
 // starts the graceful shutdown at the first of them. Later signals change nothing.
@@ -204,10 +165,10 @@ Result<void> run(const log::Logger& logger) {
   e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
   e.GET("/healthz", http::handlers::Healthz());
   e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget));
-  e.GET("/*", http::dispatch::PageDispatcher({MatchOf(productRoute), MatchOf(categoryRoute),
-                                              ShowOf(productHandler), ShowOf(categoryHandler),
-                                              proxy},
-                                             logger));
+  e.GET("/*",
+        http::dispatch::PageDispatcher({MatchOf(productRoute), MatchOf(categoryRoute),
+                                        ShowOf(productHandler), ShowOf(categoryHandler), proxy},
+                                       logger));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
   for (const char* method :
        {"POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "CONNECT", "TRACE"}) {
@@ -225,7 +186,8 @@ Result<void> run(const log::Logger& logger) {
     shutdownResult.set_value(server.Shutdown(std::chrono::steady_clock::now() + kShutdownTimeout));
   });
 
-  logger.Info("starting server", {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
+  logger.Info("starting server",
+              {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
   Result<void> served = server.ListenAndServe();
   if (!served && !Is(served.error(), web::ErrServerClosed())) {
     signals.Stop();
