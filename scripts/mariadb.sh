@@ -47,6 +47,11 @@ for tool in mariadbd mariadb-install-db mariadb-admin mariadb; do
 done
 mariadbd_bin=$(command -v mariadbd 2>/dev/null || echo /usr/sbin/mariadbd)
 
+# Small redo log and synchronous file I/O: these servers hold little data, and the
+# kernel's shared io_uring/AIO limits may already be spent by other processes on a
+# shared machine, which makes a server fail to start.
+innodb_opts=(--innodb-use-native-aio=0 --innodb-log-file-size=32M)
+
 server_pid() {
   [[ -f $pidfile ]] || return 1
   local pid
@@ -111,7 +116,7 @@ launch() {
     --pid-file="$pidfile" --log-error="$logfile" --skip-log-bin \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --max-connections=1000 --innodb-buffer-pool-size=64M \
-    --innodb-flush-log-at-trx-commit=2 </dev/null >>"$logfile" 2>&1 9>&- &
+    --innodb-flush-log-at-trx-commit=2 "${innodb_opts[@]}" </dev/null >>"$logfile" 2>&1 9>&- &
   local pid=$!
   for _ in $(seq 1 150); do
     if ! kill -0 "$pid" 2>/dev/null; then
@@ -134,13 +139,22 @@ launch() {
 }
 
 install_db() {
-  rm -rf "$datadir" "$installed"
-  mkdir -p "$datadir"
-  if ! mariadb-install-db --no-defaults --user="$runuser" --datadir="$datadir" \
-    --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1; then
-    tail -n 25 "$dir/install.log" >&2
-    die "mariadb-install-db failed (log: $dir/install.log)"
-  fi
+  local attempt
+  for attempt in 1 2; do
+    rm -rf "$datadir" "$installed"
+    mkdir -p "$datadir"
+    if mariadb-install-db --no-defaults --user="$runuser" --datadir="$datadir" \
+      --auth-root-authentication-method=normal --skip-test-db "${innodb_opts[@]}" \
+      >"$dir/install.log" 2>&1; then
+      break
+    fi
+    # The server's own reason comes before the installer's long footer: show it all.
+    echo "--- $dir/install.log (attempt $attempt) ---" >&2
+    grep -v -E '^\s*$' "$dir/install.log" | head -n 60 >&2
+    df -h "$dir" >&2 || true
+    [[ $attempt -eq 2 ]] && die "mariadb-install-db failed (log: $dir/install.log)"
+    sleep 1
+  done
   local pw
   pw=$(openssl rand -hex 24 2>/dev/null || head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
   (
