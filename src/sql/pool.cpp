@@ -2,7 +2,11 @@
 // Asio service, so a pool lives exactly as long as its event loop: the statement path
 // needs no lock, and a private event loop (start-up work) takes its connections with it.
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <boost/asio/detail/reactor.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -25,6 +29,7 @@ namespace detail {
 
 // Idle connections kept per thread and database.
 constexpr size_t kMaxIdle = 64;
+constexpr int kMaxOpen = Pool::kMaxOpenPerThread;
 
 // Bumped whenever a thread pool goes away, so per-thread lookups never use a stale one.
 std::atomic<std::uint64_t> poolGeneration{0};
@@ -72,7 +77,7 @@ class LocalPool {
   }
 
   Task<Result<Lease>> Acquire(const RequestContext& ctx) {
-    if (shared_->closed.load(std::memory_order_acquire)) co_return Fail(ErrClosed());
+    if (Closed()) co_return Fail(ErrClosed());
     while (!idle_.empty()) {
       std::unique_ptr<Connection> c = std::move(idle_.back());
       idle_.pop_back();
@@ -84,20 +89,59 @@ class LocalPool {
       }
       Discard(std::move(c));
     }
-    ++leased_;  // an opening in progress keeps this pool alive too
+    if (leased_ < kMaxOpen) {
+      ++leased_;  // an opening in progress holds a slot and keeps this pool alive
+    } else {
+      // Every slot is busy: wait for one to be handed over, with its connection when
+      // that is still good.
+      const asio::any_io_executor ex = co_await asio::this_coro::executor;
+      auto w = std::make_shared<Waiter>(ex);
+      w->timer.expires_at(ctx.Deadline().value_or(Clock::time_point::max()));
+      waiters_.push_back(w);
+      const CancelRegistration reg = ctx.OnCancel([w] { w->timer.cancel(); });
+      while (!w->woken) {
+        (void)co_await w->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (w->woken) break;
+        if (ctx.Done() || Closed()) {
+          std::erase(waiters_, w);
+          if (std::optional<Error> e = ctx.Err()) co_return Fail(*e);
+          co_return Fail(ErrClosed());
+        }
+      }
+      if (!w->slot) co_return Fail(ErrClosed());  // woken by a closing pool
+      if (w->conn) co_return Lease(this, std::move(w->conn), true);
+    }
     Result<std::unique_ptr<Connection>> c = co_await Connection::Open(shared_->dsn, ctx);
     if (!c) {
-      --leased_;
+      Release(nullptr, false);
       co_return Fail(c.error());
     }
     shared_->open.fetch_add(1, std::memory_order_relaxed);
     co_return Lease(this, std::move(*c), false);
   }
 
+  // A slot comes back, with its connection unless the opening failed.
   void Release(std::unique_ptr<Connection> c, bool keep) {
+    const bool pooling = !shut_ && !Closed();
+    if (c && (!keep || !pooling)) {
+      Discard(std::move(c));
+    }
+    if (!waiters_.empty() && pooling) {
+      // The slot passes to the first in line; leased_ keeps counting it.
+      std::shared_ptr<Waiter> w = std::move(waiters_.front());
+      waiters_.pop_front();
+      w->conn = std::move(c);
+      w->slot = true;
+      Wake(*w);
+      return;
+    }
     --leased_;
-    if (!keep || shut_ || idle_.size() >= kMaxIdle ||
-        shared_->closed.load(std::memory_order_acquire)) {
+    if (!pooling) {
+      WakeAll();
+      return;
+    }
+    if (!c) return;
+    if (idle_.size() >= kMaxIdle) {
       Discard(std::move(c));
       return;
     }
@@ -118,11 +162,34 @@ class LocalPool {
   void Shutdown() {
     shut_ = true;
     CloseIdle();
+    WakeAll();
   }
 
   int Leased() const { return leased_; }
 
+  // The handle was closed or the loop stops: everyone in line gets the closed error.
+  void WakeAll() {
+    std::deque<std::shared_ptr<Waiter>> line = std::move(waiters_);
+    waiters_.clear();
+    for (const std::shared_ptr<Waiter>& w : line) Wake(*w);
+  }
+
  private:
+  struct Waiter {
+    explicit Waiter(const asio::any_io_executor& ex) : timer(ex) {}
+    asio::steady_timer timer;
+    bool woken = false;
+    bool slot = false;                 // a slot was handed over
+    std::unique_ptr<Connection> conn;  // and its connection, when still good
+  };
+
+  bool Closed() const { return shared_->closed.load(std::memory_order_acquire); }
+
+  static void Wake(Waiter& w) {
+    w.woken = true;
+    w.timer.cancel();
+  }
+
   void Discard(std::unique_ptr<Connection> c) {
     c.reset();
     shared_->open.fetch_sub(1, std::memory_order_relaxed);
@@ -130,7 +197,8 @@ class LocalPool {
 
   std::shared_ptr<Pool::Impl> shared_;
   std::vector<std::unique_ptr<Connection>> idle_;  // the most recently used last
-  int leased_ = 0;
+  std::deque<std::shared_ptr<Waiter>> waiters_;    // statements waiting for a slot
+  int leased_ = 0;  // slots in use: connections checked out or being opened
   bool shut_ = false;
 };
 
@@ -165,6 +233,7 @@ class PoolService : public asio::execution_context::service {
     auto it = pools_.find(shared);
     if (it == pools_.end()) return;
     it->second->CloseIdle();
+    it->second->WakeAll();
     if (it->second->Leased() == 0) pools_.erase(it);
   }
 

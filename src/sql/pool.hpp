@@ -10,6 +10,11 @@ namespace storefront::sql {
 
 class Pool {
  public:
+  // Connections open at once per I/O thread; further statements wait in line for one
+  // to come back, within their deadline. An event loop cannot keep more busy, and the
+  // shop's server (151 connections by default) must not be flooded when clients pile up.
+  static constexpr int kMaxOpenPerThread = 16;
+
   struct Stats {
     std::int64_t Open = 0;  // connections open now, idle or in use
     std::int64_t Idle = 0;  // connections waiting in a pool

@@ -315,6 +315,74 @@ TEST_F(DBTest, ConcurrentStatementsFromSeveralThreads) {
   EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 0);
 }
 
+// One event loop never holds more than its share of server connections: statements
+// beyond it wait in line, within their own deadline or cancellation, and a closed
+// handle sends the waiting ones away.
+TEST_F(DBTest, OpenConnectionsPerThreadAreCapped) {
+  constexpr int kCap = Pool::kMaxOpenPerThread;
+  constexpr int kTasks = kCap * 3;
+  int ok = 0;
+  std::int64_t peak = 0;
+  std::string failure;
+  const auto spawn = [&](RequestContext ctx, std::string text,
+                         std::function<void(Result<Rows>)> done) {
+    asio::co_spawn(
+        io_,
+        [this, ctx, text, done]() -> Task<void> {
+          Result<Rows> r = co_await handle_->Query(ctx, text);
+          done(std::move(r));
+        },
+        asio::detached);
+  };
+  for (int k = 0; k < kTasks; ++k) {
+    spawn(RequestContext::Background(), "SELECT SLEEP(0.05) AS s", [&](Result<Rows> r) {
+      peak = std::max(peak, (*handle_->Underlying())->GetStats().Open);
+      if (r)
+        ++ok;
+      else if (failure.empty())
+        failure = r.error().Message();
+    });
+  }
+  // Queued behind the others: its deadline passes, or it is cancelled, while it waits.
+  std::optional<Error> late, cancelled;
+  spawn(RequestContext::Background().WithTimeout(20ms), "SELECT 1 AS one",
+        [&](Result<Rows> r) { late = r ? std::nullopt : std::optional<Error>(r.error()); });
+  CancelSource source;
+  spawn(source.Context(), "SELECT 1 AS one",
+        [&](Result<Rows> r) { cancelled = r ? std::nullopt : std::optional<Error>(r.error()); });
+  asio::steady_timer timer(io_, 10ms);
+  timer.async_wait([&](auto) { source.Cancel(); });
+  io_.run();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(ok, kTasks);
+  EXPECT_EQ(peak, kCap);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(Is(*late, ErrDeadlineExceeded())) << late->Message();
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(Is(*cancelled, ErrCanceled())) << cancelled->Message();
+
+  // Closing the handle: statements in progress finish, those in line fail at once.
+  io_.restart();
+  int finished = 0, refused = 0;
+  for (int k = 0; k < kCap + 4; ++k) {
+    spawn(RequestContext::Background(), "SELECT SLEEP(0.5) AS s", [&](Result<Rows> r) {
+      if (r)
+        ++finished;
+      else if (Is(r.error(), ErrClosed()))
+        ++refused;
+    });
+  }
+  asio::steady_timer closer(io_, 50ms);
+  closer.async_wait([&](auto) { ASSERT_TRUE(handle_->Close()); });
+  int refusedEarly = -1;
+  asio::steady_timer probe(io_, 200ms);
+  probe.async_wait([&](auto) { refusedEarly = refused; });
+  io_.run();
+  EXPECT_EQ(refusedEarly, 4);  // long before the running statements end
+  EXPECT_EQ(finished, kCap);
+  EXPECT_EQ(refused, 4);
+}
+
 TEST_F(DBTest, CloseEndsTheHandle) {
   ASSERT_TRUE(RunOn(io_, handle_->Ping(RequestContext::Background())));
   ASSERT_TRUE(handle_->Close());
