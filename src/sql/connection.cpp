@@ -1,9 +1,11 @@
 #include "sql/connection.hpp"
 
 #include <errmsg.h>
+#include <fcntl.h>
 #include <mysql.h>
 #include <mysqld_error.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -34,9 +36,12 @@ constexpr unsigned long kMinColumnBuffer = 64;
 // so a late completion never touches a closed connection.
 struct Connection::Waiter {
   explicit Waiter(const asio::any_io_executor& ex) : sd(ex), timer(ex) {}
-  asio::posix::stream_descriptor sd;  // over the library's socket: released, never closed
+  // Watches a duplicate of the library's socket, ours to close: the library closes its
+  // own descriptor on a failed connect, and that number may already be another
+  // thread's socket by the time the connection is dropped.
+  asio::posix::stream_descriptor sd;
   asio::steady_timer timer;
-  int fd = -1;
+  int fd = -1;                   // the library's descriptor that sd duplicates
   std::uint64_t generation = 0;  // of the current wait; older timer completions are stale
   bool timerFired = false;
   bool cancelled = false;
@@ -98,7 +103,8 @@ Connection::Connection(MYSQL* m, std::shared_ptr<Waiter> w) : m_(m), w_(std::mov
 
 Connection::~Connection() {
   w_->timer.cancel();
-  if (w_->sd.is_open()) w_->sd.release();
+  boost::system::error_code ignored;
+  w_->sd.close(ignored);
   w_->fd = -1;
   // An abandoned or failed connection is cut at once, so closing it cannot wait on
   // the network; a healthy one says goodbye to the server.
@@ -143,10 +149,15 @@ Task<Result<int>> Connection::Wait(int status, const RequestContext& ctx) {
   const int fd = mysql_get_socket(m_);
   if (fd < 0) co_return Fail("sql: connection has no socket");
   if (fd != w.fd) {
-    if (w.sd.is_open()) w.sd.release();
     boost::system::error_code ec;
-    w.sd.assign(fd, ec);
-    if (ec) co_return Fail(Errorf("sql: watch connection socket: {}", ec.message()));
+    w.sd.close(ec);
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) co_return Fail(Errorf("sql: watch connection socket: {}", std::strerror(errno)));
+    w.sd.assign(own, ec);
+    if (ec) {
+      ::close(own);
+      co_return Fail(Errorf("sql: watch connection socket: {}", ec.message()));
+    }
     w.fd = fd;
   }
 
