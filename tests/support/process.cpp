@@ -47,7 +47,7 @@ Process::Process(ProcessOptions opts) : outPath_(TempFile("out")), errPath_(Temp
     opts.env["PATH"] = p ? p : "/usr/bin:/bin";
   }
   // Sanitizer settings travel with the child so its reports reach us.
-  for (const char* k : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"}) {
+  for (const char* k : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "TZ"}) {
     if (const char* v = std::getenv(k); v && !opts.env.contains(k)) opts.env[k] = v;
   }
   std::vector<std::string> envStrings;
