@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 
@@ -45,10 +47,36 @@ size_t UTF8Len(std::string_view s, size_t i) {
 }
 }  // namespace
 
+namespace {
+// Bytes copied as they are: printable ASCII other than the quote and the backslash
+// (and, when asked, the three HTML-special characters).
+struct PlainTable {
+  bool plain[2][256] = {};
+  constexpr PlainTable() {
+    for (int c = 0x20; c < 0x80; ++c) {
+      const bool p = c != '"' && c != '\\';
+      plain[0][c] = p;
+      plain[1][c] = p && c != '<' && c != '>' && c != '&';
+    }
+  }
+};
+constexpr PlainTable kPlain;
+}  // namespace
+
 void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const bool* plain = kPlain.plain[escapeHTML ? 1 : 0];
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
+    // Runs of plain bytes are appended at once.
+    size_t j = i;
+    while (j < s.size() && plain[static_cast<unsigned char>(s[j])]) ++j;
+    if (j > i) {
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i == s.size()) break;
+    }
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -68,13 +96,9 @@ void AppendJSONString(std::string& out, std::string_view s, bool escapeHTML) {
           out += "\\t";
           break;
         default:
-          if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
       }
       ++i;
       continue;
@@ -116,31 +140,71 @@ void Value::AppendJSON(std::string& out) const {
       v_);
 }
 
-std::string FormatTimeRFC3339Nano(std::int64_t unixNanos) {
+namespace {
+// "2006-01-02T15:04:05" and the zone suffix of one second in the local zone.
+struct SecondText {
+  std::int64_t secs = INT64_MIN;
+  char stamp[32] = {};
+  size_t stampLen = 0;
+  char zone[8] = {};
+  size_t zoneLen = 0;
+};
+
+void FillSecond(SecondText& st, std::int64_t secs) {
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  st.stampLen = static_cast<size_t>(fmt::format_to_n(st.stamp, sizeof st.stamp,
+                                                     "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
+                                                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                                     tm.tm_hour, tm.tm_min, tm.tm_sec)
+                                        .size);
+  const long off = tm.tm_gmtoff;
+  if (off == 0) {
+    st.zone[0] = 'Z';
+    st.zoneLen = 1;
+  } else {
+    const long a = off < 0 ? -off : off;
+    st.zoneLen = static_cast<size_t>(fmt::format_to_n(st.zone, sizeof st.zone, "{}{:02}:{:02}",
+                                                      off < 0 ? '-' : '+', a / 3600, (a / 60) % 60)
+                                         .size);
+  }
+  st.secs = secs;
+}
+
+void AppendTime(std::string& out, std::int64_t unixNanos, bool cached) {
   std::int64_t secs = unixNanos / 1'000'000'000;
   std::int64_t nanos = unixNanos % 1'000'000'000;
   if (nanos < 0) {
     nanos += 1'000'000'000;
     --secs;
   }
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // The calendar text changes once a second: each thread keeps the current one, so
+  // a record costs no time-zone conversion (and no lock inside the C library).
+  thread_local SecondText perThread;
+  SecondText fresh;
+  SecondText& cache = cached ? perThread : fresh;
+  if (cache.secs != secs) FillSecond(cache, secs);
+  out.append(cache.stamp, cache.stampLen);
   if (nanos != 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    while (!frac.empty() && frac.back() == '0') frac.pop_back();
-    out += '.';
-    out += frac;
+    char frac[10];
+    frac[0] = '.';
+    std::int64_t v = nanos;
+    for (int k = 9; k >= 1; --k) {
+      frac[k] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    size_t len = 10;
+    while (frac[len - 1] == '0') --len;
+    out.append(frac, len);
   }
-  const long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    const long a = off < 0 ? -off : off;
-    out += fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
-  }
+  out.append(cache.zone, cache.zoneLen);
+}
+}  // namespace
+
+std::string FormatTimeRFC3339Nano(std::int64_t unixNanos) {
+  std::string out;
+  AppendTime(out, unixNanos, false);
   return out;
 }
 
@@ -149,7 +213,7 @@ std::string Logger::Format(Level level, std::string_view msg, std::initializer_l
   std::string out;
   out.reserve(256);
   out += "{\"time\":\"";
-  out += FormatTimeRFC3339Nano(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  AppendTime(out, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), true);
   out += "\",\"level\":\"";
   out += level == Level::Info ? "INFO" : "ERROR";
   out += "\",\"msg\":";

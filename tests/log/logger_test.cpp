@@ -48,6 +48,9 @@ TEST(Logger, InvalidUTF8AndControlCharsStayValidJSON) {
   out.clear();
   AppendJSONString(out, "<&>", true);
   EXPECT_EQ(out, R"("\u003c\u0026\u003e")");
+  out.clear();
+  AppendJSONString(out, "say \"hi\" \\ \n\t\r<&> caf\xc3\xa9 \x7f end", false);
+  EXPECT_EQ(out, "\"say \\\"hi\\\" \\\\ \\n\\t\\r<&> caf\xc3\xa9 \x7f end\"");
 }
 
 TEST(Logger, ConcurrentRecordsNeverInterleave) {
