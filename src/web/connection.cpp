@@ -148,6 +148,7 @@ bool ParseTarget(Request& r, bool connect) {
     return true;
   }
   if (t == "*") {
+    if (r.method != "OPTIONS") return false;  // asterisk-form belongs to OPTIONS alone
     r.rawPath = r.path = "*";
     return true;
   }
@@ -171,10 +172,24 @@ bool ParseTarget(Request& r, bool connect) {
   return true;
 }
 
-int StatusForParseError(const beast::error_code& ec) {
+// 505 only for a well-formed request line that names another version; a broken one
+// (a bare LF after the version, say) is a plain 400.
+int StatusForParseError(const beast::error_code& ec, std::string_view head) {
   if (ec == http::error::header_limit) return 431;
-  if (ec == http::error::bad_version) return 505;
-  return 400;
+  if (ec != http::error::bad_version) return 400;
+  const size_t eol = head.find_first_of("\r\n");
+  if (eol == std::string_view::npos || head.substr(eol, 2) != "\r\n") return 400;
+  const std::string_view line = head.substr(0, eol);
+  if (line.size() < 9) return 400;
+  const std::string_view v = line.substr(line.size() - 9);  // " HTTP/x.y"
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return v.starts_with(" HTTP/") && digit(v[6]) && v[7] == '.' && digit(v[8]) ? 505 : 400;
+}
+
+// A field line continued on the next one (obsolete line folding). Peers disagree on
+// what it means, so a request that uses it is refused.
+bool HasFoldedLine(std::string_view head) {
+  return head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos;
 }
 
 class RawConnImpl final : public RawConn {
@@ -306,7 +321,9 @@ void RequestParser::on_header_impl(beast::error_code& ec) {
   headerDone_ = true;
   // Only a single plain "chunked" is accepted: anything else could be read one
   // way here and another way by a peer (request smuggling).
-  if (teFields_ > 1 || (teFields_ == 1 && !EqualFold(Trim(te_), "chunked"))) {
+  // HTTP/1.0 has no chunked coding: its framing would be faulty either way.
+  if (teFields_ > 1 ||
+      (teFields_ == 1 && (!EqualFold(Trim(te_), "chunked") || req_.version < 11))) {
     ec = http::error::bad_transfer_encoding;
     return;
   }
@@ -402,13 +419,17 @@ Task<bool> Connection::ReadHead(bool first) {
     if (rbuf_.size() > 0) {
       beast::error_code ec;
       const size_t n = parser_->put(rbuf_.data(), ec);
-      rbuf_.consume(n);
-      if (!ec && parser_->is_header_done()) break;
+      // The bytes parsed are whole lines of the head, folded continuations included.
+      const std::string_view seen(static_cast<const char*>(rbuf_.data().data()), rbuf_.size());
+      if ((!ec || ec == http::error::need_more) && HasFoldedLine(seen.substr(0, n)))
+        ec = http::error::bad_value;
       if (ec && ec != http::error::need_more) {
         stream_.expires_never();
-        co_await WriteSimpleAnswer(StatusForParseError(ec));
+        co_await WriteSimpleAnswer(StatusForParseError(ec, seen));
         co_return false;
       }
+      rbuf_.consume(n);
+      if (!ec && parser_->is_header_done()) break;
     }
     const size_t room = rbuf_.max_size() - rbuf_.size();
     if (room == 0) {
