@@ -62,6 +62,8 @@ class Exchange {
  private:
   // A failure before the shop answered: 502 with an empty body.
   Task<void> BadGateway(std::string_view reason);
+  // The client's request body broke off or was malformed: 400 with an empty body.
+  Task<void> BadRequest(std::string_view reason);
   // Sends the request and reads the head of the final answer (relaying interim ones).
   Task<Result<void>> Send();
   Task<Result<void>> Upload(bool headPending);
@@ -90,6 +92,8 @@ class Exchange {
   bool gotAnswerBytes_ = false;
   bool bodyTouched_ = false;  // request body bytes were taken from the client
   bool bodySent_ = false;     // the request body went to the shop completely
+  bool headSent_ = false;     // bytes of this request went to the shop
+  bool bodyFailed_ = false;   // reading the request body from the client failed
   bool clientGone_ = false;
 };
 
@@ -133,6 +137,29 @@ Task<void> Exchange::BadGateway(std::string_view reason) {
   // A request body left unread must not be taken for the next request.
   if (rh_.framing != BodyFraming::kNone && !bodySent_) c_.CloseConnection(false);
   auto w = co_await c_.WriteHeader(502);
+  if (!w) c_.CloseConnection(true);
+}
+
+Task<void> Exchange::BadRequest(std::string_view reason) {
+  LogProxyError(reason);
+  if (conn_) {
+    // A shop connection that saw part of the request cannot carry another one.
+    if (!headSent_ && st_) {
+      st_->Put(im_.id, std::move(conn_));
+    } else {
+      conn_->Close();
+      conn_.reset();
+    }
+  }
+  // Where the client's body ends is unknown: its connection closes after the answer.
+  c_.CloseConnection(false);
+  if (c_.Committed()) {
+    c_.CloseConnection(true);
+    co_return;
+  }
+  DropShopHeaders();
+  c_.ResponseHeaders().Set("Content-Length", "0");
+  auto w = co_await c_.WriteHeader(400);
   if (!w) c_.CloseConnection(true);
 }
 
@@ -193,6 +220,10 @@ Task<void> Exchange::Run() {
     }
     auto sent = co_await Send();
     if (sent) break;
+    if (bodyFailed_) {
+      co_await BadRequest(sent.error().Message());
+      co_return;
+    }
     // A pooled connection the shop had already closed: once more on a new one.
     const bool retry =
         attempt == 0 && conn_ && conn_->reused && replayable && !gotAnswerBytes_ && !clientGone_;
@@ -242,11 +273,13 @@ Task<Result<void>> Exchange::Send() {
   StartParser();
   gotAnswerBytes_ = false;
   if (rh_.framing == BodyFraming::kNone) {
+    headSent_ = true;
     auto [ec, n] = co_await conn_->Write(asio::buffer(s_.head));
     if (ec) co_return WriteFailure("write", ec);
     co_return co_await ReadHead(false);
   }
   if (rh_.expectContinue) {
+    headSent_ = true;
     auto [ec, n] = co_await conn_->Write(asio::buffer(s_.head));
     if (ec) co_return WriteFailure("write", ec);
     // Waits for "100 Continue" (relayed to the client) or a final answer, which ends the
@@ -265,7 +298,8 @@ Task<Result<void>> Exchange::Send() {
     auto up = co_await Upload(true);
     if (!up) {
       // The shop may have answered early and closed: take its answer when there is one.
-      if (bodyTouched_ && !clientGone_) {
+      // Not after a broken client body: the shop still waits for the rest of it.
+      if (bodyTouched_ && !clientGone_ && !bodyFailed_) {
         auto r = co_await ReadHead(false);
         if (r) co_return r;
       }
@@ -280,6 +314,7 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
   const std::uint64_t want = chunked ? 0 : *c_.Req().contentLength;
   if (!chunked && want == 0) {
     if (headPending) {
+      headSent_ = true;
       auto [ec, w] = co_await conn_->Write(asio::buffer(s_.head));
       if (ec) co_return WriteFailure("write", ec);
     }
@@ -290,9 +325,12 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
   std::uint64_t sent = 0;
   for (;;) {
     auto n = co_await c_.ReadBody(std::span<char>(s_.up.get(), Scratch::kBufSize));
-    if (!n) co_return Fail("read request body: " + n.error().Message());
+    if (!n || (*n == 0 && !chunked)) {
+      bodyFailed_ = true;
+      co_return Fail("read request body: " +
+                     (n ? std::string("unexpected EOF") : n.error().Message()));
+    }
     bodyTouched_ = true;
-    if (*n == 0 && !chunked) co_return Fail("read request body: unexpected EOF");
     // Chunked: each piece becomes one chunk, the end the last chunk.
     char size[24];
     size_t sizeLen = 0;
@@ -310,6 +348,7 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
         headPending ? asio::buffer(s_.head) : asio::const_buffer(), asio::buffer(size, sizeLen),
         asio::buffer(s_.up.get(), *n), asio::buffer(tail)};
     headPending = false;
+    headSent_ = true;
     auto [ec, w] = co_await conn_->Write(bufs);
     if (ec) co_return WriteFailure("write", ec);
     sent += *n;
