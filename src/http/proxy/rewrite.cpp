@@ -117,6 +117,11 @@ bool Unsafe(std::string_view s) {
   return false;
 }
 
+// CGI gateways read "_" and "-" alike ("X_Forwarded_For" becomes HTTP_X_FORWARDED_FOR),
+// so such a name could pass for a field set or removed here. Dropped, as the usual web
+// servers in front of PHP drop them.
+bool Underscored(std::string_view name) { return name.find('_') != std::string_view::npos; }
+
 bool Printable(std::string_view s) {
   for (const unsigned char c : s) {
     if (c < 0x20 || c > 0x7e) return false;
@@ -171,7 +176,7 @@ Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, s
   const bool hasConnection = req.headers.Has("Connection");
   bool priorXFF = false;
   for (const auto& [name, value] : req.headers) {
-    if (Unsafe(name) || Unsafe(value) || IsHopByHop(name)) continue;
+    if (Unsafe(name) || Unsafe(value) || IsHopByHop(name) || Underscored(name)) continue;
     if (Replaced(name)) {
       priorXFF = priorXFF || web::EqualFold(name, "X-Forwarded-For");
       continue;

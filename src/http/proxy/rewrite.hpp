@@ -52,7 +52,7 @@ struct RequestHead {
 
 // Writes the request line and header block for the shop into out (cleared first):
 // the rewritten URI, Host set to the target, every client header except hop-by-hop
-// ones and framing, "X-Forwarded-For" with the client's IP appended, then
+// ones, framing and names with "_", "X-Forwarded-For" with the client's IP appended, then
 // "X-Forwarded-Host", "X-Forwarded-Proto", the upgrade and the body framing.
 // Fails on a request the shop must not see (an invalid upgrade protocol).
 Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, std::string& out);
