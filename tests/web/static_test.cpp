@@ -220,5 +220,90 @@ TEST_F(StaticTest, OverHTTP) {
   EXPECT_FALSE(big->chunked);
 }
 
+// The service's layout: web/dist under a directory that also holds README.md. Over
+// HTTP, so the server's own reading of the target takes part.
+struct StaticTraversalTest : ::testing::Test {
+  fs::path base;
+  App app;
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "static-traversal-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    base = tmpl;
+    fs::create_directories(base / "web" / "dist" / "css");
+    WriteFile(base / "README.md", "outside the served directory");
+    WriteFile(base / "web" / "secret.env", "outside the served directory");
+    WriteFile(base / "web" / "dist" / "app.css", "body{}");
+    app.GET("/dist*", StaticFiles("/dist", (base / "web" / "dist").string()));
+  }
+  void TearDown() override { fs::remove_all(base); }
+};
+
+TEST_F(StaticTraversalTest, NoEncodingLeavesTheDirectory) {
+  testing::TestServer srv(app);
+  // Up to the file system root from anywhere, then the repository's own README.md.
+  std::string up;
+  for (int i = 0; i < 24; ++i) up += "../";
+  const std::string repoReadme = up + fs::absolute("README.md").relative_path().string();
+  const std::string outside = "outside the served directory";
+  const std::string passwdLine = [] {
+    std::ifstream in("/etc/passwd");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }();
+
+  const std::string targets[] = {
+      "/dist/../../README.md",
+      "/dist/../secret.env",
+      "/dist/css/../../../README.md",
+      "/dist/" + up + "etc/passwd",
+      "/dist/" + repoReadme,
+      "/dist/%2e%2e/%2e%2e/README.md",
+      "/dist/%2e%2e%2f%2e%2e%2fREADME.md",
+      "/dist/..%2f..%2fREADME.md",
+      "/dist/%2E%2E%2F%2E%2E%2FREADME.md",
+      "/dist/.%2E/.%2e/README.md",
+      "/dist/%252e%252e/%252e%252e/README.md",
+      "/dist/%252e%252e%252f%252e%252e%252fREADME.md",
+      "/dist/..\\..\\README.md",
+      "/dist/..%5c..%5cREADME.md",
+      "/dist//../../README.md",
+      "/dist//etc/passwd",
+      "/dist/%2fetc%2fpasswd",
+      "/dist/%c0%ae%c0%ae/%c0%ae%c0%ae/README.md",
+      "/dist/%c0%ae%c0%ae%c0%af%c0%ae%c0%ae%c0%afREADME.md",
+      "/dist/%e0%80%ae%e0%80%ae/%e0%80%ae%e0%80%ae/README.md",
+      "/dist/..%00/../README.md",
+      "/dist/../../README.md%00.css",
+      "/dist/app.css%00/../../../README.md",
+      "/dist/..;/..;/README.md",
+      "/dist..%2f..%2fREADME.md",
+      "/dist../../README.md",
+      "/%64ist/../../README.md",
+      "/%64ist/%2e%2e/%2e%2e/README.md",
+      "/dist/%2e%2e/%2e%2e/" + repoReadme,
+      "http://h/dist/%2e%2e/%2e%2e/README.md",
+  };
+  for (const std::string& target : targets) {
+    auto res = testing::Fetch(srv.Port(), "GET", target);
+    ASSERT_TRUE(res) << target << ": " << res.error().Message();
+    EXPECT_THAT(res->status, ::testing::AnyOf(400, 404)) << target;
+    EXPECT_THAT(res->body, ::testing::Not(::testing::HasSubstr(outside))) << target;
+    EXPECT_THAT(res->body, ::testing::Not(::testing::HasSubstr("# "))) << target;
+    if (!passwdLine.empty()) {
+      EXPECT_THAT(res->body, ::testing::Not(::testing::HasSubstr(passwdLine))) << target;
+    }
+  }
+  // The same server serves what is inside, dot segments and escapes included.
+  for (const char* inside : {"/dist/app.css", "/dist/css/../app.css", "/dist/%61pp.css",
+                             "/dist/css/%2e%2e/app.css", "/dist//app.css"}) {
+    auto res = testing::Fetch(srv.Port(), "GET", inside);
+    ASSERT_TRUE(res) << inside;
+    EXPECT_EQ(res->status, 200) << inside;
+    EXPECT_EQ(res->body, "body{}") << inside;
+  }
+}
+
 }  // namespace
 }  // namespace storefront::web
