@@ -277,6 +277,9 @@ TEST_F(SmugglingTest, Chunks) {
       Refused("an overflowing size", chunked("10000000000000005\r\nhello\r\n0\r\n\r\n")),
       Refused("a bare LF after the size", chunked("5\nhello\r\n0\r\n\r\n")),
       CutShort("no CRLF after the data", chunked("5\r\nhello0\r\n\r\n")),
+      // The head went ahead of the body, waiting for "100 Continue".
+      CutShort("a bad size after Expect: 100-continue",
+               Post("Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n", "zz\r\n")),
       CutShort("a chunk longer than its size", chunked("3\r\nhello\r\n0\r\n\r\n")),
       CutShort("a request where the final CRLF belongs",
                chunked("5\r\nhello\r\n0\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n")),
@@ -320,6 +323,8 @@ TEST_F(SmugglingTest, UnderscoredNames) {
     if (r.target != "/xff") continue;
     EXPECT_THAT(r.Header("X-Forwarded-Host"), ElementsAre(std::string(kHost)));
     EXPECT_THAT(r.Header("X-Forwarded-Proto"), ElementsAre("http"));
+    // Not in any spelling: the bytes on the wire hold no underscored name.
+    EXPECT_THAT(Shop().Bytes(r.conn), Not(HasSubstr("_")));
   }
 }
 
