@@ -12,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -357,7 +358,8 @@ Connection::Connection(Worker& w, tcp::socket sock)
     : w_(w),
       stream_(std::move(sock)),
       rbuf_(w.state.headerLimit + 2 * kReadSize),
-      bgSignal_(stream_.get_executor()) {
+      bgSignal_(stream_.get_executor()),
+      sendSignal_(stream_.get_executor()) {
   w_.conns.insert(this);
   w_.state.ConnectionOpened();
   boost::system::error_code ec;
@@ -606,19 +608,62 @@ void Connection::CommitHead(bool final) {
   }
 }
 
+Task<void> Connection::AwaitWrites() {
+  while (writing_) {
+    sendSignal_.expires_at(asio::steady_timer::time_point::max());
+    (void)co_await sendSignal_.async_wait(kTuple);
+  }
+}
+
 Task<Result<void>> Connection::Send(std::string_view a, std::string_view b, std::string_view c,
                                     std::string_view d) {
+  // The views may point into out_: while this waits, no deferred flush takes out_.
+  ++sendWaiters_;
+  co_await AwaitWrites();
+  --sendWaiters_;
   if (broken_) co_return Fail(writeErr_);
+  if (a.data() == out_.data()) flushWanted_ = false;
   const std::array<asio::const_buffer, 4> bufs{
       asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()),
       asio::buffer(c.data(), c.size()), asio::buffer(d.data(), d.size())};
+  writing_ = true;
   auto [ec, n] = co_await asio::async_write(stream_, bufs, kTuple);
+  writing_ = false;
+  sendSignal_.cancel();
   if (ec) {
     broken_ = true;
     writeErr_ = "write: " + ec.message();
     co_return Fail(writeErr_);
   }
   co_return Result<void>{};
+}
+
+void Connection::PostFlush() {
+  if (flushPosted_) return;
+  flushPosted_ = true;
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->StartDeferredFlush(); });
+}
+
+void Connection::StartDeferredFlush() {
+  flushPosted_ = false;
+  if (!flushWanted_ || writing_ || sendWaiters_ > 0 || broken_ || hijacked_ || aborted_ ||
+      out_.empty())
+    return;
+  flushWanted_ = false;
+  writing_ = true;
+  sending_.swap(out_);
+  out_.clear();
+  asio::async_write(stream_, asio::buffer(sending_),
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      self->writing_ = false;
+                      self->sending_.clear();
+                      if (ec && !self->broken_) {
+                        self->broken_ = true;
+                        self->writeErr_ = "write: " + ec.message();
+                      }
+                      self->sendSignal_.cancel();
+                      if (self->flushWanted_ && !self->out_.empty()) self->PostFlush();
+                    });
 }
 
 Task<Result<void>> Connection::WriteHead(int status, const Headers& headers) {
@@ -715,6 +760,13 @@ Task<Result<void>> Connection::Flush() {
   if (framing_ == Framing::Pending) CommitHead(false);
   if (out_.empty()) co_return Result<void>{};
   answered_ = wireCommitted_ = true;
+  if (framing_ != Framing::NoBody) {
+    // Leaves as soon as the handler waits for something or ends: a page written in
+    // one go goes out in one piece, its end included.
+    flushWanted_ = true;
+    PostFlush();
+    co_return Result<void>{};
+  }
   auto r = co_await Send(out_);
   out_.clear();
   co_return r;
@@ -845,7 +897,7 @@ Task<void> Connection::WaitBackgroundRead() {
 Result<std::unique_ptr<RawConn>> Connection::Hijack() {
   if (hijacked_) return Fail("http: connection already hijacked");
   if (bgReading_) return Fail("http: hijack: the connection is being read");
-  if ((headWritten_ && framing_ == Framing::Pending) || !out_.empty())
+  if ((headWritten_ && framing_ == Framing::Pending) || !out_.empty() || writing_)
     return Fail("http: hijack: flush the answer head first");
   std::string leftover = beast::buffers_to_string(rbuf_.data());
   rbuf_.consume(rbuf_.size());
@@ -894,6 +946,12 @@ Task<void> Connection::Close() {
     stream_.socket().cancel(ec);
     co_await WaitBackgroundRead();
   }
+  // What a handler flushed before it failed still leaves, as it would have at once.
+  if (flushWanted_ && !out_.empty() && !aborted_) {
+    (void)co_await Send(out_);
+    out_.clear();
+  }
+  co_await AwaitWrites();
   boost::system::error_code ec;
   if (answered_ && !aborted_ && !peerClosed_ && !broken_ && stream_.socket().is_open()) {
     // Close our side first and read what the client still sends for a moment, so
@@ -918,7 +976,12 @@ Task<Result<void>> Connection::FinishResponse() {
   if (framing_ == Framing::Chunked) out_ += "0\r\n\r\n";
   // A body shorter than its Content-Length: the peer can only see it by the close.
   if (framing_ == Framing::Identity && bodySent_ < *declared_) closeAfter_ = true;
-  if (out_.empty()) co_return Result<void>{};
+  if (out_.empty()) {
+    // A deferred flush may still be on its way: the answer is complete once it is out.
+    co_await AwaitWrites();
+    if (broken_) co_return Fail(writeErr_);
+    co_return Result<void>{};
+  }
   answered_ = wireCommitted_ = true;
   auto r = co_await Send(out_);
   out_.clear();

@@ -160,6 +160,11 @@ class Connection final : public Transport, public std::enable_shared_from_this<C
   bool WillClose() const;
   void AppendFramed(std::string& out, std::string_view data) const;
   // One gathered write of up to four pieces; a failure breaks the connection.
+  // A flush of body bytes is carried out when the handler next waits or ends, so
+  // that pieces written back to back leave together.
+  void PostFlush();
+  void StartDeferredFlush();
+  Task<void> AwaitWrites();
   Task<Result<void>> Send(std::string_view a, std::string_view b = {}, std::string_view c = {},
                           std::string_view d = {});
   bool BodyAllowed() const;
@@ -199,6 +204,11 @@ class Connection final : public Transport, public std::enable_shared_from_this<C
   std::uint64_t headDiscarded_ = 0;
   std::string out_, held_;
   std::string writeErr_;
+  // Socket writes: one at a time. A deferred flush moves out_ to sending_ while it runs.
+  asio::steady_timer sendSignal_;
+  std::string sending_;
+  int sendWaiters_ = 0;
+  bool writing_ = false, flushWanted_ = false, flushPosted_ = false;
 };
 
 // Serves a freshly accepted connection on the worker's thread until it closes.
