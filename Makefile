@@ -3,8 +3,9 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTDIR := build/test
+TSANDIR := build/tsan
 
-.PHONY: all deps build web test demo bench soak fuzz fmt clean
+.PHONY: all deps build web test tsan demo bench soak fuzz fmt clean
 
 all: build
 
@@ -23,10 +24,21 @@ build: deps web $(RELEASE)/build.ninja
 $(TESTDIR)/build.ninja:
 	cmake -S . -B $(TESTDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSF_SANITIZE=ON -DSF_TESTS=ON
 
-# Builds with sanitizers, starts a private MariaDB and runs every test against it.
+$(TSANDIR)/build.ninja:
+	cmake -S . -B $(TSANDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSF_TSAN=ON -DSF_TESTS=ON
+
+# Builds with ASan and UBSan, starts a private MariaDB and runs every test against it;
+# then the end-to-end suite again under ThreadSanitizer.
 test: deps web $(TESTDIR)/build.ninja
 	cmake --build $(TESTDIR) -j $(JOBS)
 	./scripts/run-tests.sh $(TESTDIR)
+	$(MAKE) --no-print-directory tsan
+
+# ThreadSanitizer build of what the end-to-end suite runs (the service, the stand-in
+# shop, the suite) and the suite against its own private MariaDB; any report fails it.
+tsan: deps $(TSANDIR)/build.ninja
+	cmake --build $(TSANDIR) -j $(JOBS) --target storefront-proxy stub-shop test_e2e
+	./scripts/run-tests.sh $(TSANDIR) -R '^e2e$$'
 
 demo: build
 	./scripts/demo.sh
