@@ -1,5 +1,6 @@
 #include "log/logger.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -228,14 +229,16 @@ std::string Logger::Format(Level level, std::string_view msg, std::initializer_l
   return out;
 }
 
-void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const {
-  const std::string line = Format(level, msg, fields);
-  std::lock_guard lock(WriteMutex());
-  const char* p = line.data();
-  size_t left = line.size();
-  // One write per record; a short write (pipe full, signal) continues under the same lock.
+Logger::Logger(int fd) : fd_(fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) wholeWrites_ = S_ISREG(st.st_mode);
+}
+
+namespace {
+// Writes what is left of a record; a short write (pipe full, signal) continues.
+void WriteRest(int fd, const char* p, size_t left) {
   while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -243,6 +246,25 @@ void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field>
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+}  // namespace
+
+void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const {
+  const std::string line = Format(level, msg, fields);
+  if (wholeWrites_) {
+    ssize_t n;
+    do {
+      n = ::write(fd_, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 || static_cast<size_t>(n) == line.size()) return;
+    // Cut short (a full disk): the rest follows under the lock.
+    std::lock_guard lock(WriteMutex());
+    WriteRest(fd_, line.data() + n, line.size() - static_cast<size_t>(n));
+    return;
+  }
+  // One write per record, under the lock, so records never interleave.
+  std::lock_guard lock(WriteMutex());
+  WriteRest(fd_, line.data(), line.size());
 }
 
 const Logger& Default() { return g_default; }

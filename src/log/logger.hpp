@@ -50,7 +50,7 @@ enum class Level { Info, Error };
 // Thread-safe: each record is built apart and written with one write(2) under a mutex.
 class Logger {
  public:
-  explicit Logger(int fd = 1) : fd_(fd) {}
+  explicit Logger(int fd = 1);
 
   void Info(std::string_view msg, std::initializer_list<Field> fields = {}) const {
     Log(Level::Info, msg, fields);
@@ -65,6 +65,10 @@ class Logger {
 
  private:
   int fd_;
+  // The kernel keeps each write to a regular file whole (the file position is locked
+  // for the call), so records to a file need no lock of ours. Pipes, sockets and
+  // terminals split writes larger than PIPE_BUF: records to them take the lock.
+  bool wholeWrites_ = false;
 };
 
 // The process-wide default logger (standard output).

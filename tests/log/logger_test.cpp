@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -14,10 +17,13 @@ namespace {
 
 TEST(Logger, RecordShapeAndKeyOrder) {
   const std::optional<std::int64_t> none;
-  const std::string line = Logger::Format(
-      Level::Info, "request complete",
-      {{"method", "GET"}, {"status", 200}, {"ok", true}, {"cart_id", none},
-       {"customer_id", std::optional<std::int64_t>(7)}, {"error", Error("x <y> & \"z\"\n")}});
+  const std::string line = Logger::Format(Level::Info, "request complete",
+                                          {{"method", "GET"},
+                                           {"status", 200},
+                                           {"ok", true},
+                                           {"cart_id", none},
+                                           {"customer_id", std::optional<std::int64_t>(7)},
+                                           {"error", Error("x <y> & \"z\"\n")}});
   ASSERT_EQ(line.back(), '\n');
   const std::regex shape(
       R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)","level":"INFO","msg":"request complete",)re"
@@ -53,32 +59,58 @@ TEST(Logger, InvalidUTF8AndControlCharsStayValidJSON) {
   EXPECT_EQ(out, "\"say \\\"hi\\\" \\\\ \\n\\t\\r<&> caf\xc3\xa9 \x7f end\"");
 }
 
+// Small records and records larger than PIPE_BUF from several threads, to a pipe (under
+// the lock) and to a regular file (without it): every line stays whole.
 TEST(Logger, ConcurrentRecordsNeverInterleave) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const Logger logger(fds[1]);
-  std::string got;
-  std::thread reader([&] {
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-  });
-  const std::string big(20000, 'x');  // larger than PIPE_BUF
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t) {
-    writers.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) logger.Info("m", {{"t", t}, {"big", big}});
+  const std::string big(20000, 'x');
+  const auto emit = [&](const Logger& logger) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          logger.Info("m", {{"t", t}, {"big", big}});
+          logger.Info("small", {{"t", t}, {"i", i}, {"path", "/en/3-coffee"}});
+        }
+      });
+    }
+    for (auto& w : writers) w.join();
+  };
+  const auto check = [](const std::string& got) {
+    size_t lines = 0, start = 0;
+    for (size_t nl; (nl = got.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
+      ASSERT_NO_THROW(boost::json::parse(std::string_view(got).substr(start, nl - start)));
+    }
+    EXPECT_EQ(start, got.size());
+    EXPECT_EQ(lines, 1600u);
+  };
+  {
+    SCOPED_TRACE("pipe");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string got;
+    std::thread reader([&] {
+      char buf[65536];
+      ssize_t n;
+      while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     });
+    emit(Logger(fds[1]));
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    check(got);
   }
-  for (auto& w : writers) w.join();
-  close(fds[1]);
-  reader.join();
-  close(fds[0]);
-  size_t lines = 0, start = 0;
-  for (size_t nl; (nl = got.find('\n', start)) != std::string::npos; start = nl + 1, ++lines) {
-    ASSERT_NO_THROW(boost::json::parse(std::string_view(got).substr(start, nl - start)));
+  {
+    SCOPED_TRACE("file");
+    char name[] = "/tmp/sf-logger-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    emit(Logger(fd));
+    close(fd);
+    std::ifstream in(name, std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(name);
+    check(got);
   }
-  EXPECT_EQ(lines, 800u);
 }
 
 }  // namespace
