@@ -1,19 +1,56 @@
 // Rule compilation plus matching and link building on arbitrary bytes. The input
 // is a rule, a line feed, then a path: everything must finish without a crash, a
-// reported match always has an id, and a built link always starts with "/".
+// reported match always has an id, and a built link always starts with "/". With the
+// shop's own rules, a path that matches gives a link that matches again as the same
+// product (and, for categories, the same slug), with and without a language.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "prestashop/routes/route.hpp"
 
 namespace {
 
 using namespace storefront::prestashop::routes;
 
-void check(bool ok) {
-  if (!ok) std::abort();
+using storefront::fuzz::Check;
+
+void check(bool ok) { Check(ok, "route invariant"); }
+
+// The rules a shop stores by default: products with category, id and name, categories
+// by id and name.
+const ProductRoute& ShopProductRoute() {
+  static const ProductRoute r =
+      *CompileProductRoute("{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html");
+  return r;
+}
+const CategoryRoute& ShopCategoryRoute() {
+  static const CategoryRoute r = *CompileCategoryRoute("/{id}-{rewrite}");
+  return r;
+}
+
+void roundTrip(std::string_view path) {
+  for (const char* lang : {"", "en"}) {
+    if (const auto m = ShopProductRoute().MatchInfo(path); m && m->ID > 0) {
+      const std::string link = ShopProductRoute().BuildPath({.ID = m->ID,
+                                                             .Slug = m->Slug,
+                                                             .CategoryPath = "c",
+                                                             .ProductAttributeID = 0,
+                                                             .EAN13 = "",
+                                                             .LanguagePrefix = lang});
+      const auto back = ShopProductRoute().MatchInfo(link);
+      Check(back && back->ID == m->ID, "a product link leads back to the product");
+    }
+    if (const auto m = ShopCategoryRoute().MatchInfo(path); m && m->ID > 0) {
+      const std::string link =
+          ShopCategoryRoute().BuildPath({.ID = m->ID, .Slug = m->Slug, .LanguagePrefix = lang});
+      const auto back = ShopCategoryRoute().MatchInfo(link);
+      Check(back && back->ID == m->ID && back->Slug == m->Slug,
+            "a category link leads back to the category and slug");
+    }
+  }
 }
 
 template <class Route, class Data>
@@ -58,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   exercise(ProductRoute{}, path, product);
   exercise(CategoryRoute{}, path, category);
+  roundTrip(path);
   return 0;
 }
