@@ -154,7 +154,8 @@ TEST(RequestHead, UpgradeKeepsTheRequestedProtocol) {
   h.Add("Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ==");
   auto t = ParseTarget("http://10.0.0.5");
   std::string out;
-  auto r = BuildRequestHead(*t, Req("GET", "/ws", h), out);
+  const web::Request ws = Req("GET", "/ws", h);  // the head's upgrade views its headers
+  auto r = BuildRequestHead(*t, ws, out);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->upgrade, "websocket");
   const Head head = Split(out);
