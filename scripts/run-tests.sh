@@ -20,8 +20,14 @@ fi
 tsan=0
 grep -q '^SF_TSAN:BOOL=ON$' "$builddir/CMakeCache.txt" && tsan=1
 
-cleanup=()
-trap 'for c in "${cleanup[@]}"; do eval "$c"; done' EXIT
+mariadb_started=0
+reports=""
+# shellcheck disable=SC2317  # run by the EXIT trap
+cleanup() {
+  if [[ -n $reports ]]; then rm -rf "$reports"; fi
+  if ((mariadb_started)); then ./scripts/mariadb.sh stop; fi
+}
+trap cleanup EXIT
 
 if [[ -x scripts/mariadb.sh ]]; then
   # One server per kind of build, so an ASan and a TSan run may overlap.
@@ -30,8 +36,8 @@ if [[ -x scripts/mariadb.sh ]]; then
   else
     export SF_MARIADB_DIR=${SF_MARIADB_DIR:-$root/.tmp/mariadb-test}
   fi
+  mariadb_started=1
   ./scripts/mariadb.sh start
-  cleanup+=('./scripts/mariadb.sh stop')
   SF_TEST_MYSQL_DSN=$(./scripts/mariadb.sh dsn)
   export SF_TEST_MYSQL_DSN
 fi
@@ -44,7 +50,6 @@ timeout=600
 if [[ $tsan -eq 1 ]]; then
   # Reports go to one file per process; the run fails when any was written.
   reports=$(mktemp -d "${TMPDIR:-/tmp}/sf-tsan.XXXXXX")
-  cleanup+=('rm -rf "$reports"')
   # The caller's own TSAN_OPTIONS come last and win.
   export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:history_size=4:log_path=$reports/report${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
   # Instrumented processes are several times slower and larger: fewer at once, more time.
