@@ -18,17 +18,20 @@ inline void Check(bool ok, const char* what) {
   std::abort();
 }
 
-// A file named after the process, so parallel fuzz jobs never share one; removed when
-// the process exits normally. It lives in memory (/dev/shm) where possible: a file
-// written for every input on a disk would slow the fuzzing down several times.
+// A path named after the process, so parallel fuzz jobs never share one. It lies in
+// memory (/dev/shm) where possible: a file written for every input on a disk would
+// slow the fuzzing down several times.
+inline std::string ScratchPath(std::string_view tag) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp && *tmp ? tmp : "/tmp";
+  if (::access("/dev/shm", W_OK | X_OK) == 0) dir = "/dev/shm";
+  return dir + "/sf-fuzz-" + std::string(tag) + "-" + std::to_string(::getpid());
+}
+
+// A scratch file, removed when the process exits normally.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::string_view tag) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir = tmp && *tmp ? tmp : "/tmp";
-    if (::access("/dev/shm", W_OK | X_OK) == 0) dir = "/dev/shm";
-    path_ = dir + "/sf-fuzz-" + std::string(tag) + "-" + std::to_string(::getpid());
-  }
+  explicit ScratchFile(std::string_view tag) : path_(ScratchPath(tag)) {}
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   ~ScratchFile() { std::remove(path_.c_str()); }

@@ -1,10 +1,12 @@
 // Fuzz target: raw bytes into a connection of the real HTTP server. One server runs on
 // a loopback port for the whole process, with a small app behind it: an answer of
-// 200, a handler that reads the body, a streamed (chunked) answer, an interim answer,
-// a large answer and a protocol upgrade that echoes the raw stream. Each input is sent
-// on a new connection, which is then half-closed; the server must close it in bounded
-// time, without resetting it, and everything it sent must be a well-framed sequence of
-// HTTP/1.1 answers with nothing after one that announced the close.
+// 200 that reads the cookies and the query, a handler that reads the body, a streamed
+// (chunked) answer, an interim answer, a large answer, a protocol upgrade that echoes
+// the raw stream, and static files (ranges, conditional requests) from a directory
+// next to a secret file. Each input is sent on a new connection, which is then
+// half-closed; the server must close it in bounded time, without resetting it,
+// everything it sent must be a well-framed sequence of HTTP/1.1 answers with nothing
+// after one that announced the close, and the secret file never shows.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -51,6 +55,8 @@ constexpr auto kDeadline = std::chrono::seconds(5);
 Task<Result<void>> Plain(Context& c) {
   c.ResponseHeaders().Set(kMethodHeader, c.Req().method);
   c.ResponseHeaders().Set("Content-Type", "text/plain");
+  c.ResponseHeaders().Set("X-Fuzz-Cookies", std::to_string(c.Req().Cookies().size()));
+  if (c.Req().HasQueryParam("id")) (void)c.Req().QueryParam("id");
   co_return co_await c.Write("ok\n");
 }
 
@@ -121,12 +127,51 @@ Task<void> OnError(const Error& err, Context& c) {
   (void)co_await web::JSONText(c, status, "error", err.Message());
 }
 
+// A text that must never reach a client: the content of a file beside the static
+// directory, one "../" away from it. Made at start, so it is not a constant of the
+// program that the fuzzer could copy into a request (which the answers then echo).
+const std::string& Secret() {
+  static const std::string secret =
+      "secret-" + std::to_string(::getpid()) + "-" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  return secret;
+}
+
+// The static directory ("public", holding "app.css") and the secret file beside it,
+// removed when the process ends.
+class StaticTree {
+ public:
+  StaticTree() : root_(storefront::fuzz::ScratchPath("static")) {
+    std::filesystem::create_directories(root_ + "/public/css");
+    Write(root_ + "/public/app.css", "body{color:#222}\n");
+    Write(root_ + "/public/css/site.css", std::string(3000, 'x'));
+    Write(root_ + "/secret.txt", Secret());
+  }
+  ~StaticTree() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string Public() const { return root_ + "/public"; }
+
+ private:
+  static void Write(const std::string& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  std::string root_;
+};
+
 // The server and its app live until the process ends; the port is known once bound.
 unsigned ServerPort() {
+  static const StaticTree tree;
   static const unsigned port = [] {
     auto* app = new web::App();
+    web::Handler files = web::StaticFiles("/dist", tree.Public());
     for (const char* m : {"GET", "HEAD"}) {
       app->Add(m, "/*", Plain);
+      app->Add(m, "/dist*", [files](Context& c) {
+        c.ResponseHeaders().Set(kMethodHeader, c.Req().method);
+        return files(c);
+      });
       app->Add(m, "/stream*", Stream);
       app->Add(m, "/big", Big);
       app->Add(m, "/upgrade", Upgrade);
@@ -298,5 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // drains what a client still sends (up to a limit far above these inputs) first.
   if (size < 128 * 1024) Check(end != End::Reset, "the server does not reset the connection");
   CheckAnswers(received);
+  if (!input.contains(Secret()))
+    Check(!received.contains(Secret()), "no file outside the static directory is served");
   return 0;
 }

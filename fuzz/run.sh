@@ -23,6 +23,7 @@ declare -A sources=(
   [cookie]="$(echo src/prestashop/cookie/{codec,envelope,payload,session_context}.cpp) src/core/error.cpp"
   [dotenv]="$config_srcs"
   [php_config]="$config_srcs"
+  [config_values]="$config_srcs"
   [dsn]="src/sql/dsn.cpp src/core/error.cpp src/boost/boost_impl.cpp"
   [manifest]="src/assets/manifest.cpp src/core/error.cpp src/core/files.cpp"
   [http]="$(ls src/web/*.cpp src/log/*.cpp src/core/*.cpp | tr '\n' ' ') src/boost/boost_impl.cpp"
@@ -33,6 +34,7 @@ declare -A libs=(
   [cookie]="-lcrypto -lfmt"
   [dotenv]="$config_libs"
   [php_config]="$config_libs"
+  [config_values]="$config_libs"
   [dsn]="-lssl -lcrypto -lfmt -lpthread"
   [manifest]="-lboost_json -lfmt"
   [http]="-lboost_json -lboost_url -lssl -lcrypto -lfmt -lpthread"
@@ -52,7 +54,7 @@ flags=(-std=c++2b -O1 -g -fno-omit-frame-pointer -Isrc
        -DOPENSSL_API_COMPAT=30000 -DOPENSSL_NO_DEPRECATED)
 
 targets=("$@")
-((${#targets[@]})) || targets=(cookie routes dotenv php_config dsn manifest http)
+((${#targets[@]})) || targets=(cookie routes dotenv php_config config_values dsn manifest http)
 for t in "${targets[@]}"; do
   [[ -n "${sources[$t]+x}" ]] || { echo "fuzz: unknown target $t" >&2; exit 1; }
 done
