@@ -194,7 +194,9 @@ std::string Request::RemoteIP() const {
 }
 
 Context::Context(Request req, Transport& transport, RequestContext rc)
-    : req_(std::move(req)), transport_(transport), rc_(std::move(rc)) {}
+    : req_(std::move(req)), transport_(transport), rc_(std::move(rc)) {
+  respHeaders_.reserve(8);  // an answer's usual fields without regrowing
+}
 
 Task<Result<void>> Context::WriteHeader(int status) {
   if (committed_) co_return Result<void>{};
