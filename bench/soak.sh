@@ -7,7 +7,7 @@
 #
 # Scenarios (default: all, in this order):
 #   mixed     1,000 connections of mixed traffic for SOAK_SECONDS (60), after 10 s of
-#             the same to warm the pools: no errors, no file-descriptor or memory growth
+#             the same load to warm the pools: no errors, no file-descriptor or memory growth
 #             between the first and the last 10 s
 #   database  the shop's database restarted under load: readiness 503 within 2 s and
 #             200 after it returns, pages 500 while it is down and 200 after, no hang
@@ -87,11 +87,14 @@ scenario_mixed() {
   local samples=$BENCH_DIR/mixed.samples sampler rps p50 p99 errs bad
   local paths="$product /en/3-coffee ${product#/en} /3-coffee /cart /static/1k /healthz /readyz"
   : >"$samples"
-  # The same load for 10 s first, so the connection pools have grown to what it needs.
-  SF_PATHS=$paths bench_wrk 1000 10s "$base/" -H "Cookie: $cookie" >/dev/null
+  # One continuous load: its first 10 s warm the pools (stopping a load in between
+  # would cancel requests in flight and close their database and shop connections),
+  # then SOAK_SECONDS are measured; the sampler runs throughout.
   spawn sampler /dev/null sample "$samples"
-  read -r rps p50 p99 errs bad < <(SF_PATHS=$paths bench_wrk 1000 "${SOAK_SECONDS}s" "$base/" -H "Cookie: $cookie")
+  read -r rps p50 p99 errs bad < <(SF_PATHS=$paths bench_wrk 1000 "$((SOAK_SECONDS + 10))s" "$base/" -H "Cookie: $cookie")
   bench_stop "$sampler"
+  # Drop the warm-up's samples.
+  awk '$1 >= 10' "$samples" >"$samples.measured" && mv "$samples.measured" "$samples"
   echo "  1000 connections, ${SOAK_SECONDS} s: $rps req/s, p50 $p50 ms, p99 $p99 ms"
   check "$(is "$errs == 0")" "no socket errors or timeouts ($errs)"
   check "$(is "$bad == 0")" "no answers other than 2xx/3xx ($bad)"
