@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
@@ -46,9 +45,7 @@ size_t UTF8Len(std::string_view s, size_t i) {
   }
   return 0;
 }
-}  // namespace
 
-namespace {
 // Bytes copied as they are: printable ASCII other than the quote and the backslash
 // (and, when asked, the three HTML-special characters).
 struct PlainTable {
@@ -173,20 +170,16 @@ void FillSecond(SecondText& st, std::int64_t secs) {
   st.secs = secs;
 }
 
-void AppendTime(std::string& out, std::int64_t unixNanos, bool cached) {
+// Appends the time; `second` holds the calendar text of the last second asked for.
+void AppendTime(std::string& out, std::int64_t unixNanos, SecondText& second) {
   std::int64_t secs = unixNanos / 1'000'000'000;
   std::int64_t nanos = unixNanos % 1'000'000'000;
   if (nanos < 0) {
     nanos += 1'000'000'000;
     --secs;
   }
-  // The calendar text changes once a second: each thread keeps the current one, so
-  // a record costs no time-zone conversion (and no lock inside the C library).
-  thread_local SecondText perThread;
-  SecondText fresh;
-  SecondText& cache = cached ? perThread : fresh;
-  if (cache.secs != secs) FillSecond(cache, secs);
-  out.append(cache.stamp, cache.stampLen);
+  if (second.secs != secs) FillSecond(second, secs);
+  out.append(second.stamp, second.stampLen);
   if (nanos != 0) {
     char frac[10];
     frac[0] = '.';
@@ -199,13 +192,14 @@ void AppendTime(std::string& out, std::int64_t unixNanos, bool cached) {
     while (frac[len - 1] == '0') --len;
     out.append(frac, len);
   }
-  out.append(cache.zone, cache.zoneLen);
+  out.append(second.zone, second.zoneLen);
 }
 }  // namespace
 
 std::string FormatTimeRFC3339Nano(std::int64_t unixNanos) {
   std::string out;
-  AppendTime(out, unixNanos, false);
+  SecondText second;
+  AppendTime(out, unixNanos, second);
   return out;
 }
 
@@ -214,7 +208,10 @@ std::string Logger::Format(Level level, std::string_view msg, std::initializer_l
   std::string out;
   out.reserve(256);
   out += "{\"time\":\"";
-  AppendTime(out, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), true);
+  // The calendar text changes once a second: each thread keeps the current one, so
+  // a record costs no time-zone conversion (and no lock inside the C library).
+  thread_local SecondText second;
+  AppendTime(out, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), second);
   out += "\",\"level\":\"";
   out += level == Level::Info ? "INFO" : "ERROR";
   out += "\",\"msg\":";

@@ -64,6 +64,8 @@ class Exchange {
   Task<void> BadGateway(std::string_view reason);
   // The client's request body broke off or was malformed: 400 with an empty body.
   Task<void> BadRequest(std::string_view reason);
+  // An empty answer with that status, or a cut connection when one already started.
+  Task<void> AnswerEmpty(int status);
   // Sends the request and reads the head of the final answer (relaying interim ones).
   Task<Result<void>> Send();
   Task<Result<void>> Upload(bool headPending);
@@ -128,15 +130,21 @@ Task<void> Exchange::BadGateway(std::string_view reason) {
     conn_->Close();
     conn_.reset();
   }
+  // A request body left unread must not be taken for the next request.
+  if (rh_.framing != BodyFraming::kNone && !bodySent_) c_.CloseConnection(false);
+  co_await AnswerEmpty(502);
+}
+
+Task<void> Exchange::AnswerEmpty(int status) {
+  // Once the shop's answer has started, the client can only learn of the failure by
+  // the connection closing.
   if (c_.Committed()) {
     c_.CloseConnection(true);
     co_return;
   }
   DropShopHeaders();
   c_.ResponseHeaders().Set("Content-Length", "0");
-  // A request body left unread must not be taken for the next request.
-  if (rh_.framing != BodyFraming::kNone && !bodySent_) c_.CloseConnection(false);
-  auto w = co_await c_.WriteHeader(502);
+  auto w = co_await c_.WriteHeader(status);
   if (!w) c_.CloseConnection(true);
 }
 
@@ -153,14 +161,7 @@ Task<void> Exchange::BadRequest(std::string_view reason) {
   }
   // Where the client's body ends is unknown: its connection closes after the answer.
   c_.CloseConnection(false);
-  if (c_.Committed()) {
-    c_.CloseConnection(true);
-    co_return;
-  }
-  DropShopHeaders();
-  c_.ResponseHeaders().Set("Content-Length", "0");
-  auto w = co_await c_.WriteHeader(400);
-  if (!w) c_.CloseConnection(true);
+  co_await AnswerEmpty(400);
 }
 
 void Exchange::Abort(std::optional<std::string> reason) {
