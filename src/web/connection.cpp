@@ -37,7 +37,12 @@ constexpr size_t kIdleRead = 2 * 1024;
 constexpr size_t kHold = 8 * 1024;     // body bytes held back together with the head
 constexpr size_t kOutBuf = 16 * 1024;  // answer bytes gathered before a write
 constexpr std::uint64_t kDrainMax = 256 * 1024;
-constexpr auto kLinger = std::chrono::milliseconds(500);
+// Lingering close, as nginx does it: after the answer, what the client still sends is
+// read and dropped until it closes, so the answer is not lost under a reset. Each read
+// may wait kLingerWait (less while shutting down), the whole linger at most kLingerTime.
+constexpr auto kLingerWait = std::chrono::seconds(2);
+constexpr auto kLingerWaitClosing = std::chrono::milliseconds(500);
+constexpr auto kLingerTime = std::chrono::seconds(10);
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -957,9 +962,13 @@ Task<void> Connection::Close() {
     // Close our side first and read what the client still sends for a moment, so
     // that closing with unread input does not reset the connection under the answer.
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.expires_after(kLinger);
+    const auto until = std::chrono::steady_clock::now() + kLingerTime;
     std::uint64_t total = 0;
     while (total < kDrainMax) {
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      const auto wait = w_.state.closing ? kLingerWaitClosing : kLingerWait;
+      stream_.expires_after(std::min<std::chrono::steady_clock::duration>(left, wait));
       rbuf_.consume(rbuf_.size());
       auto [rec, n] = co_await stream_.async_read_some(rbuf_.prepare(kReadSize), kTuple);
       if (rec) break;

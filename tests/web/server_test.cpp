@@ -395,6 +395,30 @@ TEST_F(Fixture, HeaderSizeLimit) {
   EXPECT_TRUE(c.WaitClosed(2s));
 }
 
+// A refused head answered while the client is still sending: the server lingers, reading
+// what still comes, so the answer is not lost under a reset even when the client's rest
+// arrives late (a loaded machine, a slow link).
+TEST_F(Fixture, RefusedHeadSurvivesALateRestOfTheRequest) {
+  ServerOptions opts;
+  opts.headerLimit = 16 * 1024;
+  TestServer srv(app, opts);
+  HttpClient c(srv.Port());
+  ASSERT_TRUE(c.SendRaw("GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a')));
+  auto res = c.ReadResponse();
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->status, 431);
+  // A second later the server still reads: the rest of the request does not meet a
+  // closed socket (which would answer it with a reset, and a second send would fail).
+  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(c.SendRaw(std::string(4000, 'a')));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(c.SendRaw("\r\n\r\n"));
+  c.ShutdownWrite();
+  auto rest = c.ReadSome();
+  ASSERT_TRUE(rest) << "the connection was reset: " << rest.error().Message();
+  EXPECT_EQ(*rest, "");
+}
+
 TEST_F(Fixture, HeadTimeLimit) {
   ServerOptions opts;
   opts.headerTimeout = 300ms;
