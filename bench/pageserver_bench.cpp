@@ -29,6 +29,7 @@
 #include "http/middleware/recover.hpp"
 #include "http/middleware/request_id.hpp"
 #include "http/middleware/session.hpp"
+#include "http/middleware/session_storage.hpp"
 #include "http/proxy/handler.hpp"
 #include "log/logger.hpp"
 #include "prestashop/cart/cart.hpp"
@@ -79,12 +80,9 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
 
-  auto productHandler = http::handlers::NewProductHandler(
-      products, customers, carts, std::make_shared<const render::Engine>(render::New(*manifest)),
-      cfg, categoryRoute);
-  auto categoryHandler = http::handlers::NewCategoryHandler(
-      products, customers, carts, std::make_shared<const render::Engine>(render::New(*manifest)),
-      cfg, productRoute);
+  auto pages = http::handlers::NewPages(
+      {products, customers, carts, std::make_shared<const render::Engine>(render::New(*manifest)),
+       cfg, productRoute, categoryRoute});
   auto proxy = http::proxy::New(cfg.PrestaShopProxyTarget);
   if (!proxy) return Fail(Wrap("create reverse proxy", proxy.error()));
 
@@ -93,17 +91,27 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   e.Use(mw::RequestID());
   e.Use(mw::AccessLog(logger));
   e.Use(mw::Recover(logger));
+  auto rules = std::make_shared<const PageRules>(productRoute, categoryRoute);
   if (withSession) {
     e.Use(mw::Session(cfg, *codec, std::make_shared<const SessionInitializer>(sessions),
-                      std::make_shared<const CatalogLanguage>(products),
-                      std::make_shared<const RouteOwnership>(
-                          ps::routes::CombineMatchers({productRoute, categoryRoute}))));
+                      std::make_shared<const CatalogLanguage>(products), rules));
+  } else {
+    // The visit without any cookie work: the rules and the path's language only.
+    e.Use([rules, products](web::Handler next) -> web::Handler {
+      return [rules, products, next](web::Context& c) -> web::Task<Result<void>> {
+        auto visit = std::make_shared<ps::session::Visit>();
+        visit->Path = c.Req().path;
+        visit->Rules = rules->Match(c.Req().path);
+        visit->Page = visit->Rules.Page();
+        visit->LanguageID = co_await products->ResolveLanguageID(c.Ctx(), c.Req().path, 1);
+        mw::SetVisit(c, std::move(visit));
+        co_return co_await next(c);
+      };
+    });
   }
   e.GET("/healthz", http::handlers::Healthz());
   e.GET("/*", http::dispatch::PageDispatcher(
-                  {MatchOf(productRoute), MatchOf(categoryRoute), ShowOf(productHandler),
-                   ShowOf(categoryHandler), proxy->AsHandler()},
-                  logger));
+                  {ProductPage(pages), CategoryPage(pages), proxy->AsHandler()}, logger));
 
   web::ServerOptions opts;
   opts.addr = cfg.AppAddr;

@@ -64,6 +64,7 @@ Result<std::shared_ptr<DB>> DB::Open(std::string_view dsnText) {
 
 Task<Result<Rows>> DB::Query(const RequestContext& ctx, std::string_view text,
                              Params params) const {
+  impl_->statements.fetch_add(1, std::memory_order_relaxed);
   const std::shared_ptr<Pool::Impl> pool = impl_->pool;
   Result<detail::Outcome> out = co_await pool->Run(ctx, text, params);
   if (!out) co_return Fail(out.error());
@@ -72,6 +73,7 @@ Task<Result<Rows>> DB::Query(const RequestContext& ctx, std::string_view text,
 
 Task<Result<std::optional<Row>>> DB::QueryRow(const RequestContext& ctx, std::string_view text,
                                               Params params) const {
+  impl_->statements.fetch_add(1, std::memory_order_relaxed);
   const std::shared_ptr<Pool::Impl> pool = impl_->pool;
   Result<detail::Outcome> out = co_await pool->Run(ctx, text, params);
   if (!out) co_return Fail(out.error());
@@ -81,6 +83,7 @@ Task<Result<std::optional<Row>>> DB::QueryRow(const RequestContext& ctx, std::st
 
 Task<Result<ExecResult>> DB::Exec(const RequestContext& ctx, std::string_view text,
                                   Params params) const {
+  impl_->statements.fetch_add(1, std::memory_order_relaxed);
   const std::shared_ptr<Pool::Impl> pool = impl_->pool;
   Result<detail::Outcome> out = co_await pool->Run(ctx, text, params);
   if (!out) co_return Fail(out.error());
@@ -101,6 +104,8 @@ Result<void> DB::Close() {
   impl_->pool->Close();
   return {};
 }
+
+std::uint64_t DB::Statements() const { return impl_->statements.load(std::memory_order_relaxed); }
 
 std::string DB::ServerKind() const {
   const std::string& v = impl_->version;

@@ -115,6 +115,8 @@ class DB {
   Result<void> Close();
   // "mariadb" or "mysql", from the server's version text.
   std::string ServerKind() const;
+  // Statements (Query, QueryRow, Exec) sent through this handle since it opened.
+  std::uint64_t Statements() const;
 
   struct Impl;
 

@@ -55,6 +55,7 @@ struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
 struct DB::Impl {
   std::shared_ptr<Pool::Impl> pool;
   std::string version;
+  mutable std::atomic<std::uint64_t> statements{0};
 };
 
 }  // namespace storefront::sql

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "html/writer.hpp"
-#include "prestashop/customer/customer.hpp"
+#include "prestashop/model/customer.hpp"
 
 namespace storefront::templates {
 

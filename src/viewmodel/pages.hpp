@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "prestashop/cart/cart.hpp"
-#include "prestashop/catalog/catalog.hpp"
 #include "prestashop/cookie/session_context.hpp"
-#include "prestashop/customer/customer.hpp"
+#include "prestashop/model/cart.hpp"
+#include "prestashop/model/catalog.hpp"
+#include "prestashop/model/customer.hpp"
 
 namespace storefront::viewmodel {
 

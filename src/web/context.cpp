@@ -233,9 +233,4 @@ Task<Result<size_t>> Context::ReadBody(std::span<char> buf) {
 
 Result<std::unique_ptr<RawConn>> Context::Hijack() { return transport_.Hijack(); }
 
-const std::any* Context::Get(std::string_view key) const {
-  const auto it = values_.find(std::string(key));
-  return it == values_.end() ? nullptr : &it->second;
-}
-
 }  // namespace storefront::web

@@ -3,7 +3,6 @@
 // No Beast types here; the server implements Transport underneath.
 #pragma once
 
-#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -151,14 +150,18 @@ class Context {
   void CloseConnection(bool abort = false) { transport_.CloseConnection(abort); }
   boost::asio::any_io_executor Executor() { return transport_.Executor(); }
 
-  // ---- value store ----
-  void Set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
-  // nullptr when absent.
-  const std::any* Get(std::string_view key) const;
+  // ---- the application's value for this request ----
+  // One typed value a stage attaches for everything after it, the outer stages
+  // included once the inner ones return (the visit); it lives as long as the context.
+  // Attached<T>() is null when nothing, or a value of another type, is attached.
   template <class T>
-  const T* GetAs(std::string_view key) const {
-    const std::any* a = Get(key);
-    return a ? std::any_cast<T>(a) : nullptr;
+  void Attach(std::shared_ptr<T> value) {
+    attached_ = std::move(value);
+    attachedType_ = attached_ ? TypeTag<T>() : nullptr;
+  }
+  template <class T>
+  T* Attached() const {
+    return attachedType_ == TypeTag<T>() ? static_cast<T*>(attached_.get()) : nullptr;
   }
 
  private:
@@ -169,7 +172,15 @@ class Context {
   int status_ = 200;
   bool committed_ = false;
   std::uint64_t written_ = 0;
-  std::unordered_map<std::string, std::any> values_;
+  std::shared_ptr<void> attached_;
+  const void* attachedType_ = nullptr;
+
+  // A distinct address per type, without RTTI.
+  template <class T>
+  static const void* TypeTag() {
+    static constexpr char tag = 0;
+    return &tag;
+  }
 };
 
 using Handler = std::function<Task<Result<void>>(Context&)>;

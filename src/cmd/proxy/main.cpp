@@ -29,7 +29,6 @@
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
-#include "prestashop/routes/matcher.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/session/session.hpp"
 #include "render/engine.hpp"
@@ -141,12 +140,10 @@ Result<void> run(const log::Logger& logger) {
   if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
 
-  auto productHandler = http::handlers::NewProductHandler(
-      productService, customerService, cartService,
-      std::make_shared<const render::Engine>(render::New(*manifest)), cfg, categoryRoute);
-  auto categoryHandler = http::handlers::NewCategoryHandler(
-      productService, customerService, cartService,
-      std::make_shared<const render::Engine>(render::New(*manifest)), cfg, productRoute);
+  auto pages =
+      http::handlers::NewPages({productService, customerService, cartService,
+                                std::make_shared<const render::Engine>(render::New(*manifest)), cfg,
+                                productRoute, categoryRoute});
 
   auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget);
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
@@ -159,16 +156,13 @@ Result<void> run(const log::Logger& logger) {
   e.Use(mw::Recover(logger));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
                     std::make_shared<const CatalogLanguage>(productService),
-                    std::make_shared<const RouteOwnership>(
-                        ps::routes::CombineMatchers({productRoute, categoryRoute}))));
+                    std::make_shared<const PageRules>(productRoute, categoryRoute)));
 
   e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
   e.GET("/healthz", http::handlers::Healthz());
   e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget));
   e.GET("/*",
-        http::dispatch::PageDispatcher({MatchOf(productRoute), MatchOf(categoryRoute),
-                                        ShowOf(productHandler), ShowOf(categoryHandler), proxy},
-                                       logger));
+        http::dispatch::PageDispatcher({ProductPage(pages), CategoryPage(pages), proxy}, logger));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
   for (const char* method :
        {"POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "CONNECT", "TRACE"}) {

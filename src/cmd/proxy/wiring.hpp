@@ -1,15 +1,16 @@
-// Adapters between the shop services and the framework's one-operation interfaces,
-// shared by the process entry and the page-server benchmark.
+// Adapters between the shop services and the visit stage's one-operation interfaces,
+// and the page pipeline as dispatcher handlers; shared by the process entry and the
+// page-server benchmark.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include "http/dispatch/dispatcher.hpp"
+#include "http/handlers/pages.hpp"
 #include "http/middleware/session.hpp"
 #include "prestashop/catalog/catalog.hpp"
-#include "prestashop/routes/matcher.hpp"
+#include "prestashop/routes/route.hpp"
 #include "prestashop/session/session.hpp"
 #include "web/context.hpp"
 
@@ -22,40 +23,45 @@ struct SessionInitializer final : mw::AnonymousSessionInitializer {
   std::shared_ptr<const ps::session::Service> svc;
   explicit SessionInitializer(std::shared_ptr<const ps::session::Service> s) : svc(std::move(s)) {}
   web::Task<Result<ps::cookie::SessionContext>> NewAnonymous(
-      const RequestContext& ctx, const web::Request& req,
+      const RequestContext& ctx, const ps::session::Client& visitor,
       std::string_view cookieName) const override {
-    return svc->NewAnonymous(ctx, req, cookieName);
+    return svc->NewAnonymous(ctx, visitor, cookieName);
   }
 };
 
 struct CatalogLanguage final : mw::LanguageResolver {
   std::shared_ptr<const ps::catalog::Service> svc;
   explicit CatalogLanguage(std::shared_ptr<const ps::catalog::Service> s) : svc(std::move(s)) {}
-  web::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, const web::Request& req,
+  web::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, std::string_view path,
                                             std::int64_t fallback) const override {
-    return svc->ResolveLanguageID(ctx, req, fallback);
+    return svc->ResolveLanguageID(ctx, path, fallback);
   }
 };
 
-struct RouteOwnership final : mw::ProductRouteMatcher {
-  std::shared_ptr<const ps::routes::RouteMatcher> matcher;
-  explicit RouteOwnership(std::shared_ptr<const ps::routes::RouteMatcher> m)
-      : matcher(std::move(m)) {}
-  bool Owns(std::string_view path) const override { return matcher->Owns(path); }
+// The shop's product and category rules, each asked once per path.
+struct PageRules final : mw::PageMatcher {
+  std::shared_ptr<const ps::routes::ProductRoute> product;
+  std::shared_ptr<const ps::routes::CategoryRoute> category;
+  PageRules(std::shared_ptr<const ps::routes::ProductRoute> p,
+            std::shared_ptr<const ps::routes::CategoryRoute> c)
+      : product(std::move(p)), category(std::move(c)) {}
+  ps::session::RuleMatches Match(std::string_view path) const override {
+    ps::session::RuleMatches m;
+    if (auto p = product->MatchInfo(path))
+      m.Product = ps::session::PageMatch{ps::session::PageKind::Product, p->ID, std::move(p->Slug)};
+    if (auto c = category->MatchInfo(path))
+      m.Category =
+          ps::session::PageMatch{ps::session::PageKind::Category, c->ID, std::move(c->Slug)};
+    return m;
+  }
 };
 
-template <class Route>
-http::dispatch::MatchFunc MatchOf(std::shared_ptr<const Route> route) {
-  return [route](std::string_view path) -> std::optional<http::dispatch::RouteMatch> {
-    auto m = route->MatchInfo(path);
-    if (!m) return std::nullopt;
-    return http::dispatch::RouteMatch{m->ID, std::move(m->Slug)};
-  };
+inline http::dispatch::PageHandler ProductPage(std::shared_ptr<const http::handlers::Pages> p) {
+  return [p](web::Context& c, const ps::session::Visit& v) { return p->Product(c, v); };
 }
 
-template <class PageHandler>
-web::Handler ShowOf(std::shared_ptr<const PageHandler> h) {
-  return [h](web::Context& c) { return h->Show(c); };
+inline http::dispatch::PageHandler CategoryPage(std::shared_ptr<const http::handlers::Pages> p) {
+  return [p](web::Context& c, const ps::session::Visit& v) { return p->Category(c, v); };
 }
 
 }  // namespace storefront::wiring

@@ -2,47 +2,47 @@
 
 #include <memory>
 
-#include "http/handlers/request_values.hpp"
+#include "http/middleware/session_storage.hpp"
 
 namespace storefront::http::dispatch {
+
+using prestashop::session::PageKind;
+using prestashop::session::PageMatch;
 
 web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger) {
   auto d = std::make_shared<const PageDispatcherDeps>(std::move(deps));
   return [d, &logger](web::Context& c) -> web::Task<Result<void>> {
     const std::string& path = c.Req().path;
     const std::string& method = c.Req().method;
-    std::optional<RouteMatch> product = d->productRoute(path);
-    std::optional<RouteMatch> category = d->categoryRoute(path);
-    const RouteMatch none;
-    const RouteMatch& p = product ? *product : none;
-    const RouteMatch& k = category ? *category : none;
+    const prestashop::session::Visit* visit = middleware::GetVisit(c);
+    const PageMatch none;
+    const auto& rules = visit ? visit->Rules : prestashop::session::RuleMatches{};
+    const PageMatch& p = rules.Product ? *rules.Product : none;
+    const PageMatch& k = rules.Category ? *rules.Category : none;
     logger.Info("route dispatch probe", {{"method", method},
                                          {"path", path},
-                                         {"product_match", product.has_value()},
+                                         {"product_match", rules.Product.has_value()},
                                          {"product_id", p.ID},
                                          {"product_slug", p.Slug},
-                                         {"category_match", category.has_value()},
+                                         {"category_match", rules.Category.has_value()},
                                          {"category_id", k.ID},
                                          {"category_slug", k.Slug}});
-    if (product) {
+    const PageKind kind = visit ? visit->Page.Kind : PageKind::None;
+    if (kind == PageKind::Product) {
       logger.Info("route dispatch", {{"owner", "native"},
                                      {"method", method},
                                      {"path", path},
                                      {"id", p.ID},
                                      {"slug", p.Slug}});
-      handlers::SetProductID(c, p.ID);
-      handlers::SetProductSlug(c, std::move(product->Slug));
-      co_return co_await d->productHandler(c);
+      co_return co_await d->productHandler(c, *visit);
     }
-    if (category) {
+    if (kind == PageKind::Category) {
       logger.Info("route dispatch", {{"owner", "native-category"},
                                      {"method", method},
                                      {"path", path},
                                      {"slug", k.Slug},
                                      {"id", k.ID}});
-      handlers::SetCategoryID(c, k.ID);
-      handlers::SetCategorySlug(c, std::move(category->Slug));
-      co_return co_await d->categoryHandler(c);
+      co_return co_await d->categoryHandler(c, *visit);
     }
     logger.Info("route dispatch", {{"owner", "prestashop"}, {"method", method}, {"path", path}});
     co_return co_await d->proxyHandler(c);

@@ -17,6 +17,8 @@
 
 namespace storefront::http::middleware {
 
+using prestashop::session::Visit;
+
 namespace {
 
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -53,13 +55,31 @@ void CarryOverCart(const SessionContext& from, SessionContext& to) {
 
 }  // namespace
 
-bool ownsProductRoute(const std::vector<std::string>& prefixes, std::string_view path,
-                      const ProductRouteMatcher* matcher) {
-  if (matcher) return matcher->Owns(path);
+bool ownsByPrefix(const std::vector<std::string>& prefixes, std::string_view path) {
   for (const auto& p : prefixes) {
     if (!p.empty() && HasPrefix(path, p)) return true;
   }
   return false;
+}
+
+prestashop::session::Client visitorOf(const web::Request& req) {
+  prestashop::session::Client v;
+  std::string_view address = req.headers.Get("X-Forwarded-For");
+  if (address.empty()) address = req.remoteAddr;
+  v.Address = std::string(TrimSpace(FirstListElement(address)));
+  v.Referer = std::string(req.headers.Get("Referer"));
+  v.RequestURI = req.rawPath.empty() ? "/" : req.rawPath;
+  if (!req.rawQuery.empty()) v.RequestURI.append("?").append(req.rawQuery);
+  return v;
+}
+
+std::string languagePrefix(std::string_view p) {
+  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  if (p.empty()) return {};
+  const std::string_view seg = TrimSpace(p.substr(0, p.find('/')));
+  if (seg.size() < 2 || seg.size() > 5) return {};
+  return "/" + std::string(seg);
 }
 
 std::string requestCookieHost(const web::Request* req) {
@@ -102,12 +122,12 @@ bool shouldBootstrapAnonymousSession(std::string_view rawCookie, const SessionCo
   return false;
 }
 
-web::Task<std::int64_t> resolveRequestLanguageID(const RequestContext& ctx, const web::Request& req,
+web::Task<std::int64_t> resolveRequestLanguageID(const RequestContext& ctx, std::string_view path,
                                                  const SessionContext* session,
                                                  const LanguageResolver* resolver) {
   if (!resolver) co_return 0;
   const std::int64_t fallback = session && session->LanguageID ? *session->LanguageID : 0;
-  co_return co_await resolver->ResolveLanguageID(ctx, req, fallback);
+  co_return co_await resolver->ResolveLanguageID(ctx, path, fallback);
 }
 
 void ensureOrderedKey(std::vector<std::string>& keys, std::string_view key, size_t index) {
@@ -269,12 +289,23 @@ struct SessionStage {
   std::shared_ptr<const prestashop::cookie::Codec> codec;
   std::shared_ptr<const AnonymousSessionInitializer> initializer;
   std::shared_ptr<const LanguageResolver> languageResolver;
-  std::shared_ptr<const ProductRouteMatcher> matcher;
+  std::shared_ptr<const PageMatcher> matcher;
   std::vector<std::string> ownedPrefixes;
 
   web::Task<Result<void>> Run(web::Context& c, const web::Handler& next) const {
     const web::Request& req = c.Req();
-    const bool ownedRoute = ownsProductRoute(ownedPrefixes, req.path, matcher.get());
+    auto visit = std::make_shared<Visit>();
+    visit->Path = req.path;
+    if (matcher) {
+      visit->Rules = matcher->Match(req.path);
+      visit->Page = visit->Rules.Page();
+      visit->Owned = visit->Page.Kind != prestashop::session::PageKind::None;
+    } else {
+      visit->Owned = ownsByPrefix(ownedPrefixes, req.path);
+    }
+    const bool ownedRoute = visit->Owned;
+    visit->LanguagePrefix = languagePrefix(req.path);
+
     const std::string configuredName = cfg.DeriveCookieName(requestCookieHost(&req));
     auto [foundName, rawCookie] = findPrestaShopCookie(req, configuredName);
     auto decoded = codec->Decode(rawCookie);
@@ -286,15 +317,17 @@ struct SessionStage {
       invalid->CookieName = cookieName;
       invalid->RawCookie = rawCookie;
       invalid->Status = prestashop::cookie::ParseStatus::Invalid;
-      SetSession(c, std::move(invalid));
+      visit->Session = std::move(invalid);
+      SetVisit(c, std::move(visit));
       co_return co_await next(c);
     }
 
     auto session = std::make_shared<SessionContext>(std::move(*decoded));
     session->CookieName = cookieName;
 
+    if (ownedRoute) visit->Visitor = visitorOf(req);
     if (ownedRoute && initializer && shouldBootstrapAnonymousSession(rawCookie, session.get())) {
-      auto fresh = co_await initializer->NewAnonymous(c.Ctx(), req, cookieName);
+      auto fresh = co_await initializer->NewAnonymous(c.Ctx(), visit->Visitor, cookieName);
       if (!fresh) {
         co_return Fail(HTTPError(
             500, fmt::format("prestashop session bootstrap failed: {}", fresh.error().Message())));
@@ -305,8 +338,8 @@ struct SessionStage {
     }
 
     if (ownedRoute) {
-      const std::int64_t lang =
-          co_await resolveRequestLanguageID(c.Ctx(), req, session.get(), languageResolver.get());
+      const std::int64_t lang = co_await resolveRequestLanguageID(c.Ctx(), req.path, session.get(),
+                                                                  languageResolver.get());
       applyRequestLanguage(session.get(), lang);
     }
 
@@ -319,7 +352,12 @@ struct SessionStage {
       setPrestaShopCookie(req, c.ResponseHeaders(), ownedPrefixes, cookieName, *encoded);
     }
 
-    SetSession(c, std::move(session));
+    // The page's language and shop: what the path named (now in the session), else
+    // the session's own, else the first.
+    visit->LanguageID = session->LanguageID && *session->LanguageID ? *session->LanguageID : 1;
+    visit->ShopID = session->ShopID && *session->ShopID ? *session->ShopID : 1;
+    visit->Session = std::move(session);
+    SetVisit(c, std::move(visit));
     co_return co_await next(c);
   }
 };
@@ -330,7 +368,7 @@ web::Middleware Session(prestashop::config::Config cfg,
                         std::shared_ptr<const prestashop::cookie::Codec> codec,
                         std::shared_ptr<const AnonymousSessionInitializer> initializer,
                         std::shared_ptr<const LanguageResolver> languageResolver,
-                        std::shared_ptr<const ProductRouteMatcher> matcher) {
+                        std::shared_ptr<const PageMatcher> matcher) {
   auto prefixes = cfg.ParseRouteOwnership();
   auto stage = std::make_shared<const SessionStage>(
       SessionStage{std::move(cfg), std::move(codec), std::move(initializer),

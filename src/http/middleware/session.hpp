@@ -1,5 +1,6 @@
-// The session stage: attaches the visitor's PrestaShop session to every request, and
-// on the paths we render creates, aligns and writes the shop's cookie.
+// The visit stage: settles, once per request, the visit (what the path names, the
+// visitor's PrestaShop session, language and shop) and attaches it to the request;
+// on the paths we render it also creates, aligns and writes the shop's cookie.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/cookie/session_context.hpp"
+#include "prestashop/session/visit.hpp"
 #include "web/context.hpp"
 
 namespace storefront::http::middleware {
@@ -18,30 +20,32 @@ class AnonymousSessionInitializer {
  public:
   virtual ~AnonymousSessionInitializer() = default;
   virtual web::Task<Result<prestashop::cookie::SessionContext>> NewAnonymous(
-      const RequestContext& ctx, const web::Request& req, std::string_view cookieName) const = 0;
+      const RequestContext& ctx, const prestashop::session::Client& visitor,
+      std::string_view cookieName) const = 0;
 };
 
-// The language of a request: the language of the path's prefix, or the fallback.
+// The language of a path: the language its prefix names, or the fallback.
 class LanguageResolver {
  public:
   virtual ~LanguageResolver() = default;
   virtual web::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx,
-                                                    const web::Request& req,
+                                                    std::string_view path,
                                                     std::int64_t fallback) const = 0;
 };
 
-// Whether a path is one of the pages we render.
-class ProductRouteMatcher {
+// What the shop's product and category rules recognise in a path.
+class PageMatcher {
  public:
-  virtual ~ProductRouteMatcher() = default;
-  virtual bool Owns(std::string_view path) const = 0;
+  virtual ~PageMatcher() = default;
+  virtual prestashop::session::RuleMatches Match(std::string_view path) const = 0;
 };
 
-// The stage. initializer, languageResolver and matcher may be null.
+// The stage. initializer, languageResolver and matcher may be null; without a matcher
+// the owned product prefixes of the configuration decide which paths are ours.
 web::Middleware Session(prestashop::config::Config cfg,
                         std::shared_ptr<const prestashop::cookie::Codec> codec,
                         std::shared_ptr<const AnonymousSessionInitializer> initializer,
                         std::shared_ptr<const LanguageResolver> languageResolver,
-                        std::shared_ptr<const ProductRouteMatcher> matcher);
+                        std::shared_ptr<const PageMatcher> matcher);
 
 }  // namespace storefront::http::middleware

@@ -13,15 +13,20 @@ namespace storefront::http::middleware {
 
 using prestashop::cookie::SessionContext;
 
-bool ownsProductRoute(const std::vector<std::string>& prefixes, std::string_view path,
-                      const ProductRouteMatcher* matcher);
+// Whether the path is under one of the owned product prefixes.
+bool ownsByPrefix(const std::vector<std::string>& prefixes, std::string_view path);
+// The visitor's side of the request: the first X-Forwarded-For address (else the
+// peer's), the Referer and the raw request URI.
+prestashop::session::Client visitorOf(const web::Request& req);
+// "/" + the path's first segment when it has 2 to 5 bytes, in its own case; else "".
+std::string languagePrefix(std::string_view path);
 std::string requestCookieHost(const web::Request* req);
 // (name, value) of the shop's cookie, or two empty texts.
 std::pair<std::string, std::string> findPrestaShopCookie(const web::Request& req,
                                                          std::string_view configuredName);
 std::string cookiePrefix(std::string_view configuredName);
 bool shouldBootstrapAnonymousSession(std::string_view rawCookie, const SessionContext* session);
-web::Task<std::int64_t> resolveRequestLanguageID(const RequestContext& ctx, const web::Request& req,
+web::Task<std::int64_t> resolveRequestLanguageID(const RequestContext& ctx, std::string_view path,
                                                  const SessionContext* session,
                                                  const LanguageResolver* resolver);
 void applyRequestLanguage(SessionContext* session, std::int64_t languageID);

@@ -3,16 +3,20 @@
 namespace storefront::http::middleware {
 
 using prestashop::cookie::SessionContext;
+using prestashop::session::Visit;
 
 std::shared_ptr<SessionContext> defaultSession() { return std::make_shared<SessionContext>(); }
 
-void SetSession(web::Context& c, std::shared_ptr<SessionContext> session) {
-  c.Set(std::string(kSessionKey), session ? std::move(session) : defaultSession());
+void SetVisit(web::Context& c, std::shared_ptr<Visit> visit) {
+  if (visit && !visit->Session) visit->Session = defaultSession();
+  c.Attach(std::move(visit));
 }
 
+Visit* GetVisit(const web::Context& c) { return c.Attached<Visit>(); }
+
 std::shared_ptr<SessionContext> GetSession(const web::Context& c) {
-  const auto* stored = c.GetAs<std::shared_ptr<SessionContext>>(kSessionKey);
-  if (stored && *stored) return *stored;
+  const Visit* v = GetVisit(c);
+  if (v && v->Session) return v->Session;
   return defaultSession();
 }
 

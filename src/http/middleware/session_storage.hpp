@@ -1,4 +1,5 @@
-// The request's PrestaShop session in the request context ("prestashop_session").
+// The request's visit (and the PrestaShop session in it), attached to the request
+// context by the visit stage.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +8,18 @@
 
 #include "log/logger.hpp"
 #include "prestashop/cookie/session_context.hpp"
+#include "prestashop/session/visit.hpp"
 #include "web/context.hpp"
 
 namespace storefront::http::middleware {
 
-inline constexpr std::string_view kSessionKey = "prestashop_session";
+// Attaches the visit; a visit without session gets a new default session first.
+void SetVisit(web::Context& c, std::shared_ptr<prestashop::session::Visit> visit);
 
-// Stores the session; an absent one stores a new default session instead.
-void SetSession(web::Context& c, std::shared_ptr<prestashop::cookie::SessionContext> session);
+// The attached visit, or null before the stage ran.
+prestashop::session::Visit* GetVisit(const web::Context& c);
 
-// The stored session, or a new default one (not stored). Never null.
+// The attached visit's session, or a new default one (not attached). Never null.
 std::shared_ptr<prestashop::cookie::SessionContext> GetSession(const web::Context& c);
 
 // A default session: empty values, "anonymous", every id absent.

@@ -7,14 +7,10 @@
 
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "prestashop/model/cart.hpp"
 #include "sql/db.hpp"
 
 namespace storefront::prestashop::cart {
-
-struct Summary {
-  std::int64_t ID = 0;
-  std::int64_t TotalItems = 0;  // the sum of the quantities of the cart's lines
-};
 
 // Reads item counts from the shop's cart lines; immutable, shared by all requests.
 class Service {

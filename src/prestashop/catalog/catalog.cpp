@@ -237,10 +237,9 @@ std::string LanguageSegment(std::string_view path) {
   return std::string(segment);
 }
 
-sql::Task<std::int64_t> Service::ResolveLanguageID(const RequestContext& ctx,
-                                                   const web::Request& req,
+sql::Task<std::int64_t> Service::ResolveLanguageID(const RequestContext& ctx, std::string_view path,
                                                    std::int64_t fallback) const {
-  const std::string segment = LanguageSegment(req.path);
+  const std::string segment = LanguageSegment(path);
   if (segment.empty() || !db_) co_return fallback;
   Result<std::optional<sql::Row>> row =
       co_await db_->QueryRow(ctx, languageQuery_, Bind(toUpperASCII(segment)));

@@ -11,61 +11,10 @@
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "prestashop/catalog/not_found.hpp"
+#include "prestashop/model/catalog.hpp"
 #include "sql/db.hpp"
-#include "web/context.hpp"
 
 namespace storefront::prestashop::catalog {
-
-// What a product URL names. ID 0: the URL gave no id, look up by Slug.
-struct ProductPageRequest {
-  std::int64_t ID = 0;
-  std::string Slug;
-  std::int64_t LanguageID = 0;
-  std::int64_t ShopID = 0;
-};
-
-// What a category URL names. ID 0: the URL gave no id, look up by Slug.
-struct CategoryPageRequest {
-  std::int64_t ID = 0;
-  std::string Slug;
-  std::int64_t LanguageID = 0;
-  std::int64_t ShopID = 0;
-};
-
-// One product as its page shows it. The price is the stored one: no tax, no
-// reduction, no currency.
-struct ProductPageData {
-  std::int64_t ID = 0;
-  std::string Name;
-  std::string Slug;
-  std::string ShortDescription;
-  std::string Description;
-  double Price = 0;
-  std::optional<std::int64_t> CoverImageID;
-  std::int64_t CategoryID = 0;
-  std::string CategorySlug;
-  std::string CategoryName;
-};
-
-// One product as a category page lists it. URL is left empty here; the category
-// page sets it.
-struct CategoryProductCard {
-  std::int64_t ID = 0;
-  std::string Name;
-  std::string Slug;
-  std::string URL;
-  double Price = 0;
-  std::string Description;  // the short description
-  std::string EAN13;
-};
-
-struct CategoryPageData {
-  std::int64_t ID = 0;
-  std::string Name;
-  std::string Slug;
-  std::string Description;
-  std::vector<CategoryProductCard> Products;
-};
 
 // Reads the catalogue; immutable after construction and shared by all requests.
 // Every statement runs under the caller's context and nothing is cached.
@@ -83,7 +32,7 @@ class Service {
                                                       CategoryPageRequest req) const;
   // The language named by the path's first segment (2 to 5 bytes, looked up
   // upper-cased by iso code), or `fallback`. Never fails.
-  sql::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, const web::Request& req,
+  sql::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, std::string_view path,
                                             std::int64_t fallback) const;
 
   const std::string& Prefix() const { return prefix_; }

@@ -8,19 +8,13 @@
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "prestashop/catalog/not_found.hpp"
+#include "prestashop/model/customer.hpp"
 #include "sql/db.hpp"
 
 namespace storefront::prestashop::customer {
 
 // The same distinguished error as the catalogue's.
 using catalog::ErrNotFound;
-
-struct Profile {
-  std::int64_t ID = 0;
-  std::string FirstName;
-  std::string LastName;
-  std::string Email;
-};
 
 // Reads customers; immutable after construction and shared by all requests.
 class Service {

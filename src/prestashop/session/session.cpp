@@ -88,17 +88,17 @@ rowValues guestRow(const std::set<std::string>& cols) {
 }
 
 rowValues connectionRow(const std::set<std::string>& cols, const defaults& def,
-                        std::int64_t guestID, const web::Request& req) {
+                        std::int64_t guestID, const Client& visitor) {
   const std::string now = NowUTC();
   return pickColumns(cols, {{"id_guest", guestID},
                             {"id_shop", def.ShopID},
                             {"id_shop_group", def.ShopGroupID},
                             {"id_page", std::int64_t{0}},
-                            {"ip_address", static_cast<std::uint64_t>(ipAsUint32(&req))},
+                            {"ip_address", static_cast<std::uint64_t>(ipAsUint32(visitor.Address))},
                             {"date_add", now},
                             {"date_upd", now},
-                            {"http_referer", referer(&req)},
-                            {"request_uri", requestURI(&req)}});
+                            {"http_referer", visitor.Referer},
+                            {"request_uri", visitor.RequestURI}});
 }
 
 cookie::SessionContext newSession(std::string_view cookieName, const defaults& def,
@@ -118,8 +118,8 @@ cookie::SessionContext newSession(std::string_view cookieName, const defaults& d
       {"id_language", dec(def.LanguageID)},
       {"iso_code_country", def.CountryISO},
   };
-  s.OrderedKeys = {"date_add", "id_lang", "id_cart", "id_language", "iso_code_country",
-                   "id_currency"};
+  s.OrderedKeys = {"date_add",    "id_lang",          "id_cart",
+                   "id_language", "iso_code_country", "id_currency"};
   if (def.ShopID > 0) {
     s.Values["id_shop"] = dec(def.ShopID);
     s.OrderedKeys.emplace_back("id_shop");
@@ -201,10 +201,10 @@ sql::Task<Result<rowValues>> Service::guestInsert(const RequestContext& ctx) con
 
 sql::Task<Result<rowValues>> Service::connectionInsert(const RequestContext& ctx,
                                                        const defaults& def, std::int64_t guestID,
-                                                       const web::Request& req) const {
+                                                       const Client& visitor) const {
   auto cols = co_await tableColumns(ctx, prefix_ + "connections");
   if (!cols) co_return Fail(Wrap("load connections columns", cols.error()));
-  co_return connectionRow(*cols, def, guestID, req);
+  co_return connectionRow(*cols, def, guestID, visitor);
 }
 
 sql::Task<Result<std::int64_t>> Service::insertGuest(const RequestContext& ctx) const {
@@ -213,20 +213,19 @@ sql::Task<Result<std::int64_t>> Service::insertGuest(const RequestContext& ctx) 
   }
   auto row = co_await guestInsert(ctx);
   if (!row) co_return Fail(row.error());
-  auto res = co_await db_->Exec(ctx, insertQuery(prefix_ + "guest", row->columns),
-                                std::move(row->values));
+  auto res =
+      co_await db_->Exec(ctx, insertQuery(prefix_ + "guest", row->columns), std::move(row->values));
   if (!res) co_return Fail(Wrap("insert guest", res.error()));
   co_return res->LastInsertID;
 }
 
 sql::Task<Result<std::int64_t>> Service::insertConnection(const RequestContext& ctx,
-                                                          const defaults& def,
-                                                          std::int64_t guestID,
-                                                          const web::Request& req) const {
+                                                          const defaults& def, std::int64_t guestID,
+                                                          const Client& visitor) const {
   if (auto pool = db_->Underlying(); !pool) {
     co_return Fail(Wrap("resolve sql db for connection insert", pool.error()));
   }
-  auto row = co_await connectionInsert(ctx, def, guestID, req);
+  auto row = co_await connectionInsert(ctx, def, guestID, visitor);
   if (!row) co_return Fail(row.error());
   auto res = co_await db_->Exec(ctx, insertQuery(prefix_ + "connections", row->columns),
                                 std::move(row->values));
@@ -235,14 +234,14 @@ sql::Task<Result<std::int64_t>> Service::insertConnection(const RequestContext& 
 }
 
 sql::Task<Result<cookie::SessionContext>> Service::NewAnonymous(const RequestContext& ctx,
-                                                                const web::Request& req,
+                                                                const Client& visitor,
                                                                 std::string_view cookieName) const {
   if (!db_) co_return Fail("prestashop session service is not initialized");
   auto def = co_await loadDefaults(ctx);
   if (!def) co_return Fail(def.error());
   auto guestID = co_await insertGuest(ctx);
   if (!guestID) co_return Fail(guestID.error());
-  auto connectionID = co_await insertConnection(ctx, *def, *guestID, req);
+  auto connectionID = co_await insertConnection(ctx, *def, *guestID, visitor);
   if (!connectionID) co_return Fail(connectionID.error());
 
   co_return newSession(cookieName, *def, *guestID, *connectionID);
@@ -261,14 +260,8 @@ std::string insertQuery(std::string_view tableName, const std::vector<std::strin
                      placeholders(columns.size()));
 }
 
-std::uint32_t ipAsUint32(const web::Request* req) {
-  if (!req) return 0;
-  std::string_view text = req->headers.Get("X-Forwarded-For");
-  if (text.empty()) text = req->remoteAddr;
-  if (const size_t comma = text.find(','); comma != std::string_view::npos) {
-    text = TrimSpace(text.substr(0, comma));
-  }
-  const std::string host(HostPart(text));
+std::uint32_t ipAsUint32(std::string_view address) {
+  const std::string host(HostPart(TrimSpace(address)));
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return ntohl(v4.s_addr);
   in6_addr v6{};
@@ -286,17 +279,6 @@ std::string anonymousChecksum(std::initializer_list<std::int64_t> values) {
   const uLong crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(text.data()),
                           static_cast<uInt>(text.size()));
   return fmt::format("{}", static_cast<std::uint32_t>(crc));
-}
-
-std::string referer(const web::Request* req) {
-  return req ? std::string(req->headers.Get("Referer")) : std::string();
-}
-
-std::string requestURI(const web::Request* req) {
-  if (!req) return {};
-  std::string out = req->rawPath.empty() ? "/" : req->rawPath;
-  if (!req->rawQuery.empty()) out.append("?").append(req->rawQuery);
-  return out;
 }
 
 }  // namespace storefront::prestashop::session

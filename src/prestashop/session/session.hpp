@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "prestashop/cookie/session_context.hpp"
+#include "prestashop/session/visit.hpp"
 #include "sql/db.hpp"
-#include "web/context.hpp"
 
 namespace storefront::prestashop::session {
 
@@ -37,7 +37,7 @@ class Service {
 
   // Inserts the guest and the connection and returns the new "anonymous" session.
   sql::Task<Result<cookie::SessionContext>> NewAnonymous(const RequestContext& ctx,
-                                                         const web::Request& req,
+                                                         const Client& visitor,
                                                          std::string_view cookieName) const;
 
   // Steps of NewAnonymous, exposed for tests.
@@ -45,11 +45,10 @@ class Service {
   sql::Task<Result<std::int64_t>> insertGuest(const RequestContext& ctx) const;
   sql::Task<Result<std::int64_t>> insertConnection(const RequestContext& ctx, const defaults& def,
                                                    std::int64_t guestID,
-                                                   const web::Request& req) const;
+                                                   const Client& visitor) const;
   sql::Task<Result<rowValues>> guestInsert(const RequestContext& ctx) const;
   sql::Task<Result<rowValues>> connectionInsert(const RequestContext& ctx, const defaults& def,
-                                                std::int64_t guestID,
-                                                const web::Request& req) const;
+                                                std::int64_t guestID, const Client& visitor) const;
   sql::Task<Result<std::set<std::string>>> tableColumns(const RequestContext& ctx,
                                                         std::string_view tableName) const;
 
@@ -63,11 +62,9 @@ std::shared_ptr<Service> NewService(std::shared_ptr<sql::DB> db, std::string pre
 
 std::string insertQuery(std::string_view tableName, const std::vector<std::string>& columns);
 std::string placeholders(size_t n);
-// The client's IPv4 address (from "X-Forwarded-For" or the connection) as a number; 0
-// for IPv6 and unparsable text.
-std::uint32_t ipAsUint32(const web::Request* req);
+// An IPv4 address (or an IPv4-mapped IPv6 one, with or without port) as a number; 0
+// for other IPv6 addresses and unparsable text.
+std::uint32_t ipAsUint32(std::string_view address);
 std::string anonymousChecksum(std::initializer_list<std::int64_t> values);
-std::string referer(const web::Request* req);
-std::string requestURI(const web::Request* req);
 
 }  // namespace storefront::prestashop::session

@@ -2,24 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include "http/handlers/request_values.hpp"
+#include "http/middleware/session_storage.hpp"
 #include "support/fake_transport.hpp"
 #include "support/log_capture.hpp"
 
 namespace storefront::http::dispatch {
 namespace {
 
+using prestashop::session::PageKind;
+using prestashop::session::PageMatch;
+using prestashop::session::Visit;
 using testing::LogCapture;
 
-// Rules that recognise fixed paths, and handlers that say who ran.
+// Visits whose rules recognise fixed paths ("/both" matches both), and pages that say
+// who ran and with which page.
 struct DispatchFixture : ::testing::Test {
   LogCapture logs;
   std::string ran;
+  PageMatch page;
 
-  static MatchFunc Fixed(std::string path, std::int64_t id, std::string slug) {
-    return [=](std::string_view p) -> std::optional<RouteMatch> {
-      if (p != path && p != "/both") return std::nullopt;
-      return RouteMatch{id, slug};
+  static std::shared_ptr<Visit> VisitOf(std::string_view path) {
+    auto v = std::make_shared<Visit>();
+    v->Path = std::string(path);
+    if (path == "/p/7-shirt" || path == "/both") v->Rules.Product = {PageKind::Product, 7, "shirt"};
+    if (path == "/3-clothes" || path == "/both")
+      v->Rules.Category = {PageKind::Category, 3, "clothes"};
+    v->Page = v->Rules.Page();
+    return v;
+  }
+  PageHandler NamedPage(std::string name) {
+    return [this, name](web::Context&, const Visit& v) -> web::Task<Result<void>> {
+      ran = name;
+      page = v.Page;
+      co_return Result<void>{};
     };
   }
   web::Handler Named(std::string name) {
@@ -28,26 +43,22 @@ struct DispatchFixture : ::testing::Test {
       co_return Result<void>{};
     };
   }
-  web::Handler Dispatcher() {
-    return PageDispatcher({Fixed("/p/7-shirt", 7, "shirt"), Fixed("/3-clothes", 3, "clothes"),
-                           Named("product"), Named("category"), Named("proxy")},
-                          logs.logger());
+  // The dispatcher behind a stage that attaches the visit (none with attach false).
+  web::Handler Dispatcher(bool attach = true) {
+    web::Handler d = PageDispatcher({NamedPage("product"), NamedPage("category"), Named("proxy")},
+                                    logs.logger());
+    return [d, attach](web::Context& c) -> web::Task<Result<void>> {
+      if (attach) middleware::SetVisit(c, VisitOf(c.Req().path));
+      co_return co_await d(c);
+    };
   }
 };
 
-TEST_F(DispatchFixture, ProductWinsAndBothRulesAreAsked) {
-  std::int64_t pid = -1, cid = -1;
-  std::string slug;
-  testing::RunHandler(Dispatcher(), testing::MakeRequest("GET", "/both"), nullptr,
-                      [&](web::Context& c) {
-                        pid = handlers::productID(c);
-                        cid = handlers::categoryID(c);
-                        slug = handlers::productSlug(c);
-                      });
+TEST_F(DispatchFixture, ProductWinsAndBothRulesAreLogged) {
+  testing::RunHandler(Dispatcher(), testing::MakeRequest("GET", "/both"));
   EXPECT_EQ(ran, "product");
-  EXPECT_EQ(pid, 7);
-  EXPECT_EQ(slug, "shirt");
-  EXPECT_EQ(cid, 0) << "category values are only set when the category page runs";
+  EXPECT_EQ(page.ID, 7);
+  EXPECT_EQ(page.Slug, "shirt");
   const auto probe = logs.WithMsg("route dispatch probe");
   ASSERT_EQ(probe.size(), 1u);
   EXPECT_TRUE(probe[0].at("product_match").as_bool());
@@ -66,11 +77,9 @@ TEST_F(DispatchFixture, ProductWinsAndBothRulesAreAsked) {
 }
 
 TEST_F(DispatchFixture, CategoryLogsSlugBeforeID) {
-  std::string slug;
-  testing::RunHandler(Dispatcher(), testing::MakeRequest("GET", "/3-clothes"), nullptr,
-                      [&](web::Context& c) { slug = handlers::categorySlug(c); });
+  testing::RunHandler(Dispatcher(), testing::MakeRequest("GET", "/3-clothes"));
   EXPECT_EQ(ran, "category");
-  EXPECT_EQ(slug, "clothes");
+  EXPECT_EQ(page.Slug, "clothes");
   const auto decision = logs.WithMsg("route dispatch");
   ASSERT_EQ(decision.size(), 1u);
   EXPECT_EQ(decision[0].at("owner").as_string(), "native-category");
@@ -104,18 +113,9 @@ TEST_F(DispatchFixture, PassThroughWritesOneRecord) {
   EXPECT_EQ(recs[0].at("method").as_string(), "HEAD");
 }
 
-TEST(RequestValues, SlugFallbacksAndForeignTypes) {
-  testing::RunWithContext(testing::MakeRequest("GET", "/"), [](web::Context& c) -> web::Task<void> {
-    EXPECT_EQ(handlers::productID(c), 0);
-    EXPECT_EQ(handlers::productSlug(c), "");
-    c.Set("product_id", std::string("7"));
-    EXPECT_EQ(handlers::productID(c), 0) << "a value of another type reads as 0";
-    handlers::SetProductSlug(c, "");
-    EXPECT_EQ(handlers::productSlug(c), "");
-    handlers::SetCategoryID(c, 12);
-    EXPECT_EQ(handlers::categoryID(c), 12);
-    co_return;
-  });
+TEST_F(DispatchFixture, WithoutAVisitTheShopAnswers) {
+  testing::RunHandler(Dispatcher(false), testing::MakeRequest("GET", "/p/7-shirt"));
+  EXPECT_EQ(ran, "proxy");
 }
 
 }  // namespace

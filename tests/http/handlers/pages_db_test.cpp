@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "http/handlers/pages.hpp"
-#include "http/handlers/request_values.hpp"
+
+#include "cmd/proxy/wiring.hpp"
+#include "http/dispatch/dispatcher.hpp"
+#include "http/middleware/session.hpp"
+#include "http/middleware/session_internal.hpp"
 #include "http/middleware/session_storage.hpp"
+#include "prestashop/cookie/codec.hpp"
+#include "prestashop/session/session.hpp"
 #include "support/fake_transport.hpp"
+#include "support/log_capture.hpp"
 #include "support/mysql_fixture.hpp"
+#include "web/app.hpp"
 
 namespace storefront::http::handlers {
 namespace {
@@ -42,53 +50,57 @@ struct Page {
 
 struct Handlers {
   std::shared_ptr<const ps::catalog::Service> catalog;
-  std::shared_ptr<const ProductHandler> product;
-  std::shared_ptr<const CategoryHandler> category;
+  std::shared_ptr<const Pages> pages;
 };
 
 Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
   Handlers h;
   h.catalog = std::make_shared<const ps::catalog::Service>(db, prefix);
-  auto customers = std::make_shared<const ps::customer::Service>(db, prefix);
-  auto carts = std::make_shared<const ps::cart::Service>(db, prefix);
   ps::config::Config cfg;
   cfg.PrestaShopBaseURL = "https://shop.example";
-  auto productRoute = std::make_shared<const ps::routes::ProductRoute>(
-      *ps::routes::CompileProductRoute(kShopProductRule));
-  auto categoryRoute =
-      std::make_shared<const ps::routes::CategoryRoute>(*ps::routes::CompileCategoryRoute(""));
-  h.product = NewProductHandler(h.catalog, customers, carts,
-                                std::make_shared<const render::Engine>(render::New({})), cfg,
-                                categoryRoute);
-  h.category = NewCategoryHandler(h.catalog, customers, carts,
-                                  std::make_shared<const render::Engine>(render::New({})), cfg,
-                                  productRoute);
+  h.pages = NewPages(
+      {h.catalog, std::make_shared<const ps::customer::Service>(db, prefix),
+       std::make_shared<const ps::cart::Service>(db, prefix),
+       std::make_shared<const render::Engine>(render::New({})), cfg,
+       std::make_shared<const ps::routes::ProductRoute>(
+           *ps::routes::CompileProductRoute(kShopProductRule)),
+       std::make_shared<const ps::routes::CategoryRoute>(*ps::routes::CompileCategoryRoute(""))});
   return h;
 }
 
-// Runs Show with the request values the dispatcher would have stored.
-template <class Handler, class SetID, class SetSlug>
-Page Show(const Handler& h, SetID setID, SetSlug setSlug, const std::string& target,
-          std::int64_t id, const std::string& slug, std::shared_ptr<SessionContext> session) {
+// Runs a page with the visit the visit stage would settle for the target: the page the
+// dispatcher chose, the path's language (else the session's, else 1) looked up the
+// stage's way, and the path's first segment as the links' prefix.
+Page Show(const Handlers& h, ps::session::PageKind kind, const std::string& target, std::int64_t id,
+          const std::string& slug, std::shared_ptr<SessionContext> session) {
   Page out;
-  out.resp = storefront::testing::RunWithContext(storefront::testing::MakeRequest("GET", target),
-                                                 [&](web::Context& c) -> web::Task<void> {
-                                                   setID(c, id);
-                                                   setSlug(c, slug);
-                                                   if (session) middleware::SetSession(c, session);
-                                                   out.result = co_await h.Show(c);
-                                                 });
+  out.resp = storefront::testing::RunWithContext(
+      storefront::testing::MakeRequest("GET", target), [&](web::Context& c) -> web::Task<void> {
+        ps::session::Visit v;
+        v.Path = c.Req().path;
+        v.Page = {kind, id, slug};
+        v.Session = session ? session : middleware::defaultSession();
+        const std::int64_t fallback =
+            v.Session->LanguageID && *v.Session->LanguageID ? *v.Session->LanguageID : 1;
+        v.LanguageID = co_await h.catalog->ResolveLanguageID(c.Ctx(), v.Path, fallback);
+        v.LanguagePrefix = middleware::languagePrefix(v.Path);
+        if (kind == ps::session::PageKind::Product) {
+          out.result = co_await h.pages->Product(c, v);
+        } else {
+          out.result = co_await h.pages->Category(c, v);
+        }
+      });
   return out;
 }
 
 Page ShowProduct(const Handlers& h, const std::string& target, std::int64_t id,
                  const std::string& slug, std::shared_ptr<SessionContext> session = nullptr) {
-  return Show(*h.product, SetProductID, SetProductSlug, target, id, slug, std::move(session));
+  return Show(h, ps::session::PageKind::Product, target, id, slug, std::move(session));
 }
 
 Page ShowCategory(const Handlers& h, const std::string& target, std::int64_t id,
                   const std::string& slug, std::shared_ptr<SessionContext> session = nullptr) {
-  return Show(*h.category, SetCategoryID, SetCategorySlug, target, id, slug, std::move(session));
+  return Show(h, ps::session::PageKind::Category, target, id, slug, std::move(session));
 }
 
 void ExpectRendered(const Page& p) {
@@ -251,17 +263,15 @@ TEST_F(PagesDBTest, DatabaseFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A database failure is a plain error: answered 500 "internal server error" with
+    // its text in the log, never sent to the visitor.
     const Page category = ShowCategory(c.handlers, "/3-coffee", 3, "coffee");
     ASSERT_FALSE(category.result);
-    const auto http = AsHTTP(category.result.error());
-    ASSERT_TRUE(http) << category.result.error().Message();
-    EXPECT_EQ(http->HTTPStatus(), 500);
-    ASSERT_TRUE(http->HTTPMessage());
-    EXPECT_THAT(*http->HTTPMessage(), StartsWith("category query failed: "));
-    EXPECT_GT(http->HTTPMessage()->size(), std::string("category query failed: ").size());
+    EXPECT_FALSE(AsHTTP(category.result.error())) << category.result.error().Message();
+    EXPECT_THAT(category.result.error().Message(), StartsWith("category query failed: "));
     EXPECT_FALSE(category.resp.headWritten);
 
-    // The product page passes the read's own error on, so it answers "internal server error".
+    // The product page passes the read's own error on.
     const Page product = ShowProduct(c.handlers, "/coffee/1-x.html", 1, "x");
     ASSERT_FALSE(product.result);
     EXPECT_FALSE(AsHTTP(product.result.error())) << product.result.error().Message();
@@ -270,6 +280,87 @@ TEST_F(PagesDBTest, DatabaseFailures) {
     ASSERT_FALSE(direct);
     EXPECT_EQ(product.result.error().Message(), direct.error().Message());
     EXPECT_FALSE(product.resp.headWritten);
+  }
+}
+
+// The whole page chain (visit stage, dispatcher, pages) over the demo shop, counting
+// the statements each page sends: everything about the visit is settled once.
+TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
+  ps::config::Config cfg;
+  cfg.PrestaShopVersion = "1.7.3";
+  cfg.PrestaShopCookieIV = "abcdefgh";
+  cfg.PrestaShopCookieKey =
+      "def00000a3c86519672b9cc311ce8977d594cbe897abf9682b36edf4d7a38b72e09cc96128c1de1a33e514814"
+      "0a09fd51922af4d35c2753f2b66bc929ab13bd37bf41076";
+  auto codec = ps::cookie::NewCodec(cfg.CookieConfig());
+  ASSERT_TRUE(codec) << codec.error().Message();
+  auto catalog = std::make_shared<const ps::catalog::Service>(db_, "ps_");
+  auto productRoute = std::make_shared<const ps::routes::ProductRoute>(
+      *ps::routes::CompileProductRoute(kShopProductRule));
+  auto categoryRoute =
+      std::make_shared<const ps::routes::CategoryRoute>(*ps::routes::CompileCategoryRoute(""));
+  auto pages = NewPages({catalog, std::make_shared<const ps::customer::Service>(db_, "ps_"),
+                         std::make_shared<const ps::cart::Service>(db_, "ps_"),
+                         std::make_shared<const render::Engine>(render::New({})), cfg, productRoute,
+                         categoryRoute});
+  storefront::testing::LogCapture logs;
+  web::App app;
+  app.Use(
+      middleware::Session(cfg, *codec,
+                          std::make_shared<const wiring::SessionInitializer>(
+                              std::make_shared<const ps::session::Service>(db_, "ps_")),
+                          std::make_shared<const wiring::CatalogLanguage>(catalog),
+                          std::make_shared<const wiring::PageRules>(productRoute, categoryRoute)));
+  app.GET("/*", dispatch::PageDispatcher(
+                    {wiring::ProductPage(pages), wiring::CategoryPage(pages),
+                     [](web::Context&) -> web::Task<Result<void>> { co_return Result<void>{}; }},
+                    logs.logger()));
+  const auto cookieName = cfg.DeriveCookieName("shop.test");
+
+  // Statements one request sends, and its answer.
+  const auto serve = [&](const std::string& target, const std::string& cookie) {
+    web::Headers h;
+    h.Add("Host", "shop.test");
+    if (!cookie.empty()) h.Add("Cookie", cookieName + "=" + cookie);
+    const std::uint64_t before = db_->Statements();
+    auto resp =
+        storefront::testing::ServeApp(app, storefront::testing::MakeRequest("GET", target, h));
+    return std::pair{db_->Statements() - before, resp};
+  };
+
+  // A first visit makes the guest; the cookie it sets is the warm visitor's.
+  auto [firstCount, first] = serve("/en/coffee/1-x.html", "");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string setCookie(first.headers.Get("Set-Cookie"));
+  ASSERT_FALSE(setCookie.empty());
+  const std::string guestCookie =
+      setCookie.substr(cookieName.size() + 1, setCookie.find(';') - cookieName.size() - 1);
+
+  // A signed-in customer with a cart, in the path's language already.
+  ps::cookie::SessionContext signedIn;
+  const std::string sep = "\xC2\xA4";
+  signedIn.Plaintext = "id_lang|1" + sep + "id_customer|1" + sep + "logged|1" + sep + "id_cart|1" +
+                       sep + "id_guest|1" + sep + "id_currency|1" + sep + "checksum|1";
+  const std::string customerCookie = *(*codec)->Encode(signedIn);
+
+  struct Case {
+    std::string name, target, cookie;
+    std::uint64_t want;  // statements
+  } const cases[] = {
+      // The product, and the language of "/en".
+      {"warm guest, product page", "/en/coffee/1-x.html", guestCookie, 2},
+      // The category, its cards, and the language.
+      {"warm guest, category page", "/en/3-coffee", guestCookie, 3},
+      // No language in the path: the product alone.
+      {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie, 1},
+      // Product, language, customer and cart.
+      {"customer with a cart", "/en/coffee/1-x.html", customerCookie, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [count, resp] = serve(c.target, c.cookie);
+    EXPECT_EQ(resp.status, 200) << resp.body;
+    EXPECT_EQ(count, c.want);
   }
 }
 

@@ -54,7 +54,9 @@ struct ChainFixture : ::testing::Test {
       s->Status = prestashop::cookie::ParseStatus::Decoded;
       s->CustomerID = 7;
       s->CartID = 0;
-      SetSession(c, s);
+      auto visit = std::make_shared<prestashop::session::Visit>();
+      visit->Session = s;
+      SetVisit(c, visit);
       co_return co_await web::JSONText(c, 200, "status", "ok");
     });
   }
@@ -157,11 +159,14 @@ TEST(SessionStorage, DefaultsAndForeignValues) {
     EXPECT_EQ(a->Status, prestashop::cookie::ParseStatus::Anonymous);
     EXPECT_TRUE(a->Values.empty());
     EXPECT_FALSE(a->CustomerID);
+    EXPECT_EQ(GetVisit(c), nullptr);
 
-    c.Set(std::string(kSessionKey), std::string("not a session"));
+    c.Attach(std::make_shared<std::string>("not a visit"));
+    EXPECT_EQ(GetVisit(c), nullptr) << "a value of another type is not the visit";
     EXPECT_EQ(GetSession(c)->Status, prestashop::cookie::ParseStatus::Anonymous);
 
-    SetSession(c, nullptr);
+    SetVisit(c, std::make_shared<prestashop::session::Visit>());
+    EXPECT_NE(GetVisit(c), nullptr);
     EXPECT_EQ(GetSession(c)->Status, prestashop::cookie::ParseStatus::Anonymous);
     EXPECT_EQ(GetSession(c).get(), GetSession(c).get()) << "a stored default is the stored one";
     co_return;

@@ -32,19 +32,25 @@ std::string Payload(std::initializer_list<std::pair<std::string_view, std::strin
   return out;
 }
 
-// Owns paths that start with "/p/" or end in "-clothes" ("/en/3-clothes").
-struct FakeMatcher : ProductRouteMatcher {
-  bool Owns(std::string_view p) const override {
-    return p.starts_with("/p/") || p.ends_with("-clothes");
+// Products under "/p/", categories ending in "-clothes" ("/en/3-clothes").
+struct FakeMatcher : PageMatcher {
+  prestashop::session::RuleMatches Match(std::string_view p) const override {
+    using prestashop::session::PageKind;
+    prestashop::session::RuleMatches m;
+    if (p.starts_with("/p/")) m.Product = {PageKind::Product, 7, "shirt"};
+    if (p.ends_with("-clothes")) m.Category = {PageKind::Category, 3, "clothes"};
+    return m;
   }
 };
 
 // "/en/..." is language 2, "/fr/..." 3; anything else keeps the fallback.
 struct FakeResolver : LanguageResolver {
-  web::Task<std::int64_t> ResolveLanguageID(const RequestContext&, const web::Request& req,
+  mutable int calls = 0;
+  web::Task<std::int64_t> ResolveLanguageID(const RequestContext&, std::string_view path,
                                             std::int64_t fallback) const override {
-    if (req.path.starts_with("/en/")) co_return 2;
-    if (req.path.starts_with("/fr/")) co_return 3;
+    ++calls;
+    if (path.starts_with("/en/")) co_return 2;
+    if (path.starts_with("/fr/")) co_return 3;
     co_return fallback;
   }
 };
@@ -53,9 +59,12 @@ struct FakeResolver : LanguageResolver {
 struct FakeInitializer : AnonymousSessionInitializer {
   mutable int calls = 0;
   bool fail = false;
-  web::Task<Result<SessionContext>> NewAnonymous(const RequestContext&, const web::Request&,
+  mutable prestashop::session::Client visitor;
+  web::Task<Result<SessionContext>> NewAnonymous(const RequestContext&,
+                                                 const prestashop::session::Client& v,
                                                  std::string_view cookieName) const override {
     ++calls;
+    visitor = v;
     if (fail) co_return Fail("insert guest: table is read only");
     SessionContext s;
     s.CookieName = std::string(cookieName);
@@ -82,6 +91,7 @@ struct SessionFixture : ::testing::Test {
   prestashop::config::Config cfg;
   std::shared_ptr<const prestashop::cookie::Codec> codec;
   std::shared_ptr<FakeInitializer> init = std::make_shared<FakeInitializer>();
+  std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
 
   SessionFixture() {
     cfg.PrestaShopVersion = "1.7.3";
@@ -104,17 +114,20 @@ struct SessionFixture : ::testing::Test {
     Result<void> result;
     std::shared_ptr<SessionContext> session;
     bool nextRan = false;
+    prestashop::session::Visit visit;
   };
   Outcome Run(web::Request req) {
-    Outcome o{{}, Result<void>{}, nullptr, false};
-    const web::Handler chain =
-        Session(cfg, codec, init, std::make_shared<FakeResolver>(),
-                std::make_shared<FakeMatcher>())([&o](web::Context&) -> web::Task<Result<void>> {
+    Outcome o{{}, Result<void>{}, nullptr, false, {}};
+    const web::Handler chain = Session(cfg, codec, init, resolver, std::make_shared<FakeMatcher>())(
+        [&o](web::Context&) -> web::Task<Result<void>> {
           o.nextRan = true;
           co_return Result<void>{};
         });
     o.resp = testing::RunHandler(chain, std::move(req), &o.result, [&](web::Context& c) {
-      if (c.Get(kSessionKey)) o.session = GetSession(c);
+      if (const auto* v = GetVisit(c)) {
+        o.session = v->Session;
+        o.visit = *v;
+      }
     });
     return o;
   }
@@ -186,6 +199,42 @@ TEST_F(SessionFixture, OwnedPathWithoutCookieCreatesGuestAndWritesCookie) {
   EXPECT_TRUE(plain.starts_with(Payload({{"date_add", "2026-12-20 21:00:00"}, {"id_lang", "2"}})))
       << plain;
   ExpectShopChecksum(plain, "abcdefgh", false);
+}
+
+// Everything later stages need is settled once: both rules asked, the language looked
+// up once, the visitor's address taken from the first forwarded hop.
+TEST_F(SessionFixture, TheVisitIsSettledOnce) {
+  using prestashop::session::PageKind;
+  web::Headers h;
+  h.Add("X-Forwarded-For", " 203.0.113.7 , 10.0.0.1");
+  h.Add("Referer", "https://search.example/?q=shirt");
+  auto o = Run(Req("/p/3-clothes?x=1", {}, h));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(resolver->calls, 1);
+  EXPECT_EQ(o.visit.Page.Kind, PageKind::Product) << "the product rule wins";
+  EXPECT_EQ(o.visit.Page.ID, 7);
+  ASSERT_TRUE(o.visit.Rules.Category);
+  EXPECT_EQ(o.visit.Rules.Category->ID, 3);
+  EXPECT_TRUE(o.visit.Owned);
+  EXPECT_EQ(o.visit.LanguageID, 1) << "the new session's language";
+  EXPECT_EQ(o.visit.ShopID, 1);
+  EXPECT_EQ(o.visit.LanguagePrefix, "") << "one letter is not a language";
+  EXPECT_EQ(init->visitor.Address, "203.0.113.7");
+  EXPECT_EQ(init->visitor.Referer, "https://search.example/?q=shirt");
+  EXPECT_EQ(init->visitor.RequestURI, "/p/3-clothes?x=1");
+
+  resolver->calls = 0;
+  o = Run(Req("/fr/3-clothes"));
+  EXPECT_EQ(o.visit.Page.Kind, PageKind::Category);
+  EXPECT_EQ(o.visit.LanguageID, 3) << "the path's language";
+  EXPECT_EQ(o.visit.LanguagePrefix, "/fr");
+  EXPECT_EQ(resolver->calls, 1);
+
+  resolver->calls = 0;
+  o = Run(Req("/cart"));
+  EXPECT_EQ(o.visit.Page.Kind, PageKind::None);
+  EXPECT_FALSE(o.visit.Owned);
+  EXPECT_EQ(resolver->calls, 0) << "no lookup for the shop's own pages";
 }
 
 TEST_F(SessionFixture, SignedInCookieInRequestLanguageIsLeftAlone) {
@@ -275,6 +324,44 @@ TEST_F(SessionFixture, BootstrapFailureEndsTheRequest) {
   EXPECT_EQ(o.result.error().HTTPMessage(),
             "prestashop session bootstrap failed: insert guest: table is read only");
   EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+}
+
+TEST(SessionHelpers, VisitorOfTheRequest) {
+  struct {
+    std::string forwardedFor, remote, target, wantAddress, wantURI;
+  } const cases[] = {
+      {"", "192.0.2.10:40000", "/en/3-clothes%20x?page=2", "192.0.2.10:40000",
+       "/en/3-clothes%20x?page=2"},
+      {"203.0.113.5, 10.0.0.1", "192.0.2.10:1", "/", "203.0.113.5", "/"},
+      {" 203.0.113.5 ,x", "", "", "203.0.113.5", "/"},
+  };
+  for (const auto& c : cases) {
+    web::Headers h;
+    if (!c.forwardedFor.empty()) h.Add("X-Forwarded-For", c.forwardedFor);
+    h.Add("Referer", "https://example.com/?q=\"quoted\"");
+    auto r = testing::MakeRequest("GET", c.target, h);
+    r.remoteAddr = c.remote;
+    const auto v = visitorOf(r);
+    EXPECT_EQ(v.Address, c.wantAddress) << c.forwardedFor;
+    EXPECT_EQ(v.RequestURI, c.wantURI);
+    EXPECT_EQ(v.Referer, "https://example.com/?q=\"quoted\"");
+  }
+}
+
+TEST(SessionHelpers, LanguagePrefixOfThePath) {
+  struct {
+    std::string target, want;
+  } const cases[] = {
+      {"/en/3-clothes", "/en"},
+      {"/EN/3-clothes", "/EN"},
+      {"/3-clothes", ""},
+      {"//fr-ca//x", "/fr-ca"},
+      {"/", ""},
+      {"/en", "/en"},
+      {"/a/b", ""},
+      {"/abcdef/x", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(languagePrefix(c.target), c.want) << c.target;
 }
 
 TEST(SessionHelpers, CookieFinding) {

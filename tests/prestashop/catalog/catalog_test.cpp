@@ -48,7 +48,7 @@ class CatalogTest : public ::testing::Test {
   }
   static std::int64_t language(std::string target, const Service& s = service()) {
     web::Request req = storefront::testing::MakeRequest("GET", std::move(target));
-    return sql::RunSync(s.ResolveLanguageID(RequestContext::Background(), req, 99));
+    return sql::RunSync(s.ResolveLanguageID(RequestContext::Background(), req.path, 99));
   }
 
   static storefront::testing::TestDatabase* db_;

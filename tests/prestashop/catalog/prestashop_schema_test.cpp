@@ -157,7 +157,7 @@ TEST_F(PrestaShopSchemaTest, CatalogueReads) {
   EXPECT_DOUBLE_EQ(fallback->Products[0].Price, 14.9);
 
   const web::Request fr = storefront::testing::MakeRequest("GET", "/fr/3-cafe");
-  EXPECT_EQ(sql::RunSync(s.ResolveLanguageID(ctx, fr, 9)), 2);
+  EXPECT_EQ(sql::RunSync(s.ResolveLanguageID(ctx, fr.path, 9)), 2);
 }
 
 TEST_F(PrestaShopSchemaTest, CustomerAndCartReads) {

@@ -72,9 +72,9 @@ class SessionServiceTest : public ::testing::Test {
     }
   }
 
-  Result<cookie::SessionContext> NewSession(const web::Request& req,
+  Result<cookie::SessionContext> NewSession(const Client& visitor,
                                             std::string_view cookieName = "PrestaShop-abc") {
-    return sql::RunSync(svc_->NewAnonymous(RequestContext::Background(), req, cookieName));
+    return sql::RunSync(svc_->NewAnonymous(RequestContext::Background(), visitor, cookieName));
   }
 
   std::optional<storefront::testing::TestDatabase> db_;
@@ -90,9 +90,7 @@ TEST_F(SessionServiceTest, NewAnonymousInsertsOneGuestAndOneConnection) {
                "INSERT INTO ps_guest (id_guest) VALUES (40);"
                "INSERT INTO ps_connections (id_connections, id_guest, id_page, date_add) "
                "VALUES (70, 40, 1, '2024-01-01 00:00:00');"));
-  web::Headers h;
-  h.Add("Referer", "https://www.example.org/blog");
-  const auto req = storefront::testing::MakeRequest("GET", "/fr/3-cafe?page=2", h);
+  const Client req{"192.0.2.10:40000", "https://www.example.org/blog", "/fr/3-cafe?page=2"};
 
   const std::int64_t before = NowSeconds();
   auto s = NewSession(req, "PrestaShop-e2c1");
@@ -135,7 +133,7 @@ TEST_F(SessionServiceTest, NewAnonymousInsertsOneGuestAndOneConnection) {
                        "screen_resolution_x, screen_color, mobile_theme, accept_language "
                        "FROM ps_guest WHERE id_guest = 41"),
             "0\t0\t0\t0\t0\t0\t0\t\n");
-  // MakeRequest's client is 192.0.2.10.
+  // The client is 192.0.2.10.
   EXPECT_EQ(db_->Query("SELECT id_guest, id_shop, id_shop_group, id_page, ip_address, "
                        "http_referer FROM ps_connections WHERE id_connections = 71"),
             "41\t4\t5\t0\t3221225994\thttps://www.example.org/blog\n");
@@ -199,7 +197,7 @@ TEST_F(SessionServiceTest, NoCountryQueryWithoutADefaultCountry) {
 
 TEST_F(SessionServiceTest, EmptyShopTableStillGivesShopOne) {
   SetDefaults("");
-  auto s = NewSession(storefront::testing::MakeRequest("GET", "/3-coffee"));
+  auto s = NewSession(Client{"192.0.2.10:40000", "", "/3-coffee"});
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->ShopID, 1);
   EXPECT_EQ(s->Values["id_shop"], "1");
@@ -208,7 +206,7 @@ TEST_F(SessionServiceTest, EmptyShopTableStillGivesShopOne) {
 }
 
 TEST_F(SessionServiceTest, ColumnsFollowTheTables) {
-  const auto req = storefront::testing::MakeRequest("GET", "/3-coffee");
+  const auto req = Client{"192.0.2.10:40000", "", "/3-coffee"};
   const auto ctx = RequestContext::Background();
 
   // The shop's own connections table: no date_upd, no request_uri.
@@ -245,7 +243,7 @@ TEST_F(SessionServiceTest, GuestTableWithNoneOfTheColumns) {
   EXPECT_TRUE(guest->columns.empty());
   EXPECT_TRUE(guest->values.empty());
 
-  auto s = NewSession(storefront::testing::MakeRequest("GET", "/3-coffee"));
+  auto s = NewSession(Client{"192.0.2.10:40000", "", "/3-coffee"});
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->GuestID, 500);
   EXPECT_EQ(db_->Query("SELECT id_guest, note FROM ps_guest"), "500\tempty\n");
@@ -255,26 +253,22 @@ TEST_F(SessionServiceTest, GuestTableWithNoneOfTheColumns) {
 TEST_F(SessionServiceTest, HeadersAreStoredAsValues) {
   ASSERT_TRUE(db_->Run(kFullConnections));
   const std::string hostileReferer = "https://evil.example/?q=\"a'b\"); DROP TABLE ps_guest; --";
+  // The visitor as the visit stage hands it over: the first forwarded address (or the
+  // peer's, with its port), the Referer and the raw request URI.
   struct Case {
-    std::string forwardedFor, remote, referer, target;
+    std::string address, referer, target;
     std::string wantIP;
   } const cases[] = {
-      {"203.0.113.5, 10.0.0.1", "192.0.2.10:40000", hostileReferer, "/3-coffee?q=%27x%27",
-       "3405803781"},
-      {"", "[2001:db8::1]:443", "", "/en/3-coffee", "0"},
-      {"", "198.51.100.7:5555", "", "", "3325256711"},
-      {"1' OR '1'='1", "192.0.2.10:1", "", "/3-coffee", "0"},
+      {"203.0.113.5", hostileReferer, "/3-coffee?q=%27x%27", "3405803781"},
+      {"[2001:db8::1]:443", "", "/en/3-coffee", "0"},
+      {"198.51.100.7:5555", "", "/", "3325256711"},
+      {"1' OR '1'='1", "", "/3-coffee", "0"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.forwardedFor + " " + c.remote);
-    web::Headers h;
-    if (!c.forwardedFor.empty()) h.Add("X-Forwarded-For", c.forwardedFor);
-    if (!c.referer.empty()) h.Add("Referer", c.referer);
-    auto req = storefront::testing::MakeRequest("GET", c.target, h);
-    req.remoteAddr = c.remote;
-    auto s = NewSession(req);
+    SCOPED_TRACE(c.address);
+    auto s = NewSession(Client{c.address, c.referer, c.target});
     ASSERT_TRUE(s) << s.error().Message();
-    const std::string wantURI = c.target.empty() ? "/" : c.target;
+    const std::string wantURI = c.target;
     EXPECT_EQ(db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
                                      "date_add = date_upd FROM ps_connections "
                                      "WHERE id_connections = {}",
@@ -285,7 +279,7 @@ TEST_F(SessionServiceTest, HeadersAreStoredAsValues) {
 }
 
 TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
-  const auto req = storefront::testing::MakeRequest("GET", "/3-coffee");
+  const auto req = Client{"192.0.2.10:40000", "", "/3-coffee"};
   struct Case {
     std::string name, breakIt, wantPrefix, wantTable;
     std::string guestsAfter;
@@ -327,7 +321,7 @@ TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
 
 TEST(SessionService, WithoutADatabase) {
   const Service svc(nullptr, "ps_");
-  const auto req = storefront::testing::MakeRequest("GET", "/3-coffee");
+  const auto req = Client{"192.0.2.10:40000", "", "/3-coffee"};
   auto s = sql::RunSync(svc.NewAnonymous(RequestContext::Background(), req, "PrestaShop-x"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "prestashop session service is not initialized");

@@ -1,0 +1,63 @@
+// The catalogue records product and category pages show: plain values, shared by the
+// catalogue reads and the page views (which must not see the SQL layer).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace storefront::prestashop::catalog {
+
+// What a product URL names. ID 0: the URL gave no id, look up by Slug.
+struct ProductPageRequest {
+  std::int64_t ID = 0;
+  std::string Slug;
+  std::int64_t LanguageID = 0;
+  std::int64_t ShopID = 0;
+};
+
+// What a category URL names. ID 0: the URL gave no id, look up by Slug.
+struct CategoryPageRequest {
+  std::int64_t ID = 0;
+  std::string Slug;
+  std::int64_t LanguageID = 0;
+  std::int64_t ShopID = 0;
+};
+
+// One product as its page shows it. The price is the stored one: no tax, no
+// reduction, no currency.
+struct ProductPageData {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Slug;
+  std::string ShortDescription;
+  std::string Description;
+  double Price = 0;
+  std::optional<std::int64_t> CoverImageID;
+  std::int64_t CategoryID = 0;
+  std::string CategorySlug;
+  std::string CategoryName;
+};
+
+// One product as a category page lists it. URL is left empty here; the category
+// page sets it.
+struct CategoryProductCard {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Slug;
+  std::string URL;
+  double Price = 0;
+  std::string Description;  // the short description
+  std::string EAN13;
+};
+
+struct CategoryPageData {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Slug;
+  std::string Description;
+  std::vector<CategoryProductCard> Products;
+};
+
+}  // namespace storefront::prestashop::catalog

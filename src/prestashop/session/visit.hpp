@@ -1,0 +1,64 @@
+// One visit to the service: what the path names, who the visitor is and which of the
+// shop's language and shop apply. Settled once per request by the visit stage and read
+// by everything after it; nothing here knows of HTTP.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "prestashop/cookie/session_context.hpp"
+
+namespace storefront::prestashop::session {
+
+enum class PageKind { None, Product, Category };
+
+// The page a path names. Kind None: neither rule matched.
+struct PageMatch {
+  PageKind Kind = PageKind::None;
+  std::int64_t ID = 0;
+  std::string Slug;
+};
+
+// What each of the shop's two page rules recognised in the path; each rule is asked
+// once per request.
+struct RuleMatches {
+  std::optional<PageMatch> Product;
+  std::optional<PageMatch> Category;
+
+  // The product page wins over the category page.
+  PageMatch Page() const {
+    if (Product) return *Product;
+    if (Category) return *Category;
+    return {};
+  }
+};
+
+// The visitor's side of the exchange, as the shop's visitor rows record it.
+struct Client {
+  std::string Address;     // the client's IP address (a port after it is ignored)
+  std::string Referer;     // the Referer field, as sent
+  std::string RequestURI;  // raw path and query, as sent ("/" when empty)
+};
+
+struct Visit {
+  std::string Path;  // the decoded request path
+  RuleMatches Rules;
+  PageMatch Page;  // Rules.Page()
+  // Whether the visit is to one of our pages: a rule matched, or (without rules) the
+  // path is under an owned prefix. Only such visits create sessions and write cookies.
+  bool Owned = false;
+  Client Visitor;
+  // The visitor's PrestaShop session; never null once the stage has run.
+  std::shared_ptr<cookie::SessionContext> Session;
+  // The page's language: the path's language, else the session's, else 1.
+  std::int64_t LanguageID = 1;
+  // The session's shop, else 1.
+  std::int64_t ShopID = 1;
+  // "/" + the path's first segment when it is 2 to 5 bytes, in its own case: the
+  // prefix our links carry.
+  std::string LanguagePrefix;
+};
+
+}  // namespace storefront::prestashop::session
