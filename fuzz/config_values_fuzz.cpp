@@ -1,7 +1,8 @@
 // Fuzz target: the values the configuration derives from outside text while serving.
 // The cookie name is derived from every request's Host header: it is always
-// "PrestaShop-" and 32 lower-case hex digits, and hosts that differ only in letter
-// case give the same name. The route ownership setting always gives at least one
+// "PrestaShop-" and 32 lower-case hex digits; the cookie domain behind it is a dotted
+// part of the host as given (letter case kept), and hosts with the same domain, or with
+// none, share a name. The route ownership setting always gives at least one
 // prefix, and a text that is not a JSON object is its own single prefix.
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@ namespace {
 
 using storefront::fuzz::Check;
 using storefront::prestashop::config::Config;
-using storefront::prestashop::config::normalizedCookieDomain;
+using storefront::prestashop::config::shopCookieDomain;
 
 std::string ToUpperASCII(std::string_view s) {
   std::string out(s);
@@ -39,19 +40,26 @@ bool IsCookieName(std::string_view name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const std::string domain = normalizedCookieDomain(input);
-  Check(storefront::ToLowerASCII(domain) == domain, "the cookie domain is lower case");
-  Check(normalizedCookieDomain(ToUpperASCII(input)) == domain,
-        "the cookie domain ignores letter case");
+  const std::string domain = shopCookieDomain(input);
+  Check(input.find(domain) != std::string_view::npos, "the cookie domain is part of the host");
+  Check(domain.empty() || domain.find('.') != std::string::npos, "a cookie domain has a dot");
+  Check(domain.find_first_of(":/") == std::string::npos, "a cookie domain is a bare host");
+  Check(shopCookieDomain(ToUpperASCII(input)) == ToUpperASCII(domain),
+        "the cookie domain keeps the host's letter case");
 
   Config cfg;
   cfg.PrestaShopVersion = "1.7.8.11";
   cfg.PrestaShopBaseURL = "https://Shop.Example:8443/en/";
-  const std::string name = cfg.DeriveCookieName(input);
+  const std::string name = cfg.DeriveCookieName(input, 1);
   Check(IsCookieName(name), "a derived cookie name is PrestaShop- and an md5 in hex");
-  Check(cfg.DeriveCookieName(ToUpperASCII(input)) == name, "the cookie name ignores letter case");
-  if (domain.empty())
-    Check(name == cfg.DeriveCookieName(""), "a host without domain falls back to the base URL");
+  Check(cfg.DeriveCookieName(input) == name, "the one-argument form is shop 1");
+  if (storefront::TrimSpace(input).empty()) {
+    Check(name == cfg.DeriveCookieName("Shop.Example"), "without a host the base URL's counts");
+  } else if (domain.empty()) {
+    Check(name == cfg.DeriveCookieName("localhost", 1), "hosts without a domain share a name");
+  } else {
+    Check(name == cfg.DeriveCookieName(domain, 1), "hosts with the same domain share a name");
+  }
 
   cfg.RouteOwnershipConfig = std::string(input);
   const auto prefixes = cfg.ParseRouteOwnership();

@@ -1,7 +1,8 @@
-// Fuzz target: hostile PHP configuration text through the two readers of the shop's
-// installation files. Both are compared with plain scanners of the same grammar:
+// Fuzz target: hostile PHP configuration text through the readers of the shop's
+// installation files. Two are compared with plain scanners of the same grammar:
 // parseDefine finds the first `define('<key>',<blanks>'<value>'`, parsePHPParameters
-// every `'key' => 'value'` pair of single-quoted PHP strings, escapes undone.
+// every `'key' => 'value'` pair of single-quoted PHP strings, escapes undone in both.
+// The comment stripper runs first in the service: its output is stripped already.
 // The key for parseDefine is the input's first line when it is short, so hostile keys
 // (regular-expression syntax, quotes, high bytes) are tried as well as the real ones.
 #include <cstdint>
@@ -26,19 +27,6 @@ std::size_t SkipBlanks(std::string_view s, std::size_t i) {
   return i;
 }
 
-std::string ModelDefine(std::string_view input, std::string_view key) {
-  const std::string head = "define('" + std::string(key) + "',";
-  for (std::size_t at = input.find(head); at != std::string_view::npos;
-       at = input.find(head, at + 1)) {
-    const std::size_t open = SkipBlanks(input, at + head.size());
-    if (open >= input.size() || input[open] != '\'') continue;
-    const std::size_t close = input.find('\'', open + 1);
-    if (close == std::string_view::npos) continue;
-    return std::string(input.substr(open + 1, close - open - 1));
-  }
-  return {};
-}
-
 // A single-quoted PHP string body starting at i (just after the opening quote): the end
 // of the body at its closing quote, or none. "\x" pairs are taken whole.
 std::optional<std::size_t> BodyEnd(std::string_view s, std::size_t i) {
@@ -56,6 +44,19 @@ std::string Unquote(std::string_view s) {
     out += s[i];
   }
   return out;
+}
+
+std::string ModelDefine(std::string_view input, std::string_view key) {
+  const std::string head = "define('" + std::string(key) + "',";
+  for (std::size_t at = input.find(head); at != std::string_view::npos;
+       at = input.find(head, at + 1)) {
+    const std::size_t open = SkipBlanks(input, at + head.size());
+    if (open >= input.size() || input[open] != '\'') continue;
+    const auto close = BodyEnd(input, open + 1);
+    if (!close) continue;
+    return Unquote(input.substr(open + 1, *close - open - 1));
+  }
+  return {};
 }
 
 Params ModelParameters(std::string_view s) {
@@ -88,7 +89,6 @@ Params ModelParameters(std::string_view s) {
 
 void CheckDefine(std::string_view input, std::string_view key) {
   const std::string value = storefront::prestashop::config::parseDefine(input, key);
-  Check(value.find('\'') == std::string::npos, "a defined value holds no quote");
   Check(value == ModelDefine(input, key), "parseDefine agrees with the scanner");
 }
 
@@ -103,5 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Params params = storefront::prestashop::config::parsePHPParameters(input);
   Check(params == ModelParameters(input), "parsePHPParameters agrees with the scanner");
+
+  if (const auto stripped = storefront::prestashop::config::stripPHPComments(input)) {
+    Check(stripped->size() <= input.size(), "stripping never adds text");
+    const auto again = storefront::prestashop::config::stripPHPComments(*stripped);
+    Check(again && *again == *stripped, "stripped text has no comment left");
+  }
   return 0;
 }

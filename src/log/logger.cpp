@@ -213,7 +213,7 @@ std::string Logger::Format(Level level, std::string_view msg, std::initializer_l
   thread_local SecondText second;
   AppendTime(out, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), second);
   out += "\",\"level\":\"";
-  out += level == Level::Info ? "INFO" : "ERROR";
+  out += level == Level::Info ? "INFO" : level == Level::Warn ? "WARN" : "ERROR";
   out += "\",\"msg\":";
   AppendJSONString(out, msg, false);
   for (const auto& f : fields) {

@@ -45,7 +45,7 @@ struct Field {
   Value value;
 };
 
-enum class Level { Info, Error };
+enum class Level { Info, Warn, Error };
 
 // Thread-safe: each record is built apart and written with one write(2) under a mutex.
 class Logger {
@@ -54,6 +54,9 @@ class Logger {
 
   void Info(std::string_view msg, std::initializer_list<Field> fields = {}) const {
     Log(Level::Info, msg, fields);
+  }
+  void Warn(std::string_view msg, std::initializer_list<Field> fields = {}) const {
+    Log(Level::Warn, msg, fields);
   }
   void Error(std::string_view msg, std::initializer_list<Field> fields = {}) const {
     Log(Level::Error, msg, fields);

@@ -259,6 +259,10 @@ Result<void> ParseParams(std::string_view query, DSN& d) {
 Result<DSN> ParseDSN(std::string_view s) {
   if (s.empty()) return Fail(Invalid("empty"));
   DSN d;
+  // Without a "timeout" parameter a connection attempt still ends: a black-holed host
+  // would otherwise hold start-up for the system's TCP timeout. "timeout=0" lifts it.
+  d.timeout = std::chrono::milliseconds(5000);
+  d.timeoutSeconds = 5;
   std::string_view rest = s;
   if (const size_t at = UserInfoEnd(s); at != std::string_view::npos) {
     const std::string_view userinfo = s.substr(0, at);

@@ -269,6 +269,10 @@ class E2E : public ::testing::Test {
     app_ = std::make_unique<TestDatabase>();
     ASSERT_TRUE(app_->Ok());
     workdir_ = storefront::testing::MakeTempDir("sf-e2e-");
+    // The built assets' manifest, as Manifest::Default gives it, so a start has nothing
+    // to warn of; the pages link the same paths with or without it.
+    storefront::testing::WriteFile(workdir_ + "/web/dist/manifest.json",
+                                   R"({"app.css":"/dist/app.css","app.js":"/dist/app.js"})");
     port_ = storefront::testing::FreePort();
     env_ = {
         {"APP_ADDR", fmt::format("127.0.0.1:{}", port_)},

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@ using namespace wiring;
 
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
+constexpr const char* kStaticDir = "web/dist";  // the /dist route's folder, as below
 
 // Closes one database handle; failures are only logged.
 void closeDB(const log::Logger& logger, std::string_view name, const std::shared_ptr<sql::DB>& db) {
@@ -56,6 +58,20 @@ void closeDB(const log::Logger& logger, std::string_view name, const std::shared
   }
   if (auto closed = db->Close(); !closed) {
     logger.Error("close db", {{"name", name}, {"error", closed.error()}});
+  }
+}
+
+// Pages still render without the built stylesheet, unstyled: worth a word at start-up,
+// since the usual cause is a start from another working directory.
+void warnMissingAssets(const log::Logger& logger, const std::string& manifestPath) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(kStaticDir, ec)) {
+    logger.Warn("static files not found",
+                {{"path", std::filesystem::absolute(kStaticDir, ec).string()}});
+  }
+  if (!std::filesystem::is_regular_file(manifestPath, ec)) {
+    logger.Warn("asset manifest not found",
+                {{"path", std::filesystem::absolute(manifestPath, ec).string()}});
   }
 }
 
@@ -109,6 +125,9 @@ Result<void> run(const log::Logger& logger) {
   auto loaded = ps::config::Load();
   if (!loaded) return Fail(Wrap("load config", loaded.error()));
   const ps::config::Config cfg = std::move(*loaded);
+  if (auto checked = CheckSettings(cfg); !checked) {
+    return Fail(Wrap("load config", checked.error()));
+  }
 
   auto appOpened = store::Open(cfg.PrestaShopDBDialect, cfg.AppDBDSN);
   if (!appOpened) return Fail(Wrap("open app db", appOpened.error()));
@@ -120,6 +139,7 @@ Result<void> run(const log::Logger& logger) {
   std::shared_ptr<sql::DB> prestaDB = *prestaOpened;
   Defer closePresta{[&] { closeDB(logger, "prestashop db", prestaDB); }};
 
+  warnMissingAssets(logger, cfg.AssetManifestPath);
   auto manifest = assets::LoadManifest(cfg.AssetManifestPath);
   if (!manifest) return Fail(Wrap("load asset manifest", manifest.error()));
 

@@ -10,14 +10,35 @@
 #include "http/handlers/pages.hpp"
 #include "http/middleware/session.hpp"
 #include "prestashop/catalog/catalog.hpp"
+#include "prestashop/config/config.hpp"
+#include "prestashop/cookie/codec.hpp"
+#include "prestashop/cookie/shop_checksum.hpp"
 #include "prestashop/routes/route.hpp"
 #include "prestashop/session/session.hpp"
+#include "store/store.hpp"
 #include "web/context.hpp"
 
 namespace storefront::wiring {
 
 namespace ps = prestashop;
 namespace mw = http::middleware;
+
+// The start-up checks of settings that only fail later otherwise (every first visit, or
+// every cookie the shop reads back), before any database is opened or changed.
+inline Result<void> CheckSettings(const ps::config::Config& cfg) {
+  if (auto key = ps::cookie::ValidateKey(cfg.PrestaShopCookieKey); !key) {
+    return Fail(
+        Wrap("PRESTASHOP_COOKIE_KEY is not a valid cookie key (new_cookie_key)", key.error()));
+  }
+  // The shop's cookie checksum hashes the IV from 1.7.7 on: a cookie written without it
+  // fails the shop's check, which signs the shopper out.
+  if (cfg.PrestaShopCookieIV.empty() && ps::cookie::usesSHA256Checksum(cfg.PrestaShopVersion)) {
+    return Fail(
+        "PRESTASHOP_COOKIE_IV is required for PrestaShop 1.7.7 and later (cookie_iv in "
+        "app/config/parameters.php): the shop checks every cookie with it");
+  }
+  return store::RefuseSharedDatabase(cfg.AppDBDSN, cfg.PrestaShopDBDSN);
+}
 
 struct SessionInitializer final : mw::AnonymousSessionInitializer {
   std::shared_ptr<const ps::session::Service> svc;

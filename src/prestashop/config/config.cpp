@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <re2/re2.h>
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
@@ -83,41 +84,14 @@ Error scanError(std::string_view path, const Error& inner) {
   return WrapText(fmt::format("scan {}: {}", path, inner.Message()), inner);
 }
 
-// The host name of a URL: the host without port, an IPv6 literal without brackets.
-std::optional<std::string> urlHostname(std::string_view text) {
-  auto parsed = boost::urls::parse_uri_reference(text);
-  if (!parsed) {
-    // Characters outside the URL grammar after the authority (a blank in the path, say)
-    // do not hide the host: parse the scheme and authority alone.
-    const std::size_t sep = text.find("://");
-    const std::size_t end = text.find_first_of("/?#", sep + 3);
-    if (end == std::string_view::npos) return std::nullopt;
-    parsed = boost::urls::parse_uri_reference(text.substr(0, end));
-    if (!parsed) return std::nullopt;
-  }
-  return std::string(parsed->host_address());
-}
-
-// The host of "host:port" or "[ipv6]:port"; none without a port, with more than one
-// colon outside brackets, or with stray brackets.
-std::optional<std::string_view> splitHostPort(std::string_view hp) {
-  const std::size_t colon = hp.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  std::size_t j = 0, k = 0;
-  if (hp.front() == '[') {
-    const std::size_t end = hp.find(']');
-    if (end == std::string_view::npos || end + 1 != colon) return std::nullopt;
-    host = hp.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    host = hp.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  if (hp.substr(j).find('[') != std::string_view::npos) return std::nullopt;
-  if (hp.substr(k).find(']') != std::string_view::npos) return std::nullopt;
-  return host;
+// Four decimal parts, the first from 1: the shop's own test for an IP address. Its
+// pattern leaves the separating dots unescaped, so any character separates the parts.
+bool looksLikeIPv4(std::string_view host) {
+  static const RE2 re(
+      "(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9][0-9]|[1-9])."
+      "(?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9][0-9]|[0-9]).){2}"
+      "(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9][0-9]|[0-9])");
+  return RE2::FullMatch(re2::StringPiece(host.data(), host.size()), re);
 }
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
@@ -166,13 +140,37 @@ std::string md5Hex(std::string_view data) {
   return out;
 }
 
+// A target the reverse proxy can reach: an absolute http or https URL with a host.
+Result<void> validateProxyTarget(std::string_view target) {
+  if (target.empty()) return Fail("PRESTASHOP_PROXY_TARGET is required");
+  const auto parsed = boost::urls::parse_uri(target);
+  const bool usable =
+      parsed &&
+      (equalFoldASCII(parsed->scheme(), "http") || equalFoldASCII(parsed->scheme(), "https")) &&
+      !parsed->host_address().empty();
+  if (usable) return {};
+  // The value is not repeated: it may carry credentials in its user part.
+  return Fail(
+      "PRESTASHOP_PROXY_TARGET must be an http:// or https:// URL with a host, such as "
+      "http://127.0.0.1:8081");
+}
+
 Result<void> validate(const Config& cfg) {
-  if (cfg.PrestaShopProxyTarget.empty()) return Fail("PRESTASHOP_PROXY_TARGET is required");
   if (cfg.PrestaShopProjectRoot.empty() && cfg.PrestaShopBootstrap.empty() &&
       cfg.PrestaShopCookieKey.empty()) {
     return Fail("prestashop cookie configuration is incomplete");
   }
+  if (cfg.PrestaShopCookieKey.empty()) {
+    return Fail(
+        "PRESTASHOP_COOKIE_KEY is required: the installation gives no new_cookie_key "
+        "(app/config/parameters.php) or _NEW_COOKIE_KEY_ (config/settings.inc.php)");
+  }
   if (cfg.PrestaShopDBDSN.empty()) return Fail("PRESTASHOP_DB_DSN is required");
+  if (cfg.AppDBDSN.empty()) {
+    return Fail(
+        "APP_DB_DSN is required: set it to a database of the service's own (the service "
+        "creates its feature_flags table there and changes nothing in the shop's database)");
+  }
   return {};
 }
 
@@ -241,26 +239,37 @@ std::string dbDSNFromEnv() {
                   pick("PRESTASHOP_DB_PASS", "DB_PASS"));
 }
 
-std::string normalizedCookieDomain(std::string_view input) {
-  const std::string_view trimmed = TrimSpace(input);
-  if (trimmed.empty()) return {};
-  std::string text(trimmed);
-  if (text.find("://") != std::string::npos) {
-    if (auto host = urlHostname(text)) text = std::move(*host);
+std::string shopCookieDomain(std::string_view input) {
+  std::string_view text = TrimSpace(input);
+  // A URL (base URL, proxy target) stands for its host; the shop only ever sees hosts.
+  if (const std::size_t sep = text.find("://"); sep != std::string_view::npos) {
+    text.remove_prefix(sep + 3);
+    text = text.substr(0, text.find_first_of("/?#"));
+    if (const std::size_t at = text.rfind('@'); at != std::string_view::npos) {
+      text.remove_prefix(at + 1);
+    }
   }
-  if (auto host = splitHostPort(text)) text = std::string(*host);
-  text = ToLowerASCII(text);
-  if (text.starts_with('.')) text.erase(0, 1);
-  if (text.starts_with("www.")) text.erase(0, 4);
-  return text;
+  if (text.starts_with('[')) return {};  // an IPv6 literal
+  const std::string_view host = TrimSpace(text.substr(0, text.find_first_of("/:")));
+  if (host.find('.') == std::string_view::npos || looksLikeIPv4(host)) return {};
+  return std::string(host);
+}
+
+std::string Config::DeriveCookieName(std::string_view host, std::int64_t shopID) const {
+  if (!PrestaShopCookieName.empty()) return PrestaShopCookieName;
+  std::string domain;
+  if (!TrimSpace(host).empty()) {
+    domain = shopCookieDomain(host);
+  } else if (!TrimSpace(PrestaShopBaseURL).empty()) {
+    domain = shopCookieDomain(PrestaShopBaseURL);
+  } else {
+    domain = shopCookieDomain(PrestaShopProxyTarget);
+  }
+  return "PrestaShop-" + md5Hex(fmt::format("{}ps-s{}{}", PrestaShopVersion, shopID, domain));
 }
 
 std::string Config::DeriveCookieName(std::string_view host) const {
-  if (!PrestaShopCookieName.empty()) return PrestaShopCookieName;
-  std::string domain = normalizedCookieDomain(host);
-  if (domain.empty()) domain = normalizedCookieDomain(PrestaShopBaseURL);
-  if (domain.empty()) domain = normalizedCookieDomain(PrestaShopProxyTarget);
-  return "PrestaShop-" + md5Hex(PrestaShopVersion + "PrestaShop" + domain);
+  return DeriveCookieName(host, 1);
 }
 
 std::vector<std::string> Config::ParseRouteOwnership() const {
@@ -291,13 +300,15 @@ Result<Config> Load() {
   Config cfg{
       .AppAddr = envOr("APP_ADDR", ":8080"),
       .AppEnv = envOr("APP_ENV", "development"),
-      .AppDBDSN = firstNonEmpty({getEnv("APP_DB_DSN"), getEnv("PRESTASHOP_DB_DSN"), assembledDSN}),
+      // Never the shop's database: the service's own table must not land among the shop's.
+      .AppDBDSN = getEnv("APP_DB_DSN"),
       .AssetManifestPath = envOr("ASSET_MANIFEST_PATH", "web/dist/manifest.json"),
       .PrestaShopBaseURL = getEnv("PRESTASHOP_BASE_URL"),
       .PrestaShopProxyTarget = getEnv("PRESTASHOP_PROXY_TARGET"),
-      .PrestaShopVersion = envOr("PRESTASHOP_VERSION", "1.7.3"),
+      .PrestaShopVersion = getEnv("PRESTASHOP_VERSION"),  // else the installation's
       .PrestaShopCookieKey = getEnv("PRESTASHOP_COOKIE_KEY"),
       .PrestaShopCookieIV = getEnv("PRESTASHOP_COOKIE_IV"),
+      .PrestaShopLegacyCookieKey = getEnv("PRESTASHOP_LEGACY_COOKIE_KEY"),
       .PrestaShopCookieName = getEnv("PRESTASHOP_COOKIE_NAME"),
       .PrestaShopDBDSN = firstNonEmpty({getEnv("PRESTASHOP_DB_DSN"), assembledDSN}),
       .PrestaShopDBDialect = envOr("PRESTASHOP_DB_DIALECT", "mariadb"),
@@ -308,7 +319,10 @@ Result<Config> Load() {
       .RouteOwnershipConfig = envOr("ROUTE_OWNERSHIP_CONFIG", "/product/"),
   };
 
-  bootstrap(cfg);
+  // The proxy target is checked first: without it nothing else matters.
+  if (auto r = validateProxyTarget(cfg.PrestaShopProxyTarget); !r) return Fail(r.error());
+  if (auto r = bootstrap(cfg); !r) return Fail(r.error());
+  if (cfg.PrestaShopVersion.empty()) cfg.PrestaShopVersion = kDefaultVersion;
 
   if (auto r = validate(cfg); !r) return Fail(r.error());
   return cfg;

@@ -2,6 +2,7 @@
 // defaults and the shop's installation files; never changed afterwards.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 
 namespace storefront::prestashop::config {
 
-// Sixteen text settings; an unset value is the empty text. A plain value, copied freely.
+// Seventeen text settings; an unset value is the empty text. A plain value, copied freely.
 // Fields have initializers so that designated initialisation of a few compiles warning-free.
 struct Config {
   std::string AppAddr{};
@@ -24,6 +25,7 @@ struct Config {
   std::string PrestaShopVersion{};
   std::string PrestaShopCookieKey{};
   std::string PrestaShopCookieIV{};
+  std::string PrestaShopLegacyCookieKey{};  // the shop's `cookie_key` (_COOKIE_KEY_); optional
   std::string PrestaShopCookieName{};
   std::string PrestaShopDBDSN{};
   std::string PrestaShopDBDialect{};
@@ -32,9 +34,12 @@ struct Config {
   std::string PrestaShopBootstrap{};
   std::string RouteOwnershipConfig{};
 
-  // The shop's cookie name for a request host: the fixed name when one is set, else
-  // "PrestaShop-" + md5(version + "PrestaShop" + domain) with the domain taken from the
-  // host, the base URL or the proxy target, in that order. Safe on any thread.
+  // The shop's front-office cookie name for a request host (its Host or X-Forwarded-Host)
+  // and shop, as the shop itself names it: the fixed name when one is set, else
+  // "PrestaShop-" + md5(version + "ps-s" + shop id + shopCookieDomain(host)). Without a
+  // host (start-up) the base URL's host, then the proxy target's, stands in. Any thread.
+  std::string DeriveCookieName(std::string_view host, std::int64_t shopID) const;
+  // The same for the default shop (id 1).
   std::string DeriveCookieName(std::string_view host) const;
 
   // The product path prefixes: the "product_prefixes" list of inline JSON, or else the
@@ -70,8 +75,12 @@ std::string envOr(const char* key, std::string_view fallback);
 std::string firstNonEmpty(std::initializer_list<std::string_view> values);
 // The DSN assembled from the PRESTASHOP_DB_* / DB_* variables.
 std::string dbDSNFromEnv();
-// The lower-case host of a host, host:port or URL text, without one leading "." and then
-// one leading "www.".
-std::string normalizedCookieDomain(std::string_view input);
+// The cookie domain the shop sets for a host, host:port or URL text: the host as given
+// (letter case and "www." kept, port dropped), or "" for an IP address or a host without a
+// dot, for which the shop sets none.
+std::string shopCookieDomain(std::string_view input);
+
+// The version assumed when neither PRESTASHOP_VERSION nor the installation gives one.
+inline constexpr std::string_view kDefaultVersion = "1.7.3";
 
 }  // namespace storefront::prestashop::config

@@ -36,6 +36,16 @@ std::shared_ptr<const Codec> NewNativeCodec(Config cfg) {
   return std::make_shared<const nativeCodec>(std::move(cfg));
 }
 
+Result<void> ValidateKey(std::string_view keyText) {
+  Config cfg;
+  cfg.CookieKey = std::string(keyText);
+  const nativeCodec probe(std::move(cfg));
+  auto key = probe.loadKeyFromASCII();
+  if (!key) return Fail(key.error());
+  OPENSSL_cleanse(key->data(), key->size());
+  return {};
+}
+
 nativeCodec::nativeCodec(Config cfg) : cfg_(std::move(cfg)), key_(loadKeyFromASCII()) {}
 
 nativeCodec::~nativeCodec() {

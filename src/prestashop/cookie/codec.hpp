@@ -35,4 +35,9 @@ Result<std::shared_ptr<const Codec>> NewCodec(Config cfg);
 // The native codec without the empty-key check; the key text is read once, here.
 std::shared_ptr<const Codec> NewNativeCodec(Config cfg);
 
+// Checks a key text as the codec reads it (hex, length, header, its own checksum), so
+// start-up can refuse a key that every cookie operation would fail on. Gives the key's
+// error ("cookie key checksum mismatch", ...); never shows the key.
+Result<void> ValidateKey(std::string_view keyText);
+
 }  // namespace storefront::prestashop::cookie

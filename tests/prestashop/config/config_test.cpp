@@ -27,6 +27,7 @@ void SetMinimal(ScopedEnv& env) {
   env.Set("PRESTASHOP_PROXY_TARGET", "http://shop.internal:8081");
   env.Set("PRESTASHOP_COOKIE_KEY", "k");
   env.Set("PRESTASHOP_DB_DSN", "u:p@tcp(db:3306)/shop");
+  env.Set("APP_DB_DSN", "u:p@tcp(db:3306)/app");
 }
 
 TEST(DotEnv, LineRules) {
@@ -151,13 +152,14 @@ TEST(Load, DefaultsFromMinimalEnvironment) {
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(cfg->AppAddr, ":8080");
   EXPECT_EQ(cfg->AppEnv, "development");
-  EXPECT_EQ(cfg->AppDBDSN, "u:p@tcp(db:3306)/shop");
+  EXPECT_EQ(cfg->AppDBDSN, "u:p@tcp(db:3306)/app");
   EXPECT_EQ(cfg->AssetManifestPath, "web/dist/manifest.json");
   EXPECT_EQ(cfg->PrestaShopBaseURL, "");
   EXPECT_EQ(cfg->PrestaShopProxyTarget, "http://shop.internal:8081");
   EXPECT_EQ(cfg->PrestaShopVersion, "1.7.3");
   EXPECT_EQ(cfg->PrestaShopCookieKey, "k");
   EXPECT_EQ(cfg->PrestaShopCookieIV, "");
+  EXPECT_EQ(cfg->PrestaShopLegacyCookieKey, "");
   EXPECT_EQ(cfg->PrestaShopCookieName, "");
   EXPECT_EQ(cfg->PrestaShopDBDSN, "u:p@tcp(db:3306)/shop");
   EXPECT_EQ(cfg->PrestaShopDBDialect, "mariadb");
@@ -177,6 +179,8 @@ TEST(Load, EnvironmentAndDotEnvTogether) {
             "PRESTASHOP_VERSION=1.6\n"
             "PRESTASHOP_PROXY_TARGET=http://shop:80\n"
             "PRESTASHOP_COOKIE_KEY='secret-key'\n"
+            "PRESTASHOP_LEGACY_COOKIE_KEY=legacy-key\n"
+            "APP_DB_DSN=own@tcp(db:3306)/own\n"
             "DB_HOST=db\nDB_NAME=shop\nDB_USER=app\n"
             "DB_PREFIX=shop_\n"
             "ROUTE_OWNERSHIP_CONFIG={\"product_prefixes\":[\"/p/\"]}\n");
@@ -185,9 +189,10 @@ TEST(Load, EnvironmentAndDotEnvTogether) {
   EXPECT_EQ(cfg->AppAddr, ":8080");
   EXPECT_EQ(cfg->PrestaShopVersion, "8.1.7");
   EXPECT_EQ(cfg->PrestaShopCookieKey, "secret-key");
+  EXPECT_EQ(cfg->PrestaShopLegacyCookieKey, "legacy-key");
   const std::string assembled = "app:@tcp(db:3306)/shop?charset=utf8mb4&parseTime=true&loc=UTC";
   EXPECT_EQ(cfg->PrestaShopDBDSN, assembled);
-  EXPECT_EQ(cfg->AppDBDSN, assembled);
+  EXPECT_EQ(cfg->AppDBDSN, "own@tcp(db:3306)/own");
   EXPECT_EQ(cfg->PrestaShopTablePrefix, "shop_");
   EXPECT_THAT(cfg->ParseRouteOwnership(), ElementsAre("/p/"));
 }
@@ -195,19 +200,11 @@ TEST(Load, EnvironmentAndDotEnvTogether) {
 TEST(Load, DSNPrecedence) {
   struct Case {
     std::map<std::string, std::string> vars;
-    std::string appDSN, shopDSN;
+    std::string shopDSN;
   };
   const std::string suffix = "?charset=utf8mb4&parseTime=true&loc=UTC";
   const Case cases[] = {
-      {{{"APP_DB_DSN", "app"},
-        {"PRESTASHOP_DB_DSN", "shop"},
-        {"DB_HOST", "h"},
-        {"DB_NAME", "n"},
-        {"DB_USER", "u"}},
-       "app",
-       "shop"},
       {{{"PRESTASHOP_DB_DSN", "shop"}, {"DB_HOST", "h"}, {"DB_NAME", "n"}, {"DB_USER", "u"}},
-       "shop",
        "shop"},
       {{{"PRESTASHOP_DB_HOST", "ph"},
         {"DB_HOST", "h"},
@@ -217,7 +214,6 @@ TEST(Load, DSNPrecedence) {
         {"DB_USER", "u"},
         {"PRESTASHOP_DB_USER", ""},
         {"DB_PASS", "pw"}},
-       "u:pw@tcp(ph:3307)/n" + suffix,
        "u:pw@tcp(ph:3307)/n" + suffix},
   };
   for (const auto& c : cases) {
@@ -228,10 +224,14 @@ TEST(Load, DSNPrecedence) {
     for (const auto& [k, v] : c.vars) env.Set(k, v);
     const auto cfg = Load();
     ASSERT_TRUE(cfg) << cfg.error().Message();
-    EXPECT_EQ(cfg->AppDBDSN, c.appDSN);
     EXPECT_EQ(cfg->PrestaShopDBDSN, c.shopDSN);
+    EXPECT_EQ(cfg->AppDBDSN, "u:p@tcp(db:3306)/app") << "only APP_DB_DSN names the own database";
   }
 }
+
+const std::string kBadTarget =
+    "PRESTASHOP_PROXY_TARGET must be an http:// or https:// URL with a host, such as "
+    "http://127.0.0.1:8081";
 
 TEST(Load, ValidationOrder) {
   struct Case {
@@ -252,11 +252,28 @@ TEST(Load, ValidationOrder) {
       {{"PRESTASHOP_DB_DSN"},
        {{"DB_HOST", "h"}, {"DB_USER", "u"}},
        "PRESTASHOP_DB_DSN is required"},
-      // a project root alone passes the cookie check although no key was found there
-      {{"PRESTASHOP_COOKIE_KEY"}, {{"PRESTASHOP_PROJECT_ROOT", "no-shop-here"}}, ""},
+      // the shop's database is never the service's own
+      {{"APP_DB_DSN"},
+       {},
+       "APP_DB_DSN is required: set it to a database of the service's own (the service "
+       "creates its feature_flags table there and changes nothing in the shop's database)"},
+      // a proxy target the proxy could never reach
+      {{}, {{"PRESTASHOP_PROXY_TARGET", "localhost:8081"}}, kBadTarget},
+      {{}, {{"PRESTASHOP_PROXY_TARGET", "127.0.0.1:8081"}}, kBadTarget},
+      {{}, {{"PRESTASHOP_PROXY_TARGET", "ftp://shop.internal"}}, kBadTarget},
+      {{}, {{"PRESTASHOP_PROXY_TARGET", "http://"}}, kBadTarget},
+      {{}, {{"PRESTASHOP_PROXY_TARGET", "http:///path"}}, kBadTarget},
+      {{}, {{"PRESTASHOP_PROXY_TARGET", "/relative"}}, kBadTarget},
+      {{"PRESTASHOP_DB_DSN"}, {{"PRESTASHOP_PROXY_TARGET", "shop:80"}}, kBadTarget},
+      {{}, {{"PRESTASHOP_PROXY_TARGET", "HTTPS://[::1]:8443/base"}}, ""},
+      // an installation that is not there
+      {{"PRESTASHOP_COOKIE_KEY"},
+       {{"PRESTASHOP_PROJECT_ROOT", "no-shop-here"}},
+       "PRESTASHOP_PROJECT_ROOT no-shop-here: no such file or directory"},
       {{"PRESTASHOP_COOKIE_KEY"},
        {{"PRESTASHOP_BOOTSTRAP_PATH", "none/config/config.inc.php"}},
-       ""},
+       "PRESTASHOP_BOOTSTRAP_PATH none/config/config.inc.php: shop directory none: no such file "
+       "or directory"},
   };
   for (const auto& c : cases) {
     ScopedEnv env;
@@ -314,63 +331,89 @@ TEST(Helpers, EnvOrAndFirstNonEmpty) {
   EXPECT_EQ(firstNonEmpty({}), "");
 }
 
-TEST(CookieDomain, Normalization) {
+TEST(CookieDomain, TheShopsRule) {
   struct Case {
     std::string in, want;
   };
   const Case cases[] = {
-      {"example.com", "example.com"},
-      {"  Example.COM\t", "example.com"},
-      {"www.example.com:8080", "example.com"},
-      {".example.com", "example.com"},
-      {".www.example.com", "example.com"},
-      {"www.www.example.com", "www.example.com"},
-      {"..example.com", ".example.com"},
-      {"https://user:pw@WWW.Example.com:8443/path?q=1#f", "example.com"},
-      {"http://example.com/a b", "example.com"},  // a blank in the path does not hide the host
-      {"http://[::1]:8080/", "::1"},
-      {"[::1]:8080", "::1"},
-      {"[::1]", "[::1]"},  // no port: unchanged
-      {"::1", "::1"},      // too many colons: unchanged
-      {"a:b:c", "a:b:c"},
-      {"localhost:", "localhost"},  // empty port still splits
-      {"[::1]x:80", "[::1]x:80"},
-      {"shop]:80", "shop]:80"},
-      {"file:///var/www", ""},
-      {"http://exa mple.com/", "http"},  // not a URL: host:port splitting applies
+      {"shop.example.com", "shop.example.com"},
+      {"Shop.Example.COM:8443", "Shop.Example.COM"},  // the port goes, the letters stay
+      {"www.example.com", "www.example.com"},
+      {" shop.example.com\t", "shop.example.com"},
+      {"https://user:pw@www.Example.com:8443/path?q=1#f", "www.Example.com"},
+      {"http://shop.example.com?x=y.z", "shop.example.com"},
+      // no domain for an IP address or a host without a dot
+      {"localhost", ""},
+      {"localhost:8080", ""},
+      {"http://localhost:8081", ""},
+      {"127.0.0.1", ""},
+      {"192.168.10.254:8080", ""},
+      {"http://10.0.0.1/", ""},
+      {"1.2.3x4", ""},         // the shop's pattern takes any character between the parts
+      {"0.1.2.3", "0.1.2.3"},  // nor does it take a first part of 0
+      {"256.1.2.3", "256.1.2.3"},
+      {"1.2.3.4.5", "1.2.3.4.5"},
+      {"[::1]:8080", ""},
+      {"http://[::ffff:10.0.0.1]:80/", ""},
       {"", ""},
-      {" \xC2\xA0", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(normalizedCookieDomain(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(shopCookieDomain(c.in), c.want) << c.in;
 }
 
-TEST(CookieName, KnownDigestAndEquivalentHosts) {
-  Config cfg;
-  cfg.PrestaShopVersion = "1.7.3";
-  // md5("1.7.3PrestaShopexample.com"), computed with md5sum
-  const std::string want = "PrestaShop-19cc62e9210ea0e5d69257488d30d54f";
-  for (const char* host :
-       {"example.com", "EXAMPLE.com", "www.example.com", ".example.com", "example.com:8080",
-        "https://WWW.Example.com:8443/p?q", " example.com "}) {
-    EXPECT_EQ(cfg.DeriveCookieName(host), want) << host;
+TEST(CookieName, AsTheShopNamesIt) {
+  // Each digest is md5sum of the text beside it: printf '8.1.7ps-s1shop.example.com' | md5sum
+  struct Case {
+    Config cfg;
+    std::string host;
+    std::int64_t shop;
+    std::string want;
+  };
+  const Config v817{.PrestaShopVersion = "8.1.7"};
+  const Case cases[] = {
+      // 8.1.7ps-s1shop.example.com
+      {v817, "shop.example.com", 1, "PrestaShop-f417f1a2efba8aecaa0b4258de4fbdb9"},
+      {v817, "shop.example.com:8080", 1, "PrestaShop-f417f1a2efba8aecaa0b4258de4fbdb9"},
+      // 8.1.7ps-s2shop.example.com
+      {v817, "shop.example.com", 2, "PrestaShop-cf9367b43ab5e6cbf6f42d81115b22bb"},
+      // 1.7.8.11ps-s1www.Shop.Example.com
+      {{.PrestaShopVersion = "1.7.8.11"},
+       "www.Shop.Example.com",
+       1,
+       "PrestaShop-22bd77599edb5061e232d09f61535677"},
+      // 8.1.7ps-s1: no domain for these hosts, even with a base URL that has one
+      {v817, "localhost:8080", 1, "PrestaShop-cefe2341fe3f02186607e1f7fec3cfb5"},
+      {{.PrestaShopBaseURL = "https://base.example.org", .PrestaShopVersion = "8.1.7"},
+       "127.0.0.1:8080",
+       1,
+       "PrestaShop-cefe2341fe3f02186607e1f7fec3cfb5"},
+      // without a host: the base URL's (8.1.7ps-s1base.example.org), then the target's
+      {{.PrestaShopBaseURL = "https://base.example.org/shop/",
+        .PrestaShopProxyTarget = "http://shop.example.com:8081",
+        .PrestaShopVersion = "8.1.7"},
+       "",
+       1,
+       "PrestaShop-c3bc711a031ffbb5312d516901eab144"},
+      {{.PrestaShopProxyTarget = "http://shop.example.com:8081", .PrestaShopVersion = "8.1.7"},
+       "",
+       1,
+       "PrestaShop-f417f1a2efba8aecaa0b4258de4fbdb9"},
+      {{.PrestaShopProxyTarget = "http://127.0.0.1:8081", .PrestaShopVersion = "8.1.7"},
+       "",
+       1,
+       "PrestaShop-cefe2341fe3f02186607e1f7fec3cfb5"},
+      // a fixed name wins for every host and shop
+      {{.PrestaShopVersion = "8.1.7", .PrestaShopCookieName = "PrestaShop-fixed"},
+       "shop.example.com",
+       3,
+       "PrestaShop-fixed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.cfg.DeriveCookieName(c.host, c.shop), c.want) << c.host << " " << c.shop;
   }
-  EXPECT_NE(cfg.DeriveCookieName("shop.example.com"), want);
-
-  // Without a host the base URL, then the proxy target, gives the domain.
-  cfg.PrestaShopProxyTarget = "http://Example.com:8081";
-  EXPECT_EQ(cfg.DeriveCookieName(""), want);
-  cfg.PrestaShopBaseURL = "https://other.test/";
-  EXPECT_NE(cfg.DeriveCookieName(""), want);
-  EXPECT_EQ(cfg.DeriveCookieName("example.com"), want);
-
-  // No domain anywhere: md5("1.7.3PrestaShop").
-  EXPECT_EQ(Config{.PrestaShopVersion = "1.7.3"}.DeriveCookieName(""),
-            "PrestaShop-9797d35364ba85bf4edeb4fba8b82abf");
-
-  cfg.PrestaShopCookieName = "PrestaShop-fixed";
-  for (const char* host : {"", "example.com", "other.test"}) {
-    EXPECT_EQ(cfg.DeriveCookieName(host), "PrestaShop-fixed");
-  }
+  // The one-argument form is the default shop's name.
+  // 1.7.3ps-s1example.com
+  EXPECT_EQ(Config{.PrestaShopVersion = "1.7.3"}.DeriveCookieName("example.com"),
+            "PrestaShop-1e5aa4f42a55532134a4e84017cdf643");
 }
 
 TEST(RouteOwnership, Parsing) {
@@ -411,7 +454,8 @@ TEST(CookieConfig, FieldsFromConfig) {
                    .PrestaShopBootstrap = "/shop/config/config.inc.php"};
   const cookie::Config cc = cfg.CookieConfig();
   EXPECT_EQ(cc.Version, "1.7.3");
-  EXPECT_EQ(cc.CookieName, "PrestaShop-19cc62e9210ea0e5d69257488d30d54f");
+  EXPECT_EQ(cc.CookieName,
+            "PrestaShop-3b0982739991a53cf3536b047ce0b697");  // 1.7.3ps-s1www.example.com
   EXPECT_EQ(cc.CookieKey, "key");
   EXPECT_EQ(cc.CookieIV, "iv");
   EXPECT_EQ(cc.ProjectRoot, "/shop");

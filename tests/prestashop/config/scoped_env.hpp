@@ -27,6 +27,7 @@ inline const std::vector<std::string>& ConfigKeys() {
                                                 "PRESTASHOP_VERSION",
                                                 "PRESTASHOP_COOKIE_KEY",
                                                 "PRESTASHOP_COOKIE_IV",
+                                                "PRESTASHOP_LEGACY_COOKIE_KEY",
                                                 "PRESTASHOP_COOKIE_NAME",
                                                 "PRESTASHOP_DB_DSN",
                                                 "PRESTASHOP_DB_DIALECT",
