@@ -42,13 +42,9 @@ bool IsEOF(const boost::system::error_code& ec) {
 // Whether a "Connection" value names fields beyond the standard hop-by-hop ones.
 bool NamesOtherFields(std::string_view connection) {
   bool other = false;
-  while (!connection.empty() && !other) {
-    const size_t comma = connection.find(',');
-    const std::string_view tok = TrimOWS(connection.substr(0, comma));
-    connection =
-        comma == std::string_view::npos ? std::string_view{} : connection.substr(comma + 1);
-    other = !tok.empty() && !web::EqualFold(tok, "close") && !IsHopByHop(tok);
-  }
+  ForEachListElement(connection, [&](std::string_view tok) {
+    other = other || (!web::EqualFold(tok, "close") && !IsHopByHop(tok));
+  });
   return other;
 }
 
@@ -286,7 +282,7 @@ Task<Result<void>> Exchange::Send() {
     // Waits for "100 Continue" (relayed to the client) or a final answer, which ends the
     // exchange without the body; the body goes anyway when the shop stays silent.
     asio::steady_timer timer(c_.Executor(), kExpectContinueTimeout);
-    auto woke = co_await (ReadHead(true) || timer.async_wait(kTok));
+    auto woke = co_await (ReadHead(true) || timer.async_wait(kAsTuple));
     if (woke.index() == 0) {
       auto r = std::get<0>(std::move(woke));
       if (!r) co_return r;

@@ -6,7 +6,8 @@
 #include "http/handlers/request_values.hpp"
 #include "http/middleware/session_storage.hpp"
 #include "support/fake_transport.hpp"
-#include "support/mysql_fixture.hpp"
+#include "support/routes.hpp"
+#include "support/shop_database.hpp"
 
 namespace storefront::http::handlers {
 namespace {
@@ -17,9 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// The shop's own product rule, so card links carry category, id and EAN-13.
-constexpr std::string_view kShopProductRule =
-    "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
 
 struct Visitor {
   std::optional<std::int64_t> language{}, customer{}, cart{};
@@ -54,9 +52,10 @@ Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
   ps::config::Config cfg;
   cfg.PrestaShopBaseURL = "https://shop.example";
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(
-      *ps::routes::CompileProductRoute(kShopProductRule));
+      storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule));
   auto categoryRoute =
-      std::make_shared<const ps::routes::CategoryRoute>(*ps::routes::CompileCategoryRoute(""));
+      std::make_shared<const ps::routes::CategoryRoute>(
+          storefront::testing::CompiledCategoryRoute(""));
   h.product = NewProductHandler(h.catalog, customers, carts,
                                 std::make_shared<const render::Engine>(render::New({})), cfg,
                                 categoryRoute);
@@ -104,8 +103,8 @@ class PagesDBTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (storefront::testing::TestMySQLDSN().empty()) return;
     shop_ = new storefront::testing::TestDatabase();
-    loaded_ = shop_->Ok() && shop_->RunFile("scripts/sql/shop_schema.sql") &&
-              shop_->RunFile("scripts/sql/demo_shop.sql");
+    loaded_ = shop_->Ok() &&
+              storefront::testing::LoadShop(*shop_, storefront::testing::ShopData::Demo);
   }
   static void TearDownTestSuite() {
     delete shop_;

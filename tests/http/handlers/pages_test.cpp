@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_transport.hpp"
+#include "support/routes.hpp"
 
 namespace storefront::http::handlers {
 namespace {
@@ -36,9 +37,8 @@ TEST(PageHelpers, Int64Default) {
 }
 
 TEST(PageHelpers, LinksUseTheCategorySlugAndLanguagePrefix) {
-  const auto productRoute = *routes::CompileProductRoute(
-      "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html");
-  const auto categoryRoute = *routes::CompileCategoryRoute("{id}-{rewrite}");
+  const auto productRoute = testing::CompiledProductRoute(testing::kShopProductRule);
+  const auto categoryRoute = testing::CompiledCategoryRoute("{id}-{rewrite}");
   const auto req = testing::MakeRequest("GET", "/en/3-clothes");
 
   viewmodel::CategoryPageData page;

@@ -8,12 +8,12 @@
 
 #include "prestashop/routes/internal.hpp"
 #include "prestashop/routes/route.hpp"
+#include "support/routes.hpp"
 
 namespace storefront::prestashop::routes {
 namespace {
 
-constexpr const char* kShopProductRule =
-    "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
+using storefront::testing::kShopProductRule;
 
 struct Want {
   std::int64_t id;
@@ -52,17 +52,8 @@ void expectMatches(const ProductRoute& product, const CategoryRoute& category,
   }
 }
 
-ProductRoute product(std::string_view rule) {
-  auto r = CompileProductRoute(rule);
-  EXPECT_TRUE(r) << r.error().Message();
-  return r.value_or(ProductRoute{});
-}
-
-CategoryRoute category(std::string_view rule) {
-  auto r = CompileCategoryRoute(rule);
-  EXPECT_TRUE(r) << r.error().Message();
-  return r.value_or(CategoryRoute{});
-}
+ProductRoute product(std::string_view rule) { return storefront::testing::CompiledProductRoute(rule); }
+CategoryRoute category(std::string_view rule) { return storefront::testing::CompiledCategoryRoute(rule); }
 
 TEST(MatchInfo, DefaultRules) {
   // The slug-only product rule these shapes were written for; the built-in default
