@@ -85,7 +85,8 @@ bool StartsWithFold(std::string_view s, std::string_view prefix) {
 
 bool HasToken(std::string_view list, std::string_view token) {
   bool found = false;
-  ForEachListElement(list, [&](std::string_view element) { found = found || EqualFold(element, token); });
+  ForEachListElement(list,
+                     [&](std::string_view element) { found = found || EqualFold(element, token); });
   return found;
 }
 

@@ -64,13 +64,10 @@ std::string AbsoluteDir(const std::string& dir) {
   return CleanRooted(std::string(cwd.data()) + "/" + dir);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view TypeByExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), Lower);
+  const std::string ext = ToLowerASCII(name.substr(dot + 1));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {"css", "text/css; charset=utf-8"},
       {"js", "text/javascript; charset=utf-8"},
@@ -115,8 +112,7 @@ std::string_view SniffType(std::string_view head) {
   while (!t.empty() &&
          (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
     t.remove_prefix(1);
-  std::string lowered(t.substr(0, 14));
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), Lower);
+  const std::string lowered = ToLowerASCII(t.substr(0, 14));
   if (lowered.starts_with("<!doctype html") || lowered.starts_with("<html"))
     return "text/html; charset=utf-8";
   for (const unsigned char c : head) {
@@ -152,7 +148,8 @@ RangeResult ParseRange(std::string_view ranges, std::uint64_t size, ByteRange& o
     any = true;
     const size_t dash = part.find('-');
     if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
-    const std::string_view a = TrimBlank(part.substr(0, dash)), b = TrimBlank(part.substr(dash + 1));
+    const std::string_view a = TrimBlank(part.substr(0, dash)),
+                           b = TrimBlank(part.substr(dash + 1));
     ByteRange r;
     if (a.empty()) {  // the last n bytes
       std::uint64_t n = 0;

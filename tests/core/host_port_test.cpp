@@ -11,7 +11,8 @@ namespace {
 template <class Split>
 std::string Show(Split split) {
   if (!split) return std::string(HostPortErrorText(split.error()));
-  return std::string(split->Host) + "|" + std::string(split->Port) + (split->HasPort ? "" : " (no port)");
+  return std::string(split->Host) + "|" + std::string(split->Port) +
+         (split->HasPort ? "" : " (no port)");
 }
 
 TEST(SplitHostPort, PortRequired) {

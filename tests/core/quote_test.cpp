@@ -18,7 +18,7 @@ TEST(Quote, ControlBytesAndUnicode) {
       {"a\nb\rc\td", R"("a\nb\rc\td")"},
       {"\a\b\f\v", R"("\a\b\f\v")"},
       {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},       // printable UTF-8 kept
+      {"caf\xC3\xA9 \xE2\x82\xAC", "\"caf\xC3\xA9 \xE2\x82\xAC\""},         // printable UTF-8 kept
       {"\xFF\xC3", R"("\xff\xc3")"},                                        // invalid UTF-8
       {"\xC0\xAF", R"("\xc0\xaf")"},                                        // overlong form
       {"\xED\xA0\x80", R"("\xed\xa0\x80")"},                                // a surrogate

@@ -46,7 +46,7 @@ TEST(EqualFold, ASCIILettersOnly) {
   EXPECT_TRUE(EqualFold("", ""));
   EXPECT_FALSE(EqualFold("Host", "Hos"));
   EXPECT_FALSE(EqualFold("\xC3\x89", "\xC3\xA9"));  // no Unicode folding
-  EXPECT_FALSE(EqualFold("[", "{"));                  // bytes 0x20 apart that are not letters
+  EXPECT_FALSE(EqualFold("[", "{"));                // bytes 0x20 apart that are not letters
   EXPECT_TRUE(StartsWithFold("HTTPS://shop", "https://"));
   EXPECT_FALSE(StartsWithFold("http", "https"));
 }

@@ -30,8 +30,8 @@ inline std::string SHA256Hex(std::string_view text) {
 
 // Whether a shop of this version signs its cookie with SHA-256 rather than CRC-32.
 inline bool ShopUsesSHA256(std::string_view version) {
-  return version.starts_with("8.") || version.starts_with("9.") ||
-         version.starts_with("1.7.7") || version.starts_with("1.7.8");
+  return version.starts_with("8.") || version.starts_with("9.") || version.starts_with("1.7.7") ||
+         version.starts_with("1.7.8");
 }
 
 // The checksum value of a cookie whose pairs before the checksum are `content`.

@@ -76,6 +76,8 @@ class Exchange {
   // Ends a body copy that failed: the answer stays short and the client connection closes.
   void Abort(std::optional<std::string> reason);
   void Release();
+  // Moves the unparsed bytes to the front of the buffer, to make room for a read.
+  void CompactBuffer();
 
   const Handler::Impl& im_;
   web::Context& c_;
@@ -94,6 +96,16 @@ class Exchange {
   bool bodyFailed_ = false;   // reading the request body from the client failed
   bool clientGone_ = false;
 };
+
+void Exchange::CompactBuffer() {
+  if (rd_ == wr_) {
+    rd_ = wr_ = 0;
+  } else if (rd_ > 0) {
+    std::memmove(s_.buf.get(), s_.buf.get() + rd_, wr_ - rd_);
+    wr_ -= rd_;
+    rd_ = 0;
+  }
+}
 
 void Exchange::StartParser() {
   interim_ = web::Headers();
@@ -381,13 +393,7 @@ Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
       continue;
     }
     // Need more bytes: make room, then read.
-    if (rd_ == wr_) {
-      rd_ = wr_ = 0;
-    } else if (rd_ > 0) {
-      std::memmove(s_.buf.get(), s_.buf.get() + rd_, wr_ - rd_);
-      wr_ -= rd_;
-      rd_ = 0;
-    }
+    CompactBuffer();
     if (wr_ == s_.cap) {
       if (s_.cap >= kMaxHeadBuffer) {
         co_return Fail(
@@ -445,13 +451,7 @@ Task<void> Exchange::CopyBody() {
         co_return;
       }
     }
-    if (rd_ == wr_) {
-      rd_ = wr_ = 0;
-    } else if (rd_ > 0) {
-      std::memmove(s_.buf.get(), s_.buf.get() + rd_, wr_ - rd_);
-      wr_ -= rd_;
-      rd_ = 0;
-    }
+    CompactBuffer();
     // More than one read: a body worth reading in large pieces.
     if (s_.cap < Scratch::kLargeBuf) {
       auto large = std::make_unique<char[]>(Scratch::kLargeBuf);

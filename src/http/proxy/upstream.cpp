@@ -85,7 +85,8 @@ Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target&
   } else {
     tcp::resolver resolver(ex);
     timer.expires_after(30s);
-    auto r = co_await (resolver.async_resolve(t.host, t.port, kAsTuple) || timer.async_wait(kAsTuple));
+    auto r =
+        co_await (resolver.async_resolve(t.host, t.port, kAsTuple) || timer.async_wait(kAsTuple));
     if (r.index() == 1) co_return Fail(fmt::format("dial tcp: lookup {}: i/o timeout", t.host));
     auto [rec, results] = std::get<0>(std::move(r));
     if (rec) co_return Fail(fmt::format("dial tcp: lookup {}: {}", t.host, ErrorText(rec)));

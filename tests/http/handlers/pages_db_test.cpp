@@ -18,7 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-
 struct Visitor {
   std::optional<std::int64_t> language{}, customer{}, cart{};
 };
@@ -53,9 +52,8 @@ Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
   cfg.PrestaShopBaseURL = "https://shop.example";
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(
       storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule));
-  auto categoryRoute =
-      std::make_shared<const ps::routes::CategoryRoute>(
-          storefront::testing::CompiledCategoryRoute(""));
+  auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(
+      storefront::testing::CompiledCategoryRoute(""));
   h.product = NewProductHandler(h.catalog, customers, carts,
                                 std::make_shared<const render::Engine>(render::New({})), cfg,
                                 categoryRoute);
@@ -103,8 +101,8 @@ class PagesDBTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (storefront::testing::TestMySQLDSN().empty()) return;
     shop_ = new storefront::testing::TestDatabase();
-    loaded_ = shop_->Ok() &&
-              storefront::testing::LoadShop(*shop_, storefront::testing::ShopData::Demo);
+    loaded_ =
+        shop_->Ok() && storefront::testing::LoadShop(*shop_, storefront::testing::ShopData::Demo);
   }
   static void TearDownTestSuite() {
     delete shop_;

@@ -11,8 +11,12 @@ namespace {
 
 using storefront::testing::kShopProductRule;
 
-ProductRoute product(std::string_view rule) { return storefront::testing::CompiledProductRoute(rule); }
-CategoryRoute category(std::string_view rule) { return storefront::testing::CompiledCategoryRoute(rule); }
+ProductRoute product(std::string_view rule) {
+  return storefront::testing::CompiledProductRoute(rule);
+}
+CategoryRoute category(std::string_view rule) {
+  return storefront::testing::CompiledCategoryRoute(rule);
+}
 
 TEST(BuildPath, CategoryLinks) {
   const CategoryRoute route = category("");
@@ -138,7 +142,7 @@ TEST(BuildPath, TokenValues) {
 TEST(RoundTrip, BuildThenMatch) {
   const char* languages[] = {"", "en", "/fr-ca/", "DE"};
   const std::string_view productRules[] = {kShopProductRule, "{category:/}{id}-{rewrite}.html",
-                                "/shop/{id}/{rewrite}"};
+                                           "/shop/{id}/{rewrite}"};
   for (const std::string_view rule : productRules) {
     const ProductRoute route = product(rule);
     for (const char* lang : languages) {

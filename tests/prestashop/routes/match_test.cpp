@@ -52,8 +52,12 @@ void expectMatches(const ProductRoute& product, const CategoryRoute& category,
   }
 }
 
-ProductRoute product(std::string_view rule) { return storefront::testing::CompiledProductRoute(rule); }
-CategoryRoute category(std::string_view rule) { return storefront::testing::CompiledCategoryRoute(rule); }
+ProductRoute product(std::string_view rule) {
+  return storefront::testing::CompiledProductRoute(rule);
+}
+CategoryRoute category(std::string_view rule) {
+  return storefront::testing::CompiledCategoryRoute(rule);
+}
 
 TEST(MatchInfo, DefaultRules) {
   // The slug-only product rule these shapes were written for; the built-in default
