@@ -30,7 +30,7 @@ struct Case {
 void expectMatches(const ProductRoute& product, const CategoryRoute& category,
                    const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "path " << testing::PrintToString(c.path));
+    SCOPED_TRACE(::testing::Message() << "path " << ::testing::PrintToString(c.path));
     const auto p = product.MatchInfo(c.path);
     ASSERT_EQ(p.has_value(), c.product.has_value());
     EXPECT_EQ(product.Owns(c.path), c.product.has_value());
