@@ -14,14 +14,14 @@ TEST(EncodeHex, EveryByteValue) {
   ASSERT_EQ(hex.size(), 512u);
   EXPECT_EQ(hex.substr(0, 8), "00010203");
   EXPECT_EQ(hex.substr(2 * 0xA9, 2), "a9");
-  EXPECT_EQ(hex.substr(504), "f8f9fafbfcfdfeff");
+  EXPECT_EQ(hex.substr(496), "f8f9fafbfcfdfeff");
   EXPECT_EQ(EncodeHex(""), "");
   const unsigned char digest[] = {0xDE, 0xAD, 0x00, 0x0F};
   EXPECT_EQ(EncodeHex(digest, sizeof digest), "dead000f");
 }
 
 TEST(ExpandHexInPlace, BytesInTheUpperHalf) {
-  std::string buf = "....\x01\xAB";  // two raw bytes behind room for their digits
+  std::string buf = "..\x01\xAB";  // two raw bytes in the upper half of room for four digits
   ExpandHexInPlace(buf.data(), 2);
   EXPECT_EQ(buf, "01ab");
 }
