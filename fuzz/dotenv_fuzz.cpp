@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/strings.hpp"
+#include "core/text.hpp"
 #include "fuzz_support.hpp"
 #include "prestashop/config/config.hpp"
 

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -23,7 +22,6 @@ namespace storefront::sql::detail {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
 // The stack the client library runs its non-blocking calls on (TLS handshakes need room).
 constexpr size_t kAsyncStackSize = 256 * 1024;
@@ -186,7 +184,7 @@ Task<Result<int>> Connection::Wait(int status, const RequestContext& ctx) {
   const auto type = (status & MYSQL_WAIT_WRITE)  ? asio::posix::descriptor_base::wait_write
                     : (status & MYSQL_WAIT_READ) ? asio::posix::descriptor_base::wait_read
                                                  : asio::posix::descriptor_base::wait_error;
-  const auto [ec] = co_await w.sd.async_wait(type, kAwait);
+  const auto [ec] = co_await w.sd.async_wait(type, kAsTuple);
   ++w.generation;  // a timer completion still queued is stale now
   const bool fired = w.timerFired;
   if (expiry && !fired) w.timer.cancel();
@@ -241,7 +239,7 @@ Task<Result<std::unique_ptr<Connection>>> Connection::Open(const DSN& dsn, Reque
   } else {
     asio::ip::tcp::resolver resolver(ex);
     auto [rec, results] =
-        co_await resolver.async_resolve(dsn.host, std::to_string(dsn.port), kAwait);
+        co_await resolver.async_resolve(dsn.host, std::to_string(dsn.port), kAsTuple);
     if (std::optional<Error> e = ctx.Err()) co_return Fail(*e);
     if (rec) co_return Fail(Errorf("sql: resolve host {}: {}", dsn.host, rec.message()));
     for (const auto& entry : results) {

@@ -12,16 +12,14 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "core/task.hpp"
 #include "sql/migrate.hpp"
 
 namespace storefront::sql {
 
-template <class T>
-using Task = boost::asio::awaitable<T>;
+using storefront::Task;
 
 // A bound parameter value. Text is bound as a string, never spliced into the statement.
 using Param = std::variant<std::nullptr_t, std::int64_t, std::uint64_t, double, bool, std::string>;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/host_port.hpp"
+#include "core/quote.hpp"
 #include "sql/db.hpp"
 
 namespace storefront::sql {
@@ -58,15 +60,6 @@ std::optional<std::string> Unescape(std::string_view v) {
     }
   }
   return out;
-}
-
-std::string Quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
 }
 
 std::optional<bool> ParseBool(std::string_view v) {
@@ -121,7 +114,7 @@ struct Timeout {
 
 Result<Timeout> ParseTimeout(std::string_view name, std::string_view value) {
   const std::optional<double> ns = ParseDuration(value);
-  if (!ns) return Fail(Invalid(fmt::format("invalid {} {}", name, Quoted(value))));
+  if (!ns) return Fail(Invalid(fmt::format("invalid {} {}", name, Quote(value))));
   Timeout t;
   if (*ns <= 0) return t;  // zero: no limit
   const double ms = std::ceil(*ns / 1e6);
@@ -152,36 +145,27 @@ Result<void> ParseAddress(std::string_view net, std::string_view addr, DSN& d) {
     return {};
   }
   if (net != "tcp" && net != "tcp4" && net != "tcp6") {
-    return Fail(Invalid(fmt::format("unknown network {}", Quoted(net))));
+    return Fail(Invalid(fmt::format("unknown network {}", Quote(net))));
   }
   if (addr.empty()) {
     d.host = "127.0.0.1";
     return {};
   }
-  std::string_view host = addr, port;
-  if (addr.front() == '[') {
-    const size_t close = addr.find(']');
-    if (close == std::string_view::npos) return Fail(Invalid("missing ']' in the address"));
-    host = addr.substr(1, close - 1);
-    const std::string_view after = addr.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return Fail(Invalid("unexpected text after ']' in the address"));
-      port = after.substr(1);
-      if (port.empty()) return Fail(Invalid("empty port"));
-    }
-  } else if (const size_t colon = addr.rfind(':');
-             colon != std::string_view::npos && addr.find(':') == colon) {
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-    if (port.empty()) return Fail(Invalid("empty port"));
+  const auto split = SplitHostOptionalPort(addr);
+  if (!split) {
+    return Fail(Invalid(split.error() == HostPortError::MissingBracket
+                            ? "missing ']' in the address"
+                            : "unexpected text after ']' in the address"));
   }
+  const std::string_view host = split->Host, port = split->Port;
+  if (split->HasPort && port.empty()) return Fail(Invalid("empty port"));
   if (host.empty()) return Fail(Invalid("empty host"));
   d.host = std::string(host);
   if (!port.empty()) {
     unsigned p = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
     if (ec != std::errc() || end != port.data() + port.size() || p == 0 || p > 65535) {
-      return Fail(Invalid(fmt::format("invalid port {}", Quoted(port))));
+      return Fail(Invalid(fmt::format("invalid port {}", Quote(port))));
     }
     d.port = p;
   }
@@ -199,14 +183,14 @@ Result<void> ParseParams(std::string_view query, DSN& d) {
     const std::optional<std::string> key = Unescape(pair.substr(0, eq));
     if (!key) return Fail(Invalid("malformed escape in a parameter name"));
     if (eq == std::string_view::npos) {
-      return Fail(Invalid(fmt::format("parameter {} has no value", Quoted(*key))));
+      return Fail(Invalid(fmt::format("parameter {} has no value", Quote(*key))));
     }
     const std::optional<std::string> value = Unescape(pair.substr(eq + 1));
     if (!value) {
-      return Fail(Invalid(fmt::format("malformed escape in parameter {}", Quoted(*key))));
+      return Fail(Invalid(fmt::format("malformed escape in parameter {}", Quote(*key))));
     }
     const auto bad = [&] {
-      return Fail(Invalid(fmt::format("invalid value {} for {}", Quoted(*value), *key)));
+      return Fail(Invalid(fmt::format("invalid value {} for {}", Quote(*value), *key)));
     };
     if (*key == "charset") {
       // A list is tried in order by some clients; the first one is used here.
@@ -249,7 +233,7 @@ Result<void> ParseParams(std::string_view query, DSN& d) {
   std::string names;
   for (const std::string& u : unknown) {
     if (!names.empty()) names += ", ";
-    names += Quoted(u);
+    names += Quote(u);
   }
   return Fail(Invalid(fmt::format("unknown parameter{} {}", unknown.size() > 1 ? "s" : "", names)));
 }

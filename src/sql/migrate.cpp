@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "core/text.hpp"
 #include "sql/diagnostics.hpp"
 #include "sql/internal.hpp"
 
@@ -22,13 +23,6 @@ std::string Identifier(std::string_view name) {
     out += c;
   }
   return out + '`';
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 std::string ColumnList(const std::vector<std::string>& columns) {
@@ -109,13 +103,13 @@ Task<Result<void>> MigrateTable(const DSN& dsn, RequestContext ctx, const TableS
   std::map<std::string, std::string> types;  // lower-case name -> column type
   bool hasPrimary = false;
   for (const Row& r : existing->rows) {
-    types[Lower(r.Text("name"))] = r.Text("type");
+    types[ToLowerASCII(r.Text("name"))] = r.Text("type");
     if (r.Text("colkey") == "PRI") hasPrimary = true;
   }
 
   const std::string alter = "ALTER TABLE " + Identifier(table.Name);
   for (const ColumnSpec& col : table.Columns) {
-    const auto it = types.find(Lower(col.Name));
+    const auto it = types.find(ToLowerASCII(col.Name));
     if (it == types.end()) {
       std::string sql = alter + " ADD COLUMN " + ColumnDefinition(col);
       // A missing one-column primary key comes with its column (an auto-increment
@@ -144,9 +138,9 @@ Task<Result<void>> MigrateTable(const DSN& dsn, RequestContext ctx, const TableS
                      byName);
   if (!indexes) co_return Fail(indexes.error());
   std::set<std::string> present;
-  for (const Row& r : indexes->rows) present.insert(Lower(r.Text("name")));
+  for (const Row& r : indexes->rows) present.insert(ToLowerASCII(r.Text("name")));
   for (const IndexSpec& index : table.Indexes) {
-    if (present.contains(Lower(index.Name))) continue;
+    if (present.contains(ToLowerASCII(index.Name))) continue;
     const std::string sql = alter + " ADD " + IndexDefinition(index);
     if (Result<void> r = co_await Apply(c, ctx, sql, ER_DUP_KEYNAME); !r) co_return r;
   }

@@ -1,25 +1,19 @@
 // Row values arrive as text (the client library converts binary results to text);
 // the typed readers parse them, giving the zero value for NULL, a missing column or
 // text that is not a number.
-#include <strings.h>
 #include <charconv>
 #include <cmath>
 
+#include "core/text.hpp"
 #include "sql/db.hpp"
 
 namespace storefront::sql {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 template <class T>
 std::optional<T> ParseWhole(std::string_view s) {
-  s = Trim(s);
+  s = TrimBlank(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   T v{};
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -28,7 +22,7 @@ std::optional<T> ParseWhole(std::string_view s) {
 }
 
 std::optional<double> ParseDouble(std::string_view s) {
-  s = Trim(s);
+  s = TrimBlank(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -51,10 +45,7 @@ const std::optional<std::string>* Row::Find(std::string_view column) const {
   }
   // Column names compare without case in SQL.
   for (size_t i = 0; i < n; ++i) {
-    if (cols[i].size() == column.size() &&
-        strncasecmp(cols[i].data(), column.data(), column.size()) == 0) {
-      return &values_[i];
-    }
+    if (EqualFold(cols[i], column)) return &values_[i];
   }
   return nullptr;
 }
@@ -93,8 +84,8 @@ bool Row::Bool(std::string_view column) const {
   // BIT(1) columns come as one raw byte.
   if (s.size() == 1 && (s[0] == '\0' || s[0] == '\1')) return s[0] == '\1';
   if (const auto d = ParseDouble(s)) return *d != 0;
-  const std::string_view t = Trim(s);
-  return t.size() == 4 && strncasecmp(t.data(), "true", 4) == 0;
+  const std::string_view t = TrimBlank(s);
+  return EqualFold(t, "true");
 }
 
 std::string Row::Text(std::string_view column) const {

@@ -2,18 +2,9 @@
 
 #include <algorithm>
 
-namespace storefront::web {
+#include "core/host_port.hpp"
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+namespace storefront::web {
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
@@ -120,12 +111,6 @@ std::optional<std::string> Request::QueryParam(std::string_view name) const {
 }
 
 namespace {
-std::string_view TrimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A cookie name must be a token.
 bool ValidCookieName(std::string_view n) {
   if (n.empty()) return false;
@@ -165,11 +150,11 @@ std::vector<Cookie> Request::Cookies() const {
     std::string_view line = v;
     while (!line.empty()) {
       const size_t semi = line.find(';');
-      std::string_view part = TrimOWS(line.substr(0, semi));
+      std::string_view part = TrimBlank(line.substr(0, semi));
       line = semi == std::string_view::npos ? std::string_view{} : line.substr(semi + 1);
       if (part.empty()) continue;
       const size_t eq = part.find('=');
-      std::string_view name = TrimOWS(part.substr(0, eq));
+      std::string_view name = TrimBlank(part.substr(0, eq));
       std::string_view val =
           eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
       if (!ValidCookieName(name)) continue;
@@ -183,14 +168,8 @@ std::vector<Cookie> Request::Cookies() const {
 }
 
 std::string Request::RemoteIP() const {
-  std::string_view a = remoteAddr;
-  if (!a.empty() && a.front() == '[') {
-    const size_t close = a.find(']');
-    if (close != std::string_view::npos) return std::string(a.substr(1, close - 1));
-  }
-  const size_t colon = a.rfind(':');
-  if (colon == std::string_view::npos || a.find(':') != colon) return std::string(a);
-  return std::string(a.substr(0, colon));
+  const auto hp = SplitHostOptionalPort(remoteAddr);
+  return std::string(hp ? hp->Host : std::string_view(remoteAddr));
 }
 
 Context::Context(Request req, Transport& transport, RequestContext rc)

@@ -15,15 +15,14 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "core/task.hpp"
+#include "core/text.hpp"
 
 namespace storefront::web {
 
-template <class T>
-using Task = boost::asio::awaitable<T>;
+using storefront::Task;
 
 // Header fields in arrival order, repeats kept; names compare case-insensitively.
 class Headers {
@@ -49,7 +48,8 @@ class Headers {
   std::vector<Field> fields_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b);
+// Header names and tokens compare as ASCII case-insensitive text.
+using storefront::EqualFold;
 
 struct Cookie {
   std::string Name;

@@ -13,6 +13,7 @@
 
 #include <boost/url/pct_string_view.hpp>
 
+#include "core/text.hpp"
 #include "web/app.hpp"
 #include "web/http_date.hpp"
 
@@ -63,13 +64,10 @@ std::string AbsoluteDir(const std::string& dir) {
   return CleanRooted(std::string(cwd.data()) + "/" + dir);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string_view TypeByExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), Lower);
+  const std::string ext = ToLowerASCII(name.substr(dot + 1));
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
       {"css", "text/css; charset=utf-8"},
       {"js", "text/javascript; charset=utf-8"},
@@ -114,8 +112,7 @@ std::string_view SniffType(std::string_view head) {
   while (!t.empty() &&
          (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
     t.remove_prefix(1);
-  std::string lowered(t.substr(0, 14));
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), Lower);
+  const std::string lowered = ToLowerASCII(t.substr(0, 14));
   if (lowered.starts_with("<!doctype html") || lowered.starts_with("<html"))
     return "text/html; charset=utf-8";
   for (const unsigned char c : head) {
@@ -123,12 +120,6 @@ std::string_view SniffType(std::string_view head) {
       return "application/octet-stream";
   }
   return "text/plain; charset=utf-8";
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 struct ByteRange {
@@ -151,13 +142,14 @@ RangeResult ParseRange(std::string_view ranges, std::uint64_t size, ByteRange& o
   for (size_t pos = 0; pos <= ranges.size();) {
     size_t comma = ranges.find(',', pos);
     if (comma == std::string_view::npos) comma = ranges.size();
-    const std::string_view part = Trim(ranges.substr(pos, comma - pos));
+    const std::string_view part = TrimBlank(ranges.substr(pos, comma - pos));
     pos = comma + 1;
     if (part.empty()) continue;
     any = true;
     const size_t dash = part.find('-');
     if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
-    const std::string_view a = Trim(part.substr(0, dash)), b = Trim(part.substr(dash + 1));
+    const std::string_view a = TrimBlank(part.substr(0, dash)),
+                           b = TrimBlank(part.substr(dash + 1));
     ByteRange r;
     if (a.empty()) {  // the last n bytes
       std::uint64_t n = 0;
@@ -196,16 +188,16 @@ int CheckConditions(const Request& req, std::time_t mtime) {
   const bool getOrHead = req.method == "GET" || req.method == "HEAD";
   // Files carry no entity tag: only "*" matches one.
   if (h.Has("If-Match")) {
-    if (Trim(h.Get("If-Match")) != "*") return 412;
-  } else if (const auto ius = ParseHTTPDate(Trim(h.Get("If-Unmodified-Since")))) {
+    if (TrimBlank(h.Get("If-Match")) != "*") return 412;
+  } else if (const auto ius = ParseHTTPDate(TrimBlank(h.Get("If-Unmodified-Since")))) {
     if (mtime > *ius) return 412;
   }
   if (h.Has("If-None-Match")) {
-    if (Trim(h.Get("If-None-Match")) == "*") return getOrHead ? 304 : 412;
+    if (TrimBlank(h.Get("If-None-Match")) == "*") return getOrHead ? 304 : 412;
     return 0;
   }
   if (getOrHead) {
-    if (const auto ims = ParseHTTPDate(Trim(h.Get("If-Modified-Since")))) {
+    if (const auto ims = ParseHTTPDate(TrimBlank(h.Get("If-Modified-Since")))) {
       if (mtime <= *ims) return 304;
     }
   }
@@ -276,7 +268,7 @@ Task<Result<void>> Static::Serve(Context& c) const {
   const std::string_view rangeHeader = req.headers.Get("Range");
   bool rangeApplies = !rangeHeader.empty() && (req.method == "GET" || req.method == "HEAD");
   if (rangeApplies && req.headers.Has("If-Range")) {
-    const auto ir = ParseHTTPDate(Trim(req.headers.Get("If-Range")));
+    const auto ir = ParseHTTPDate(TrimBlank(req.headers.Get("If-Range")));
     rangeApplies = ir && *ir == mtime;
   }
   if (rangeApplies) {

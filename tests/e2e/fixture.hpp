@@ -4,12 +4,11 @@
 // database, the cookie key) are made once per test program.
 #pragma once
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,6 +29,9 @@
 #include "support/http_client.hpp"
 #include "support/mysql_fixture.hpp"
 #include "support/process.hpp"
+#include "support/shop_checksum.hpp"
+#include "support/shop_database.hpp"
+#include "support/stub_shop.hpp"
 
 namespace storefront::e2e {
 
@@ -53,7 +55,6 @@ inline constexpr auto kStartTimeout = 30s;
 inline std::string ServiceBinary() {
   return storefront::testing::BinaryDir() + "/storefront-proxy";
 }
-inline std::string StubBinary() { return storefront::testing::BinaryDir() + "/stub-shop"; }
 
 // The output of a shell command (its first line), or "" on failure.
 inline std::string CommandLine(const std::string& cmd) {
@@ -76,38 +77,21 @@ inline const std::string& CookieKey() {
 
 // The stand-in shop, started once; its port, or 0 when it could not start.
 inline unsigned StubPort() {
-  struct Stub {
-    std::unique_ptr<Process> proc;
-    unsigned port = 0;
-  };
-  static Stub stub = [] {
-    Stub s;
-    ProcessOptions opts;
-    opts.program = StubBinary();
-    opts.args = {"--addr", "127.0.0.1:0", "--threads", "2"};
-    s.proc = std::make_unique<Process>(std::move(opts));
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < until && s.port == 0 && s.proc->Running()) {
-      const std::string out = s.proc->Stdout();
-      if (const size_t at = out.find("listening 127.0.0.1:");
-          at != std::string::npos && out.find('\n', at) != out.npos) {
-        s.port = static_cast<unsigned>(std::stoul(out.substr(at + 20)));
-      }
-      std::this_thread::sleep_for(10ms);
+  static const std::unique_ptr<storefront::testing::StubShop> stub =
+      []() -> std::unique_ptr<storefront::testing::StubShop> {
+    try {
+      return std::make_unique<storefront::testing::StubShop>();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return nullptr;
     }
-    return s;
   }();
-  return stub.port;
+  return stub ? stub->Port() : 0;
 }
 
 // A fresh database with the shop schema and the demo catalogue; `extraSQL` runs after.
 inline std::unique_ptr<TestDatabase> NewShopDatabase(std::string_view extraSQL = "") {
-  auto db = std::make_unique<TestDatabase>();
-  if (!db->Ok()) return nullptr;
-  if (!db->RunFile("scripts/sql/shop_schema.sql") || !db->RunFile("scripts/sql/demo_shop.sql"))
-    return nullptr;
-  if (!extraSQL.empty() && !db->Run(extraSQL)) return nullptr;
-  return db;
+  return storefront::testing::NewShopDatabase(storefront::testing::ShopData::Demo, extraSQL);
 }
 
 // The demo shop as shipped, loaded once for the tests that only read it.
@@ -118,29 +102,12 @@ inline const TestDatabase* SharedShop() {
 
 // ---- the shop's cookie ----
 
-inline std::string CRC32Decimal(std::string_view text) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
-  return std::to_string(static_cast<std::uint32_t>(crc));
-}
-
-inline std::string SHA256Hex(std::string_view text) {
-  unsigned char md[32];
-  size_t len = 0;
-  EVP_Q_digest(nullptr, "SHA256", nullptr, text.data(), text.size(), md, &len);
-  std::string out;
-  for (size_t i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
-  return out;
-}
-
-// The checksum the shop computes over IV + "k|v¤" for every pair before the checksum:
-// CRC-32 in decimal up to 1.7.6, SHA-256 in hex from 1.7.7 on.
+// The checksum a shop of `version` computes over these pairs.
 inline std::string ShopChecksum(std::string_view version, const Pairs& pairs) {
-  std::string text(kCookieIV);
-  for (const auto& [k, v] : pairs) text.append(k).append("|").append(v).append(kPairSeparator);
-  const bool sha = version.starts_with("8.") || version.starts_with("9.") ||
-                   version.starts_with("1.7.7") || version.starts_with("1.7.8");
-  return sha ? SHA256Hex(text) : CRC32Decimal(text);
+  std::string content;
+  for (const auto& [k, v] : pairs) content.append(k).append("|").append(v).append(kPairSeparator);
+  return storefront::testing::ShopChecksum(kCookieIV, content,
+                                           storefront::testing::ShopUsesSHA256(version));
 }
 
 // The plaintext a shop of `version` writes for these pairs (checksum appended).

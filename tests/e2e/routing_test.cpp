@@ -224,8 +224,7 @@ TEST_F(ProbeTest, ReadinessFollowsTheDatabases) {
     TestDatabase db(second.DSN());
     ASSERT_TRUE(db.Ok());
     if (c.envKey == "PRESTASHOP_DB_DSN") {
-      ASSERT_TRUE(db.RunFile("scripts/sql/shop_schema.sql"));
-      ASSERT_TRUE(db.RunFile("scripts/sql/demo_shop.sql"));
+      ASSERT_TRUE(storefront::testing::LoadShop(db, storefront::testing::ShopData::Demo));
     }
     env_[c.envKey] = db.DSN();
     ASSERT_NO_FATAL_FAILURE(Start());

@@ -22,6 +22,7 @@
 #include "sql/diagnostics.hpp"
 #include "sql/pool.hpp"
 #include "support/mysql_fixture.hpp"
+#include "support/output_capture.hpp"
 #include "support/process.hpp"
 
 namespace storefront::sql {
@@ -50,27 +51,12 @@ T RunOn(asio::io_context& io, Task<T> task) {
 // Captures the layer's diagnostic lines for one test.
 class Diagnostics {
  public:
-  Diagnostics() {
-    char path[] = "/tmp/sf-sql-diag-XXXXXX";
-    fd_ = mkstemp(path);
-    path_ = path;
-    SetDiagnosticsFD(fd_);
-  }
-  ~Diagnostics() {
-    SetDiagnosticsFD(1);
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  Diagnostics() { SetDiagnosticsFD(file_.FD()); }
+  ~Diagnostics() { SetDiagnosticsFD(1); }
+  std::string Text() const { return file_.Text(); }
 
  private:
-  int fd_;
-  std::string path_;
+  storefront::testing::CaptureFile file_{"sf-sql-diag-"};
 };
 
 std::string PasswordOf(const std::string& dsn) {

@@ -1,39 +1,16 @@
 #include "log_capture.hpp"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include <boost/json/parse.hpp>
 
 namespace storefront::testing {
 
-namespace {
-int MakeTemp(std::string& path) {
-  char tmpl[] = "/tmp/sf-log-XXXXXX";
-  const int fd = mkstemp(tmpl);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  path = tmpl;
-  return fd;
-}
-}  // namespace
+LogCapture::LogCapture() : logger_(file_.FD()) {}
 
-LogCapture::LogCapture() : fd_(MakeTemp(path_)), logger_(fd_) {}
+LogCapture::~LogCapture() = default;
 
-LogCapture::~LogCapture() {
-  close(fd_);
-  unlink(path_.c_str());
-}
-
-std::string LogCapture::Raw() const {
-  std::ifstream in(path_);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string LogCapture::Raw() const { return file_.Text(); }
 
 std::vector<boost::json::object> LogCapture::Records() const {
   std::vector<boost::json::object> out;

@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "log/logger.hpp"
+#include "support/output_capture.hpp"
 
 namespace storefront::testing {
 
@@ -27,8 +28,7 @@ class LogCapture {
   std::string Raw() const;
 
  private:
-  std::string path_;  // before fd_: the constructor fills it while opening fd_
-  int fd_;
+  CaptureFile file_{"sf-log-"};  // before logger_, which writes to it
   log::Logger logger_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/hex.hpp"
 #include "shop.hpp"
 
 namespace stubshop {
@@ -114,14 +115,7 @@ std::string Sha256::HexDigest() {
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int n = 0;
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md.data(), &n);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
-  }
-  return out;
+  return storefront::EncodeHex(md.data(), n);
 }
 
 std::string JsonString(std::string_view s) {

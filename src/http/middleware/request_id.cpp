@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/hex.hpp"
+
 namespace storefront::http::middleware {
 
 std::string newRequestID() {
@@ -14,13 +16,7 @@ std::string newRequestID() {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return fmt::format("req-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(32, '0');
-  for (size_t i = 0; i < sizeof b; ++i) {
-    out[2 * i] = kHex[b[i] >> 4];
-    out[2 * i + 1] = kHex[b[i] & 0xF];
-  }
-  return out;
+  return EncodeHex(b, sizeof b);
 }
 
 web::Middleware RequestID() {

@@ -42,13 +42,9 @@ bool IsEOF(const boost::system::error_code& ec) {
 // Whether a "Connection" value names fields beyond the standard hop-by-hop ones.
 bool NamesOtherFields(std::string_view connection) {
   bool other = false;
-  while (!connection.empty() && !other) {
-    const size_t comma = connection.find(',');
-    const std::string_view tok = TrimOWS(connection.substr(0, comma));
-    connection =
-        comma == std::string_view::npos ? std::string_view{} : connection.substr(comma + 1);
-    other = !tok.empty() && !web::EqualFold(tok, "close") && !IsHopByHop(tok);
-  }
+  ForEachListElement(connection, [&](std::string_view tok) {
+    other = other || (!web::EqualFold(tok, "close") && !IsHopByHop(tok));
+  });
   return other;
 }
 
@@ -80,6 +76,8 @@ class Exchange {
   // Ends a body copy that failed: the answer stays short and the client connection closes.
   void Abort(std::optional<std::string> reason);
   void Release();
+  // Moves the unparsed bytes to the front of the buffer, to make room for a read.
+  void CompactBuffer();
 
   const Handler::Impl& im_;
   web::Context& c_;
@@ -98,6 +96,16 @@ class Exchange {
   bool bodyFailed_ = false;   // reading the request body from the client failed
   bool clientGone_ = false;
 };
+
+void Exchange::CompactBuffer() {
+  if (rd_ == wr_) {
+    rd_ = wr_ = 0;
+  } else if (rd_ > 0) {
+    std::memmove(s_.buf.get(), s_.buf.get() + rd_, wr_ - rd_);
+    wr_ -= rd_;
+    rd_ = 0;
+  }
+}
 
 void Exchange::StartParser() {
   interim_ = web::Headers();
@@ -286,7 +294,7 @@ Task<Result<void>> Exchange::Send() {
     // Waits for "100 Continue" (relayed to the client) or a final answer, which ends the
     // exchange without the body; the body goes anyway when the shop stays silent.
     asio::steady_timer timer(c_.Executor(), kExpectContinueTimeout);
-    auto woke = co_await (ReadHead(true) || timer.async_wait(kTok));
+    auto woke = co_await (ReadHead(true) || timer.async_wait(kAsTuple));
     if (woke.index() == 0) {
       auto r = std::get<0>(std::move(woke));
       if (!r) co_return r;
@@ -385,13 +393,7 @@ Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
       continue;
     }
     // Need more bytes: make room, then read.
-    if (rd_ == wr_) {
-      rd_ = wr_ = 0;
-    } else if (rd_ > 0) {
-      std::memmove(s_.buf.get(), s_.buf.get() + rd_, wr_ - rd_);
-      wr_ -= rd_;
-      rd_ = 0;
-    }
+    CompactBuffer();
     if (wr_ == s_.cap) {
       if (s_.cap >= kMaxHeadBuffer) {
         co_return Fail(
@@ -449,13 +451,7 @@ Task<void> Exchange::CopyBody() {
         co_return;
       }
     }
-    if (rd_ == wr_) {
-      rd_ = wr_ = 0;
-    } else if (rd_ > 0) {
-      std::memmove(s_.buf.get(), s_.buf.get() + rd_, wr_ - rd_);
-      wr_ -= rd_;
-      rd_ = 0;
-    }
+    CompactBuffer();
     // More than one read: a body worth reading in large pieces.
     if (s_.cap < Scratch::kLargeBuf) {
       auto large = std::make_unique<char[]>(Scratch::kLargeBuf);

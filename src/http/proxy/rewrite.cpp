@@ -188,7 +188,7 @@ Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, s
       if (named) continue;
     }
     if (web::EqualFold(name, "Expect")) {
-      head.expectContinue = web::EqualFold(TrimOWS(value), "100-continue");
+      head.expectContinue = web::EqualFold(TrimBlank(value), "100-continue");
     }
     AppendField(out, name, value);
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "web/context.hpp"
 
 namespace storefront::http::proxy {
@@ -59,23 +60,10 @@ Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, s
 
 // ---- template implementation ----
 
-inline std::string_view TrimOWS(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 template <class Fn>
 void ForEachConnectionToken(const web::Headers& h, Fn&& fn) {
   for (const auto& [name, value] : h) {
-    if (!web::EqualFold(name, "Connection")) continue;
-    std::string_view v = value;
-    while (!v.empty()) {
-      const size_t comma = v.find(',');
-      const std::string_view tok = TrimOWS(v.substr(0, comma));
-      v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
-      if (!tok.empty()) fn(tok);
-    }
+    if (web::EqualFold(name, "Connection")) ForEachListElement(value, fn);
   }
 }
 

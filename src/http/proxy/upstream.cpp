@@ -85,7 +85,8 @@ Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target&
   } else {
     tcp::resolver resolver(ex);
     timer.expires_after(30s);
-    auto r = co_await (resolver.async_resolve(t.host, t.port, kTok) || timer.async_wait(kTok));
+    auto r =
+        co_await (resolver.async_resolve(t.host, t.port, kAsTuple) || timer.async_wait(kAsTuple));
     if (r.index() == 1) co_return Fail(fmt::format("dial tcp: lookup {}: i/o timeout", t.host));
     auto [rec, results] = std::get<0>(std::move(r));
     if (rec) co_return Fail(fmt::format("dial tcp: lookup {}: {}", t.host, ErrorText(rec)));
@@ -93,7 +94,7 @@ Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target&
   }
 
   timer.expires_after(30s);
-  auto c = co_await (asio::async_connect(conn->sock_, eps, kTok) || timer.async_wait(kTok));
+  auto c = co_await (asio::async_connect(conn->sock_, eps, kAsTuple) || timer.async_wait(kAsTuple));
   if (c.index() == 1) {
     co_return Fail(fmt::format("dial tcp {}: i/o timeout", EndpointText(eps.front())));
   }
@@ -114,8 +115,8 @@ Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target&
     conn->tls_->set_verify_mode(asio::ssl::verify_peer);
     conn->tls_->set_verify_callback(asio::ssl::host_name_verification(t.host));
     timer.expires_after(10s);
-    auto h = co_await (conn->tls_->async_handshake(asio::ssl::stream_base::client, kTok) ||
-                       timer.async_wait(kTok));
+    auto h = co_await (conn->tls_->async_handshake(asio::ssl::stream_base::client, kAsTuple) ||
+                       timer.async_wait(kAsTuple));
     if (h.index() == 1) co_return Fail("tls: handshake timeout");
     auto [hec] = std::get<0>(h);
     if (hec) co_return Fail(TLSFailure(ssl, hec));

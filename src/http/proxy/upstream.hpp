@@ -9,14 +9,13 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "core/error.hpp"
+#include "core/task.hpp"
 #include "http/proxy/rewrite.hpp"
 #include "web/context.hpp"
 
@@ -24,9 +23,6 @@ namespace storefront::http::proxy {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-inline constexpr auto kTok = asio::as_tuple(asio::use_awaitable);
-template <class T>
-using Task = asio::awaitable<T>;
 
 // One connection to the shop, plain or TLS.
 class Conn {
@@ -37,11 +33,11 @@ class Conn {
 
   template <class MutableBuffer>
   auto ReadSome(const MutableBuffer& b) {
-    return tls_ ? tls_->async_read_some(b, kTok) : sock_.async_read_some(b, kTok);
+    return tls_ ? tls_->async_read_some(b, kAsTuple) : sock_.async_read_some(b, kAsTuple);
   }
   template <class ConstBuffers>
   auto Write(const ConstBuffers& b) {
-    return tls_ ? asio::async_write(*tls_, b, kTok) : asio::async_write(sock_, b, kTok);
+    return tls_ ? asio::async_write(*tls_, b, kAsTuple) : asio::async_write(sock_, b, kAsTuple);
   }
   // Ends pending operations with an error; the connection is unusable afterwards.
   void Cancel();

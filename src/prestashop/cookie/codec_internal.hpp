@@ -62,8 +62,6 @@ struct parsedPayload {
 
 // Hex text to bytes; either case of A-F. "odd length hex" or "invalid hex character".
 Result<std::string> decodeHex(std::string_view input);
-// Bytes to lower-case hex.
-std::string encodeHex(std::string_view bytes);
 
 // HKDF (RFC 5869) with HMAC over `hash`; an empty salt means hash-length zero bytes.
 Result<std::string> hkdf(const EVP_MD* hash, std::string_view ikm, std::size_t length,

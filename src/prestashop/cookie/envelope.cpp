@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/hex.hpp"
 #include "prestashop/cookie/codec_internal.hpp"
 
 namespace storefront::prestashop::cookie {
@@ -271,14 +272,6 @@ Result<void> aesCTRInto(const std::uint8_t* in, std::size_t n, std::string_view 
   return {};
 }
 
-// Two lower-case hex digits for every byte value.
-constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
-  constexpr char digits[] = "0123456789abcdef";
-  std::array<std::array<char, 2>, 256> t{};
-  for (int b = 0; b < 256; ++b) t[b] = {digits[b >> 4], digits[b & 0x0F]};
-  return t;
-}();
-
 // Value of one hex digit of either case; sets `bad` for anything else.
 inline unsigned hexValue(unsigned char c, unsigned& bad) {
   const unsigned digit = static_cast<unsigned>(c) - '0';
@@ -320,16 +313,6 @@ bool decodeHexInto(std::string_view hex, char* out) {
   return bad == 0;
 }
 
-// Lower-case hex of the n bytes at out[n..2n) written over out[0..2n): byte i is read
-// before its two digits land on positions 2i and 2i+1, which are never past n+i.
-void expandHexInPlace(char* out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& pair = kHexPairs[static_cast<unsigned char>(out[n + i])];
-    out[2 * i] = pair[0];
-    out[2 * i + 1] = pair[1];
-  }
-}
-
 // The library ignores trailing NUL, tab, line feed, carriage return and blank on a key.
 std::string_view trimKeyText(std::string_view text) {
   while (!text.empty()) {
@@ -351,13 +334,6 @@ Result<std::string> decodeHex(std::string_view input) {
     OPENSSL_cleanse(out.data(), out.size());
     return Fail(errInvalidHexCharacter());
   }
-  return out;
-}
-
-std::string encodeHex(std::string_view bytesIn) {
-  std::string out(2 * bytesIn.size(), '\0');
-  std::memcpy(out.data() + bytesIn.size(), bytesIn.data(), bytesIn.size());
-  expandHexInPlace(out.data(), bytesIn.size());
   return out;
 }
 
@@ -499,7 +475,7 @@ Result<std::string> nativeCodec::sealEnvelope(std::string_view plaintext, std::s
                   reinterpret_cast<std::uint8_t*>(env + signedPart.size()))) {
     return Fail(errHMAC());
   }
-  expandHexInPlace(out.data(), n);
+  ExpandHexInPlace(out.data(), n);
   return out;
 }
 

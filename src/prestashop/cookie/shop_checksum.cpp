@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/hex.hpp"
+
 namespace storefront::prestashop::cookie {
 
 namespace {
@@ -47,13 +49,7 @@ std::string shopChecksum(std::string_view version, std::string_view iv, std::str
   unsigned char md[32];
   size_t len = 0;
   if (EVP_Q_digest(nullptr, "SHA256", nullptr, text.data(), text.size(), md, &len) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (size_t i = 0; i < 32; ++i) {
-    out[2 * i] = kHex[md[i] >> 4];
-    out[2 * i + 1] = kHex[md[i] & 0xF];
-  }
-  return out;
+  return EncodeHex(md, sizeof md);
 }
 
 void ApplyShopChecksum(SessionContext& s, std::string_view version, std::string_view iv) {

@@ -16,7 +16,7 @@ struct LanguagePrefix {
 };
 
 LanguagePrefix languagePrefix(std::string_view value) {
-  const std::string_view v = trimSpace(value);
+  const std::string_view v = TrimSpace(value);
   if (v.empty()) return {};
   // "/" in front, then every "/" off the end: a value of only slashes is empty.
   std::string_view body = v;
@@ -69,16 +69,16 @@ TokenValue TokenValue::Decimal(std::int64_t v) {
 TokenValue productTokenValue(std::string_view name, const ProductURLData& data) {
   if (name == "id" || name == "id_product") return TokenValue::Decimal(data.ID);
   if (name == "id_product_attribute") return TokenValue::Decimal(data.ProductAttributeID);
-  if (name == "rewrite") return TokenValue(trimByte(data.Slug, '/'));
+  if (name == "rewrite") return TokenValue(TrimByte(data.Slug, '/'));
   if (name == "category" || name == "categories")
-    return TokenValue(trimByte(data.CategoryPath, '/'));
-  if (name == "ean13") return TokenValue(trimSpace(data.EAN13));
+    return TokenValue(TrimByte(data.CategoryPath, '/'));
+  if (name == "ean13") return TokenValue(TrimSpace(data.EAN13));
   return TokenValue();
 }
 
 TokenValue categoryTokenValue(std::string_view name, const CategoryURLData& data) {
   if (name == "id" || name == "id_category") return TokenValue::Decimal(data.ID);
-  if (name == "rewrite") return TokenValue(trimByte(data.Slug, '/'));
+  if (name == "rewrite") return TokenValue(TrimByte(data.Slug, '/'));
   return TokenValue();
 }
 

@@ -126,7 +126,7 @@ const RE2::Options& expressionOptions() {
 }
 
 std::string normalizeRule(std::string_view rule, std::string_view fallback) {
-  std::string_view r = trimSpace(rule);
+  std::string_view r = TrimSpace(rule);
   if (r.empty()) r = fallback;
   if (r.starts_with('/')) return std::string(r);
   std::string out;
@@ -137,7 +137,7 @@ std::string normalizeRule(std::string_view rule, std::string_view fallback) {
 }
 
 std::string staticPrefix(std::string_view rule) {
-  const std::string_view r = trimSpace(rule);
+  const std::string_view r = TrimSpace(rule);
   if (r.empty()) return "/";
   const std::string_view head = r.substr(0, r.find('{'));
   if (head.empty()) return "/";
@@ -148,7 +148,7 @@ std::string staticPrefix(std::string_view rule) {
   return text;
 }
 
-std::string_view trimTokenAffix(std::string_view value) { return trimByte(value, ':'); }
+std::string_view trimTokenAffix(std::string_view value) { return TrimByte(value, ':'); }
 
 Token parseToken(std::string_view token) {
   for (const std::string_view keyword : kKeywordSearchOrder) {
@@ -208,7 +208,7 @@ Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_vi
     }
     const std::size_t close = normalized.find('}', i + 1);
     if (close == std::string::npos) {
-      return Fail("invalid product route rule " + quote(normalized));
+      return Fail("invalid product route rule " + Quote(normalized));
     }
     appendFragment(expr, tokenRegex(std::string_view(normalized).substr(i + 1, close - i - 1)),
                    seen);
@@ -220,7 +220,7 @@ Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_vi
   if (!compiled->regex.ok()) {
     const Error engine(compiled->regex.error());
     return Fail(WrapText(
-        fmt::format("compile route rule {}: {}", quote(normalized), engine.Message()), engine));
+        fmt::format("compile route rule {}: {}", Quote(normalized), engine.Message()), engine));
   }
   return CompiledRouteRule{describeGroups(std::move(compiled)), staticPrefix(normalized)};
 }

@@ -14,6 +14,8 @@
 #include <re2/re2.h>
 
 #include "core/error.hpp"
+#include "core/quote.hpp"
+#include "core/text.hpp"
 #include "prestashop/routes/route.hpp"
 
 namespace storefront::prestashop::routes::detail {
@@ -28,12 +30,6 @@ inline constexpr std::string_view kLanguageGroup = "(?:/[a-zA-Z]{2}(?:-[a-zA-Z]{
 
 // --- text -------------------------------------------------------------------
 
-// `s` without Unicode white space at either end (a view of `s`).
-std::string_view trimSpace(std::string_view s);
-// `s` without any `c` at either end.
-std::string_view trimByte(std::string_view s, char c);
-// `s` in double quotes, with quotes, backslashes and control characters escaped.
-std::string quote(std::string_view s);
 // Appends `literal` with each expression metacharacter (\ . + * ? ( ) | [ ] { } ^ $)
 // behind a backslash, so that every byte matches itself.
 void appendQuoted(std::string& out, std::string_view literal);

@@ -25,20 +25,10 @@ const Fallback fallbackProductSegment(
     R"(^(?P<id>\d+)(?:-\d+)?-(?P<rewrite>.+?)(?:-[^-/.]*)?\.html$)");
 const Fallback fallbackCategorySegment(R"(^(?P<id>\d+)-(?P<rewrite>[^/]+)$)");
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 // The shared steps of both fallbacks: the last segment of a path without a
 // "content" segment, matched against `segmentShape`.
 bool fallbackMatch(const CompiledRule& segmentShape, std::string_view path, RuleMatch& out) {
-  path = trimSpace(path);
+  path = TrimSpace(path);
   if (path.empty() || hasExcludedContentSegment(path)) return false;
   const std::size_t slash = path.rfind('/');
   const std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -50,7 +40,7 @@ bool fallbackMatch(const CompiledRule& segmentShape, std::string_view path, Rule
 // such as /img/c/3-category_default.jpg, never a category page.
 bool isFileName(std::string_view segmentName) {
   const std::size_t dot = segmentName.rfind('.');
-  return dot != std::string_view::npos && !equalFoldASCII(segmentName.substr(dot), ".html");
+  return dot != std::string_view::npos && !EqualFold(segmentName.substr(dot), ".html");
 }
 
 bool fallbackCategoryShape(std::string_view path, RuleMatch& out) {
@@ -121,11 +111,11 @@ std::optional<CategoryMatch> fallbackCategoryMatch(std::string_view path) {
 }
 
 bool hasExcludedContentSegment(std::string_view path) {
-  std::string_view rest = trimByte(path, '/');
+  std::string_view rest = TrimByte(path, '/');
   if (rest.empty()) return false;
   while (true) {
     const std::size_t slash = rest.find('/');
-    if (equalFoldASCII(trimSpace(rest.substr(0, slash)), "content")) return true;
+    if (EqualFold(TrimSpace(rest.substr(0, slash)), "content")) return true;
     if (slash == std::string_view::npos) return false;
     rest.remove_prefix(slash + 1);
   }

@@ -26,7 +26,7 @@ sql::Task<Result<std::string>> Service::loadRouteRule(const RequestContext& ctx,
   if (!row) co_return Fail(row.error());
   if (!row->has_value()) co_return fallback;
   std::string value = (*row)->Text("value");
-  if (detail::trimSpace(value).empty()) co_return fallback;
+  if (TrimSpace(value).empty()) co_return fallback;
   co_return value;
 }
 

@@ -14,6 +14,8 @@
 #include "support/fake_transport.hpp"
 #include "support/log_capture.hpp"
 #include "support/mysql_fixture.hpp"
+#include "support/routes.hpp"
+#include "support/shop_database.hpp"
 #include "web/app.hpp"
 
 namespace storefront::http::handlers {
@@ -24,10 +26,6 @@ using ps::cookie::SessionContext;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-// The shop's own product rule, so card links carry category, id and EAN-13.
-constexpr std::string_view kShopProductRule =
-    "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
 
 struct Visitor {
   std::optional<std::int64_t> language{}, customer{}, cart{};
@@ -63,8 +61,9 @@ Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
        std::make_shared<const ps::cart::Service>(db, prefix),
        std::make_shared<const render::Engine>(render::New({})), cfg,
        std::make_shared<const ps::routes::ProductRoute>(
-           *ps::routes::CompileProductRoute(kShopProductRule)),
-       std::make_shared<const ps::routes::CategoryRoute>(*ps::routes::CompileCategoryRoute(""))});
+           storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule)),
+       std::make_shared<const ps::routes::CategoryRoute>(
+           storefront::testing::CompiledCategoryRoute(""))});
   return h;
 }
 
@@ -116,8 +115,8 @@ class PagesDBTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (storefront::testing::TestMySQLDSN().empty()) return;
     shop_ = new storefront::testing::TestDatabase();
-    loaded_ = shop_->Ok() && shop_->RunFile("scripts/sql/shop_schema.sql") &&
-              shop_->RunFile("scripts/sql/demo_shop.sql");
+    loaded_ =
+        shop_->Ok() && storefront::testing::LoadShop(*shop_, storefront::testing::ShopData::Demo);
   }
   static void TearDownTestSuite() {
     delete shop_;
@@ -296,9 +295,9 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
   ASSERT_TRUE(codec) << codec.error().Message();
   auto catalog = std::make_shared<const ps::catalog::Service>(db_, "ps_");
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(
-      *ps::routes::CompileProductRoute(kShopProductRule));
-  auto categoryRoute =
-      std::make_shared<const ps::routes::CategoryRoute>(*ps::routes::CompileCategoryRoute(""));
+      storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule));
+  auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(
+      storefront::testing::CompiledCategoryRoute(""));
   auto pages = NewPages({catalog, std::make_shared<const ps::customer::Service>(db_, "ps_"),
                          std::make_shared<const ps::cart::Service>(db_, "ps_"),
                          std::make_shared<const render::Engine>(render::New({})), cfg, productRoute,

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/routes.hpp"
+
 namespace storefront::http::handlers {
 namespace {
 
 namespace routes = prestashop::routes;
 
 TEST(PageHelpers, LinksUseTheCategorySlugAndLanguagePrefix) {
-  const auto productRoute = *routes::CompileProductRoute(
-      "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html");
-  const auto categoryRoute = *routes::CompileCategoryRoute("{id}-{rewrite}");
+  const auto productRoute = testing::CompiledProductRoute(testing::kShopProductRule);
+  const auto categoryRoute = testing::CompiledCategoryRoute("{id}-{rewrite}");
 
   viewmodel::CategoryPageData page;
   page.Category.Slug = "clothes";

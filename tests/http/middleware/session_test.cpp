@@ -1,15 +1,12 @@
 #include "http/middleware/session.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zlib.h>
-
-#include <fmt/format.h>
 
 #include "http/middleware/session_internal.hpp"
 #include "http/middleware/session_storage.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "support/fake_transport.hpp"
+#include "support/shop_checksum.hpp"
 
 namespace storefront::http::middleware {
 namespace {
@@ -150,19 +147,9 @@ void ExpectShopChecksum(const std::string& plain, std::string_view iv, bool sha2
   const size_t at = plain.rfind("checksum|");
   ASSERT_NE(at, std::string::npos) << plain;
   ASSERT_TRUE(at == 0 || plain.substr(at - 2, 2) == kSep) << plain;
-  const std::string content = plain.substr(0, at);
-  const std::string text = std::string(iv) + content;
-  std::string want;
-  if (sha256) {
-    unsigned char md[32];
-    size_t n = 0;
-    EVP_Q_digest(nullptr, "SHA256", nullptr, text.data(), text.size(), md, &n);
-    for (unsigned char b : md) want += fmt::format("{:02x}", b);
-  } else {
-    want = fmt::format("{}", crc32(0, reinterpret_cast<const Bytef*>(text.data()),
-                                   static_cast<uInt>(text.size())));
-  }
-  EXPECT_EQ(plain.substr(at + 9), want) << plain;
+  EXPECT_EQ(plain.substr(at + 9),
+            storefront::testing::ShopChecksum(iv, plain.substr(0, at), sha256))
+      << plain;
 }
 
 TEST_F(SessionFixture, UnownedPathWithoutCookieOnlyReads) {

@@ -1,88 +1,30 @@
-// Helpers for the proxy tests: the stand-in shop as a child process, our server with
-// the proxy on every method, standard error captured, and body checksums.
+// Helpers for the proxy tests: our server with the proxy on every method, the stand-in
+// shop's generated bodies and echoes, and body checksums.
 #pragma once
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <boost/json.hpp>
 
+#include "core/hex.hpp"
 #include "http/proxy/handler.hpp"
 #include "support/env.hpp"
 #include "support/http_client.hpp"
-#include "support/process.hpp"
+#include "support/output_capture.hpp"
+#include "support/stub_shop.hpp"
 #include "support/test_server.hpp"
 #include "web/app.hpp"
 
 namespace storefront::testing {
-
-class StubShop {
- public:
-  StubShop()
-      : proc_(ProcessOptions{.program = BinaryDir() + "/stub-shop",
-                             .args = {"--addr", "127.0.0.1:0", "--threads", "2"},
-                             .env = {},
-                             .workdir = {}}) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      const std::string out = proc_.Stdout();
-      const size_t nl = out.find('\n');
-      if (out.starts_with("listening ") && nl != std::string::npos) {
-        port_ = static_cast<unsigned>(std::stoul(out.substr(out.rfind(':', nl) + 1)));
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error("stub-shop did not start: " + proc_.Stderr());
-  }
-
-  unsigned Port() const { return port_; }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  std::int64_t Stat(std::string_view name) const {
-    auto r = Fetch(port_, "GET", "/stats");
-    if (!r || r->status != 200) return -1;
-    return boost::json::parse(r->body).as_object().at(name).as_int64();
-  }
-  // Waits until the counter reaches at least want.
-  bool WaitStat(std::string_view name, std::int64_t want,
-                std::chrono::milliseconds within = std::chrono::seconds(10)) const {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Stat(name) >= want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  bool WaitStatAtMost(std::string_view name, std::int64_t want,
-                      std::chrono::milliseconds within = std::chrono::seconds(10)) const {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < until) {
-      const auto v = Stat(name);
-      if (v >= 0 && v <= want) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  Process proc_;
-  unsigned port_ = 0;
-};
 
 // Our HTTP server with the proxy behind "/*" for every method.
 class ProxyServer {
@@ -105,34 +47,6 @@ class ProxyServer {
   std::unique_ptr<TestServer> server_;
 };
 
-// Sends standard error to a file while alive.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    path_ = MakeTempDir("sf-proxy-stderr-") + "/stderr";
-    saved_ = ::dup(STDERR_FILENO);
-    const int fd = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
-  }
-  ~StderrCapture() {
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  std::string path_;
-  int saved_ = -1;
-};
-
 class Sha256 {
  public:
   Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
@@ -142,13 +56,7 @@ class Sha256 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
     unsigned n = 0;
     EVP_DigestFinal_ex(ctx_, md.data(), &n);
-    std::string out;
-    for (unsigned i = 0; i < n; ++i) {
-      char b[3];
-      std::snprintf(b, sizeof b, "%02x", md[i]);
-      out += b;
-    }
-    return out;
+    return EncodeHex(md.data(), n);
   }
 
  private:

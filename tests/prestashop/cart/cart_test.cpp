@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/mysql_fixture.hpp"
+#include "support/shop_database.hpp"
 
 namespace storefront::prestashop::cart {
 namespace {
 
+using storefront::testing::LoadShop;
+using storefront::testing::ShopData;
 using ::testing::HasSubstr;
 
 class CartTest : public ::testing::Test {
@@ -16,10 +18,9 @@ class CartTest : public ::testing::Test {
     SF_SKIP_WITHOUT_MYSQL();
     db_.emplace();
     ASSERT_TRUE(db_->Ok());
-    ASSERT_TRUE(db_->RunFile("scripts/sql/shop_schema.sql"));
     // Cart 5: two lines of quantities 1 and 2 (one of them a second variant of the
     // same product). Cart 6: another visitor's line.
-    ASSERT_TRUE(db_->Run(R"(
+    ASSERT_TRUE(LoadShop(*db_, ShopData::SchemaOnly, R"(
       INSERT INTO ps_cart_product (id_cart, id_product, id_product_attribute, quantity) VALUES
         (5, 7, 0, 1), (5, 7, 3, 2), (6, 7, 0, 40);
     )"));

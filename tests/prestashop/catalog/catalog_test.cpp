@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_transport.hpp"
-#include "support/mysql_fixture.hpp"
+#include "support/shop_database.hpp"
 
 namespace storefront::prestashop::catalog {
 namespace {
@@ -19,7 +19,7 @@ class CatalogTest : public ::testing::Test {
     if (storefront::testing::TestMySQLDSN().empty()) return;
     db_ = new storefront::testing::TestDatabase();
     ASSERT_TRUE(db_->Ok());
-    ASSERT_TRUE(db_->RunFile("scripts/sql/shop_schema.sql"));
+    ASSERT_TRUE(storefront::testing::LoadShop(*db_, storefront::testing::ShopData::SchemaOnly));
     ASSERT_TRUE(db_->RunFile("tests/prestashop/catalog/catalog_fixture.sql"));
     auto handle = sql::DB::Open(db_->DSN());
     ASSERT_TRUE(handle) << handle.error().Message();

@@ -45,7 +45,7 @@ TEST(DecodeHex, DigitsCaseAndErrors) {
       EXPECT_EQ(*r, c.bytes) << c.in;
     }
   }
-  EXPECT_EQ(encodeHex("\xab\x01\xff"), "ab01ff");
+  EXPECT_EQ(EncodeHex("\xab\x01\xff"), "ab01ff");
 }
 
 TEST(DecodeHex, EveryCharacterAtEveryPosition) {

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/hex.hpp"
 #include "prestashop/cookie/codec_internal.hpp"
 
 namespace storefront::prestashop::cookie::testutil {
 
 // Hex to bytes for test fixtures (fixtures are well-formed).
 inline std::string Bytes(std::string_view hex) { return decodeHex(hex).value(); }
-inline std::string Hex(std::string_view bytes) { return encodeHex(bytes); }
+inline std::string Hex(std::string_view bytes) { return EncodeHex(bytes); }
 
 inline std::string SHA256(std::string_view data) {
   unsigned char md[32];

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/mysql_fixture.hpp"
+#include "support/shop_database.hpp"
 
 namespace storefront::prestashop::customer {
 namespace {
 
+using storefront::testing::LoadShop;
+using storefront::testing::ShopData;
 using ::testing::HasSubstr;
 
 class CustomerTest : public ::testing::Test {
@@ -16,8 +18,7 @@ class CustomerTest : public ::testing::Test {
     SF_SKIP_WITHOUT_MYSQL();
     db_.emplace();
     ASSERT_TRUE(db_->Ok());
-    ASSERT_TRUE(db_->RunFile("scripts/sql/shop_schema.sql"));
-    ASSERT_TRUE(db_->Run(R"(
+    ASSERT_TRUE(LoadShop(*db_, ShopData::SchemaOnly, R"(
       INSERT INTO ps_customer (id_customer, firstname, lastname, email) VALUES
         (1, 'Camille', 'Laurent', 'camille@example.com'),
         (2, 'O''Brien', 'Back\\slash "quoted"', 'x''; DROP TABLE ps_customer; --@example.com');

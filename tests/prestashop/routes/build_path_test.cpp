@@ -4,23 +4,18 @@
 
 #include "prestashop/routes/internal.hpp"
 #include "prestashop/routes/route.hpp"
+#include "support/routes.hpp"
 
 namespace storefront::prestashop::routes {
 namespace {
 
-constexpr const char* kShopProductRule =
-    "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
+using storefront::testing::kShopProductRule;
 
 ProductRoute product(std::string_view rule) {
-  auto r = CompileProductRoute(rule);
-  EXPECT_TRUE(r) << r.error().Message();
-  return r.value_or(ProductRoute{});
+  return storefront::testing::CompiledProductRoute(rule);
 }
-
 CategoryRoute category(std::string_view rule) {
-  auto r = CompileCategoryRoute(rule);
-  EXPECT_TRUE(r) << r.error().Message();
-  return r.value_or(CategoryRoute{});
+  return storefront::testing::CompiledCategoryRoute(rule);
 }
 
 TEST(BuildPath, CategoryLinks) {
@@ -146,9 +141,9 @@ TEST(BuildPath, TokenValues) {
 // A link built by a rule is recognised again by the same rule as the same id and slug.
 TEST(RoundTrip, BuildThenMatch) {
   const char* languages[] = {"", "en", "/fr-ca/", "DE"};
-  const char* productRules[] = {kShopProductRule, "{category:/}{id}-{rewrite}.html",
-                                "/shop/{id}/{rewrite}"};
-  for (const char* rule : productRules) {
+  const std::string_view productRules[] = {kShopProductRule, "{category:/}{id}-{rewrite}.html",
+                                           "/shop/{id}/{rewrite}"};
+  for (const std::string_view rule : productRules) {
     const ProductRoute route = product(rule);
     for (const char* lang : languages) {
       const ProductURLData data{

@@ -8,12 +8,12 @@
 
 #include "prestashop/routes/internal.hpp"
 #include "prestashop/routes/route.hpp"
+#include "support/routes.hpp"
 
 namespace storefront::prestashop::routes {
 namespace {
 
-constexpr const char* kShopProductRule =
-    "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
+using storefront::testing::kShopProductRule;
 
 struct Want {
   std::int64_t id;
@@ -30,7 +30,7 @@ struct Case {
 void expectMatches(const ProductRoute& product, const CategoryRoute& category,
                    const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "path " << testing::PrintToString(c.path));
+    SCOPED_TRACE(::testing::Message() << "path " << ::testing::PrintToString(c.path));
     const auto p = product.MatchInfo(c.path);
     ASSERT_EQ(p.has_value(), c.product.has_value());
     EXPECT_EQ(product.Owns(c.path), c.product.has_value());
@@ -53,15 +53,10 @@ void expectMatches(const ProductRoute& product, const CategoryRoute& category,
 }
 
 ProductRoute product(std::string_view rule) {
-  auto r = CompileProductRoute(rule);
-  EXPECT_TRUE(r) << r.error().Message();
-  return r.value_or(ProductRoute{});
+  return storefront::testing::CompiledProductRoute(rule);
 }
-
 CategoryRoute category(std::string_view rule) {
-  auto r = CompileCategoryRoute(rule);
-  EXPECT_TRUE(r) << r.error().Message();
-  return r.value_or(CategoryRoute{});
+  return storefront::testing::CompiledCategoryRoute(rule);
 }
 
 TEST(MatchInfo, DefaultRules) {

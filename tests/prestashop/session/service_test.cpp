@@ -7,11 +7,13 @@
 
 #include "prestashop/session/session.hpp"
 #include "support/fake_transport.hpp"
-#include "support/mysql_fixture.hpp"
+#include "support/shop_database.hpp"
 
 namespace storefront::prestashop::session {
 namespace {
 
+using storefront::testing::LoadShop;
+using storefront::testing::ShopData;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -52,7 +54,7 @@ class SessionServiceTest : public ::testing::Test {
     SF_SKIP_WITHOUT_MYSQL();
     db_.emplace();
     ASSERT_TRUE(db_->Ok());
-    ASSERT_TRUE(db_->RunFile("scripts/sql/shop_schema.sql"));
+    ASSERT_TRUE(LoadShop(*db_, ShopData::SchemaOnly));
     auto h = sql::DB::Open(db_->DSN());
     ASSERT_TRUE(h) << h.error().Message();
     handle_ = *h;
@@ -295,8 +297,7 @@ TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
     SCOPED_TRACE(c.name);
     storefront::testing::TestDatabase fresh;
     ASSERT_TRUE(fresh.Ok());
-    ASSERT_TRUE(fresh.RunFile("scripts/sql/shop_schema.sql"));
-    ASSERT_TRUE(fresh.Run(c.breakIt));
+    ASSERT_TRUE(LoadShop(fresh, ShopData::SchemaOnly, c.breakIt));
     auto h = sql::DB::Open(fresh.DSN());
     ASSERT_TRUE(h) << h.error().Message();
     auto s = sql::RunSync(
