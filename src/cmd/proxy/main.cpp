@@ -1,5 +1,6 @@
 // The process entry: builds every object once, serves until SIGINT or SIGTERM, then
 // shuts down gracefully and closes both databases.
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
@@ -74,10 +75,17 @@ Defer(Fn) -> Defer<Fn>;
 
 // SIGINT and SIGTERM, taken by an event loop of their own on one thread: the first starts
 // the graceful shutdown there, later ones change nothing. The loop, not the serving
-// threads, runs the shutdown, so it may block until the requests in progress finish.
+// threads, runs the shutdown, so it may block until the requests in progress finish. The
+// signals stay blocked in every other thread (the serving threads inherit the mask), so no
+// system call elsewhere is interrupted by them.
 class SignalWatch {
  public:
-  SignalWatch() : signals_(loop_, SIGINT, SIGTERM) {}
+  SignalWatch() : signals_(loop_, SIGINT, SIGTERM) {
+    sigemptyset(&mask_);
+    sigaddset(&mask_, SIGINT);
+    sigaddset(&mask_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
+  }
   ~SignalWatch() { Stop(); }
 
   // Calls onSignal (on the watch's thread) once, at the first signal.
@@ -88,7 +96,10 @@ class SignalWatch {
           signalled_ = true;
           onSignal();
         });
-    thread_ = std::thread([this] { loop_.run(); });
+    thread_ = std::thread([this] {
+      pthread_sigmask(SIG_UNBLOCK, &mask_, nullptr);
+      loop_.run();
+    });
   }
   bool Signalled() const { return signalled_; }
 
@@ -98,11 +109,13 @@ class SignalWatch {
     if (thread_.joinable()) thread_.join();
     boost::system::error_code ignored;
     signals_.clear(ignored);
+    pthread_sigmask(SIG_UNBLOCK, &mask_, nullptr);
   }
 
  private:
   asio::io_context loop_{1};
   asio::signal_set signals_;
+  sigset_t mask_;
   std::thread thread_;
   std::atomic<bool> signalled_{false};
 };
