@@ -4,6 +4,7 @@
 #   FUZZ_SECONDS=60              time per target
 #   FUZZ_JOBS=1                  parallel fuzzing processes per target
 #   FUZZ_OUT=build/fuzz          binaries, objects, working corpora and crash files
+#   FUZZ_BUILD_JOBS=<by memory>  parallel compiles
 # The seeds in fuzz/corpus/<target> are only read; inputs that crash land in
 # $FUZZ_OUT/crashes-<target>/ (copy them into the seeds once fixed).
 set -euo pipefail
@@ -60,10 +61,14 @@ for t in "${targets[@]}"; do
 done
 mkdir -p "$out/obj"
 
-# Every source once, compiled in parallel (through the machine's compile slots and
-# ccache when present), with coverage instrumentation but without libFuzzer's main.
-launcher=(scripts/compile-slot.sh)
+# Every source once, compiled in parallel (through ccache when present), with coverage
+# instrumentation but without libFuzzer's main. As in the CMake build, one compile per
+# 1.5 GiB of memory and at most the CPU count (FUZZ_BUILD_JOBS overrides).
+launcher=()
 command -v ccache >/dev/null && launcher+=(env CCACHE_NOHASHDIR=true ccache)
+build_jobs=$(($(awk '/^MemTotal:/ {print int($2 / 1024)}' /proc/meminfo) / 1536))
+((build_jobs <= $(nproc))) || build_jobs=$(nproc)
+((build_jobs >= 1)) || build_jobs=1
 declare -A all=()
 for t in "${targets[@]}"; do
   for s in "fuzz/${t}_fuzz.cpp" ${sources[$t]}; do all[$s]=1; done
@@ -73,7 +78,7 @@ echo "fuzz: building ${targets[*]}" >&2
 # xargs appends each source and its object to the compile command.
 compile='exec "${@:1:$#-2}" -fsanitize=fuzzer-no-link -c "${@: -2:1}" -o "${@: -1}"'
 for s in "${!all[@]}"; do printf '%s\0%s\0' "$s" "$(obj "$s")"; done |
-  xargs -0 -n 2 -P "${FUZZ_BUILD_JOBS:-$(nproc)}" \
+  xargs -0 -n 2 -P "${FUZZ_BUILD_JOBS:-$build_jobs}" \
     bash -c "$compile" compile "${launcher[@]}" "$CXX" "${flags[@]}" ||
   { echo "fuzz: compilation failed" >&2; exit 1; }
 

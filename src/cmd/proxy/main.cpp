@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
 #include "cmd/proxy/wiring.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
@@ -41,6 +44,7 @@
 namespace storefront {
 namespace {
 
+namespace asio = boost::asio;
 namespace ps = prestashop;
 namespace mw = http::middleware;
 using namespace wiring;
@@ -84,40 +88,50 @@ struct Defer {
 template <class Fn>
 Defer(Fn) -> Defer<Fn>;
 
-// SIGINT and SIGTERM: blocked in every thread and taken by one watcher thread, which
-// starts the graceful shutdown at the first of them. Later signals change nothing.
+// SIGINT and SIGTERM, taken by an event loop of their own on one thread: the first starts
+// the graceful shutdown there, later ones change nothing. The loop, not the serving
+// threads, runs the shutdown, so it may block until the requests in progress finish. The
+// signals stay blocked in every other thread (the serving threads inherit the mask), so no
+// system call elsewhere is interrupted by them.
 class SignalWatch {
  public:
-  SignalWatch() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+  SignalWatch() : signals_(loop_, SIGINT, SIGTERM) {
+    sigemptyset(&mask_);
+    sigaddset(&mask_, SIGINT);
+    sigaddset(&mask_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &mask_, nullptr);
   }
   ~SignalWatch() { Stop(); }
 
-  // Calls onSignal (on the watcher thread) once, at the first signal.
+  // Calls onSignal (on the watch's thread) once, at the first signal.
   void Start(std::function<void()> onSignal) {
-    watcher_ = std::thread([this, onSignal = std::move(onSignal)] {
-      const timespec tick{0, 100'000'000};
-      while (!stopping_) {
-        if (sigtimedwait(&set_, nullptr, &tick) > 0 && !signalled_.exchange(true)) onSignal();
-      }
+    signals_.async_wait(
+        [this, onSignal = std::move(onSignal)](const boost::system::error_code& ec, int) {
+          if (ec) return;  // the watch ended first
+          signalled_ = true;
+          onSignal();
+        });
+    thread_ = std::thread([this] {
+      pthread_sigmask(SIG_UNBLOCK, &mask_, nullptr);
+      loop_.run();
     });
   }
   bool Signalled() const { return signalled_; }
 
-  // Ends the watch; the signals get their default effect back.
+  // Ends the watch (after a shutdown in progress); the signals get their default effect back.
   void Stop() {
-    stopping_ = true;
-    if (watcher_.joinable()) watcher_.join();
-    pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+    loop_.stop();
+    if (thread_.joinable()) thread_.join();
+    boost::system::error_code ignored;
+    signals_.clear(ignored);
+    pthread_sigmask(SIG_UNBLOCK, &mask_, nullptr);
   }
 
  private:
-  sigset_t set_;
-  std::thread watcher_;
-  std::atomic<bool> stopping_{false};
+  asio::io_context loop_{1};
+  asio::signal_set signals_;
+  sigset_t mask_;
+  std::thread thread_;
   std::atomic<bool> signalled_{false};
 };
 
