@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +118,34 @@ class Transport {
   virtual boost::asio::any_io_executor Executor() = 0;
 };
 
+// Facts the application attaches to an exchange for its access record (the session's
+// state, an upstream's timing): a few fixed slots holding an integer, null or constant
+// text, so noting them allocates nothing. Keys and texts must outlive the exchange
+// (literals, static tables).
+class ExchangeNotes {
+ public:
+  struct Note {
+    enum class Kind : std::uint8_t { Null, Int, Text };
+    std::string_view key;
+    Kind kind = Kind::Null;
+    std::int64_t num = 0;
+    std::string_view text;
+  };
+  static constexpr size_t kCapacity = 8;
+
+  // Replaces the note of that key or adds one; past the capacity a new key is dropped.
+  void SetInt(std::string_view key, std::optional<std::int64_t> v);
+  void SetText(std::string_view key, std::string_view constantText);
+  // nullptr when absent.
+  const Note* Find(std::string_view key) const;
+  std::span<const Note> All() const { return {notes_.data(), n_}; }
+
+ private:
+  Note* Slot(std::string_view key);
+  std::array<Note, kCapacity> notes_{};
+  size_t n_ = 0;
+};
+
 class Context {
  public:
   Context(Request req, Transport& transport, RequestContext rc);
@@ -151,6 +180,10 @@ class Context {
   void CloseConnection(bool abort = false) { transport_.CloseConnection(abort); }
   boost::asio::any_io_executor Executor() { return transport_.Executor(); }
 
+  // ---- notes for the exchange's access record ----
+  ExchangeNotes& Notes() { return notes_; }
+  const ExchangeNotes& Notes() const { return notes_; }
+
   // ---- value store ----
   void Set(std::string key, std::any value) { values_[std::move(key)] = std::move(value); }
   // nullptr when absent.
@@ -170,6 +203,7 @@ class Context {
   bool committed_ = false;
   std::uint64_t written_ = 0;
   std::unordered_map<std::string, std::any> values_;
+  ExchangeNotes notes_;
 };
 
 using Handler = std::function<Task<Result<void>>(Context&)>;

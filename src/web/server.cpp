@@ -1,6 +1,7 @@
 #include "web/server.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -133,6 +134,20 @@ Result<void> ProbeFree(const tcp::endpoint& ep, std::string_view addr,
   return {};
 }
 
+// Every connection takes a descriptor: the soft limit (often 1024) is raised to the
+// hard one, so the server is bounded by what the system allows, not by a default.
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
+  rlimit want = lim;
+  want.rlim_cur = lim.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &want) == 0) return;
+  // An unlimited hard limit is refused above the kernel's ceiling; that is still
+  // far above the default.
+  want.rlim_cur = 1 << 20;
+  if (want.rlim_cur > lim.rlim_cur) (void)setrlimit(RLIMIT_NOFILE, &want);
+}
+
 bool FamilyUnsupported(const boost::system::error_code& ec) {
   return ec == asio::error::address_family_not_supported ||
          ec == boost::system::errc::address_not_available ||
@@ -164,8 +179,7 @@ Task<void> AcceptLoop(Worker& w) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerOptions o, const App& app)
-      : opts(std::move(o)), state(app, opts.headerTimeout, opts.headerLimit) {}
+  Impl(ServerOptions o, const App& app) : opts(std::move(o)), state(app, opts) {}
   ~Impl() {
     for (auto& w : workers) w->io.stop();
     for (auto& w : workers) {
@@ -187,6 +201,8 @@ struct Server::Impl {
   bool shutdownStarted = false;
   bool shutdownDone = false;
   int running = 0;
+  int closesPending = 0;  // deadline closes posted to workers and not yet run
+  int cut = 0;            // requests in progress that the deadline cut
 };
 
 Result<void> Server::Impl::Bind() {
@@ -252,6 +268,7 @@ Result<void> Server::ListenAndServe() {
     if (s.phase != Impl::Phase::New) return Fail("http: server already serving");
     s.phase = Impl::Phase::Starting;
   }
+  RaiseOpenFileLimit();
   const int n = s.opts.threads > 0 ? s.opts.threads : UsableCPUs();
   for (int i = 0; i < n; ++i) {
     auto w = std::make_unique<Worker>(s.state);
@@ -296,7 +313,7 @@ Result<void> Server::ListenAndServe() {
   // still busy after a moment are stopped.
   for (auto& w : s.workers) {
     Worker* wp = w.get();
-    asio::post(wp->io, [wp] { wp->CloseAll(); });
+    asio::post(wp->io, [wp] { (void)wp->CloseAll(); });
   }
   lock.lock();
   s.state.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return s.running == 0; });
@@ -332,15 +349,29 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   }
   const bool done =
       s.state.cv.wait_until(lock, deadline, [&] { return s.state.active.load() == 0; });
+  bool cut = false;
   if (!done) {
+    // What is still open is closed; only a request in progress counts as cut.
+    s.cut = 0;
+    s.closesPending = static_cast<int>(s.workers.size());
     for (auto& w : s.workers) {
       Worker* wp = w.get();
-      asio::post(wp->io, [wp] { wp->CloseAll(); });
+      asio::post(wp->io, [&s, wp] {
+        const int n = wp->CloseAll();
+        std::lock_guard l(s.state.mu);
+        s.cut += n;
+        --s.closesPending;
+        s.state.cv.notify_all();
+      });
     }
+    // A loop that does not get to the close within a moment is busy with a request.
+    const bool closed = s.state.cv.wait_for(lock, std::chrono::milliseconds(500),
+                                            [&] { return s.closesPending == 0; });
+    cut = !closed || s.cut > 0;
   }
   s.shutdownDone = true;
   s.state.cv.notify_all();
-  if (!done) return Fail(ErrDeadlineExceeded());
+  if (cut) return Fail(ErrDeadlineExceeded());
   return {};
 }
 
