@@ -104,9 +104,8 @@ void Worker::CloseIdle() {
   for (Connection* c : conns) c->CloseIfIdle();
 }
 
-int Worker::CloseAll() {
-  int cut = 0;
-  for (Connection* c : conns) cut += c->ForceClose() ? 1 : 0;
+void Worker::CloseAll() {
+  for (Connection* c : conns) c->ForceClose();
   for (auto& weak : hijacked) {
     if (auto s = weak.lock()) {
       boost::system::error_code ec;
@@ -114,7 +113,6 @@ int Worker::CloseAll() {
     }
   }
   hijacked.clear();
-  return cut;
 }
 
 void StartConnection(Worker& w, tcp::socket sock) {
@@ -168,6 +166,10 @@ Task<void> Connection::ServeRequest() {
   phase_ = Phase::Active;
   Exchange& ex = *ex_;
   ex.served = true;
+  // Counted until its answer is out: a shutdown deadline that closes it cuts a request.
+  // A connection waiting, reading a head or lingering loses nothing asked of it.
+  ex.settled = false;
+  w_.state.serving.fetch_add(1);
   if (ex.parser.badExpect) {
     co_await WriteSimpleAnswer(417);
     co_return;
@@ -205,10 +207,18 @@ Task<void> Connection::ServeRequest() {
     ex.closeAfter = true;
     co_return;
   }
+  Settle();
   if (!ex.bodyDone && !WillClose()) co_await DrainBody();
 }
 
+void Connection::Settle() {
+  if (ex_->settled) return;
+  ex_->settled = true;
+  w_.state.serving.fetch_sub(1);
+}
+
 void Connection::EndExchange() {
+  Settle();
   Exchange& ex = *ex_;
   if ((ex.served || ex.answered) && Opts().onExchangeEnd) {
     static const ExchangeNotes kNoNotes;
@@ -225,7 +235,9 @@ void Connection::EndExchange() {
     // 499, as nginx logs it; the server giving up before any status is 500.
     const bool clientLeft =
         !aborted_ && (ex.goneBeforeEnd || (!ex.complete && (peerClosed_ || broken_)));
-    if (clientLeft && !hijacked_) {
+    if (ex.timedOut && !ex.complete) {
+      rec.status = 408;  // the body stopped coming; the connection was closed
+    } else if (clientLeft && !hijacked_) {
       rec.status = 499;
     } else if (!ex.answered) {
       rec.status = 500;
@@ -288,17 +300,13 @@ void Connection::CloseIfIdle() {
   stream_.close();
 }
 
-bool Connection::ForceClose() {
-  // A request is cut when its handler runs or its answer is not yet out; a connection
-  // waiting, reading a head or lingering loses nothing that was asked of it.
-  const bool cut = phase_ == Phase::Active && ex_ && !ex_->complete && !hijacked_;
+void Connection::ForceClose() {
   if (ex_ && ex_->running) ex_->cancel->Cancel();
-  if (hijacked_) return false;
+  if (hijacked_) return;
   aborted_ = true;
   boost::system::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();
-  return cut;
 }
 
 Task<void> Connection::Close() {

@@ -53,6 +53,7 @@ struct ServerState {
 
   std::atomic<bool> closing{false};  // shutdown started: no keep-alive, idle connections close
   std::atomic<int> active{0};        // connections not yet closed or handed over
+  std::atomic<int> serving{0};       // requests whose handler runs or answer is not yet out
   std::mutex mu;
   std::condition_variable cv;
 
@@ -82,9 +83,8 @@ struct Worker {
   std::thread thread;
 
   void CloseIdle();
-  // Cancels every request and closes every socket, hijacked ones included; returns
-  // how many requests in progress were cut.
-  int CloseAll();
+  // Cancels every request and closes every socket, hijacked ones included.
+  void CloseAll();
 };
 
 // Parses one request head into a Request and hands body bytes to a caller's buffer.
@@ -174,6 +174,7 @@ struct Exchange {
 
   // ---- serving ----
   bool served = false;                 // the head was read and the request handed on
+  bool settled = true;                 // not counted among the server's requests being served
   bool running = false;                // a handler is serving it: a client leaving cancels it
   std::optional<CancelSource> cancel;  // that cancellation
   std::optional<Context> ctx;          // the handler's view; lives until the record
@@ -186,6 +187,7 @@ struct Exchange {
   bool answered = false;                  // something was answered: lingering close applies
   bool complete = false;                  // the whole answer reached the socket
   bool goneBeforeEnd = false;             // the client had left when the answer ended
+  bool timedOut = false;                  // the request body stopped arriving within its limit
   bool handlerConnHeader = false;         // the handler set a Connection field itself
   bool handlerClose = false;              // ...and it says close
   bool closeAfter = false;                // the connection closes after this answer
@@ -209,9 +211,8 @@ class Connection final : public Transport, public std::enable_shared_from_this<C
   Task<void> Run();
   // Closes the connection when it waits for a next request (shutdown).
   void CloseIfIdle();
-  // Cancels the request in progress and closes the socket (shutdown deadline); true
-  // when that cut a request in progress.
-  bool ForceClose();
+  // Cancels the request in progress and closes the socket (shutdown deadline).
+  void ForceClose();
 
   Task<Result<void>> WriteHead(int status, const Headers& headers) override;
   Task<Result<void>> WriteBody(std::string_view data) override;
@@ -233,6 +234,9 @@ class Connection final : public Transport, public std::enable_shared_from_this<C
   Task<void> ServeRequest();
   // Records the exchange and drops it, carrying the close decision to the loop.
   void EndExchange();
+  // The exchange no longer counts as a request being served (its answer is out, or
+  // it ended).
+  void Settle();
   bool WillClose() const;
   Task<void> Close();
 

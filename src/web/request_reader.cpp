@@ -326,7 +326,10 @@ Task<Result<size_t>> Connection::ReadBodyInto(char* p, size_t cap, bool discard)
     if (ec) {
       ex.bodyFailed = true;
       if (ec == asio::error::eof) co_return Fail("read body: unexpected EOF");
-      if (ec == beast::error::timeout) co_return Fail("read body: timeout");
+      if (ec == beast::error::timeout) {
+        ex.timedOut = true;
+        co_return Fail("read body: timeout");
+      }
       co_return Fail(Errorf("read body: {}", ec.message()));
     }
   }

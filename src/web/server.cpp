@@ -201,8 +201,6 @@ struct Server::Impl {
   bool shutdownStarted = false;
   bool shutdownDone = false;
   int running = 0;
-  int closesPending = 0;  // deadline closes posted to workers and not yet run
-  int cut = 0;            // requests in progress that the deadline cut
 };
 
 Result<void> Server::Impl::Bind() {
@@ -313,7 +311,7 @@ Result<void> Server::ListenAndServe() {
   // still busy after a moment are stopped.
   for (auto& w : s.workers) {
     Worker* wp = w.get();
-    asio::post(wp->io, [wp] { (void)wp->CloseAll(); });
+    asio::post(wp->io, [wp] { wp->CloseAll(); });
   }
   lock.lock();
   s.state.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return s.running == 0; });
@@ -349,25 +347,13 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   }
   const bool done =
       s.state.cv.wait_until(lock, deadline, [&] { return s.state.active.load() == 0; });
-  bool cut = false;
+  // What is still open is closed; only a request being served counts as cut.
+  const bool cut = !done && s.state.serving.load() > 0;
   if (!done) {
-    // What is still open is closed; only a request in progress counts as cut.
-    s.cut = 0;
-    s.closesPending = static_cast<int>(s.workers.size());
     for (auto& w : s.workers) {
       Worker* wp = w.get();
-      asio::post(wp->io, [&s, wp] {
-        const int n = wp->CloseAll();
-        std::lock_guard l(s.state.mu);
-        s.cut += n;
-        --s.closesPending;
-        s.state.cv.notify_all();
-      });
+      asio::post(wp->io, [wp] { wp->CloseAll(); });
     }
-    // A loop that does not get to the close within a moment is busy with a request.
-    const bool closed = s.state.cv.wait_for(lock, std::chrono::milliseconds(500),
-                                            [&] { return s.closesPending == 0; });
-    cut = !closed || s.cut > 0;
   }
   s.shutdownDone = true;
   s.state.cv.notify_all();

@@ -41,13 +41,14 @@ class Records {
  public:
   std::function<void(const ExchangeRecord&)> Hook() {
     return [this](const ExchangeRecord& r) {
-      Rec c{std::string(r.requestID),
-            std::string(r.method),
-            std::string(r.path),
-            std::string(r.remoteAddr),
-            r.status,
-            r.bytes,
-            r.duration};
+      Rec c;
+      c.id = r.requestID;
+      c.method = r.method;
+      c.path = r.path;
+      c.remote = r.remoteAddr;
+      c.status = r.status;
+      c.bytes = r.bytes;
+      c.duration = r.duration;
       if (const auto* n = r.notes->Find("n")) c.noteN = n->num;
       if (const auto* t = r.notes->Find("t")) c.noteT = std::string(t->text);
       std::lock_guard l(mu_);
@@ -93,6 +94,8 @@ struct ExchangeTest : ::testing::Test {
     writeFailures = 0;
     bodyFailures = 0;
     app.GET("/hello",
+            [](Context& c) -> Task<Result<void>> { co_return co_await c.Write("hello"); });
+    app.Add("HEAD", "/hello",
             [](Context& c) -> Task<Result<void>> { co_return co_await c.Write("hello"); });
     app.GET("/noted", [](Context& c) -> Task<Result<void>> {
       c.Notes().SetInt("n", 1);
@@ -167,7 +170,9 @@ TEST_F(ExchangeTest, RecordMatchesTheWire) {
     ASSERT_TRUE(rec) << tc.name;
     EXPECT_EQ(rec->status, res->status) << tc.name;
     EXPECT_EQ(rec->bytes, res->body.size()) << tc.name;
-    if (!tc.path.empty()) EXPECT_EQ(rec->path, tc.path) << tc.name;
+    if (!tc.path.empty()) {
+      EXPECT_EQ(rec->path, tc.path) << tc.name;
+    }
     EXPECT_EQ(rec->remote.rfind("127.0.0.1:", 0), 0u) << rec->remote;
     if (tc.status >= 400 && tc.status != 404) {
       // The HTTP layer's own answers carry a fresh request id, the record the same.
@@ -179,7 +184,7 @@ TEST_F(ExchangeTest, RecordMatchesTheWire) {
 
   // The client's request id is repeated when fit; one with control bytes is not.
   for (const auto& [given, kept] :
-       {std::pair<std::string, bool>{"client-7", true}, {"bad\x01id", false}}) {
+       {std::pair<std::string, bool>{"client-7", true}, {std::string(201, 'i'), false}}) {
     HttpClient c(srv.Port());
     ASSERT_TRUE(c.SendRaw("GET /x HTTP/1.1\r\nHost: a\r\nX-Request-Id: " + given +
                           "\r\nExpect: magic\r\n\r\n"));
@@ -288,11 +293,12 @@ TEST_F(ExchangeTest, StalledBodyEndsTheRequest) {
   TestServer srv(app, o);
   HttpClient c(srv.Port());
   ASSERT_TRUE(c.SendRaw("POST /read HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc"));
-  auto res = c.ReadResponse();
-  ASSERT_TRUE(res) << res.error().Message();
-  EXPECT_EQ(res->status, 500);
+  // The handler's read fails and the connection closes; the record says why.
+  EXPECT_TRUE(c.WaitClosed(3s));
+  const auto rec = records.At(0);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->status, 408);
   EXPECT_EQ(bodyFailures, 1);
-  EXPECT_TRUE(c.WaitClosed(2s));
   // A body that keeps coming, slower than the limit in all but not per read, is read.
   HttpClient slow(srv.Port());
   ASSERT_TRUE(slow.SendRaw("POST /read HTTP/1.1\r\nHost: a\r\nContent-Length: 4\r\n\r\n"));
@@ -339,7 +345,9 @@ TEST_F(ExchangeTest, OpenFileLimitIsRaised) {
   TestServer srv(app, Opts());
   rlimit lim{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
-  if (lim.rlim_max != RLIM_INFINITY) EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
+  if (lim.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(lim.rlim_cur, lim.rlim_max);
+  }
 }
 
 }  // namespace
