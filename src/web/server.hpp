@@ -39,12 +39,12 @@ struct ServerOptions {
   size_t headerLimit = 1 << 20;                      // bytes of a request head; beyond it: 431
   size_t maxHeaderFields = 100;                      // fields of a request head; beyond it: 431
   int threads = 0;                                   // 0: one per CPU the process may run on
-  // Called once the address is bound, with the port (useful with port 0 in tests).
-  std::function<void(unsigned port)> onListen;
   // Called once per exchange on its I/O thread, after the answer went out or the
   // exchange failed (also for the answers the server makes itself: 400, 417, 431, 500).
   // Not called for a connection that closed before a request head was complete.
-  std::function<void(const ExchangeRecord&)> onExchangeEnd;
+  std::function<void(const ExchangeRecord&)> onExchangeEnd = nullptr;
+  // Called once the address is bound, with the port (useful with port 0 in tests).
+  std::function<void(unsigned port)> onListen;
 };
 
 // Returned by ListenAndServe after Shutdown.
