@@ -1,5 +1,12 @@
-// Internal to the server: the state shared by its I/O threads, one thread's worker
-// and one client connection serving HTTP/1.1 requests through the Transport interface.
+// Internal to the server: the state shared by its I/O threads, one thread's worker,
+// one client connection, and the exchange of one request and its answer on it.
+//
+// A Connection holds what outlives a request: the socket, the read buffer, the write
+// machinery, the background read watch and the close decision carried from one
+// request to the next. Everything about one request and its answer lives in an
+// Exchange made fresh for each request, so nothing is reset by hand between them.
+// The code is split by concern: request_reader.cpp reads and frames requests,
+// response_writer.cpp writes answers, connection.cpp runs the connection's life.
 #pragma once
 
 #include <atomic>
@@ -21,25 +28,32 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 
+#include "core/request_context.hpp"
 #include "web/app.hpp"
 #include "web/context.hpp"
+#include "web/server.hpp"
 
 namespace storefront::web::detail {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr size_t kReadSize = 16 * 1024;  // one socket read
+// An unread request body up to this size is read and dropped to keep the connection;
+// a lingering close reads and drops at most this much too.
+inline constexpr std::uint64_t kDrainMax = 256 * 1024;
 
 // Shared by every I/O thread of one server.
 struct ServerState {
-  ServerState(const App& a, std::chrono::milliseconds timeout, size_t limit)
-      : app(a), headerTimeout(timeout), headerLimit(limit) {}
+  ServerState(const App& a, const ServerOptions& o) : app(a), opts(o) {}
   const App& app;
-  const std::chrono::milliseconds headerTimeout;
-  const size_t headerLimit;
+  const ServerOptions& opts;  // owned by the server, which outlives its connections
 
   std::atomic<bool> closing{false};  // shutdown started: no keep-alive, idle connections close
   std::atomic<int> active{0};        // connections not yet closed or handed over
+  std::atomic<int> serving{0};       // requests whose handler runs or answer is not yet out
   std::mutex mu;
   std::condition_variable cv;
 
@@ -76,7 +90,7 @@ struct Worker {
 // Parses one request head into a Request and hands body bytes to a caller's buffer.
 class RequestParser final : public beast::http::basic_parser<true> {
  public:
-  RequestParser(Request& req) : req_(req) {}
+  RequestParser(Request& req, size_t maxFields) : req_(req), maxFields_(maxFields) {}
 
   // Where body bytes go during the next put(); discard drops them.
   void SetSink(char* p, size_t cap) {
@@ -112,6 +126,8 @@ class RequestParser final : public beast::http::basic_parser<true> {
   void on_finish_impl(beast::error_code&) override {}
 
   Request& req_;
+  const size_t maxFields_;
+  size_t fields_ = 0;
   bool headerDone_ = false;
   int hostFields_ = 0;
   int teFields_ = 0;
@@ -120,6 +136,71 @@ class RequestParser final : public beast::http::basic_parser<true> {
   size_t cap_ = 0, len_ = 0;
   bool discard_ = false;
   std::uint64_t discarded_ = 0;
+};
+
+// How the body of an answer is delimited on the wire.
+enum class Framing {
+  Pending,     // not chosen yet: the head is held back with the first body bytes
+  NoBody,      // HEAD, 1xx, 204, 304, a successful CONNECT
+  Identity,    // Content-Length
+  Chunked,     // HTTP/1.1 without a known length
+  UntilClose,  // HTTP/1.0 without a known length: the close ends the body
+};
+
+// One request and its answer. Made when the first bytes of a request are there and
+// dropped when the exchange has been recorded; every field starts in its initial
+// state for each request.
+struct Exchange {
+  Exchange(size_t headerLimit, size_t maxFields, std::string heldStorage);
+
+  // ---- the request ----
+  // The request as parsed; moved into ctx when a handler serves it.
+  Request req;
+  // Reads this request's head and then its body out of the connection's read buffer.
+  RequestParser parser;
+  // When the exchange began (its first bytes were there): the record's duration.
+  Clock::time_point start = Clock::now();
+  // Line breaks of the head seen so far while the head is incomplete, so that too
+  // many fields are refused before the rest of the head arrives.
+  size_t headScanned = 0, headLines = 0, headLineStart = 0;
+  bool isHead = false;              // method HEAD: the answer has no body
+  bool http10 = false;              // HTTP/1.0: no chunked answers, no 1xx answers
+  bool keepAliveReq = true;         // the request allows keeping the connection
+  bool upgradeReq = false;          // an upgrade or CONNECT: the socket may be handed over
+  bool bodyDone = true;             // the request body has been read to its end
+  bool bodyFailed = false;          // reading the request body failed; the framing is lost
+  bool continueSent = false;        // "100 Continue" (or another 100) was sent
+  std::uint64_t headDiscarded = 0;  // body bytes a handler wrote for HEAD, counted only
+
+  // ---- serving ----
+  bool served = false;                 // the head was read and the request handed on
+  bool settled = true;                 // not counted among the server's requests being served
+  bool running = false;                // a handler is serving it: a client leaving cancels it
+  std::optional<CancelSource> cancel;  // that cancellation
+  std::optional<Context> ctx;          // the handler's view; lives until the record
+
+  // ---- the answer ----
+  Framing framing = Framing::Pending;
+  int status = 200;                       // the status of the head written
+  bool headWritten = false;               // the handler gave the head (maybe held back)
+  bool wireCommitted = false;             // bytes of the answer left for the socket
+  bool answered = false;                  // something was answered: lingering close applies
+  bool complete = false;                  // the whole answer reached the socket
+  bool goneBeforeEnd = false;             // the client had left when the answer ended
+  bool timedOut = false;                  // the request body stopped arriving within its limit
+  bool handlerConnHeader = false;         // the handler set a Connection field itself
+  bool handlerClose = false;              // ...and it says close
+  bool closeAfter = false;                // the connection closes after this answer
+  std::optional<std::uint64_t> declared;  // Content-Length of the answer
+  std::uint64_t bodySent = 0;             // body bytes queued or sent, framing excluded
+  // Body bytes held back with the head until it is clear whether they are all of it
+  // (storage lent by the connection, so its capacity outlives the exchange).
+  std::string held;
+  // An answer the HTTP layer made itself (400, 417, 431, 500 ...), its request id and
+  // that id's storage when the layer had to make one.
+  bool layerAnswer = false;
+  std::string_view requestID;
+  std::string layerRequestID;
 };
 
 class Connection final : public Transport, public std::enable_shared_from_this<Connection> {
@@ -143,72 +224,85 @@ class Connection final : public Transport, public std::enable_shared_from_this<C
   boost::asio::any_io_executor Executor() override { return stream_.get_executor(); }
 
  private:
-  enum class Phase { Idle, Head, Active };
-  enum class Framing { Pending, NoBody, Identity, Chunked, UntilClose };
+  // Idle: waiting for a request. Head: reading one. Active: serving one. Closing:
+  // the lingering close after the last answer.
+  enum class Phase { Idle, Head, Active, Closing };
 
+  const ServerOptions& Opts() const { return w_.state.opts; }
+
+  // ---- lifecycle (connection.cpp) ----
+  Task<void> ServeRequest();
+  // Records the exchange and drops it, carrying the close decision to the loop.
+  void EndExchange();
+  // The exchange no longer counts as a request being served (its answer is out, or
+  // it ended).
+  void Settle();
+  bool WillClose() const;
+  Task<void> Close();
+
+  // ---- reading requests (request_reader.cpp) ----
   Task<bool> WaitForBytes(bool first);
   size_t IdleReadSize() const;  // the read size while waiting for a request
   // Reads and parses a request head; false when the connection is to end.
   Task<bool> ReadHead(bool first);
-  Task<void> ServeRequest();
-  Task<void> WriteSimpleAnswer(int status);
-  void ResetResponse();
+  // Whether the incomplete head in the buffer already has more fields than allowed.
+  bool TooManyFieldsSoFar();
   void BuildRequest();
-  // Closes the held-back head: framing and connection fields, the final blank line and
-  // any body bytes held so far. final: the handler is done (the body length is known).
-  void CommitHead(bool final);
-  bool WillClose() const;
-  void AppendFramed(std::string& out, std::string_view data) const;
-  // One gathered write of up to four pieces; a failure breaks the connection.
-  // A flush of body bytes is carried out when the handler next waits or ends, so
-  // that pieces written back to back leave together.
-  void PostFlush();
-  void StartDeferredFlush();
-  Task<void> AwaitWrites();
-  Task<Result<void>> Send(std::string_view a, std::string_view b = {}, std::string_view c = {},
-                          std::string_view d = {});
-  bool BodyAllowed() const;
-  Task<Result<void>> FinishResponse();
   Task<void> DrainBody();
   Task<Result<size_t>> ReadBodyInto(char* p, size_t cap, bool discard);
   void StartBackgroundRead();
-  Task<void> WaitBackgroundRead();
-  Task<void> Close();
+  // Waits for the background watch to end; false when `until` passed first.
+  Task<bool> WaitBackgroundRead(Clock::time_point until = Clock::time_point::max());
+
+  // ---- writing answers (response_writer.cpp) ----
+  Task<void> WriteSimpleAnswer(int status);
+  // Closes the held-back head: framing and connection fields, the final blank line and
+  // any body bytes held so far. final: the handler is done (the body length is known).
+  void CommitHead(bool final);
+  void AppendFramed(std::string& out, std::string_view data) const;
+  bool BodyAllowed() const;
+  Task<Result<void>> FinishResponse();
+  // One gathered write of up to four pieces; a failure breaks the connection.
+  // A flush of body bytes is carried out when the handler next waits or ends, so
+  // that pieces written back to back leave together.
+  Task<Result<void>> Send(std::string_view a, std::string_view b = {}, std::string_view c = {},
+                          std::string_view d = {});
+  void PostFlush();
+  void StartDeferredFlush();
+  void ContinueDeferredFlush(size_t offset);
+  Task<void> AwaitWrites();
 
   Worker& w_;
   beast::tcp_stream stream_;
-  beast::flat_buffer rbuf_;
-  asio::steady_timer bgSignal_;
-  std::string remote_;
-  Request req_;
-  std::optional<RequestParser> parser_;
+  beast::flat_buffer rbuf_;     // bytes read and not yet parsed, possibly the next request's
+  std::string remote_;          // the peer's "ip:port"
+  std::optional<Exchange> ex_;  // the exchange in progress, if any
+  std::string spareHeld_;       // the held-back body storage between exchanges
   Phase phase_ = Phase::Idle;
-  CancelSource* cancel_ = nullptr;
-  bool counted_ = true;
-  bool closed_ = false;
+  bool counted_ = true;    // still counted among the server's active connections
+  bool closed_ = false;    // Close ran
+  bool hijacked_ = false;  // the socket was handed over
+  bool aborted_ = false;   // closed at once (a truncated answer, or the shutdown deadline)
+  // Carried from the last exchange to the loop.
+  bool keepAlive_ = true;     // another request may follow
+  bool lingerAfter_ = false;  // the last exchange answered: close by lingering
 
-  // Request state.
-  bool isHead_ = false, http10_ = false, keepAliveReq_ = true, upgradeReq_ = false;
-  bool bodyDone_ = true, continueSent_ = false, bodyFailed_ = false;
-  bool bgReading_ = false, peerClosed_ = false, broken_ = false, hijacked_ = false;
-  bool closeAfter_ = false, aborted_ = false, answered_ = false;
+  // Background read watch: while a handler runs (and between requests) it notices a
+  // client going away; the bytes it reads belong to the next request.
+  asio::steady_timer bgSignal_;
+  bool bgReading_ = false;
+  bool peerClosed_ = false;
 
-  // Response state. out_ holds bytes ready for the socket; while the head is held
-  // back it holds the head without its final fields and held_ the raw body so far.
-  Framing framing_ = Framing::Pending;
-  bool headWritten_ = false, wireCommitted_ = false;
-  bool handlerConnHeader_ = false, handlerClose_ = false;
-  int status_ = 200;
-  std::optional<std::uint64_t> declared_;
-  std::uint64_t bodySent_ = 0;  // body bytes queued or sent, framing excluded
-  std::uint64_t headDiscarded_ = 0;
-  std::string out_, held_;
-  std::string writeErr_;
-  // Socket writes: one at a time. A deferred flush moves out_ to sending_ while it runs.
-  asio::steady_timer sendSignal_;
+  // Socket writes: one at a time. out_ holds bytes ready for the socket; while the
+  // head is held back it holds the head without its final fields. A deferred flush
+  // moves out_ to sending_ while it runs.
+  std::string out_;
   std::string sending_;
+  asio::steady_timer sendSignal_;
   int sendWaiters_ = 0;
   bool writing_ = false, flushWanted_ = false, flushPosted_ = false;
+  bool broken_ = false;  // a write failed: the connection is unusable
+  std::string writeErr_;
 };
 
 // Serves a freshly accepted connection on the worker's thread until it closes.

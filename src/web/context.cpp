@@ -212,4 +212,34 @@ Task<Result<size_t>> Context::ReadBody(std::span<char> buf) {
 
 Result<std::unique_ptr<RawConn>> Context::Hijack() { return transport_.Hijack(); }
 
+ExchangeNotes::Note* ExchangeNotes::Slot(std::string_view key) {
+  for (size_t i = 0; i < n_; ++i) {
+    if (notes_[i].key == key) return &notes_[i];
+  }
+  if (n_ == kCapacity) return nullptr;
+  notes_[n_].key = key;
+  return &notes_[n_++];
+}
+
+void ExchangeNotes::SetInt(std::string_view key, std::optional<std::int64_t> v) {
+  if (Note* n = Slot(key)) {
+    n->kind = v ? Note::Kind::Int : Note::Kind::Null;
+    n->num = v.value_or(0);
+  }
+}
+
+void ExchangeNotes::SetText(std::string_view key, std::string_view constantText) {
+  if (Note* n = Slot(key)) {
+    n->kind = Note::Kind::Text;
+    n->text = constantText;
+  }
+}
+
+const ExchangeNotes::Note* ExchangeNotes::Find(std::string_view key) const {
+  for (size_t i = 0; i < n_; ++i) {
+    if (notes_[i].key == key) return &notes_[i];
+  }
+  return nullptr;
+}
+
 }  // namespace storefront::web

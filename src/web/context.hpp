@@ -3,6 +3,7 @@
 // No Beast types here; the server implements Transport underneath.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,34 @@ class Transport {
   virtual boost::asio::any_io_executor Executor() = 0;
 };
 
+// Facts the application attaches to an exchange for its access record (the session's
+// state, an upstream's timing): a few fixed slots holding an integer, null or constant
+// text, so noting them allocates nothing. Keys and texts must outlive the exchange
+// (literals, static tables).
+class ExchangeNotes {
+ public:
+  struct Note {
+    enum class Kind : std::uint8_t { Null, Int, Text };
+    std::string_view key;
+    Kind kind = Kind::Null;
+    std::int64_t num = 0;
+    std::string_view text;
+  };
+  static constexpr size_t kCapacity = 8;
+
+  // Replaces the note of that key or adds one; past the capacity a new key is dropped.
+  void SetInt(std::string_view key, std::optional<std::int64_t> v);
+  void SetText(std::string_view key, std::string_view constantText);
+  // nullptr when absent.
+  const Note* Find(std::string_view key) const;
+  std::span<const Note> All() const { return {notes_.data(), n_}; }
+
+ private:
+  Note* Slot(std::string_view key);
+  std::array<Note, kCapacity> notes_{};
+  size_t n_ = 0;
+};
+
 class Context {
  public:
   Context(Request req, Transport& transport, RequestContext rc);
@@ -150,6 +179,10 @@ class Context {
   void CloseConnection(bool abort = false) { transport_.CloseConnection(abort); }
   boost::asio::any_io_executor Executor() { return transport_.Executor(); }
 
+  // ---- notes for the exchange's access record ----
+  ExchangeNotes& Notes() { return notes_; }
+  const ExchangeNotes& Notes() const { return notes_; }
+
   // ---- the application's value for this request ----
   // One typed value a stage attaches for everything after it, the outer stages
   // included once the inner ones return (the visit); it lives as long as the context.
@@ -181,6 +214,7 @@ class Context {
     static constexpr char tag = 0;
     return &tag;
   }
+  ExchangeNotes notes_;
 };
 
 using Handler = std::function<Task<Result<void>>(Context&)>;

@@ -1,6 +1,7 @@
 #include "web/server.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -133,6 +134,20 @@ Result<void> ProbeFree(const tcp::endpoint& ep, std::string_view addr,
   return {};
 }
 
+// Every connection takes a descriptor: the soft limit (often 1024) is raised to the
+// hard one, so the server is bounded by what the system allows, not by a default.
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
+  rlimit want = lim;
+  want.rlim_cur = lim.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &want) == 0) return;
+  // An unlimited hard limit is refused above the kernel's ceiling; that is still
+  // far above the default.
+  want.rlim_cur = 1 << 20;
+  if (want.rlim_cur > lim.rlim_cur) (void)setrlimit(RLIMIT_NOFILE, &want);
+}
+
 bool FamilyUnsupported(const boost::system::error_code& ec) {
   return ec == asio::error::address_family_not_supported ||
          ec == boost::system::errc::address_not_available ||
@@ -164,8 +179,7 @@ Task<void> AcceptLoop(Worker& w) {
 }  // namespace
 
 struct Server::Impl {
-  Impl(ServerOptions o, const App& app)
-      : opts(std::move(o)), state(app, opts.headerTimeout, opts.headerLimit) {}
+  Impl(ServerOptions o, const App& app) : opts(std::move(o)), state(app, opts) {}
   ~Impl() {
     for (auto& w : workers) w->io.stop();
     for (auto& w : workers) {
@@ -252,6 +266,7 @@ Result<void> Server::ListenAndServe() {
     if (s.phase != Impl::Phase::New) return Fail("http: server already serving");
     s.phase = Impl::Phase::Starting;
   }
+  RaiseOpenFileLimit();
   const int n = s.opts.threads > 0 ? s.opts.threads : UsableCPUs();
   for (int i = 0; i < n; ++i) {
     auto w = std::make_unique<Worker>(s.state);
@@ -332,6 +347,8 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   }
   const bool done =
       s.state.cv.wait_until(lock, deadline, [&] { return s.state.active.load() == 0; });
+  // What is still open is closed; only a request being served counts as cut.
+  const bool cut = !done && s.state.serving.load() > 0;
   if (!done) {
     for (auto& w : s.workers) {
       Worker* wp = w.get();
@@ -340,7 +357,7 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   }
   s.shutdownDone = true;
   s.state.cv.notify_all();
-  if (!done) return Fail(ErrDeadlineExceeded());
+  if (cut) return Fail(ErrDeadlineExceeded());
   return {};
 }
 

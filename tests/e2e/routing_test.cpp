@@ -61,7 +61,7 @@ TEST_F(RoutingTest, StaticFilesUnderDist) {
   EXPECT_EQ(r->body, "{\"error\":\"Not Found\"}\n");
   const auto complete = RequestComplete("distance-1");
   ASSERT_TRUE(complete);
-  EXPECT_EQ(Str(complete->if_contains("status")), "200");
+  EXPECT_EQ(Str(complete->if_contains("status")), "404") << "the status sent";
   const auto failed = WaitRecord("request failed", [](const json::object&) { return true; });
   ASSERT_TRUE(failed);
   EXPECT_EQ(Str(failed->if_contains("level")), "ERROR");
@@ -132,7 +132,7 @@ TEST_F(RoutingTest, RequestIDsAndAccessRecords) {
   const auto rec = RequestComplete(id);
   ASSERT_TRUE(rec);
   EXPECT_EQ(KeysOf(*rec), (std::vector<std::string>{"time", "level", "msg", "method", "path",
-                                                    "status", "latency_ms", "request_id",
+                                                    "status", "bytes", "latency_ms", "request_id",
                                                     "parse_status", "customer_id", "cart_id"}));
   EXPECT_EQ(Str(rec->if_contains("level")), "INFO");
   EXPECT_EQ(Str(rec->if_contains("method")), "GET");
@@ -241,7 +241,7 @@ TEST_F(ProbeTest, ReadinessFollowsTheDatabases) {
     EXPECT_EQ(down->body, "{\"error\":\"" + c.message + "\"}\n");
     const auto complete = RequestComplete("down-" + c.envKey);
     ASSERT_TRUE(complete);
-    EXPECT_EQ(Str(complete->if_contains("status")), "200");
+    EXPECT_EQ(Str(complete->if_contains("status")), "503") << "the status sent";
     const auto failed = WaitRecord("request failed", [&](const json::object& r) {
       return Str(r.if_contains("error")) == "code=503, message=" + c.message;
     });

@@ -429,7 +429,7 @@ TEST_F(Fixture, HeadTimeLimit) {
   HttpClient silent(srv.Port());
   EXPECT_TRUE(partial.WaitClosed(3s));
   EXPECT_TRUE(silent.WaitClosed(3s));
-  // A kept-alive connection waiting for its next request has no limit.
+  // A kept-alive connection waiting for its next request has the idle limit instead.
   HttpClient kept(srv.Port());
   ASSERT_TRUE(kept.Do("GET", "/hello"));
   EXPECT_FALSE(kept.WaitClosed(700ms));

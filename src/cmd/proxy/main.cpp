@@ -184,9 +184,16 @@ Result<void> run(const log::Logger& logger) {
   const web::Handler proxy = proxyHandler->AsHandler();
 
   web::App e;
-  e.SetErrorHandler(mw::HTTPErrorHandler(logger));
+  // A request whose client has gone has no one to answer: its access record says 499.
+  e.SetErrorHandler([onError = mw::HTTPErrorHandler(logger)](const Error& err,
+                                                             web::Context& c) -> web::Task<void> {
+    if (c.Ctx().Cancelled()) co_return;
+    co_await onError(err, c);
+  });
   e.Use(mw::RequestID());
-  e.Use(mw::AccessLog(logger));
+  // The "request complete" record is written by the server when the answer is out
+  // (opts.onExchangeEnd below), with the status sent; this stage notes the session.
+  e.Use(mw::SessionNotes());
   e.Use(mw::Recover(logger));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
                     std::make_shared<const CatalogLanguage>(productService),
@@ -206,6 +213,7 @@ Result<void> run(const log::Logger& logger) {
   web::ServerOptions opts;
   opts.addr = cfg.AppAddr;
   opts.headerTimeout = kHeaderTimeout;
+  opts.onExchangeEnd = mw::AccessRecord(logger);
   web::Server server(opts, e);
 
   SignalWatch signals;

@@ -6,6 +6,78 @@
 
 namespace storefront::http::middleware {
 
+namespace {
+
+constexpr std::string_view kParseStatus = "parse_status";
+constexpr std::string_view kCustomerID = "customer_id";
+constexpr std::string_view kCartID = "cart_id";
+constexpr std::string_view kUpstreamTTFB = "upstream_ttfb_ms";
+
+log::Value NoteValue(const web::ExchangeNotes::Note* n) {
+  if (!n) return nullptr;
+  switch (n->kind) {
+    case web::ExchangeNotes::Note::Kind::Int:
+      return static_cast<long long>(n->num);
+    case web::ExchangeNotes::Note::Kind::Text:
+      return n->text;
+    case web::ExchangeNotes::Note::Kind::Null:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::function<void(const web::ExchangeRecord&)> AccessRecord(const log::Logger& logger) {
+  return [&logger](const web::ExchangeRecord& r) {
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(r.duration);
+    const auto* parse = r.notes->Find(kParseStatus);
+    const log::Value parseStatus =
+        parse
+            ? NoteValue(parse)
+            : log::Value(prestashop::cookie::ToString(prestashop::cookie::ParseStatus::Anonymous));
+    const log::Value customer = NoteValue(r.notes->Find(kCustomerID));
+    const log::Value cart = NoteValue(r.notes->Find(kCartID));
+    const auto* ttfb = r.notes->Find(kUpstreamTTFB);
+    // A client gone early is no failure of ours: 499 stays at INFO like the rest.
+    if (!ttfb) {
+      logger.Info("request complete", {{"method", r.method},
+                                       {"path", r.path},
+                                       {"status", r.status},
+                                       {"bytes", r.bytes},
+                                       {"latency_ms", static_cast<std::int64_t>(latency.count())},
+                                       {"request_id", r.requestID},
+                                       {"parse_status", parseStatus},
+                                       {"customer_id", customer},
+                                       {"cart_id", cart}});
+      return;
+    }
+    logger.Info("request complete", {{"method", r.method},
+                                     {"path", r.path},
+                                     {"status", r.status},
+                                     {"bytes", r.bytes},
+                                     {"latency_ms", static_cast<std::int64_t>(latency.count())},
+                                     {"request_id", r.requestID},
+                                     {"parse_status", parseStatus},
+                                     {"customer_id", customer},
+                                     {"cart_id", cart},
+                                     {kUpstreamTTFB, NoteValue(ttfb)}});
+  };
+}
+
+web::Middleware SessionNotes() {
+  return [](web::Handler next) -> web::Handler {
+    return [next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {
+      Result<void> result = co_await next(c);
+      const auto session = GetSession(c);
+      c.Notes().SetText(kParseStatus, prestashop::cookie::ToString(session->Status));
+      c.Notes().SetInt(kCustomerID, session->CustomerID);
+      c.Notes().SetInt(kCartID, session->CartID);
+      co_return result;
+    };
+  };
+}
+
 web::Middleware AccessLog(const log::Logger& logger) {
   return [&logger](web::Handler next) -> web::Handler {
     return [&logger, next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {

@@ -1,13 +1,26 @@
 // One "request complete" record per request.
 #pragma once
 
+#include <functional>
+
 #include "log/logger.hpp"
 #include "web/context.hpp"
+#include "web/server.hpp"
 
 namespace storefront::http::middleware {
 
-// Logs method, path, status (as recorded when the chain returns), latency, request
-// id and the session's parse status and ids; returns the chain's result unchanged.
+// The server's exchange-end hook that writes "request complete" once the answer is out:
+// method, path, the status and body bytes actually sent (499 for a client that left
+// first), latency, request id, and the session's parse status and ids as noted by
+// SessionNotes (else "anonymous" and null ids). A noted "upstream_ttfb_ms" comes last.
+std::function<void(const web::ExchangeRecord&)> AccessRecord(const log::Logger& logger);
+
+// Notes the session's parse status and customer and cart ids on the exchange for
+// AccessRecord, once the rest of the chain has run; returns its result unchanged.
+web::Middleware SessionNotes();
+
+// The older in-chain record: logs the status recorded when the chain returns (before
+// the central error handler answers). The service uses AccessRecord instead.
 web::Middleware AccessLog(const log::Logger& logger);
 
 }  // namespace storefront::http::middleware

@@ -1,23 +1,12 @@
 #include "http/middleware/request_id.hpp"
 
-#include <openssl/rand.h>
-
-#include <chrono>
-
-#include <fmt/format.h>
+#include "web/request_id.hpp"
 
 #include "core/hex.hpp"
 
 namespace storefront::http::middleware {
 
-std::string newRequestID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return fmt::format("req-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-  }
-  return EncodeHex(b, sizeof b);
-}
+std::string newRequestID() { return web::NewRequestID(); }
 
 web::Middleware RequestID() {
   return [](web::Handler next) -> web::Handler {

@@ -361,21 +361,24 @@ TEST_F(SmugglingTest, Targets) {
 }
 
 TEST_F(SmugglingTest, HeadSizes) {
+  // Host and 99 more: the server's limit of 100 fields; one more is refused.
   std::string many;
-  for (int i = 0; i < 2000; ++i) many += "X-Many-" + std::to_string(i) + ": v\r\n";
+  for (int i = 0; i < 99; ++i) many += "X-Many-" + std::to_string(i) + ": v\r\n";
+  const std::string oneTooMany = many + "X-Many-99: v\r\n";
   std::string tooMany;
   for (int i = 0; i < 140000; ++i) tooMany += "X-M: v\r\n";  // more than 1 MiB
   const Case cases[] = {
       Refused("one oversized field",
               Req("GET /big HTTP/1.1", "X-Big: " + std::string(2 << 20, 'a') + "\r\n"), 431),
       Refused("too many fields", Req("GET /many HTTP/1.1", tooMany), 431),
+      Refused("one field more than allowed", Req("GET /many HTTP/1.1", oneTooMany), 431),
       Passed("many fields within the limit", Req("GET /many HTTP/1.1", many),
              {{"GET", "/many", "", ""}}),
   };
   for (const auto& tc : cases) Run(tc);
   for (const auto& r : Shop().Requests()) {
     if (r.target == "/many") {
-      EXPECT_EQ(r.headers.size(), 2000u + 4);  // and Host, X-Forwarded-*
+      EXPECT_EQ(r.headers.size(), 99u + 4);  // and Host, X-Forwarded-*
     }
   }
 }
