@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@
 #include "http/middleware/session.hpp"
 #include "http/proxy/handler.hpp"
 #include "log/logger.hpp"
+#include "log/writer.hpp"
+#include "metrics/families.hpp"
+#include "metrics/listener.hpp"
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
@@ -47,6 +51,14 @@ using namespace wiring;
 
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
+constexpr const char* kDefaultMetricsAddr = "127.0.0.1:9464";
+
+// METRICS_ADDR from the environment (after .env was read): unset is the default, empty
+// turns the metrics listener off.
+std::string metricsAddr() {
+  const char* v = std::getenv("METRICS_ADDR");
+  return v ? std::string(v) : std::string(kDefaultMetricsAddr);
+}
 
 // Closes one database handle; failures are only logged.
 void closeDB(const log::Logger& logger, std::string_view name, const std::shared_ptr<sql::DB>& db) {
@@ -186,6 +198,14 @@ Result<void> run(const log::Logger& logger) {
     shutdownResult.set_value(server.Shutdown(std::chrono::steady_clock::now() + kShutdownTimeout));
   });
 
+  std::unique_ptr<metrics::Listener> metricsListener;
+  if (const std::string addr = metricsAddr(); !addr.empty()) {
+    auto started = metrics::Listener::Start(addr, metrics::Service());
+    if (!started) return Fail(started.error());
+    metricsListener = std::move(*started);
+    logger.Info("serving metrics", {{"addr", addr}, {"port", metricsListener->Port()}});
+  }
+
   logger.Info("starting server",
               {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
   Result<void> served = server.ListenAndServe();
@@ -206,6 +226,9 @@ Result<void> run(const log::Logger& logger) {
 }  // namespace storefront
 
 int main() {
+  // Every record from here on goes through the writer thread; leaving main (normally or
+  // after "fatal") writes out what was accepted.
+  storefront::log::Writer writer;
   const storefront::log::Logger logger(1);
   storefront::log::SetDefault(logger);
   if (auto r = storefront::run(logger); !r) {
