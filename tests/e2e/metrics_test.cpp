@@ -1,5 +1,9 @@
 // The metrics listener of the real binary: its own address, counters that move with
 // traffic, and nothing of it on the shoppers' port.
+#include <fstream>
+#include <set>
+#include <sstream>
+
 #include <gmock/gmock.h>
 
 #include "e2e/fixture.hpp"
@@ -20,12 +24,10 @@ double Sample(const std::string& exposition, std::string_view series) {
 }
 
 TEST_F(MetricsTest, CountersMoveOnTheirOwnPortOnly) {
+  const unsigned port = storefront::testing::FreePort();
+  env_["METRICS_ADDR"] = fmt::format("127.0.0.1:{}", port);
   Start();
-  const auto serving = WaitRecord("serving metrics", [](const json::object&) { return true; });
-  ASSERT_TRUE(serving) << "no \"serving metrics\" record";
-  const auto port = static_cast<unsigned>(serving->at("port").to_number<std::int64_t>());
-  ASSERT_NE(port, 0u);
-  ASSERT_NE(port, port_);
+  ASSERT_TRUE(storefront::testing::WaitForPort(port, 5s));
   const auto scrape = [&] {
     HttpClient c(port, 5s);
     auto r = c.Do("GET", "/metrics");
@@ -62,10 +64,40 @@ TEST_F(MetricsTest, CountersMoveOnTheirOwnPortOnly) {
   EXPECT_THAT(shop->body, ::testing::Not(HasSubstr("storefront_")));
 }
 
+// The TCP ports a process listens on (its sockets found in /proc/net/tcp in LISTEN state).
+std::set<unsigned> ListeningPorts(pid_t pid) {
+  std::set<std::string> inodes;
+  const std::string fdDir = fmt::format("/proc/{}/fd", pid);
+  for (const auto& e : std::filesystem::directory_iterator(fdDir)) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<unsigned> ports;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (state == "0A" && inodes.contains(inode))
+      ports.insert(
+          static_cast<unsigned>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+  }
+  return ports;
+}
+
 TEST_F(MetricsTest, EmptyAddressTurnsTheListenerOff) {
+  const unsigned port = storefront::testing::FreePort();
+  env_["METRICS_ADDR"] = fmt::format("127.0.0.1:{}", port);
+  Start();
+  EXPECT_EQ(ListeningPorts(service_->pid()), (std::set<unsigned>{port_, port}));
+
   env_["METRICS_ADDR"] = "";
   Start();
-  EXPECT_TRUE(Records("serving metrics").empty());
+  EXPECT_EQ(ListeningPorts(service_->pid()), std::set<unsigned>{port_});
 }
 
 }  // namespace

@@ -68,13 +68,14 @@ struct Received {
   std::uint64_t Dropped() const {
     std::uint64_t n = 0;
     for (const auto& r : records) {
-      if (r.at("msg") == "log records dropped") n += r.at("count").to_number<std::uint64_t>();
+      if (r.at("msg").as_string() == "log records dropped")
+        n += r.at("count").to_number<std::uint64_t>();
     }
     return n;
   }
   size_t WithMsg(std::string_view msg) const {
     size_t n = 0;
-    for (const auto& r : records) n += r.at("msg") == msg;
+    for (const auto& r : records) n += r.at("msg").as_string() == msg;
     return n;
   }
 };
@@ -180,7 +181,7 @@ TEST(Writer, StopWritesEverythingAcceptedAndLaterRecordsGoDirect) {
   const Received got = Parse(out.Finish());
   EXPECT_EQ(got.WithMsg("before"), 1000u);
   ASSERT_FALSE(got.records.empty());
-  EXPECT_EQ(got.records.back().at("msg"), "after");
+  EXPECT_EQ(got.records.back().at("msg").as_string(), "after");
 }
 
 }  // namespace

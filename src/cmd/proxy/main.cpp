@@ -203,7 +203,6 @@ Result<void> run(const log::Logger& logger) {
     auto started = metrics::Listener::Start(addr, metrics::Service());
     if (!started) return Fail(started.error());
     metricsListener = std::move(*started);
-    logger.Info("serving metrics", {{"addr", addr}, {"port", metricsListener->Port()}});
   }
 
   logger.Info("starting server",
