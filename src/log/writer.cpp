@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -250,6 +251,10 @@ void ReportDrops(State& s) {
   }
 }
 
+// How long the writer collects records before its next pass while they keep coming:
+// far below what a thread's buffer holds at full speed, far above a wake-up's cost.
+constexpr auto kCollect = std::chrono::microseconds(200);
+
 void Run(State& s) {
   std::vector<std::shared_ptr<Ring>> rings;
   std::uint64_t version = ~std::uint64_t{0};
@@ -276,7 +281,13 @@ void Run(State& s) {
     if (orphans) s.ringsVersion.fetch_add(1, std::memory_order_seq_cst);
     s.passes.fetch_add(1, std::memory_order_seq_cst);
     s.passes.notify_all();
-    if (records > 0) continue;
+    if (records > 0) {
+      // More records are likely to follow: collect them for a moment while still
+      // counted as awake, so busy producers wake no one and pay no system call.
+      if (!stopping && s.flushWaiters.load(std::memory_order_relaxed) == 0)
+        std::this_thread::sleep_for(kCollect);
+      continue;
+    }
     if (stopping) return;
 
     const std::uint32_t w = s.wake.load(std::memory_order_seq_cst);
