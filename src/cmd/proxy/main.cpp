@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -28,6 +29,8 @@
 #include "http/middleware/session.hpp"
 #include "http/proxy/handler.hpp"
 #include "log/logger.hpp"
+#include "log/writer.hpp"
+#include "metrics/families.hpp"
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
@@ -39,6 +42,7 @@
 #include "sql/db.hpp"
 #include "store/store.hpp"
 #include "web/app.hpp"
+#include "web/metrics_listener.hpp"
 #include "web/server.hpp"
 
 namespace storefront {
@@ -52,6 +56,14 @@ using namespace wiring;
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
 constexpr const char* kStaticDir = "web/dist";  // the /dist route's folder, as below
+constexpr const char* kDefaultMetricsAddr = "127.0.0.1:9464";
+
+// METRICS_ADDR from the environment (after .env was read): unset is the default, empty
+// turns the metrics listener off.
+std::string metricsAddr() {
+  const char* v = std::getenv("METRICS_ADDR");
+  return v ? std::string(v) : std::string(kDefaultMetricsAddr);
+}
 
 // Closes one database handle; failures are only logged.
 void closeDB(const log::Logger& logger, std::string_view name, const std::shared_ptr<sql::DB>& db) {
@@ -222,6 +234,13 @@ Result<void> run(const log::Logger& logger) {
     shutdownResult.set_value(server.Shutdown(std::chrono::steady_clock::now() + kShutdownTimeout));
   });
 
+  std::unique_ptr<web::MetricsListener> metricsListener;
+  if (const std::string addr = metricsAddr(); !addr.empty()) {
+    auto started = web::MetricsListener::Start(addr, metrics::Service());
+    if (!started) return Fail(started.error());
+    metricsListener = std::move(*started);
+  }
+
   logger.Info("starting server",
               {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
   Result<void> served = server.ListenAndServe();
@@ -242,6 +261,9 @@ Result<void> run(const log::Logger& logger) {
 }  // namespace storefront
 
 int main() {
+  // Every record from here on goes through the writer thread; leaving main (normally or
+  // after "fatal") writes out what was accepted.
+  storefront::log::Writer writer;
   const storefront::log::Logger logger(1);
   storefront::log::SetDefault(logger);
   if (auto r = storefront::run(logger); !r) {
