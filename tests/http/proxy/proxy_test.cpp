@@ -183,7 +183,8 @@ TEST_F(ProxyTest, UploadsAreFramedAsParsed) {
 }
 
 TEST_F(ProxyTest, ExpectContinueIsRelayedOrRefused) {
-  ProxyServer proxy(Shop().URL());
+  // Bodies beyond the request buffer stream: the shop decides on the head alone.
+  ProxyServer proxy(Shop().URL(), 2, ProxyOptions([](auto& o) { o.requestBuffer = 2; }));
   {
     HttpClient c(proxy.Port());
     ASSERT_TRUE(
