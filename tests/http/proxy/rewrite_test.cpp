@@ -279,5 +279,54 @@ TEST(ParseTarget, PartsAndUnusableTargets) {
   EXPECT_TRUE(New("ftp://shop"));
 }
 
+Settings S(void (*change)(Settings&)) {
+  Settings s;
+  change(s);
+  return s;
+}
+
+TEST(ParseOptions, SettingsTextsAndTheirErrors) {
+  auto o = ParseOptions(Settings{});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->requestBuffer, 1u << 20);
+  EXPECT_EQ(o->responseBuffer, 64u << 10);
+  EXPECT_EQ(o->maxIdlePerLoop, 32u);
+  EXPECT_EQ(o->idleTimeout, std::chrono::seconds(60));
+  EXPECT_TRUE(o->trusted.Contains("127.0.0.1"));
+
+  o = ParseOptions(Settings{"10.0.0.0/8", "/etc/ca.pem", "256k", "2MiB", "4", "500ms"});
+  ASSERT_TRUE(o) << o.error().Message();
+  EXPECT_TRUE(o->trusted.Contains("10.1.1.1"));
+  EXPECT_FALSE(o->trusted.Contains("127.0.0.1"));
+  EXPECT_EQ(o->caFile, "/etc/ca.pem");
+  EXPECT_EQ(o->requestBuffer, 256u << 10);
+  EXPECT_EQ(o->responseBuffer, 2u << 20);
+  EXPECT_EQ(o->maxIdlePerLoop, 4u);
+  EXPECT_EQ(o->idleTimeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(ParseOptions(S([](Settings& s) { s.idleTimeout = "2m"; }))->idleTimeout,
+            std::chrono::minutes(2));
+  EXPECT_EQ(ParseOptions(S([](Settings& s) { s.idleTimeout = "90"; }))->idleTimeout,
+            std::chrono::seconds(90));
+
+  struct Case {
+    Settings s;
+    std::string error;
+  } cases[] = {
+      {S([](Settings& s) { s.trustedProxies = "10.0.0.0/40"; }),
+       "TRUSTED_PROXIES: invalid CIDR \"10.0.0.0/40\""},
+      {S([](Settings& s) { s.requestBuffer = "lots"; }),
+       "PROXY_REQUEST_BUFFER: invalid size \"lots\""},
+      {S([](Settings& s) { s.responseBuffer = "-1"; }),
+       "PROXY_RESPONSE_BUFFER: invalid size \"-1\""},
+      {S([](Settings& s) { s.idleConns = "many"; }), "PROXY_IDLE_CONNS: invalid count \"many\""},
+      {S([](Settings& s) { s.idleTimeout = "1h"; }), "PROXY_IDLE_TIMEOUT: invalid duration \"1h\""},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseOptions(c.s);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.error));
+  }
+}
+
 }  // namespace
 }  // namespace storefront::http::proxy
