@@ -137,11 +137,13 @@ class StalledReader {
 };
 
 TEST_F(BufferingTest, SlowReaderOfASmallAnswerDoesNotHoldTheShopConnection) {
-  ProxyServer proxy(Shop().URL(), 1);
+  // Loopback sockets take about 2 MB before a write waits on a reader that reads
+  // nothing, so "small" here is 6 MB with a read-ahead buffer of 8 MiB.
+  constexpr size_t kSize = 6'000'000;
+  ProxyServer proxy(Shop().URL(), 1, ProxyOptions([](auto& o) { o.responseBuffer = 8 << 20; }));
   ASSERT_EQ(Fetch(proxy.Port(), "GET", "/bytes/1")->status, 200);  // one pooled connection
-  constexpr size_t kSize = 60000;
-  StalledReader slow(proxy.Port(), "GET /bytes/60000?piece=4000 HTTP/1.1\r\nHost: a\r\n\r\n");
-  std::this_thread::sleep_for(300ms);
+  StalledReader slow(proxy.Port(), "GET /bytes/6000000 HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::this_thread::sleep_for(500ms);
   // The next request finds the connection the stalled answer used back in the pool.
   const auto before = Shop().Stat("connections_total");
   auto r = Fetch(proxy.Port(), "GET", "/bytes/10");
@@ -150,6 +152,17 @@ TEST_F(BufferingTest, SlowReaderOfASmallAnswerDoesNotHoldTheShopConnection) {
   EXPECT_EQ(OpenedSince(Shop(), before), 0);
   // And the slow client still gets the whole answer.
   EXPECT_EQ(slow.ReadBody(kSize), Pattern(0, kSize));
+}
+
+TEST_F(BufferingTest, SlowReaderOfALargeAnswerHoldsItsShopConnection) {
+  // Beyond the read-ahead buffer the answer streams at the client's pace, as before.
+  ProxyServer proxy(Shop().URL(), 1);
+  ASSERT_EQ(Fetch(proxy.Port(), "GET", "/bytes/1")->status, 200);
+  StalledReader slow(proxy.Port(), "GET /bytes/6000000 HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::this_thread::sleep_for(500ms);
+  const auto before = Shop().Stat("connections_total");
+  ASSERT_EQ(Fetch(proxy.Port(), "GET", "/bytes/10")->status, 200);
+  EXPECT_EQ(OpenedSince(Shop(), before), 1);
 }
 
 TEST_F(BufferingTest, IdlePoolIsBoundedAndExpires) {
