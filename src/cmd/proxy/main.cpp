@@ -191,7 +191,14 @@ Result<void> run(const log::Logger& logger) {
                                 std::make_shared<const render::Engine>(render::New(*manifest)), cfg,
                                 productRoute, categoryRoute});
 
-  auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget);
+  auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
+                                                 .caFile = cfg.PrestaShopProxyCAFile,
+                                                 .requestBuffer = cfg.ProxyRequestBuffer,
+                                                 .responseBuffer = cfg.ProxyResponseBuffer,
+                                                 .idleConns = cfg.ProxyIdleConns,
+                                                 .idleTimeout = cfg.ProxyIdleTimeout});
+  if (!proxyOptions) return Fail(Wrap("create reverse proxy", proxyOptions.error()));
+  auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget, std::move(*proxyOptions));
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
   const web::Handler proxy = proxyHandler->AsHandler();
 

@@ -317,6 +317,12 @@ Result<Config> Load() {
       .PrestaShopProjectRoot = getEnv("PRESTASHOP_PROJECT_ROOT"),
       .PrestaShopBootstrap = getEnv("PRESTASHOP_BOOTSTRAP_PATH"),
       .RouteOwnershipConfig = envOr("ROUTE_OWNERSHIP_CONFIG", "/product/"),
+      .TrustedProxies = envOr("TRUSTED_PROXIES", "127.0.0.0/8,::1/128"),
+      .PrestaShopProxyCAFile = getEnv("PRESTASHOP_PROXY_CA_FILE"),
+      .ProxyRequestBuffer = envOr("PROXY_REQUEST_BUFFER", "1m"),
+      .ProxyResponseBuffer = envOr("PROXY_RESPONSE_BUFFER", "64k"),
+      .ProxyIdleConns = envOr("PROXY_IDLE_CONNS", "32"),
+      .ProxyIdleTimeout = envOr("PROXY_IDLE_TIMEOUT", "60s"),
   };
 
   // The proxy target is checked first: without it nothing else matters.
