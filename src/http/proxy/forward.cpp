@@ -561,7 +561,7 @@ namespace {
 // One waiter per timer: it waits until the other side cancels the wait.
 Task<void> WaitFor(asio::steady_timer& t) {
   t.expires_at(asio::steady_timer::time_point::max());
-  co_await t.async_wait(kTok);
+  co_await t.async_wait(kAsTuple);
 }
 
 }  // namespace
