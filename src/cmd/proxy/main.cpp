@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/proxy/wiring.hpp"
+#include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "http/dispatch/dispatcher.hpp"
@@ -232,6 +234,16 @@ Result<void> run(const log::Logger& logger) {
   web::ServerOptions opts;
   opts.addr = cfg.AppAddr;
   opts.headerTimeout = kHeaderTimeout;
+  for (const auto& [name, text, into] :
+       {std::tuple{"HTTP_IDLE_TIMEOUT", &cfg.HTTPIdleTimeout, &opts.idleTimeout},
+        std::tuple{"HTTP_BODY_READ_TIMEOUT", &cfg.HTTPBodyReadTimeout, &opts.bodyReadTimeout},
+        std::tuple{"HTTP_SEND_TIMEOUT", &cfg.HTTPSendTimeout, &opts.sendTimeout}}) {
+    const auto d = ParseDuration(*text);
+    if (!d || d->count() == 0) {
+      return Fail(Errorf("{} is not a duration above zero (\"75s\", \"500ms\", \"2m\")", name));
+    }
+    *into = *d;
+  }
   opts.onExchangeEnd = mw::AccessRecord(logger);
   web::Server server(opts, e);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "http/proxy/response_parser.hpp"
 #include "http/proxy/tunnel.hpp"
 #include "http/proxy/upstream.hpp"
+#include "metrics/families.hpp"
 
 namespace storefront::http::proxy {
 
@@ -80,6 +82,8 @@ class Exchange {
   void Release();
   // Moves the unparsed bytes to the front of the buffer, to make room for a read.
   void CompactBuffer();
+  void MarkSent();
+  void MarkAnswered();
 
   const Handler::Impl& im_;
   web::Context& c_;
@@ -95,7 +99,9 @@ class Exchange {
   bool bodyTouched_ = false;  // request body bytes were taken from the client
   bool bodySent_ = false;     // the request body went to the shop completely
   bool headSent_ = false;     // bytes of this request went to the shop
-  bool bodyFailed_ = false;   // reading the request body from the client failed
+  std::chrono::steady_clock::time_point
+      sentAt_{};             // when they first did: the shop's time to first byte starts
+  bool bodyFailed_ = false;  // reading the request body from the client failed
   bool clientGone_ = false;
   bool buffering_ = false;                 // the request body is read before the shop is asked
   bool bodyComplete_ = false;              // ... and it was read in full
@@ -103,6 +109,23 @@ class Exchange {
   bool writerFailed_ = false;              // writing the answer to the client failed
   std::optional<std::string> shopFailed_;  // why reading the answer's body failed
 };
+
+void Exchange::MarkSent() {
+  if (!headSent_) sentAt_ = std::chrono::steady_clock::now();
+  headSent_ = true;
+}
+
+// The first bytes of the shop's answer: its time to first byte, for the access record
+// and the metrics.
+void Exchange::MarkAnswered() {
+  if (gotAnswerBytes_) return;
+  gotAnswerBytes_ = true;
+  if (!headSent_) return;
+  const auto ttfb = std::chrono::steady_clock::now() - sentAt_;
+  metrics::ProxyFirstByte(ttfb);
+  c_.Notes().SetInt("upstream_ttfb_ms",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(ttfb).count());
+}
 
 void Exchange::CompactBuffer() {
   if (rd_ == wr_) {
@@ -301,13 +324,13 @@ Task<Result<void>> Exchange::Send() {
   gotAnswerBytes_ = false;
   if (bodyComplete_) co_return co_await SendBuffered();
   if (rh_.framing == BodyFraming::kNone) {
-    headSent_ = true;
+    MarkSent();
     auto [ec, n] = co_await conn_->Write(asio::buffer(s_.head));
     if (ec) co_return WriteFailure("write", ec);
     co_return co_await ReadHead(false);
   }
   if (rh_.expectContinue) {
-    headSent_ = true;
+    MarkSent();
     auto [ec, n] = co_await conn_->Write(asio::buffer(s_.head));
     if (ec) co_return WriteFailure("write", ec);
     // Waits for "100 Continue" (relayed to the client) or a final answer, which ends the
@@ -342,7 +365,7 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
   const std::uint64_t want = chunked ? 0 : *c_.Req().contentLength;
   if (!chunked && want == 0) {
     if (headPending) {
-      headSent_ = true;
+      MarkSent();
       auto [ec, w] = co_await conn_->Write(asio::buffer(s_.head));
       if (ec) co_return WriteFailure("write", ec);
     }
@@ -362,7 +385,7 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
         asio::buffer(size, static_cast<size_t>(r.ptr - size)), asio::buffer(s_.body),
         asio::buffer("\r\n", 2)};
     headPending = false;
-    headSent_ = true;
+    MarkSent();
     auto [ec, w] = co_await conn_->Write(bufs);
     if (ec) co_return WriteFailure("write", ec);
   }
@@ -391,7 +414,7 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
         headPending ? asio::buffer(s_.head) : asio::const_buffer(), asio::buffer(size, sizeLen),
         asio::buffer(s_.up.get(), *n), asio::buffer(tail)};
     headPending = false;
-    headSent_ = true;
+    MarkSent();
     auto [ec, w] = co_await conn_->Write(bufs);
     if (ec) co_return WriteFailure("write", ec);
     sent += *n;
@@ -447,7 +470,7 @@ Task<Result<void>> Exchange::SendBuffered() {
   }
   const std::array<asio::const_buffer, 4> bufs{asio::buffer(s_.head), asio::buffer(size, sizeLen),
                                                asio::buffer(s_.body), asio::buffer(tail)};
-  headSent_ = true;
+  MarkSent();
   auto [ec, w] = co_await conn_->Write(bufs);
   if (ec) {
     // The shop may have answered early and closed: take its answer when there is one.
@@ -508,7 +531,7 @@ Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
       }
       co_return Fail(fmt::format("read tcp {}: {}", conn_->Peer(), ErrorText(ec)));
     }
-    gotAnswerBytes_ = true;
+    MarkAnswered();
     wr_ += n;
   }
 }

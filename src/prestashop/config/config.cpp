@@ -323,6 +323,9 @@ Result<Config> Load() {
       .ProxyResponseBuffer = envOr("PROXY_RESPONSE_BUFFER", "64k"),
       .ProxyIdleConns = envOr("PROXY_IDLE_CONNS", "32"),
       .ProxyIdleTimeout = envOr("PROXY_IDLE_TIMEOUT", "60s"),
+      .HTTPIdleTimeout = envOr("HTTP_IDLE_TIMEOUT", "75s"),
+      .HTTPBodyReadTimeout = envOr("HTTP_BODY_READ_TIMEOUT", "60s"),
+      .HTTPSendTimeout = envOr("HTTP_SEND_TIMEOUT", "60s"),
   };
 
   // The proxy target is checked first: without it nothing else matters.
