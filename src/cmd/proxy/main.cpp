@@ -39,6 +39,7 @@
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
 #include "prestashop/routes/service.hpp"
+#include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
 #include "render/engine.hpp"
 #include "sql/db.hpp"
@@ -175,18 +176,30 @@ Result<void> run(const log::Logger& logger) {
   if (!cookieCodec) return Fail(Wrap("create cookie codec", cookieCodec.error()));
 
   const std::string& prefix = cfg.PrestaShopTablePrefix;
-  auto productService = std::make_shared<const ps::catalog::Service>(prestaDB, prefix);
-  auto customerService = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
-  auto cartService = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
   const ps::routes::Service routesService(prestaDB, prefix);
-  auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
+  const auto background = RequestContext::Background();
 
-  auto productRule = sql::RunSync(routesService.LoadProductRoute(RequestContext::Background()));
+  auto productRule = sql::RunSync(routesService.LoadProductRoute(background));
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
+  if (auto usable = ps::routes::CheckProductRuleKeywords(productRule->Rule()); !usable) {
+    return Fail(Wrap("load product route rule", usable.error()));
+  }
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(std::move(*productRule));
-  auto categoryRule = sql::RunSync(routesService.LoadCategoryRoute(RequestContext::Background()));
+  auto categoryRule = sql::RunSync(routesService.LoadCategoryRoute(background));
   if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
+  auto otherRules = sql::RunSync(routesService.LoadOtherRoutes(background, cfg.PrestaShopVersion));
+  if (!otherRules) return Fail(Wrap("load shop route rules", otherRules.error()));
+  auto otherRoutes = std::make_shared<const ps::routes::OtherRoutes>(std::move(*otherRules));
+  auto urlSettings = sql::RunSync(routesService.LoadURLSettings(background));
+  if (!urlSettings) return Fail(Wrap("load shop languages", urlSettings.error()));
+  auto urls = std::make_shared<const ps::routes::URLSettings>(std::move(*urlSettings));
+
+  auto productService = std::make_shared<const ps::catalog::Service>(
+      prestaDB, prefix, CardLinkFieldsFor(*productRoute, *urls));
+  auto customerService = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
+  auto cartService = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
+  auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
 
   auto pages =
       http::handlers::NewPages({productService, customerService, cartService,
@@ -217,8 +230,8 @@ Result<void> run(const log::Logger& logger) {
   e.Use(mw::SessionNotes());
   e.Use(mw::Recover(logger));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
-                    std::make_shared<const CatalogLanguage>(productService),
-                    std::make_shared<const PageRules>(productRoute, categoryRoute)));
+                    std::make_shared<const ShopLanguages>(urls),
+                    std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes)));
 
   e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
   e.GET("/healthz", http::handlers::Healthz());
