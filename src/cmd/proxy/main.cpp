@@ -167,6 +167,13 @@ Result<void> run(const log::Logger& logger) {
   const ps::routes::Service routesService(prestaDB, prefix);
   auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
 
+  // The shop-wide values the visitor session is built from (defaults, cookie lifetime and
+  // SameSite, time zone, the visitor tables' columns), read once here.
+  if (auto loaded = sql::RunSync(sessionService->LoadSettings(RequestContext::Background()));
+      !loaded) {
+    return Fail(Wrap("load shop settings", loaded.error()));
+  }
+
   auto productRule = sql::RunSync(routesService.LoadProductRoute(RequestContext::Background()));
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(std::move(*productRule));
@@ -190,7 +197,8 @@ Result<void> run(const log::Logger& logger) {
   e.Use(mw::Recover(logger));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
                     std::make_shared<const CatalogLanguage>(productService),
-                    std::make_shared<const PageRules>(productRoute, categoryRoute)));
+                    std::make_shared<const PageRules>(productRoute, categoryRoute),
+                    sessionService->Settings()));
 
   e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
   e.GET("/healthz", http::handlers::Healthz());
