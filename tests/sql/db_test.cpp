@@ -164,9 +164,9 @@ TEST_F(DBTest, TransactionsCommitTogetherOrNotAtAll) {
   };
   Result<void> ok = RunOn(io_, handle_->InTransaction(ctx, commits));
   ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(handle_->Statements() - before, 5u);  // START, 3 statements, COMMIT
   EXPECT_EQ(firstID, 1);
   EXPECT_EQ(count(), 2);
-  EXPECT_EQ(handle_->Statements() - before, 5u);  // START, 3 statements, COMMIT
 
   // A body failing after its first insert, by its own decision or by a failed statement,
   // leaves nothing behind.

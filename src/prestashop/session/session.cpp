@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -208,13 +209,9 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
                              prefix_)),
       countryQuery_(
           fmt::format("SELECT iso_code FROM {}country WHERE id_country = ? LIMIT 1", prefix_)),
-      // The shop's row wins over its group's, the group's over the global one, as the
-      // shop's own configuration lookup does: later rows overwrite earlier ones.
       settingsQuery_(fmt::format(
-          "SELECT name, value FROM {}configuration WHERE name IN ('PS_TIMEZONE', "
-          "'PS_COOKIE_LIFETIME_FO', 'PS_COOKIE_SAMESITE') AND (id_shop IS NULL OR id_shop = ?) "
-          "AND (id_shop_group IS NULL OR id_shop_group = ?) "
-          "ORDER BY id_shop IS NOT NULL, id_shop_group IS NOT NULL",
+          "SELECT * FROM {}configuration WHERE name IN ('PS_TIMEZONE', "
+          "'PS_COOKIE_LIFETIME_FO', 'PS_COOKIE_SAMESITE')",
           prefix_)) {}
 
 std::shared_ptr<Service> NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
@@ -314,14 +311,21 @@ sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx)
   out.LanguageID = def->LanguageID;
   out.CurrencyID = def->CurrencyID;
   out.CountryISO = def->CountryISO;
-  sql::Params params;
-  params.emplace_back(out.ShopID);
-  params.emplace_back(out.ShopGroupID);
-  auto rows = co_await db_->Query(ctx, settingsQuery_, std::move(params));
+  auto rows = co_await db_->Query(ctx, settingsQuery_);
   if (!rows) co_return Fail(Wrap("load cookie and time zone settings", rows.error()));
+  // As the shop looks a value up: the shop's row wins over its group's, the group's over
+  // the global one; rows of other shops and groups do not count.
+  std::map<std::string, std::pair<int, std::string>> chosen;
   for (const auto& row : *rows) {
-    const std::string name = row.Text("name");
-    const std::string value(TrimSpace(row.Text("value")));
+    const bool shopRow = !row.IsNull("id_shop"), groupRow = !row.IsNull("id_shop_group");
+    if (shopRow && row.Int64("id_shop") != out.ShopID) continue;
+    if (groupRow && row.Int64("id_shop_group") != out.ShopGroupID) continue;
+    const int rank = shopRow ? 2 : groupRow ? 1 : 0;
+    auto [it, fresh] = chosen.try_emplace(row.Text("name"), rank, row.Text("value"));
+    if (!fresh && rank > it->second.first) it->second = {rank, row.Text("value")};
+  }
+  for (const auto& [name, ranked] : chosen) {
+    const std::string value(TrimSpace(ranked.second));
     if (name == "PS_TIMEZONE") out.TimeZoneName = value;
     if (name == "PS_COOKIE_SAMESITE") out.CookieSameSite = normalSameSite(value);
     if (name == "PS_COOKIE_LIFETIME_FO" && !value.empty()) {
