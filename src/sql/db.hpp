@@ -3,10 +3,10 @@
 // rows read by column name. Statements never block an I/O thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>

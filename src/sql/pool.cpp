@@ -413,7 +413,8 @@ Task<Result<void>> Pool::Impl::Transaction(RequestContext ctx, TxBody body,
   // The rollback runs even when the context ended: a connection given back mid-transaction
   // would carry it into the next statement. Without it the connection is closed instead.
   statements->fetch_add(1, std::memory_order_relaxed);
-  const RequestContext rollbackCtx = RequestContext::Background().WithTimeout(detail::kRollbackLimit);
+  const RequestContext rollbackCtx =
+      RequestContext::Background().WithTimeout(detail::kRollbackLimit);
   if (auto rolled = co_await RunInTx(conn, rollbackCtx, "ROLLBACK", {}); rolled) lease->Keep();
   co_return done;
 }

@@ -86,9 +86,9 @@ TEST_F(SessionTest, FirstVisitCreatesOneGuestAndOneConnection) {
   // A 480-hour cookie, as the shop's default PS_COOKIE_LIFETIME_FO gives it.
   ASSERT_EQ(sc.attributes.size(), 5u);
   EXPECT_THAT(sc.attributes[0], ::testing::StartsWith("Expires="));
-  EXPECT_THAT(std::vector<std::string>(sc.attributes.begin() + 1, sc.attributes.end()),
-              UnorderedElementsAre("Path=/", "Domain=shop.example.test", "HttpOnly",
-                                   "SameSite=Lax"));
+  EXPECT_THAT(
+      std::vector<std::string>(sc.attributes.begin() + 1, sc.attributes.end()),
+      UnorderedElementsAre("Path=/", "Domain=shop.example.test", "HttpOnly", "SameSite=Lax"));
 
   const Pairs pairs = DecryptCookie(sc.value);
   EXPECT_THAT(KeysOf(pairs),
@@ -132,8 +132,8 @@ TEST_F(SessionTest, FirstVisitCreatesOneGuestAndOneConnection) {
       H({{"X-Forwarded-Proto", "HTTPS"}, {"X-Forwarded-Host", "a.example.test, b.example.test"}}));
   ASSERT_TRUE(proxied);
   EXPECT_THAT(OnlySetCookie(*proxied).attributes,
-              ::testing::IsSupersetOf({"Path=/", "Domain=a.example.test", "HttpOnly", "Secure",
-                                       "SameSite=Lax"}));
+              ::testing::IsSupersetOf(
+                  {"Path=/", "Domain=a.example.test", "HttpOnly", "Secure", "SameSite=Lax"}));
   EXPECT_EQ(Count("guest"), "4\n");
 
   // A POST to one of our paths goes to the shop, which makes its own session: no rows here.
@@ -151,8 +151,9 @@ TEST_F(SessionTest, FirstVisitCreatesOneGuestAndOneConnection) {
 TEST_F(SessionTest, RowsOnlyForPagesOfVisitors) {
   ASSERT_NO_FATAL_FAILURE(Start());
   auto bot = Visit("/3-coffee", "bot", "",
-                   H({{"User-Agent", "Mozilla/5.0 (compatible; Googlebot/2.1; "
-                                     "+http://www.google.com/bot.html)"}}));
+                   H({{"User-Agent",
+                       "Mozilla/5.0 (compatible; Googlebot/2.1; "
+                       "+http://www.google.com/bot.html)"}}));
   ASSERT_TRUE(bot);
   EXPECT_EQ(bot->status, 200);
   EXPECT_FALSE(bot->headers.Has("Set-Cookie"));
@@ -355,8 +356,7 @@ TEST_F(SessionTest, ShopGuestCookieWithoutCountryIsKept) {
                          {"id_currency", "2"},
                          {"viewed", "1,2"},
                          {"id_cart", "2"}};
-  auto completed = Visit("/3-coffee", "completed",
-                         EncryptCookie(ShopPlaintext("1.7.3", noGuest)));
+  auto completed = Visit("/3-coffee", "completed", EncryptCookie(ShopPlaintext("1.7.3", noGuest)));
   ASSERT_TRUE(completed);
   EXPECT_EQ(completed->status, 200);
   const Pairs pairs = DecryptCookie(OnlySetCookie(*completed).value);

@@ -136,7 +136,8 @@ TEST_F(DBTest, ExecQueryAndLastInsertID) {
 TEST_F(DBTest, TransactionsCommitTogetherOrNotAtAll) {
   const auto ctx = RequestContext::Background();
   auto count = [&] {
-    Result<std::optional<Row>> r = RunOn(io_, handle_->QueryRow(ctx, "SELECT COUNT(*) AS n FROM items"));
+    Result<std::optional<Row>> r =
+        RunOn(io_, handle_->QueryRow(ctx, "SELECT COUNT(*) AS n FROM items"));
     return r && *r ? (*r)->Int64("n") : -1;
   };
   // Named texts: g++ 12 cannot take string literals in a coroutine lambda's co_await.
@@ -172,12 +173,12 @@ TEST_F(DBTest, TransactionsCommitTogetherOrNotAtAll) {
   // leaves nothing behind.
   for (const bool statementFails : {false, true}) {
     const TxBody fails = [&](Tx& tx) -> Task<Result<void>> {
-          auto a = co_await tx.Exec(insert, one(std::string("c")));
-          if (!a) co_return Fail(a.error());
-          if (!statementFails) co_return Fail(gaveUp);
-          auto b = co_await tx.Exec(bad);
-          if (!b) co_return Fail(b.error());
-          co_return Result<void>{};
+      auto a = co_await tx.Exec(insert, one(std::string("c")));
+      if (!a) co_return Fail(a.error());
+      if (!statementFails) co_return Fail(gaveUp);
+      auto b = co_await tx.Exec(bad);
+      if (!b) co_return Fail(b.error());
+      co_return Result<void>{};
     };
     Result<void> failed = RunOn(io_, handle_->InTransaction(ctx, fails));
     ASSERT_FALSE(failed);

@@ -98,10 +98,9 @@ bool hasShopChecksum(std::string_view plaintext, std::string_view version, std::
   // As the shop reads it: the checksum covers every field but the last, each followed
   // by the separator, and is compared with the last "checksum" pair of the cookie.
   const size_t last = plaintext.rfind(kSeparator);
-  const std::string content =
-      last == std::string_view::npos
-          ? std::string(kSeparator)
-          : std::string(plaintext.substr(0, last)).append(kSeparator);
+  const std::string content = last == std::string_view::npos
+                                  ? std::string(kSeparator)
+                                  : std::string(plaintext.substr(0, last)).append(kSeparator);
   std::optional<std::string_view> stated;
   size_t start = 0;
   while (start <= plaintext.size()) {
@@ -328,10 +327,10 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     const CookieOptions options{shop.CookieLifetimeHours, shop.CookieSameSite, 0};
     if (!setPrestaShopCookie(c.Req(), c.ResponseHeaders(), ownedPrefixes, session.CookieName,
                              *encoded, options)) {
-      log::Default().Error("prestashop cookie too large; the visitor's cookie is kept",
-                           {{"bytes", static_cast<std::int64_t>(session.CookieName.size() +
-                                                                encoded->size())},
-                            {"limit", static_cast<std::int64_t>(kMaxCookieBytes)}});
+      log::Default().Error(
+          "prestashop cookie too large; the visitor's cookie is kept",
+          {{"bytes", static_cast<std::int64_t>(session.CookieName.size() + encoded->size())},
+           {"limit", static_cast<std::int64_t>(kMaxCookieBytes)}});
       return {};
     }
     session.RawCookie = std::move(*encoded);
@@ -345,9 +344,9 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     auto fresh = co_await initializer->NewAnonymous(c.Ctx(), visit.Visitor, read->CookieName);
     if (!fresh) co_return Fail(Wrap("prestashop session bootstrap failed", fresh.error()));
     fresh->CookieName = read->CookieName;
-    SessionContext session =
-        read->RawCookie.empty() ? std::move(*fresh)
-                                : prestashop::session::completeSession(*read, *fresh);
+    SessionContext session = read->RawCookie.empty()
+                                 ? std::move(*fresh)
+                                 : prestashop::session::completeSession(*read, *fresh);
     // The page's language, settled by the stage, goes into the new cookie too.
     applyRequestLanguage(&session, visit.LanguageID);
     if (auto written = WriteCookie(c, session, *shop); !written) co_return written;
@@ -388,9 +387,8 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     } else if (!rawCookie.empty() && !hasShopChecksum(decoded->Plaintext, cfg.PrestaShopVersion,
                                                       cfg.PrestaShopCookieIV)) {
       if (ownedRoute) {
-        log::Default().Error(
-            "prestashop cookie checksum mismatch; serving a guest page",
-            {{"cookie", cookieName}, {"version", cfg.PrestaShopVersion}});
+        log::Default().Error("prestashop cookie checksum mismatch; serving a guest page",
+                             {{"cookie", cookieName}, {"version", cfg.PrestaShopVersion}});
       }
       session = Unreadable(cookieName, rawCookie);
       untouchable = true;

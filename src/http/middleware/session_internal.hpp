@@ -38,9 +38,9 @@ void ensureOrderedKey(std::vector<std::string>& keys, std::string_view key, size
 bool shouldSetSessionCookie(std::string_view rawCookie, const SessionContext* session);
 // The shop's cookie attributes that come from its configuration.
 struct CookieOptions {
-  int LifetimeHours = 0;           // <= 0: no Expires (a browser-session cookie)
-  std::string SameSite = "Lax";    // "None" adds Secure
-  std::time_t Now = 0;             // the time Expires counts from; 0: now
+  int LifetimeHours = 0;         // <= 0: no Expires (a browser-session cookie)
+  std::string SameSite = "Lax";  // "None" adds Secure
+  std::time_t Now = 0;           // the time Expires counts from; 0: now
 };
 // The Set-Cookie header value: name=value; Expires (with a lifetime); Path; Domain (not
 // for IP addresses and hosts without a dot, as the shop); HttpOnly; Secure; SameSite.

@@ -17,8 +17,8 @@ bool SafeZoneName(std::string_view name) {
     return false;
   }
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '+' || c == '/';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '+' || c == '/';
   });
 }
 
@@ -58,7 +58,7 @@ Result<TimeZone> LoadTimeZone(std::string_view name, std::string_view root) {
   const std::string_view d = *data;
   // The version 2 block (64-bit times) follows the version 1 block; both start with a
   // 44-byte header of six counts.
-  auto counts = [&](size_t at, std::uint64_t (&c)[6]) {
+  auto counts = [&](size_t at, std::uint64_t(&c)[6]) {
     if (d.size() < at + 44 || d.substr(at, 4) != "TZif") return false;
     for (int i = 0; i < 6; ++i) c[i] = BigEndian(d, at + 20 + 4 * i, 4);
     return true;

@@ -27,8 +27,7 @@ struct TimeZone {
 // The zone of an IANA name ("Europe/Paris") from /usr/share/zoneinfo (or `root`); "" and
 // "UTC" give UTC. Names with anything but letters, digits, "_", "-", "+" and "/" (no
 // "..") are refused, so a configuration value never chooses a path outside the database.
-Result<TimeZone> LoadTimeZone(std::string_view name,
-                              std::string_view root = "/usr/share/zoneinfo");
+Result<TimeZone> LoadTimeZone(std::string_view name, std::string_view root = "/usr/share/zoneinfo");
 
 // "Y-m-d H:i:s" of a UTC time in the zone, as the shop stores its dates.
 std::string FormatShopTime(const TimeZone& zone, std::int64_t utcSeconds);
@@ -36,12 +35,12 @@ std::string FormatShopTime(const TimeZone& zone, std::int64_t utcSeconds);
 struct ShopSettings {
   std::int64_t ShopID = 1;
   std::int64_t ShopGroupID = 1;
-  std::int64_t LanguageID = 1;     // PS_LANG_DEFAULT
-  std::int64_t CurrencyID = 1;     // PS_CURRENCY_DEFAULT
-  std::string CountryISO = "US";   // iso_code of PS_COUNTRY_DEFAULT
-  std::string TimeZoneName;        // PS_TIMEZONE; empty: UTC
-  TimeZone Zone;                   // of TimeZoneName
-  int CookieLifetimeHours = 480;   // PS_COOKIE_LIFETIME_FO; <= 0: a browser-session cookie
+  std::int64_t LanguageID = 1;         // PS_LANG_DEFAULT
+  std::int64_t CurrencyID = 1;         // PS_CURRENCY_DEFAULT
+  std::string CountryISO = "US";       // iso_code of PS_COUNTRY_DEFAULT
+  std::string TimeZoneName;            // PS_TIMEZONE; empty: UTC
+  TimeZone Zone;                       // of TimeZoneName
+  int CookieLifetimeHours = 480;       // PS_COOKIE_LIFETIME_FO; <= 0: a browser-session cookie
   std::string CookieSameSite = "Lax";  // PS_COOKIE_SAMESITE: "None", "Lax" or "Strict"
   // The columns the shop's guest and connections tables have.
   std::set<std::string> GuestColumns, ConnectionColumns;
@@ -50,7 +49,9 @@ struct ShopSettings {
 // The current settings; any thread. Null until the first Set.
 class SettingsSource {
  public:
-  std::shared_ptr<const ShopSettings> Get() const { return current_.load(std::memory_order_acquire); }
+  std::shared_ptr<const ShopSettings> Get() const {
+    return current_.load(std::memory_order_acquire);
+  }
   void Set(ShopSettings s) {
     current_.store(std::make_shared<const ShopSettings>(std::move(s)), std::memory_order_release);
   }

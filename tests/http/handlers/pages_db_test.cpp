@@ -341,9 +341,9 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
   const std::string sep = "\xC2\xA4";
   const std::string content = "id_lang|1" + sep + "id_customer|1" + sep + "logged|1" + sep +
                               "id_cart|1" + sep + "id_guest|1" + sep + "id_currency|1" + sep;
-  signedIn.Plaintext = content + "checksum|" +
-                       ps::cookie::shopChecksum(cfg.PrestaShopVersion, cfg.PrestaShopCookieIV,
-                                                content);
+  signedIn.Plaintext =
+      content + "checksum|" +
+      ps::cookie::shopChecksum(cfg.PrestaShopVersion, cfg.PrestaShopCookieIV, content);
   const std::string customerCookie = *(*codec)->Encode(signedIn);
 
   struct Case {

@@ -6,8 +6,8 @@
 #include "http/middleware/session_storage.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
-#include "support/log_capture.hpp"
 #include "support/fake_transport.hpp"
+#include "support/log_capture.hpp"
 #include "support/shop_checksum.hpp"
 
 namespace storefront::http::middleware {
@@ -140,12 +140,12 @@ struct SessionFixture : ::testing::Test {
   Outcome Run(web::Request req) {
     Outcome o{{}, Result<void>{}, nullptr, false, {}};
     const web::Handler chain =
-        Session(cfg, codec, init, resolver, std::make_shared<FakeMatcher>(), settings)(
-            [&o, this](web::Context& c) -> web::Task<Result<void>> {
-              o.nextRan = true;
-              if (pageExists) co_return co_await CreateVisitSession(c);
-              co_return Result<void>{};
-            });
+        Session(cfg, codec, init, resolver, std::make_shared<FakeMatcher>(),
+                settings)([&o, this](web::Context& c) -> web::Task<Result<void>> {
+          o.nextRan = true;
+          if (pageExists) co_return co_await CreateVisitSession(c);
+          co_return Result<void>{};
+        });
     o.resp = testing::RunHandler(chain, std::move(req), &o.result, [&](web::Context& c) {
       if (const auto* v = GetVisit(c)) {
         o.session = v->Session;
@@ -372,10 +372,8 @@ TEST_F(SessionFixture, OnlyTheShopsCookieNameIsRead) {
 TEST_F(SessionFixture, UnreadableCookiesAreLeftAlone) {
   storefront::testing::LogCapture logs;
   log::SetDefault(logs.logger());
-  const std::string forged = Raw(Payload({{"id_customer", "5"},
-                                          {"logged", "1"},
-                                          {"id_guest", "3"},
-                                          {"checksum", "12345"}}));
+  const std::string forged = Raw(
+      Payload({{"id_customer", "5"}, {"logged", "1"}, {"id_guest", "3"}, {"checksum", "12345"}}));
   const std::string unsigned_ = Raw(Payload({{"id_customer", "5"}, {"logged", "1"}}));
   struct {
     std::string value, cause;
@@ -547,10 +545,14 @@ TEST(SessionHelpers, SetCookieAsTheShopSetsIt) {
     CookieOptions options;
     std::string want;
   } const cases[] = {
-      {"shop.test", "", {480, "Lax", kNow},
+      {"shop.test",
+       "",
+       {480, "Lax", kNow},
        "n=v; Expires=Mon, 04 Dec 2023 22:13:20 GMT; Path=/; Domain=shop.test; HttpOnly; "
        "SameSite=Lax"},
-      {"localhost:8080", "", {1, "Strict", kNow},
+      {"localhost:8080",
+       "",
+       {1, "Strict", kNow},
        "n=v; Expires=Tue, 14 Nov 2023 23:13:20 GMT; Path=/; HttpOnly; SameSite=Strict"},
       {"127.0.0.1:8080", "", {0, "None", kNow}, "n=v; Path=/; HttpOnly; Secure; SameSite=None"},
       {"[::1]", "https", {-5, "Lax", kNow}, "n=v; Path=/; HttpOnly; Secure; SameSite=Lax"},

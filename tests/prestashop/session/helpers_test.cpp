@@ -38,7 +38,9 @@ TEST(SessionHelpers, ClientAddressAsNumber) {
 TEST(SessionHelpers, RefererAsTheShopStoresIt) {
   const std::string longPath = "https://ref.example/" + std::string(300, 'a');
   // 233 ASCII bytes, then two-byte characters: the cut at 254 would split one.
-  const std::string accented = "https://ref.example/" + std::string(213, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+  const std::string accented = "https://ref.example/" + std::string(213, 'a') +
+                               "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                               "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
   struct {
     std::string referer, host, want;
   } const cases[] = {
@@ -66,8 +68,9 @@ TEST(SessionHelpers, RobotsOfTheShopsList) {
         "Apache Nutch/1.19"})
     EXPECT_TRUE(isRobot(bot)) << bot;
   for (std::string_view browser :
-       {"", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-            "Chrome/120.0.0.0 Safari/537.36",
+       {"",
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/120.0.0.0 Safari/537.36",
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0",
         "Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, "
         "like Gecko) Version/17.1 Mobile/15E148 Safari/604.1"})
@@ -76,15 +79,23 @@ TEST(SessionHelpers, RobotsOfTheShopsList) {
 
 TEST(SessionHelpers, CompletingACookieKeepsWhatItRead) {
   cookie::SessionContext read;
-  read.Values = {{"date_add", "2024-01-02 03:04:05"}, {"id_currency", "2"}, {"viewed", "5,6"},
-                 {"id_cart", "9"}, {"id_connections", "3"}, {"checksum", "x"}};
+  read.Values = {{"date_add", "2024-01-02 03:04:05"},
+                 {"id_currency", "2"},
+                 {"viewed", "5,6"},
+                 {"id_cart", "9"},
+                 {"id_connections", "3"},
+                 {"checksum", "x"}};
   read.OrderedKeys = {"date_add", "id_currency", "viewed", "id_cart", "id_connections", "checksum"};
   read.CurrencyID = 2;
   read.CartID = 9;
   read.RawCookie = "raw";
   cookie::SessionContext created;
-  created.Values = {{"date_add", "2026-12-21 07:00:00"}, {"id_lang", "1"}, {"id_currency", "1"},
-                    {"id_guest", "42"}, {"id_connections", "17"}, {"iso_code_country", "FR"},
+  created.Values = {{"date_add", "2026-12-21 07:00:00"},
+                    {"id_lang", "1"},
+                    {"id_currency", "1"},
+                    {"id_guest", "42"},
+                    {"id_connections", "17"},
+                    {"iso_code_country", "FR"},
                     {"id_cart", ""}};
   created.GuestID = 42;
   created.LanguageID = 1;

@@ -271,12 +271,12 @@ TEST_F(SessionServiceTest, HeadersAreStoredAsValues) {
     auto s = NewSession(Client{c.address, c.referer, c.target});
     ASSERT_TRUE(s) << s.error().Message();
     const std::string wantURI = c.target;
-    EXPECT_EQ(db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
-                                     "date_add = date_upd FROM ps_connections "
-                                     "WHERE id_connections = {}",
-                                     s->Values["id_connections"])),
-              c.wantIP + "\t" + (c.referer.empty() ? "NULL" : c.referer) + "\t" + wantURI +
-                  "\t1\n");
+    EXPECT_EQ(
+        db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
+                               "date_add = date_upd FROM ps_connections "
+                               "WHERE id_connections = {}",
+                               s->Values["id_connections"])),
+        c.wantIP + "\t" + (c.referer.empty() ? "NULL" : c.referer) + "\t" + wantURI + "\t1\n");
   }
   EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ps_guest"), "4\n");
 }
@@ -308,9 +308,9 @@ TEST_F(SessionServiceTest, ShopSettingsAndTheShopsTimeZone) {
   const std::int64_t now = NowSeconds();
   auto s = NewSession(visitor);
   ASSERT_TRUE(s) << s.error().Message();
-  const std::string row = db_->Query(fmt::format(
-      "SELECT date_add, http_referer FROM ps_connections WHERE id_connections = {}",
-      s->Values["id_connections"]));
+  const std::string row = db_->Query(
+      fmt::format("SELECT date_add, http_referer FROM ps_connections WHERE id_connections = {}",
+                  s->Values["id_connections"]));
   EXPECT_EQ(row.substr(19), "\tNULL\n");
   // New York is 4 or 5 hours behind UTC.
   const std::int64_t shift = ParseUTC(row.substr(0, 19)) - now;
@@ -321,11 +321,27 @@ TEST_F(SessionServiceTest, ShopSettingsAndTheShopsTimeZone) {
   EXPECT_LE(std::abs(cookieShift - shift), 5) << s->Values["date_add"];
 
   // A zone the database does not know stops the start.
-  ASSERT_TRUE(db_->Run("UPDATE ps_configuration SET value = '../../etc/passwd' "
-                       "WHERE name = 'PS_TIMEZONE'"));
+  ASSERT_TRUE(
+      db_->Run("UPDATE ps_configuration SET value = '../../etc/passwd' "
+               "WHERE name = 'PS_TIMEZONE'"));
   auto refused = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Message(), HasSubstr("PS_TIMEZONE"));
+}
+
+// A visitor who leaves does not cut the inserts off halfway: they run to completion
+// under their own deadline, whatever becomes of the request.
+TEST_F(SessionServiceTest, InsertsOutliveTheRequestsCancellation) {
+  ASSERT_TRUE(sql::RunSync(svc_->LoadSettings(RequestContext::Background())));
+  CancelSource request;
+  request.Cancel();
+  auto s = sql::RunSync(
+      svc_->NewAnonymous(request.Context(), Client{"192.0.2.10", "", "/3-coffee"}, "n"));
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ps_guest"), "1\n");
+  EXPECT_EQ(db_->Query(fmt::format("SELECT id_guest FROM ps_connections WHERE id_connections = {}",
+                                   s->Values["id_connections"])),
+            s->Values["id_guest"] + "\n");
 }
 
 TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
