@@ -422,8 +422,9 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     }
 
     // The page's language and shop: what the path named (now in the session), else
-    // the session's own, else the first.
-    visit->LanguageID = session->LanguageID && *session->LanguageID ? *session->LanguageID : 1;
+    // the session's own, else the shop's default (a new visitor's session starts in it).
+    visit->LanguageID =
+        session->LanguageID && *session->LanguageID ? *session->LanguageID : shop->LanguageID;
     visit->ShopID = session->ShopID && *session->ShopID ? *session->ShopID : shop->ShopID;
     visit->Session = std::move(session);
     if (needsSession) {

@@ -342,6 +342,19 @@ TEST_F(SessionFixture, GuestCookieWithoutGuestIsCompletedNotReplaced) {
   ExpectShopChecksum(plain, "abcdefgh", false);
 }
 
+// A new visitor without a language in the path sees the shop's default language (the one
+// their new session starts in), not language 1.
+TEST_F(SessionFixture, NewVisitorInTheShopsDefaultLanguage) {
+  settings = std::make_shared<prestashop::session::SettingsSource>();
+  prestashop::session::ShopSettings shop;
+  shop.LanguageID = 4;
+  settings->Set(shop);
+  pageExists = false;
+  const auto o = Run(Req("/p/1-tee"));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(o.visit.LanguageID, 4);
+}
+
 // Only the cookie name the shop uses now is read: another name (an older version's
 // cookie after an upgrade) is not the visitor's session.
 TEST_F(SessionFixture, OnlyTheShopsCookieNameIsRead) {
