@@ -95,6 +95,11 @@ Task<Result<void>> DB::Ping(const RequestContext& ctx) const {
   co_return co_await pool->Ping(ctx);
 }
 
+Task<Result<void>> DB::InTransaction(const RequestContext& ctx, TxBody body) const {
+  const std::shared_ptr<Pool::Impl> pool = impl_->pool;
+  co_return co_await pool->Transaction(ctx, std::move(body), &impl_->statements);
+}
+
 Result<Pool*> DB::Underlying() const {
   if (impl_->pool->closed.load(std::memory_order_acquire)) return Fail(ErrClosed());
   return &impl_->pool->facade;

@@ -3,8 +3,10 @@
 // rows read by column name. Statements never block an I/O thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +82,29 @@ struct DSN {
 Result<DSN> ParseDSN(std::string_view dsn);
 
 class Pool;
+namespace detail {
+class Connection;
+}
+
+// The statements of one transaction: all on the one connection DB::InTransaction holds,
+// under its context. Valid only inside the body it is given to.
+class Tx {
+ public:
+  Task<Result<ExecResult>> Exec(std::string_view text, Params params = {});
+  Task<Result<Rows>> Query(std::string_view text, Params params = {});
+
+  // For the layer: a transaction over a held connection.
+  Tx(detail::Connection* conn, RequestContext ctx, std::atomic<std::uint64_t>* statements)
+      : conn_(conn), ctx_(std::move(ctx)), statements_(statements) {}
+
+ private:
+  detail::Connection* conn_;
+  RequestContext ctx_;
+  std::atomic<std::uint64_t>* statements_;
+};
+
+// The body of a transaction; a failure it returns rolls the transaction back.
+using TxBody = std::function<Task<Result<void>>(Tx&)>;
 
 // "sql: database is closed": statements on a closed handle. Recognised with Is().
 const Error& ErrClosed();
@@ -102,6 +127,11 @@ class DB {
   Task<Result<ExecResult>> Exec(const RequestContext& ctx, std::string_view text,
                                 Params params = {}) const;
   Task<Result<void>> Ping(const RequestContext& ctx) const;
+  // Runs body between START TRANSACTION and COMMIT on one pooled connection, so its
+  // statements land together or not at all: a failing body (or COMMIT) rolls back, and
+  // a connection whose ROLLBACK did not finish is closed, which rolls back on the server.
+  // Gives the body's error, else COMMIT's.
+  Task<Result<void>> InTransaction(const RequestContext& ctx, TxBody body) const;
 
   // Brings one table to the given shape (see migrate.hpp); a failed step is returned.
   // Runs on a connection of its own, closed afterwards.

@@ -29,6 +29,9 @@ struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
   Task<Result<detail::Outcome>> Run(RequestContext ctx, std::string_view text,
                                     const Params& params);
   Task<Result<void>> Ping(RequestContext ctx);
+  // A transaction on one connection of the calling thread's pool (DB::InTransaction).
+  Task<Result<void>> Transaction(RequestContext ctx, TxBody body,
+                                 std::atomic<std::uint64_t>* statements);
   // Later statements fail; idle connections are closed on their own threads.
   void Close();
 

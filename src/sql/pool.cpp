@@ -31,6 +31,8 @@ namespace detail {
 // Idle connections kept per thread and database.
 constexpr size_t kMaxIdle = 64;
 constexpr int kMaxOpen = Pool::kMaxOpenPerThread;
+// How long a rollback may take before its connection is closed instead.
+constexpr std::chrono::seconds kRollbackLimit{2};
 
 // Bumped whenever a thread pool goes away, so per-thread lookups never use a stale one.
 std::atomic<std::uint64_t> poolGeneration{0};
@@ -48,6 +50,7 @@ class Lease {
   ~Lease();
 
   Connection* operator->() const { return conn_.get(); }
+  Connection& operator*() const { return *conn_; }
   bool Reused() const { return reused_; }
   // The statement ended cleanly: the connection may serve the next one.
   void Keep() { keep_ = conn_ && conn_->Reusable(); }
@@ -355,6 +358,73 @@ Task<Result<void>> Pool::Impl::Ping(RequestContext ctx) {
                          Elapsed(Clock::now() - started), out.error().Message()));
   }
   co_return out;
+}
+
+namespace {
+
+// One statement of a transaction, reported like any other.
+Task<Result<detail::Outcome>> RunInTx(detail::Connection* conn, const RequestContext& ctx,
+                                      std::string_view text, const Params& params) {
+  const auto started = Clock::now();
+  Result<detail::Outcome> out = co_await conn->Run(ctx, text, params);
+  const auto elapsed = Clock::now() - started;
+  if (!out) {
+    Diagnose(fmt::format("sql: statement failed after {}: {}: {}", Elapsed(elapsed),
+                         out.error().Message(), text));
+  } else if (elapsed > kSlowStatement) {
+    Diagnose(fmt::format("sql: slow statement ({}, {} rows): {}", Elapsed(elapsed),
+                         out->rows.size(), text));
+  }
+  co_return out;
+}
+
+}  // namespace
+
+Task<Result<ExecResult>> Tx::Exec(std::string_view text, Params params) {
+  statements_->fetch_add(1, std::memory_order_relaxed);
+  Result<detail::Outcome> out = co_await RunInTx(conn_, ctx_, text, params);
+  if (!out) co_return Fail(out.error());
+  co_return out->exec;
+}
+
+Task<Result<Rows>> Tx::Query(std::string_view text, Params params) {
+  statements_->fetch_add(1, std::memory_order_relaxed);
+  Result<detail::Outcome> out = co_await RunInTx(conn_, ctx_, text, params);
+  if (!out) co_return Fail(out.error());
+  co_return std::move(out->rows);
+}
+
+Task<Result<void>> Pool::Impl::Transaction(RequestContext ctx, TxBody body,
+                                           std::atomic<std::uint64_t>* statements) {
+  if (closed.load(std::memory_order_acquire)) co_return Fail(ErrClosed());
+  const asio::any_io_executor ex = co_await asio::this_coro::executor;
+  detail::LocalPool& local = Local(asio::query(ex, asio::execution::context), ex);
+  Result<detail::Lease> lease = co_await local.Acquire(ctx);
+  if (!lease) co_return Fail(lease.error());
+  detail::Connection* conn = &**lease;
+  statements->fetch_add(1, std::memory_order_relaxed);
+  if (auto begun = co_await RunInTx(conn, ctx, "START TRANSACTION", {}); !begun) {
+    lease->Keep();  // nothing was started; a broken connection is still closed
+    co_return Fail(begun.error());
+  }
+  Tx tx(conn, ctx, statements);
+  Result<void> done = co_await body(tx);
+  if (done) {
+    statements->fetch_add(1, std::memory_order_relaxed);
+    auto committed = co_await RunInTx(conn, ctx, "COMMIT", {});
+    if (committed) {
+      lease->Keep();
+      co_return Result<void>{};
+    }
+    done = Fail(committed.error());
+  }
+  // The rollback runs even when the context ended: a connection given back mid-transaction
+  // would carry it into the next statement. Without it the connection is closed instead.
+  statements->fetch_add(1, std::memory_order_relaxed);
+  const RequestContext rollbackCtx =
+      RequestContext::Background().WithTimeout(detail::kRollbackLimit);
+  if (auto rolled = co_await RunInTx(conn, rollbackCtx, "ROLLBACK", {}); rolled) lease->Keep();
+  co_return done;
 }
 
 void Pool::Impl::Close() {

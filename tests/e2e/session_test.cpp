@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "e2e/fixture.hpp"
+#include "prestashop/config/config.hpp"
 
 namespace storefront::e2e {
 namespace {
@@ -82,8 +83,12 @@ TEST_F(SessionTest, FirstVisitCreatesOneGuestAndOneConnection) {
   const SetCookie sc = OnlySetCookie(*first);
   EXPECT_EQ(sc.name, kCookieName);
   EXPECT_THAT(sc.value, ::testing::StartsWith("def50200"));
-  EXPECT_THAT(sc.attributes, UnorderedElementsAre("Path=/", "Domain=shop.example.test", "HttpOnly",
-                                                  "SameSite=Lax"));
+  // A 480-hour cookie, as the shop's default PS_COOKIE_LIFETIME_FO gives it.
+  ASSERT_EQ(sc.attributes.size(), 5u);
+  EXPECT_THAT(sc.attributes[0], ::testing::StartsWith("Expires="));
+  EXPECT_THAT(
+      std::vector<std::string>(sc.attributes.begin() + 1, sc.attributes.end()),
+      UnorderedElementsAre("Path=/", "Domain=shop.example.test", "HttpOnly", "SameSite=Lax"));
 
   const Pairs pairs = DecryptCookie(sc.value);
   EXPECT_THAT(KeysOf(pairs),
@@ -127,17 +132,85 @@ TEST_F(SessionTest, FirstVisitCreatesOneGuestAndOneConnection) {
       H({{"X-Forwarded-Proto", "HTTPS"}, {"X-Forwarded-Host", "a.example.test, b.example.test"}}));
   ASSERT_TRUE(proxied);
   EXPECT_THAT(OnlySetCookie(*proxied).attributes,
-              UnorderedElementsAre("Path=/", "Domain=a.example.test", "HttpOnly", "Secure",
-                                   "SameSite=Lax"));
+              ::testing::IsSupersetOf(
+                  {"Path=/", "Domain=a.example.test", "HttpOnly", "Secure", "SameSite=Lax"}));
+  EXPECT_EQ(Count("guest"), "4\n");
 
-  // A POST to one of our paths goes to the shop, with a new session already set.
+  // A POST to one of our paths goes to the shop, which makes its own session: no rows here.
   HttpClient c(port_, 15s);
   auto posted = c.Do("POST", "/3-coffee", H({{"Host", kHost}}), "id_product=1");
   ASSERT_TRUE(posted) << posted.error().Message();
   EXPECT_THAT(posted->body, HasSubstr("\"method\":\"POST\""));
-  EXPECT_EQ(posted->headers.Values("Set-Cookie").size(), 1u);
-  EXPECT_EQ(Count("guest"), "5\n");
-  EXPECT_EQ(Count("connections"), "5\n");
+  EXPECT_FALSE(posted->headers.Has("Set-Cookie"));
+  EXPECT_EQ(Count("guest"), "4\n");
+  EXPECT_EQ(Count("connections"), "4\n");
+}
+
+// Rows only where the shop writes them: not for known robots, HEAD requests or pages
+// that do not exist; and the Referer as the shop stores it.
+TEST_F(SessionTest, RowsOnlyForPagesOfVisitors) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto bot = Visit("/3-coffee", "bot", "",
+                   H({{"User-Agent",
+                       "Mozilla/5.0 (compatible; Googlebot/2.1; "
+                       "+http://www.google.com/bot.html)"}}));
+  ASSERT_TRUE(bot);
+  EXPECT_EQ(bot->status, 200);
+  EXPECT_FALSE(bot->headers.Has("Set-Cookie"));
+  HttpClient c(port_, 15s);
+  auto head = c.Do("HEAD", "/3-coffee", H({{"Host", kHost}}));
+  ASSERT_TRUE(head);
+  EXPECT_FALSE(head->headers.Has("Set-Cookie"));
+  for (std::string_view missing : {"/999-nowhere", "/coffee/999-nothing.html"}) {
+    auto r = Visit(missing, "missing");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << missing;
+    EXPECT_FALSE(r->headers.Has("Set-Cookie")) << missing;
+  }
+  EXPECT_EQ(Count("guest"), "2\n");
+  EXPECT_EQ(Count("connections"), "2\n");
+
+  // Referers the column cannot hold as sent: too long, not UTF-8, or our own host.
+  const std::string longReferer = "https://ref.example/" + std::string(400, 'r');
+  struct {
+    std::string referer, stored;
+  } const referers[] = {
+      {longReferer, longReferer.substr(0, 254)},
+      {"https://ref.example/\xFF\xC3(", "https://ref.example/("},
+      {"https://www.shop.example.test/4-tea", "NULL"},
+      {"", "NULL"},
+  };
+  int connection = 3;
+  for (const auto& r : referers) {
+    web::Headers h;
+    if (!r.referer.empty()) h.Add("Referer", r.referer);
+    auto page = Visit("/3-coffee", "referer", "", h);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200) << page->body;
+    EXPECT_EQ(Shop().Query(fmt::format(
+                  "SELECT http_referer FROM ps_connections WHERE id_connections = {}", connection)),
+              r.stored + "\n");
+    ++connection;
+  }
+  EXPECT_EQ(Count("guest"), "6\n");
+  EXPECT_EQ(Count("connections"), "6\n");
+}
+
+// A failing insert answers a plain 500, keeps the database's text in the log, and leaves
+// no guest without its connection.
+TEST_F(SessionTest, FailedInsertsLeaveNoOrphanAndNoSQLText) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(Shop().Run("ALTER TABLE ps_connections ADD must_have INT NOT NULL"));
+  auto r = Visit("/3-coffee", "broken-insert");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "{\"error\":\"internal server error\"}\n");
+  EXPECT_FALSE(r->headers.Has("Set-Cookie"));
+  EXPECT_EQ(Count("guest"), "2\n");
+  const auto failed = WaitRecord("request failed", [](const json::object& rec) {
+    return Str(rec.if_contains("error")).find("must_have") != std::string::npos;
+  });
+  EXPECT_TRUE(failed) << "the cause is logged";
 }
 
 TEST_F(SessionTest, SignedInShopCookie) {
@@ -207,47 +280,61 @@ TEST_F(SessionTest, LanguageChangeRewritesTheCookie) {
   EXPECT_FALSE(again->headers.Has("Set-Cookie"));
 }
 
-TEST_F(SessionTest, UndecodableCookie) {
+// A cookie the service cannot read (another key, another shop on the domain, garbage) or
+// one the shop would refuse (its checksum) never locks the shopper out: a guest page, the
+// cookie left as it is, no rows, one ERROR record without the cookie's value.
+TEST_F(SessionTest, UnreadableCookiesAreLeftAlone) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string broken = "def50200" + std::string(200, 'a');
-
-  auto owned = Visit("/3-coffee", "broken-owned", broken);
-  ASSERT_TRUE(owned) << owned.error().Message();
-  EXPECT_EQ(owned->status, 500);
-  EXPECT_EQ(owned->body, "{\"error\":\"prestashop cookie decode failed\"}\n");
-  EXPECT_FALSE(owned->headers.Has("Set-Cookie"));
-  auto rec = RequestComplete("broken-owned");
-  ASSERT_TRUE(rec);
-  EXPECT_EQ(Str(rec->if_contains("parse_status")), "anonymous");
-  const auto failed = WaitRecord("request failed", [](const json::object&) { return true; });
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(Str(failed->if_contains("status")), "500");
+  Pairs tampered = SignedInPairs();
+  std::string forged = ShopPlaintext("1.7.3", tampered);
+  forged.replace(forged.find("id_customer|1"), 13, "id_customer|2");
+  const std::string wrongChecksum = EncryptCookie(forged);
+  int n = 0;
+  for (const std::string& cookie : {broken, wrongChecksum}) {
+    const std::string id = fmt::format("unreadable-{}", n++);
+    auto owned = Visit("/3-coffee", id, cookie);
+    ASSERT_TRUE(owned) << owned.error().Message();
+    EXPECT_EQ(owned->status, 200) << owned->body;
+    EXPECT_THAT(owned->body, HasSubstr(">Guest session</p>"));
+    EXPECT_THAT(owned->body, Not(HasSubstr("Camille")));
+    EXPECT_FALSE(owned->headers.Has("Set-Cookie"));
+    auto rec = RequestComplete(id);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(Str(rec->if_contains("parse_status")), "invalid");
+    EXPECT_EQ(Str(rec->if_contains("customer_id")), "null");
+  }
   EXPECT_EQ(Count("guest"), "2\n");
+  EXPECT_EQ(Count("connections"), "2\n");
+  const auto unreadable = Records("prestashop cookie unreadable; serving a guest page");
+  const auto mismatch = Records("prestashop cookie checksum mismatch; serving a guest page");
+  ASSERT_EQ(unreadable.size(), 1u);
+  ASSERT_EQ(mismatch.size(), 1u);
+  EXPECT_EQ(Str(unreadable[0].if_contains("level")), "ERROR");
+  EXPECT_NE(Str(unreadable[0].if_contains("error")), "<absent>");
+  EXPECT_EQ(service_->Stdout().find(std::string(200, 'a')), std::string::npos);
+  EXPECT_EQ(service_->Stdout().find(wrongChecksum), std::string::npos);
 
   // On the shop's paths the request goes through with the cookie untouched.
   auto shop = Visit("/echo", "broken-shop", broken);
   ASSERT_TRUE(shop);
   EXPECT_EQ(shop->status, 200);
   EXPECT_THAT(shop->body, HasSubstr(fmt::format("{}={}", kCookieName, broken)));
-  rec = RequestComplete("broken-shop");
-  ASSERT_TRUE(rec);
-  EXPECT_EQ(Str(rec->if_contains("parse_status")), "invalid");
-  auto cart = Visit("/cart", "broken-cart", broken);
-  ASSERT_TRUE(cart);
-  EXPECT_EQ(cart->status, 200);
-  rec = RequestComplete("broken-cart");
+  auto rec = RequestComplete("broken-shop");
   ASSERT_TRUE(rec);
   EXPECT_EQ(Str(rec->if_contains("parse_status")), "invalid");
 }
 
-TEST_F(SessionTest, GuestCookieWithoutCountryKeepsItsCart) {
+TEST_F(SessionTest, ShopGuestCookieWithoutCountryIsKept) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  // The shop's usual guest cookie: no iso_code_country, a cart with one item.
+  // The shop's usual guest cookie: no iso_code_country, its currency, viewed products and
+  // a cart with one item.
   const Pairs guest = {{"date_add", "2024-05-02 18:03:10"},
                        {"id_lang", "1"},
-                       {"id_currency", "1"},
+                       {"id_currency", "2"},
                        {"id_guest", "2"},
                        {"id_connections", "2"},
+                       {"viewed", "1,2"},
                        {"id_cart", "2"}};
   const std::string cookie = EncryptCookie(ShopPlaintext("1.7.3", guest));
 
@@ -255,15 +342,57 @@ TEST_F(SessionTest, GuestCookieWithoutCountryKeepsItsCart) {
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->status, 200);
   EXPECT_THAT(r->body, HasSubstr(">Cart items: 1</p>"));
-  EXPECT_EQ(Count("guest"), "3\n");
-  const Pairs pairs = DecryptCookie(OnlySetCookie(*r).value);
-  EXPECT_EQ(ValueOf(pairs, "id_cart"), "2");
-  EXPECT_EQ(ValueOf(pairs, "id_guest"), "3");
-  EXPECT_EQ(ValueOf(pairs, "iso_code_country"), "FR");
-  EXPECT_TRUE(HasShopChecksum(pairs, "1.7.3"));
+  EXPECT_FALSE(r->headers.Has("Set-Cookie"));
+  EXPECT_EQ(Count("guest"), "2\n");
+  EXPECT_EQ(Count("connections"), "2\n");
   auto rec = RequestComplete("guest-cart");
   ASSERT_TRUE(rec);
   EXPECT_EQ(Str(rec->if_contains("cart_id")), "2");
+
+  // Without id_guest (a shop without its statistics module) the cookie is completed: the
+  // new guest's pairs are added, every pair it held is kept.
+  const Pairs noGuest = {{"date_add", "2024-05-02 18:03:10"},
+                         {"id_lang", "1"},
+                         {"id_currency", "2"},
+                         {"viewed", "1,2"},
+                         {"id_cart", "2"}};
+  auto completed = Visit("/3-coffee", "completed", EncryptCookie(ShopPlaintext("1.7.3", noGuest)));
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(completed->status, 200);
+  const Pairs pairs = DecryptCookie(OnlySetCookie(*completed).value);
+  EXPECT_THAT(KeysOf(pairs), ElementsAre("date_add", "id_lang", "id_currency", "viewed", "id_cart",
+                                         "id_guest", "id_connections", "checksum"));
+  for (const auto& [k, v] : noGuest) EXPECT_EQ(ValueOf(pairs, k), v) << k;
+  EXPECT_EQ(ValueOf(pairs, "id_guest"), "3");
+  EXPECT_EQ(ValueOf(pairs, "id_connections"), "3");
+  EXPECT_TRUE(HasShopChecksum(pairs, "1.7.3"));
+}
+
+// The cookie is the one the shop's version names for the visit's shop; a cookie an older
+// version left behind is not read, and the cookie of the running version is.
+TEST_F(SessionTest, OnlyTheCurrentVersionsCookieName) {
+  env_.erase("PRESTASHOP_COOKIE_NAME");
+  env_["PRESTASHOP_VERSION"] = "8.1.7";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto nameFor = [](std::string_view version) {
+    prestashop::config::Config cfg;
+    cfg.PrestaShopVersion = std::string(version);
+    return cfg.DeriveCookieName(kHost, 1);
+  };
+  const std::string signedIn = EncryptCookie(ShopPlaintext("8.1.7", SignedInPairs()), "8.1.7");
+  web::Headers stale = H({{"Host", kHost}, {"X-Request-Id", "stale"}});
+  stale.Add("Cookie", nameFor("1.7.8.11") + "=" + signedIn);
+  auto old = Get("/3-coffee", stale);
+  ASSERT_TRUE(old);
+  EXPECT_THAT(old->body, Not(HasSubstr("Camille")));
+  const SetCookie fresh = OnlySetCookie(*old);
+  EXPECT_EQ(fresh.name, nameFor("8.1.7"));
+
+  web::Headers current = H({{"Host", kHost}});
+  current.Add("Cookie", nameFor("8.1.7") + "=" + signedIn);
+  auto now = Get("/3-coffee", current);
+  ASSERT_TRUE(now);
+  EXPECT_THAT(now->body, HasSubstr(">Camille Laurent</p>"));
 }
 
 class ChecksumTest : public SessionTest, public ::testing::WithParamInterface<std::string> {};

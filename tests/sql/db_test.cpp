@@ -133,6 +133,67 @@ TEST_F(DBTest, ExecQueryAndLastInsertID) {
   EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 1);
 }
 
+TEST_F(DBTest, TransactionsCommitTogetherOrNotAtAll) {
+  const auto ctx = RequestContext::Background();
+  auto count = [&] {
+    Result<std::optional<Row>> r =
+        RunOn(io_, handle_->QueryRow(ctx, "SELECT COUNT(*) AS n FROM items"));
+    return r && *r ? (*r)->Int64("n") : -1;
+  };
+  // Named texts: g++ 12 cannot take string literals in a coroutine lambda's co_await.
+  const std::string insert = "INSERT INTO items (name) VALUES (?)";
+  const std::string select = "SELECT name FROM items WHERE id = ?";
+  const std::string bad = "INSERT INTO no_such_table (x) VALUES (1)";
+  const Error notVisible("first insert not visible"), gaveUp("body gave up");
+  auto one = [](Param p) {
+    Params out;
+    out.push_back(std::move(p));
+    return out;
+  };
+  const std::uint64_t before = handle_->Statements();
+  std::int64_t firstID = 0;
+  const TxBody commits = [&](Tx& tx) -> Task<Result<void>> {
+    auto a = co_await tx.Exec(insert, one(std::string("a")));
+    if (!a) co_return Fail(a.error());
+    firstID = a->LastInsertID;
+    // The second statement sees the first: one connection, one transaction.
+    auto seen = co_await tx.Query(select, one(a->LastInsertID));
+    if (!seen || seen->size() != 1) co_return Fail(notVisible);
+    auto b = co_await tx.Exec(insert, one(std::string("b")));
+    if (!b) co_return Fail(b.error());
+    co_return Result<void>{};
+  };
+  Result<void> ok = RunOn(io_, handle_->InTransaction(ctx, commits));
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(handle_->Statements() - before, 5u);  // START, 3 statements, COMMIT
+  EXPECT_EQ(firstID, 1);
+  EXPECT_EQ(count(), 2);
+
+  // A body failing after its first insert, by its own decision or by a failed statement,
+  // leaves nothing behind.
+  for (const bool statementFails : {false, true}) {
+    const TxBody fails = [&](Tx& tx) -> Task<Result<void>> {
+      auto a = co_await tx.Exec(insert, one(std::string("c")));
+      if (!a) co_return Fail(a.error());
+      if (!statementFails) co_return Fail(gaveUp);
+      auto b = co_await tx.Exec(bad);
+      if (!b) co_return Fail(b.error());
+      co_return Result<void>{};
+    };
+    Result<void> failed = RunOn(io_, handle_->InTransaction(ctx, fails));
+    ASSERT_FALSE(failed);
+    if (!statementFails) {
+      EXPECT_EQ(failed.error().Message(), "body gave up");
+    }
+    EXPECT_EQ(count(), 2) << statementFails;
+  }
+  // The connection went back to the pool outside any transaction: a plain insert persists
+  // for other connections.
+  ASSERT_TRUE(RunOn(io_, handle_->Exec(ctx, "INSERT INTO items (name) VALUES ('d')")));
+  EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM items"), "3\n");
+  EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 1);
+}
+
 TEST_F(DBTest, ParameterTypesRoundTrip) {
   Result<std::optional<Row>> r =
       RunOn(io_, handle_->QueryRow(RequestContext::Background(),

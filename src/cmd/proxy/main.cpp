@@ -179,6 +179,12 @@ Result<void> run(const log::Logger& logger) {
   const ps::routes::Service routesService(prestaDB, prefix);
   const auto background = RequestContext::Background();
 
+  // The shop-wide values the visitor session is built from (defaults, cookie lifetime and
+  // SameSite, time zone, the visitor tables' columns), read once here.
+  if (auto loaded = sql::RunSync(sessionService->LoadSettings(background)); !loaded) {
+    return Fail(Wrap("load shop settings", loaded.error()));
+  }
+
   auto productRule = sql::RunSync(routesService.LoadProductRoute(background));
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
   if (auto usable = ps::routes::CheckProductRuleKeywords(productRule->Rule()); !usable) {
@@ -231,7 +237,8 @@ Result<void> run(const log::Logger& logger) {
   e.Use(mw::Recover(logger));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
                     std::make_shared<const ShopLanguages>(urls),
-                    std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes)));
+                    std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes),
+                    sessionService->Settings()));
 
   e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
   e.GET("/healthz", http::handlers::Healthz());

@@ -1,5 +1,7 @@
 #include "http/handlers/pages.hpp"
 
+#include "http/middleware/session.hpp"
+
 namespace storefront::http::handlers {
 
 namespace catalog = prestashop::catalog;
@@ -65,6 +67,10 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
       co_return Fail(HTTPError(404, "product not found"));
     co_return Fail(product.error());
   }
+  // The page exists: now a new visitor's guest session is created, before the answer starts.
+  if (auto created = co_await middleware::CreateVisitSession(c); !created) {
+    co_return Fail(created.error());
+  }
   auto shopper = co_await ReadShopper(c.Ctx(), *visit.Session);
   if (!shopper) co_return Fail(shopper.error());
 
@@ -86,6 +92,9 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     if (Is(category.error(), catalog::ErrNotFound()))
       co_return Fail(HTTPError(404, "category not found"));
     co_return Fail(Wrap("category query failed", category.error()));
+  }
+  if (auto created = co_await middleware::CreateVisitSession(c); !created) {
+    co_return Fail(created.error());
   }
   auto shopper = co_await ReadShopper(c.Ctx(), *visit.Session);
   if (!shopper) co_return Fail(shopper.error());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <optional>
 
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
@@ -13,7 +14,10 @@
 #include "core/strings.hpp"
 #include "http/middleware/session_internal.hpp"
 #include "http/middleware/session_storage.hpp"
+#include "log/logger.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
+#include "prestashop/session/session.hpp"
+#include "web/http_date.hpp"
 
 namespace storefront::http::middleware {
 
@@ -38,19 +42,6 @@ void WarnLine(std::string_view text) {
       fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, text);
   (void)!::write(2, line.data(), line.size());
-}
-
-// A shop cookie's cart survives the replacement of a guest session, so the shopper
-// keeps the basket PrestaShop already made for them.
-void CarryOverCart(const SessionContext& from, SessionContext& to) {
-  const auto it = from.Values.find("id_cart");
-  if (it == from.Values.end() || it->second.empty()) return;
-  to.Values["id_cart"] = it->second;
-  to.CartID = from.CartID;
-  if (std::find(to.OrderedKeys.begin(), to.OrderedKeys.end(), "id_cart") == to.OrderedKeys.end()) {
-    to.OrderedKeys.emplace_back("id_cart");
-  }
-  to.Plaintext.clear();
 }
 
 }  // namespace
@@ -84,24 +75,9 @@ std::string requestCookieHost(const web::Request* req) {
   return std::string(FirstListElement(host));
 }
 
-std::string cookiePrefix(std::string_view name) {
-  if (name.empty()) return {};
-  if (name.size() >= 11 && HasPrefix(name, "PrestaShop-")) return "PrestaShop-";
-  const size_t dash = name.find('-');
-  if (dash == std::string_view::npos) return {};
-  return std::string(name.substr(0, dash + 1));
-}
-
-std::pair<std::string, std::string> findPrestaShopCookie(const web::Request& req,
-                                                         std::string_view configuredName) {
-  const auto cookies = req.Cookies();
-  for (const auto& c : cookies) {
-    if (c.Name == configuredName) return {c.Name, c.Value};
-  }
-  const std::string prefix = cookiePrefix(configuredName);
-  if (prefix.empty()) return {};
-  for (const auto& c : cookies) {
-    if (HasPrefix(c.Name, prefix)) return {c.Name, c.Value};
+std::string findPrestaShopCookie(const web::Request& req, std::string_view name) {
+  for (const auto& c : req.Cookies()) {
+    if (c.Name == name) return c.Value;
   }
   return {};
 }
@@ -109,12 +85,32 @@ std::pair<std::string, std::string> findPrestaShopCookie(const web::Request& req
 bool shouldBootstrapAnonymousSession(std::string_view rawCookie, const SessionContext* s) {
   if (!s || rawCookie.empty()) return true;
   if (s->IsLoggedIn) return false;
-  if (!s->GuestID || !s->CurrencyID || !s->LanguageID) return true;
-  for (const char* key : {"id_connections", "iso_code_country"}) {
-    const auto it = s->Values.find(key);
-    if (it == s->Values.end() || it->second.empty()) return true;
+  return !s->GuestID;
+}
+
+bool hasShopChecksum(std::string_view plaintext, std::string_view version, std::string_view iv) {
+  constexpr std::string_view kSeparator = "\xC2\xA4";
+  // As the shop reads it: the checksum covers every field but the last, each followed
+  // by the separator, and is compared with the last "checksum" pair of the cookie.
+  const size_t last = plaintext.rfind(kSeparator);
+  const std::string content = last == std::string_view::npos
+                                  ? std::string(kSeparator)
+                                  : std::string(plaintext.substr(0, last)).append(kSeparator);
+  std::optional<std::string_view> stated;
+  size_t start = 0;
+  while (start <= plaintext.size()) {
+    size_t end = plaintext.find(kSeparator, start);
+    if (end == std::string_view::npos) end = plaintext.size();
+    const std::string_view field = plaintext.substr(start, end - start);
+    const size_t bar = field.find('|');
+    if (bar != std::string_view::npos && field.find('|', bar + 1) == std::string_view::npos &&
+        field.substr(0, bar) == "checksum") {
+      stated = field.substr(bar + 1);
+    }
+    start = end + kSeparator.size();
   }
-  return false;
+  if (!stated) return false;
+  return *stated == prestashop::cookie::shopChecksum(version, iv, content);
 }
 
 web::Task<std::int64_t> resolveRequestLanguageID(const RequestContext& ctx, std::string_view path,
@@ -240,12 +236,20 @@ bool isCookieDomainName(std::string_view s) {
 }
 
 std::string setCookieHeader(const web::Request& req, const std::vector<std::string>& ownedPrefixes,
-                            std::string_view name, std::string_view value) {
+                            std::string_view name, std::string_view value,
+                            const CookieOptions& options) {
   std::string out;
-  out.reserve(name.size() + value.size() + 96);
+  out.reserve(name.size() + value.size() + 128);
   out.append(name).append("=").append(value);
+  if (options.LifetimeHours > 0) {
+    const std::time_t now = options.Now ? options.Now : std::time(nullptr);
+    out.append("; Expires=")
+        .append(web::FormatHTTPDate(now + static_cast<std::time_t>(options.LifetimeHours) * 3600));
+  }
   out.append("; Path=").append(requestCookiePath(req.path, ownedPrefixes));
+  // The shop sets no Domain for an IP address or a host without a dot (localhost).
   std::string domain = requestCookieDomain(req);
+  if (prestashop::config::shopCookieDomain(domain).empty()) domain.clear();
   if (!domain.empty()) {
     if (isCookieDomainName(domain)) {
       if (domain.front() == '.') domain.erase(0, 1);
@@ -266,29 +270,88 @@ std::string setCookieHeader(const web::Request& req, const std::vector<std::stri
     }
   }
   out.append("; HttpOnly");
-  if (requestCookieSecure(req)) out.append("; Secure");
-  out.append("; SameSite=Lax");
+  // Browsers refuse SameSite=None without Secure.
+  if (requestCookieSecure(req) || options.SameSite == "None") out.append("; Secure");
+  out.append("; SameSite=").append(options.SameSite.empty() ? "Lax" : options.SameSite);
   return out;
 }
 
-void setPrestaShopCookie(const web::Request& req, web::Headers& response,
+bool setPrestaShopCookie(const web::Request& req, web::Headers& response,
                          const std::vector<std::string>& ownedPrefixes, std::string_view name,
-                         std::string_view value) {
-  response.Add("Set-Cookie", setCookieHeader(req, ownedPrefixes, name, value));
+                         std::string_view value, const CookieOptions& options) {
+  if (name.size() + value.size() > kMaxCookieBytes) return false;
+  response.Add("Set-Cookie", setCookieHeader(req, ownedPrefixes, name, value, options));
+  return true;
 }
 
 namespace {
 
-struct SessionStage {
+struct SessionStage : std::enable_shared_from_this<SessionStage> {
   prestashop::config::Config cfg;
   std::shared_ptr<const prestashop::cookie::Codec> codec;
   std::shared_ptr<const AnonymousSessionInitializer> initializer;
   std::shared_ptr<const LanguageResolver> languageResolver;
   std::shared_ptr<const PageMatcher> matcher;
+  std::shared_ptr<const prestashop::session::SettingsSource> settings;
   std::vector<std::string> ownedPrefixes;
+
+  std::shared_ptr<const prestashop::session::ShopSettings> Settings() const {
+    static const auto kDefaults = std::make_shared<const prestashop::session::ShopSettings>();
+    if (settings) {
+      if (auto s = settings->Get()) return s;
+    }
+    return kDefaults;
+  }
+
+  // A guest's session for a cookie the stage leaves alone: nothing is written for it.
+  static std::shared_ptr<SessionContext> Unreadable(std::string_view name, std::string_view raw) {
+    auto s = std::make_shared<SessionContext>();
+    s->CookieName = std::string(name);
+    s->RawCookie = std::string(raw);
+    s->Status = prestashop::cookie::ParseStatus::Invalid;
+    return s;
+  }
+
+  // Encodes the session with the shop's checksum and sets the cookie; a cookie browsers
+  // would drop is not sent (the visitor keeps the one they have) and is logged.
+  Result<void> WriteCookie(web::Context& c, SessionContext& session,
+                           const prestashop::session::ShopSettings& shop) const {
+    prestashop::cookie::ApplyShopChecksum(session, cfg.PrestaShopVersion, cfg.PrestaShopCookieIV);
+    auto encoded = codec->Encode(session);
+    if (!encoded) return Fail(Wrap("prestashop cookie encode failed", encoded.error()));
+    const CookieOptions options{shop.CookieLifetimeHours, shop.CookieSameSite, 0};
+    if (!setPrestaShopCookie(c.Req(), c.ResponseHeaders(), ownedPrefixes, session.CookieName,
+                             *encoded, options)) {
+      log::Default().Error(
+          "prestashop cookie too large; the visitor's cookie is kept",
+          {{"bytes", static_cast<std::int64_t>(session.CookieName.size() + encoded->size())},
+           {"limit", static_cast<std::int64_t>(kMaxCookieBytes)}});
+      return {};
+    }
+    session.RawCookie = std::move(*encoded);
+    return {};
+  }
+
+  // The pending guest session of a visit: the rows, then the cookie.
+  web::Task<Result<void>> Create(web::Context& c, Visit& visit) const {
+    const auto shop = Settings();
+    std::shared_ptr<SessionContext> read = visit.Session;
+    auto fresh = co_await initializer->NewAnonymous(c.Ctx(), visit.Visitor, read->CookieName);
+    if (!fresh) co_return Fail(Wrap("prestashop session bootstrap failed", fresh.error()));
+    fresh->CookieName = read->CookieName;
+    SessionContext session = read->RawCookie.empty()
+                                 ? std::move(*fresh)
+                                 : prestashop::session::completeSession(*read, *fresh);
+    // The page's language, settled by the stage, goes into the new cookie too.
+    applyRequestLanguage(&session, visit.LanguageID);
+    if (auto written = WriteCookie(c, session, *shop); !written) co_return written;
+    *visit.Session = std::move(session);
+    co_return Result<void>{};
+  }
 
   web::Task<Result<void>> Run(web::Context& c, const web::Handler& next) const {
     const web::Request& req = c.Req();
+    const auto shop = Settings();
     auto visit = std::make_shared<Visit>();
     visit->Path = req.path;
     if (matcher) {
@@ -300,58 +363,69 @@ struct SessionStage {
     }
     const bool ownedRoute = visit->Owned;
 
-    const std::string configuredName = cfg.DeriveCookieName(requestCookieHost(&req));
-    auto [foundName, rawCookie] = findPrestaShopCookie(req, configuredName);
+    const std::string cookieName = cfg.DeriveCookieName(requestCookieHost(&req), shop->ShopID);
+    const std::string rawCookie = findPrestaShopCookie(req, cookieName);
     auto decoded = codec->Decode(rawCookie);
-    const std::string cookieName = foundName.empty() ? configuredName : foundName;
 
+    // A cookie we cannot read, or one the shop would refuse, is never replaced: the shop
+    // may read it still, and a wrong key here must not sign every shopper out.
+    std::shared_ptr<SessionContext> session;
+    bool untouchable = false;
     if (!decoded) {
-      if (ownedRoute) co_return Fail(HTTPError(500, "prestashop cookie decode failed"));
-      auto invalid = std::make_shared<SessionContext>();
-      invalid->CookieName = cookieName;
-      invalid->RawCookie = rawCookie;
-      invalid->Status = prestashop::cookie::ParseStatus::Invalid;
-      visit->Session = std::move(invalid);
-      SetVisit(c, std::move(visit));
-      co_return co_await next(c);
-    }
-
-    auto session = std::make_shared<SessionContext>(std::move(*decoded));
-    session->CookieName = cookieName;
-
-    if (ownedRoute) visit->Visitor = visitorOf(req);
-    if (ownedRoute && initializer && shouldBootstrapAnonymousSession(rawCookie, session.get())) {
-      auto fresh = co_await initializer->NewAnonymous(c.Ctx(), visit->Visitor, cookieName);
-      if (!fresh) {
-        co_return Fail(HTTPError(
-            500, fmt::format("prestashop session bootstrap failed: {}", fresh.error().Message())));
+      if (ownedRoute) {
+        log::Default().Error("prestashop cookie unreadable; serving a guest page",
+                             {{"cookie", cookieName}, {"error", decoded.error()}});
       }
-      auto replacement = std::make_shared<SessionContext>(std::move(*fresh));
-      if (!rawCookie.empty() && !session->IsLoggedIn) CarryOverCart(*session, *replacement);
-      session = std::move(replacement);
+      session = Unreadable(cookieName, rawCookie);
+      untouchable = true;
+    } else if (!rawCookie.empty() && !hasShopChecksum(decoded->Plaintext, cfg.PrestaShopVersion,
+                                                      cfg.PrestaShopCookieIV)) {
+      if (ownedRoute) {
+        log::Default().Error("prestashop cookie checksum mismatch; serving a guest page",
+                             {{"cookie", cookieName}, {"version", cfg.PrestaShopVersion}});
+      }
+      session = Unreadable(cookieName, rawCookie);
+      untouchable = true;
+    } else {
+      session = std::make_shared<SessionContext>(std::move(*decoded));
+      session->CookieName = cookieName;
     }
 
     if (ownedRoute) {
+      visit->Visitor = visitorOf(req);
+      visit->Visitor.Host = requestCookieDomain(req);
       const std::int64_t lang = co_await resolveRequestLanguageID(c.Ctx(), req.path, session.get(),
                                                                   languageResolver.get());
-      applyRequestLanguage(session.get(), lang);
+      if (untouchable) {
+        if (lang != 0) session->LanguageID = lang;
+      } else {
+        applyRequestLanguage(session.get(), lang);
+      }
     }
 
-    if (ownedRoute && shouldSetSessionCookie(rawCookie, session.get())) {
-      prestashop::cookie::ApplyShopChecksum(*session, cfg.PrestaShopVersion,
-                                            cfg.PrestaShopCookieIV);
-      auto encoded = codec->Encode(*session);
-      if (!encoded) co_return Fail(HTTPError(500, "prestashop cookie encode failed"));
-      session->RawCookie = *encoded;
-      setPrestaShopCookie(req, c.ResponseHeaders(), ownedPrefixes, cookieName, *encoded);
+    // Rows only where the shop writes them: a GET of a page, by a visitor who is not a
+    // known robot; the page pipeline creates them once the page is known to exist.
+    const bool pageVisit = ownedRoute && req.method == "GET" &&
+                           !prestashop::session::isRobot(req.headers.Get("User-Agent"));
+    const bool needsSession = !untouchable && pageVisit && initializer &&
+                              shouldBootstrapAnonymousSession(rawCookie, session.get());
+
+    if (ownedRoute && !untouchable && !needsSession && !rawCookie.empty() &&
+        shouldSetSessionCookie(rawCookie, session.get())) {
+      if (auto written = WriteCookie(c, *session, *shop); !written) co_return written;
     }
 
     // The page's language and shop: what the path named (now in the session), else
-    // the session's own, else the first.
-    visit->LanguageID = session->LanguageID && *session->LanguageID ? *session->LanguageID : 1;
-    visit->ShopID = session->ShopID && *session->ShopID ? *session->ShopID : 1;
+    // the session's own, else the shop's default (a new visitor's session starts in it).
+    visit->LanguageID =
+        session->LanguageID && *session->LanguageID ? *session->LanguageID : shop->LanguageID;
+    visit->ShopID = session->ShopID && *session->ShopID ? *session->ShopID : shop->ShopID;
     visit->LanguagePrefix = languagePrefix(languageResolver.get(), visit->LanguageID);
     visit->Session = std::move(session);
+    if (needsSession) {
+      Visit* v = visit.get();
+      visit->CreateSession = [self = shared_from_this(), &c, v]() { return self->Create(c, *v); };
+    }
     SetVisit(c, std::move(visit));
     co_return co_await next(c);
   }
@@ -359,15 +433,29 @@ struct SessionStage {
 
 }  // namespace
 
+web::Task<Result<void>> CreateVisitSession(web::Context& c) {
+  Visit* visit = GetVisit(c);
+  if (!visit || !visit->CreateSession) co_return Result<void>{};
+  const auto create = std::move(visit->CreateSession);
+  visit->CreateSession = nullptr;
+  co_return co_await create();
+}
+
 web::Middleware Session(prestashop::config::Config cfg,
                         std::shared_ptr<const prestashop::cookie::Codec> codec,
                         std::shared_ptr<const AnonymousSessionInitializer> initializer,
                         std::shared_ptr<const LanguageResolver> languageResolver,
-                        std::shared_ptr<const PageMatcher> matcher) {
+                        std::shared_ptr<const PageMatcher> matcher,
+                        std::shared_ptr<const prestashop::session::SettingsSource> settings) {
   auto prefixes = cfg.ParseRouteOwnership();
-  auto stage = std::make_shared<const SessionStage>(
-      SessionStage{std::move(cfg), std::move(codec), std::move(initializer),
-                   std::move(languageResolver), std::move(matcher), std::move(prefixes)});
+  auto stage = std::make_shared<SessionStage>();
+  stage->cfg = std::move(cfg);
+  stage->codec = std::move(codec);
+  stage->initializer = std::move(initializer);
+  stage->languageResolver = std::move(languageResolver);
+  stage->matcher = std::move(matcher);
+  stage->settings = std::move(settings);
+  stage->ownedPrefixes = std::move(prefixes);
   return [stage](web::Handler next) -> web::Handler {
     return [stage, next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {
       co_return co_await stage->Run(c, next);

@@ -11,6 +11,7 @@
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/cookie/session_context.hpp"
+#include "prestashop/session/settings.hpp"
 #include "prestashop/session/visit.hpp"
 #include "web/context.hpp"
 
@@ -44,12 +45,24 @@ class PageMatcher {
   virtual prestashop::session::RuleMatches Match(std::string_view path) const = 0;
 };
 
-// The stage. initializer, languageResolver and matcher may be null; without a matcher
-// the owned product prefixes of the configuration decide which paths are ours.
+// The stage. initializer, languageResolver, matcher and settings may be null; without a
+// matcher the owned product prefixes of the configuration decide which paths are ours;
+// without settings the shop's defaults apply (shop 1, 480 h, SameSite Lax).
+//
+// A visit that needs a new guest session (a GET of one of our pages by a visitor who is
+// not a known robot, without a complete shop cookie) gets none yet: the page pipeline
+// calls CreateVisitSession once it knows the page exists, so no answer but a page
+// writes visitor rows. A cookie the service cannot read, or whose checksum the shop
+// would refuse, is left as it is: the page is a guest's, no rows, no Set-Cookie.
 web::Middleware Session(prestashop::config::Config cfg,
                         std::shared_ptr<const prestashop::cookie::Codec> codec,
                         std::shared_ptr<const AnonymousSessionInitializer> initializer,
                         std::shared_ptr<const LanguageResolver> languageResolver,
-                        std::shared_ptr<const PageMatcher> matcher);
+                        std::shared_ptr<const PageMatcher> matcher,
+                        std::shared_ptr<const prestashop::session::SettingsSource> settings = {});
+
+// Creates the visit's pending guest session (guest and connection rows) and sets its
+// cookie; nothing when the visit needs none. Call before the page's answer starts.
+web::Task<Result<void>> CreateVisitSession(web::Context& c);
 
 }  // namespace storefront::http::middleware

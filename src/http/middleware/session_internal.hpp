@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,23 +23,37 @@ prestashop::session::Client visitorOf(const web::Request& req);
 // languages) gives it for the visit's language; "" without a resolver.
 std::string languagePrefix(const LanguageResolver* resolver, std::int64_t languageID);
 std::string requestCookieHost(const web::Request* req);
-// (name, value) of the shop's cookie, or two empty texts.
-std::pair<std::string, std::string> findPrestaShopCookie(const web::Request& req,
-                                                         std::string_view configuredName);
-std::string cookiePrefix(std::string_view configuredName);
+// The value of the cookie with exactly this name, or "" (cookies of other names, such
+// as an older shop version's, are not the shop's session).
+std::string findPrestaShopCookie(const web::Request& req, std::string_view name);
+// Whether the visit needs a new guest session: no cookie, or a guest cookie without
+// id_guest (the shop's guest cookie is complete with it, whatever else it lacks).
 bool shouldBootstrapAnonymousSession(std::string_view rawCookie, const SessionContext* session);
+// Whether the decoded plaintext ends in the checksum the shop of `version` computes.
+bool hasShopChecksum(std::string_view plaintext, std::string_view version, std::string_view iv);
 web::Task<std::int64_t> resolveRequestLanguageID(const RequestContext& ctx, std::string_view path,
                                                  const SessionContext* session,
                                                  const LanguageResolver* resolver);
 void applyRequestLanguage(SessionContext* session, std::int64_t languageID);
 void ensureOrderedKey(std::vector<std::string>& keys, std::string_view key, size_t index);
 bool shouldSetSessionCookie(std::string_view rawCookie, const SessionContext* session);
-// The Set-Cookie header value: name=value; Path; Domain (when valid); Secure; HttpOnly; Lax.
+// The shop's cookie attributes that come from its configuration.
+struct CookieOptions {
+  int LifetimeHours = 0;         // <= 0: no Expires (a browser-session cookie)
+  std::string SameSite = "Lax";  // "None" adds Secure
+  std::time_t Now = 0;           // the time Expires counts from; 0: now
+};
+// The Set-Cookie header value: name=value; Expires (with a lifetime); Path; Domain (not
+// for IP addresses and hosts without a dot, as the shop); HttpOnly; Secure; SameSite.
 std::string setCookieHeader(const web::Request& req, const std::vector<std::string>& ownedPrefixes,
-                            std::string_view name, std::string_view value);
-void setPrestaShopCookie(const web::Request& req, web::Headers& response,
+                            std::string_view name, std::string_view value,
+                            const CookieOptions& options = {});
+// Browsers drop a cookie whose name and value exceed this.
+inline constexpr size_t kMaxCookieBytes = 4096;
+// Adds the Set-Cookie; false (nothing added) when the cookie is over kMaxCookieBytes.
+bool setPrestaShopCookie(const web::Request& req, web::Headers& response,
                          const std::vector<std::string>& ownedPrefixes, std::string_view name,
-                         std::string_view value);
+                         std::string_view value, const CookieOptions& options = {});
 std::string requestCookiePath(std::string_view requestPath,
                               const std::vector<std::string>& ownedPrefixes);
 std::string requestCookieDomain(const web::Request& req);

@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -27,13 +30,71 @@ std::int64_t PositiveID(std::string_view v) {
   return out > 0 ? out : 0;
 }
 
-// "2024-05-01 13:45:09" in UTC.
-std::string NowUTC() {
+// Now as the shop writes its dates: "2024-05-01 13:45:09" in the shop's time zone.
+std::string ShopNow(const TimeZone& zone) {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return FormatShopTime(zone, static_cast<std::int64_t>(t));
+}
+
+// How long a new visitor's inserts may take, whatever happens to the request.
+constexpr auto kInsertLimit = std::chrono::seconds(5);
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string_view WithoutWWW(std::string_view host) {
+  if (host.size() > 4 && EqualFoldASCII(host.substr(0, 4), "www.")) host.remove_prefix(4);
+  return host;
+}
+
+// The bytes of well-formed UTF-8 sequences only.
+std::string ValidUTF8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    const auto b = static_cast<unsigned char>(in[i]);
+    size_t n = 0;
+    std::uint32_t cp = 0;
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      n = 2, cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      n = 3, cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      n = 4, cp = b & 0x07;
+    } else {
+      ++i;
+      continue;
+    }
+    bool ok = i + n <= in.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const auto c = static_cast<unsigned char>(in[i + k]);
+      ok = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if (ok && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+               (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
+    if (ok) {
+      out.append(in.substr(i, n));
+      i += n;
+    } else {
+      ++i;
+    }
+  }
+  return out;
 }
 
 // Splits "host:port" and "[v6]:port"; the text unchanged when it has no port.
@@ -89,7 +150,10 @@ rowValues guestRow(const std::set<std::string>& cols) {
 
 rowValues connectionRow(const std::set<std::string>& cols, const defaults& def,
                         std::int64_t guestID, const Client& visitor) {
-  const std::string now = NowUTC();
+  const std::string now = ShopNow(def.Zone);
+  std::string referer = shopReferer(visitor.Referer, visitor.Host);
+  const sql::Param refererValue =
+      referer.empty() ? sql::Param(nullptr) : sql::Param(std::move(referer));
   return pickColumns(cols, {{"id_guest", guestID},
                             {"id_shop", def.ShopID},
                             {"id_shop_group", def.ShopGroupID},
@@ -97,7 +161,7 @@ rowValues connectionRow(const std::set<std::string>& cols, const defaults& def,
                             {"ip_address", static_cast<std::uint64_t>(ipAsUint32(visitor.Address))},
                             {"date_add", now},
                             {"date_upd", now},
-                            {"http_referer", visitor.Referer},
+                            {"http_referer", refererValue},
                             {"request_uri", visitor.RequestURI}});
 }
 
@@ -110,7 +174,7 @@ cookie::SessionContext newSession(std::string_view cookieName, const defaults& d
       {"id_cart", ""},
       {"checksum",
        anonymousChecksum({guestID, connectionID, def.LanguageID, def.CurrencyID, def.ShopID})},
-      {"date_add", NowUTC()},
+      {"date_add", ShopNow(def.Zone)},
       {"id_connections", dec(connectionID)},
       {"id_currency", dec(def.CurrencyID)},
       {"id_guest", dec(guestID)},
@@ -144,7 +208,10 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
       shopQuery_(fmt::format("SELECT id_shop, id_shop_group FROM {}shop ORDER BY id_shop LIMIT 1",
                              prefix_)),
       countryQuery_(
-          fmt::format("SELECT iso_code FROM {}country WHERE id_country = ? LIMIT 1", prefix_)) {}
+          fmt::format("SELECT iso_code FROM {}country WHERE id_country = ? LIMIT 1", prefix_)),
+      settingsQuery_(fmt::format("SELECT * FROM {}configuration WHERE name IN ('PS_TIMEZONE', "
+                                 "'PS_COOKIE_LIFETIME_FO', 'PS_COOKIE_SAMESITE')",
+                                 prefix_)) {}
 
 std::shared_ptr<Service> NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
   return std::make_shared<Service>(std::move(db), std::move(prefix));
@@ -233,18 +300,336 @@ sql::Task<Result<std::int64_t>> Service::insertConnection(const RequestContext& 
   co_return res->LastInsertID;
 }
 
+sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx) const {
+  if (!db_) co_return Fail("prestashop session service is not initialized");
+  auto def = co_await loadDefaults(ctx);
+  if (!def) co_return Fail(def.error());
+  ShopSettings out;
+  out.ShopID = def->ShopID;
+  out.ShopGroupID = def->ShopGroupID;
+  out.LanguageID = def->LanguageID;
+  out.CurrencyID = def->CurrencyID;
+  out.CountryISO = def->CountryISO;
+  auto rows = co_await db_->Query(ctx, settingsQuery_);
+  if (!rows) co_return Fail(Wrap("load cookie and time zone settings", rows.error()));
+  // As the shop looks a value up: the shop's row wins over its group's, the group's over
+  // the global one; rows of other shops and groups do not count.
+  std::map<std::string, std::pair<int, std::string>> chosen;
+  for (const auto& row : *rows) {
+    const bool shopRow = !row.IsNull("id_shop"), groupRow = !row.IsNull("id_shop_group");
+    if (shopRow && row.Int64("id_shop") != out.ShopID) continue;
+    if (groupRow && row.Int64("id_shop_group") != out.ShopGroupID) continue;
+    const int rank = shopRow ? 2 : groupRow ? 1 : 0;
+    auto [it, fresh] = chosen.try_emplace(row.Text("name"), rank, row.Text("value"));
+    if (!fresh && rank > it->second.first) it->second = {rank, row.Text("value")};
+  }
+  for (const auto& [name, ranked] : chosen) {
+    const std::string value(TrimSpace(ranked.second));
+    if (name == "PS_TIMEZONE") out.TimeZoneName = value;
+    if (name == "PS_COOKIE_SAMESITE") out.CookieSameSite = normalSameSite(value);
+    if (name == "PS_COOKIE_LIFETIME_FO" && !value.empty()) {
+      int hours = 0;
+      const auto r = std::from_chars(value.data(), value.data() + value.size(), hours);
+      // The shop casts the text to a number: anything unreadable counts as 0.
+      out.CookieLifetimeHours = r.ec == std::errc() ? hours : 0;
+    }
+  }
+  auto zone = LoadTimeZone(out.TimeZoneName);
+  if (!zone) co_return Fail(Wrap("PS_TIMEZONE", zone.error()));
+  out.Zone = std::move(*zone);
+  auto guestCols = co_await tableColumns(ctx, prefix_ + "guest");
+  if (!guestCols) co_return Fail(Wrap("load guest columns", guestCols.error()));
+  auto connCols = co_await tableColumns(ctx, prefix_ + "connections");
+  if (!connCols) co_return Fail(Wrap("load connections columns", connCols.error()));
+  out.GuestColumns = std::move(*guestCols);
+  out.ConnectionColumns = std::move(*connCols);
+  settings_->Set(out);
+  co_return out;
+}
+
 sql::Task<Result<cookie::SessionContext>> Service::NewAnonymous(const RequestContext& ctx,
                                                                 const Client& visitor,
                                                                 std::string_view cookieName) const {
   if (!db_) co_return Fail("prestashop session service is not initialized");
-  auto def = co_await loadDefaults(ctx);
-  if (!def) co_return Fail(def.error());
-  auto guestID = co_await insertGuest(ctx);
-  if (!guestID) co_return Fail(guestID.error());
-  auto connectionID = co_await insertConnection(ctx, *def, *guestID, visitor);
-  if (!connectionID) co_return Fail(connectionID.error());
+  std::shared_ptr<const ShopSettings> settings = settings_->Get();
+  if (!settings) {
+    auto loaded = co_await LoadSettings(ctx);
+    if (!loaded) co_return Fail(loaded.error());
+    settings = std::make_shared<const ShopSettings>(std::move(*loaded));
+  }
+  defaults def;
+  def.LanguageID = settings->LanguageID;
+  def.CurrencyID = settings->CurrencyID;
+  def.ShopID = settings->ShopID;
+  def.ShopGroupID = settings->ShopGroupID;
+  def.CountryISO = settings->CountryISO;
+  def.Zone = settings->Zone;
 
-  co_return newSession(cookieName, *def, *guestID, *connectionID);
+  // Both rows or neither, and never cut off halfway by the visitor leaving.
+  const RequestContext own = RequestContext::Background().WithTimeout(kInsertLimit);
+  std::int64_t guestID = 0, connectionID = 0;
+  const std::string guestSQL =
+      insertQuery(prefix_ + "guest", guestRow(settings->GuestColumns).columns);
+  auto done = co_await db_->InTransaction(own, [&](sql::Tx& tx) -> sql::Task<Result<void>> {
+    auto guest = co_await tx.Exec(guestSQL, guestRow(settings->GuestColumns).values);
+    if (!guest) co_return Fail(Wrap("insert guest", guest.error()));
+    guestID = guest->LastInsertID;
+    rowValues conn = connectionRow(settings->ConnectionColumns, def, guestID, visitor);
+    auto inserted = co_await tx.Exec(insertQuery(prefix_ + "connections", conn.columns),
+                                     std::move(conn.values));
+    if (!inserted) co_return Fail(Wrap("insert connection", inserted.error()));
+    connectionID = inserted->LastInsertID;
+    co_return Result<void>{};
+  });
+  if (!done) co_return Fail(done.error());
+  co_return newSession(cookieName, def, guestID, connectionID);
+}
+
+std::string shopReferer(std::string_view referer, std::string_view host) {
+  referer = TrimSpace(referer);
+  size_t scheme = 0;
+  if (referer.size() > 7 && EqualFoldASCII(referer.substr(0, 7), "http://")) scheme = 7;
+  if (referer.size() > 8 && EqualFoldASCII(referer.substr(0, 8), "https://")) scheme = 8;
+  if (scheme == 0) return {};
+  std::string_view authority = referer.substr(scheme);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view refHost = HostPart(authority);
+  if (refHost.empty()) return {};
+  if (EqualFoldASCII(WithoutWWW(refHost), WithoutWWW(HostPart(host)))) return {};
+  std::string out = ValidUTF8(referer);
+  constexpr size_t kColumnBytes = 254;
+  if (out.size() > kColumnBytes) {
+    size_t cut = kColumnBytes;
+    // Never end inside a character: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+  }
+  return out;
+}
+
+bool isRobot(std::string_view userAgent) {
+  // The shop's robot names (Connection::setNewConnection), matched as it matches them:
+  // anywhere in the user agent, in any letter case.
+  static constexpr std::string_view kNames[] = {"BotLink",
+                                                "ahoy",
+                                                "AlkalineBOT",
+                                                "anthill",
+                                                "appie",
+                                                "arale",
+                                                "araneo",
+                                                "AraybOt",
+                                                "ariadne",
+                                                "arks",
+                                                "ATN_Worldwide",
+                                                "Atomz",
+                                                "bbot",
+                                                "Bjaaland",
+                                                "Ukonline",
+                                                "borg-bot/0.9",
+                                                "boxseabot",
+                                                "bspider",
+                                                "calif",
+                                                "christcrawler",
+                                                "CMC/0.01",
+                                                "combine",
+                                                "confuzzledbot",
+                                                "CoolBot",
+                                                "cosmos",
+                                                "Internet Cruiser Robot",
+                                                "cusco",
+                                                "cyberspyder",
+                                                "cydralspider",
+                                                "desertrealm, desert realm",
+                                                "digger",
+                                                "DIIbot",
+                                                "grabber",
+                                                "downloadexpress",
+                                                "DragonBot",
+                                                "dwcp",
+                                                "ecollector",
+                                                "ebiness",
+                                                "elfinbot",
+                                                "esculapio",
+                                                "esther",
+                                                "fastcrawler",
+                                                "FDSE",
+                                                "FELIX IDE",
+                                                "ESI",
+                                                "fido",
+                                                "KIT-Fireball",
+                                                "fouineur",
+                                                "Freecrawl",
+                                                "gammaSpider",
+                                                "gazz",
+                                                "gcreep",
+                                                "golem",
+                                                "googlebot",
+                                                "griffon",
+                                                "Gromit",
+                                                "gulliver",
+                                                "gulper",
+                                                "hambot",
+                                                "havIndex",
+                                                "hotwired",
+                                                "htdig",
+                                                "iajabot",
+                                                "INGRID/0.1",
+                                                "Informant",
+                                                "InfoSpiders",
+                                                "inspectorwww",
+                                                "irobot",
+                                                "Iron33",
+                                                "JBot",
+                                                "jcrawler",
+                                                "Teoma",
+                                                "Jeeves",
+                                                "jobo",
+                                                "image.kapsi.net",
+                                                "KDD-Explorer",
+                                                "ko_yappo_robot",
+                                                "label-grabber",
+                                                "larbin",
+                                                "legs",
+                                                "Linkidator",
+                                                "linkwalker",
+                                                "Lockon",
+                                                "logo_gif_crawler",
+                                                "marvin",
+                                                "mattie",
+                                                "mediafox",
+                                                "MerzScope",
+                                                "NEC-MeshExplorer",
+                                                "MindCrawler",
+                                                "udmsearch",
+                                                "moget",
+                                                "Motor",
+                                                "msnbot",
+                                                "muncher",
+                                                "muninn",
+                                                "MuscatFerret",
+                                                "MwdSearch",
+                                                "sharp-info-agent",
+                                                "WebMechanic",
+                                                "NetScoop",
+                                                "newscan-online",
+                                                "ObjectsSearch",
+                                                "Occam",
+                                                "Orbsearch/1.0",
+                                                "packrat",
+                                                "pageboy",
+                                                "ParaSite",
+                                                "patric",
+                                                "pegasus",
+                                                "perlcrawler",
+                                                "phpdig",
+                                                "piltdownman",
+                                                "Pimptrain",
+                                                "pjspider",
+                                                "PlumtreeWebAccessor",
+                                                "PortalBSpider",
+                                                "psbot",
+                                                "Getterrobo-Plus",
+                                                "Raven",
+                                                "RHCS",
+                                                "RixBot",
+                                                "roadrunner",
+                                                "Robbie",
+                                                "robi",
+                                                "RoboCrawl",
+                                                "robofox",
+                                                "Scooter",
+                                                "Search-AU",
+                                                "searchprocess",
+                                                "Senrigan",
+                                                "Shagseeker",
+                                                "sift",
+                                                "SimBot",
+                                                "Site Valet",
+                                                "skymob",
+                                                "SLCrawler/2.0",
+                                                "slurp",
+                                                "snooper",
+                                                "solbot",
+                                                "speedy",
+                                                "spider_monkey",
+                                                "SpiderBot/1.0",
+                                                "spiderline",
+                                                "nil",
+                                                "suke",
+                                                "http://www.sygol.com",
+                                                "tach_bw",
+                                                "TechBOT",
+                                                "templeton",
+                                                "titin",
+                                                "topiclink",
+                                                "UdmSearch",
+                                                "urlck",
+                                                "Valkyrie libwww-perl",
+                                                "verticrawl",
+                                                "Victoria",
+                                                "void-bot",
+                                                "Voyager",
+                                                "VWbot_K",
+                                                "crawlpaper",
+                                                "wapspider",
+                                                "WebBandit/1.0",
+                                                "webcatcher",
+                                                "T-H-U-N-D-E-R-S-T-O-N-E",
+                                                "WebMoose",
+                                                "webquest",
+                                                "webreaper",
+                                                "webs",
+                                                "webspider",
+                                                "WebWalker",
+                                                "wget",
+                                                "winona",
+                                                "whowhere",
+                                                "wlm",
+                                                "WOLP",
+                                                "WWWC",
+                                                "none",
+                                                "XGET",
+                                                "Nederland.zoek",
+                                                "AISearchBot",
+                                                "woriobot",
+                                                "NetSeer",
+                                                "Nutch"};
+  if (userAgent.empty()) return false;
+  std::string lower(userAgent);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string_view name : kNames) {
+    std::string n(name);
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find(n) != std::string::npos) return true;
+  }
+  return false;
+}
+
+cookie::SessionContext completeSession(const cookie::SessionContext& read,
+                                       const cookie::SessionContext& created) {
+  cookie::SessionContext out = read;
+  auto take = [&](const std::string& key, bool replace) {
+    const auto from = created.Values.find(key);
+    if (from == created.Values.end()) return;
+    const auto have = out.Values.find(key);
+    if (have != out.Values.end() && !have->second.empty() && !replace) return;
+    out.Values[key] = from->second;
+    if (std::find(out.OrderedKeys.begin(), out.OrderedKeys.end(), key) == out.OrderedKeys.end()) {
+      out.OrderedKeys.push_back(key);
+    }
+  };
+  for (const char* key : {"date_add", "id_lang", "id_currency"}) take(key, false);
+  for (const char* key : {"id_guest", "id_connections"}) take(key, true);
+  if (!out.LanguageID) out.LanguageID = created.LanguageID;
+  if (!out.CurrencyID) out.CurrencyID = created.CurrencyID;
+  out.GuestID = created.GuestID;
+  // The pairs changed: the checksum is recomputed the shop's way when the cookie is written.
+  out.Plaintext.clear();
+  out.RawCookie.clear();
+  return out;
 }
 
 std::string placeholders(size_t n) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "prestashop/cookie/session_context.hpp"
+#include "prestashop/session/settings.hpp"
 #include "prestashop/session/visit.hpp"
 #include "sql/db.hpp"
 
@@ -23,6 +24,7 @@ struct defaults {
   std::int64_t ShopID = 1;
   std::int64_t ShopGroupID = 1;
   std::string CountryISO = "US";
+  TimeZone Zone;  // of the shop's dates (UTC when empty)
 };
 
 // Column names and values of a row to insert.
@@ -35,10 +37,19 @@ class Service {
  public:
   Service(std::shared_ptr<sql::DB> db, std::string prefix);
 
-  // Inserts the guest and the connection and returns the new "anonymous" session.
+  // Inserts the guest and the connection in one transaction and returns the new
+  // "anonymous" session. The inserts run detached from ctx's cancellation under their
+  // own deadline, so a visitor who leaves never leaves a guest without its connection.
+  // Uses the loaded settings (LoadSettings), loading them first when there are none.
   sql::Task<Result<cookie::SessionContext>> NewAnonymous(const RequestContext& ctx,
                                                          const Client& visitor,
                                                          std::string_view cookieName) const;
+
+  // Reads the shop-wide settings (shop, defaults, cookie and time zone configuration,
+  // the two tables' columns) and makes them current. Start-up, and later refreshes.
+  sql::Task<Result<ShopSettings>> LoadSettings(const RequestContext& ctx) const;
+  // The current settings, shared with the visit stage.
+  std::shared_ptr<SettingsSource> Settings() const { return settings_; }
 
   // Steps of NewAnonymous, exposed for tests.
   sql::Task<Result<defaults>> loadDefaults(const RequestContext& ctx) const;
@@ -55,7 +66,8 @@ class Service {
  private:
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
-  std::string configQuery_, shopQuery_, countryQuery_;
+  std::string configQuery_, shopQuery_, countryQuery_, settingsQuery_;
+  std::shared_ptr<SettingsSource> settings_ = std::make_shared<SettingsSource>();
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<sql::DB> db, std::string prefix);
@@ -66,5 +78,20 @@ std::string placeholders(size_t n);
 // for other IPv6 addresses and unparsable text.
 std::uint32_t ipAsUint32(std::string_view address);
 std::string anonymousChecksum(std::initializer_list<std::int64_t> values);
+
+// The Referer as the shop stores it in connections.http_referer: only an absolute
+// http(s) URL naming another host than `host` ("www." ignored on both), invalid UTF-8
+// dropped, cut to 254 bytes on a character boundary; "" (stored as NULL) otherwise.
+std::string shopReferer(std::string_view referer, std::string_view host);
+
+// Whether the user agent is one of the robots the shop writes no visitor rows for (the
+// names of the shop's Connection robot list, matched in any letter case).
+bool isRobot(std::string_view userAgent);
+
+// A shop cookie completed with a new guest session: every pair read is kept, id_guest and
+// id_connections are set from `created`, and date_add, id_lang and id_currency are added
+// from it when the cookie has none. The key order is the read order, additions last.
+cookie::SessionContext completeSession(const cookie::SessionContext& read,
+                                       const cookie::SessionContext& created);
 
 }  // namespace storefront::prestashop::session

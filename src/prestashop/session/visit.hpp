@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/error.hpp"
+#include "core/task.hpp"
 #include "prestashop/cookie/session_context.hpp"
 
 namespace storefront::prestashop::session {
@@ -40,6 +43,7 @@ struct Client {
   std::string Address;     // the client's IP address (a port after it is ignored)
   std::string Referer;     // the Referer field, as sent
   std::string RequestURI;  // raw path and query, as sent ("/" when empty)
+  std::string Host{};      // the host the visitor asked for (no port)
 };
 
 struct Visit {
@@ -59,6 +63,9 @@ struct Visit {
   // "/" + the path's first segment when it is 2 to 5 bytes, in its own case: the
   // prefix our links carry.
   std::string LanguagePrefix;
+  // Set when the visit needs a new guest session: creates its rows and cookie. Called
+  // (once) by the page pipeline after its page read succeeded, before it renders.
+  std::function<Task<Result<void>>()> CreateSession;
 };
 
 }  // namespace storefront::prestashop::session

@@ -10,6 +10,7 @@
 #include "http/middleware/session_internal.hpp"
 #include "http/middleware/session_storage.hpp"
 #include "prestashop/cookie/codec.hpp"
+#include "prestashop/cookie/shop_checksum.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/session/session.hpp"
 #include "support/fake_transport.hpp"
@@ -346,8 +347,11 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
   // A signed-in customer with a cart, in the path's language already.
   ps::cookie::SessionContext signedIn;
   const std::string sep = "\xC2\xA4";
-  signedIn.Plaintext = "id_lang|1" + sep + "id_customer|1" + sep + "logged|1" + sep + "id_cart|1" +
-                       sep + "id_guest|1" + sep + "id_currency|1" + sep + "checksum|1";
+  const std::string content = "id_lang|1" + sep + "id_customer|1" + sep + "logged|1" + sep +
+                              "id_cart|1" + sep + "id_guest|1" + sep + "id_currency|1" + sep;
+  signedIn.Plaintext =
+      content + "checksum|" +
+      ps::cookie::shopChecksum(cfg.PrestaShopVersion, cfg.PrestaShopCookieIV, content);
   const std::string customerCookie = *(*codec)->Encode(signedIn);
 
   struct Case {

@@ -5,7 +5,9 @@
 #include "http/middleware/session_internal.hpp"
 #include "http/middleware/session_storage.hpp"
 #include "prestashop/cookie/codec.hpp"
+#include "prestashop/cookie/shop_checksum.hpp"
 #include "support/fake_transport.hpp"
+#include "support/log_capture.hpp"
 #include "support/shop_checksum.hpp"
 
 namespace storefront::http::middleware {
@@ -105,7 +107,24 @@ struct SessionFixture : ::testing::Test {
   }
 
   std::string Name(std::string_view host = "shop.test") const { return cfg.DeriveCookieName(host); }
+  // A cookie value the shop of the configured version would accept: any checksum pair
+  // of the payload is dropped and the shop's own appended.
   std::string Cookie(const std::string& payload) const {
+    std::string content;
+    for (size_t start = 0; start <= payload.size();) {
+      size_t end = payload.find(kSep, start);
+      if (end == std::string::npos) end = payload.size();
+      const std::string field = payload.substr(start, end - start);
+      if (!field.empty() && !field.starts_with("checksum|")) content.append(field).append(kSep);
+      start = end + kSep.size();
+    }
+    const std::string sum = storefront::testing::ShopChecksum(
+        cfg.PrestaShopCookieIV, content,
+        prestashop::cookie::usesSHA256Checksum(cfg.PrestaShopVersion));
+    return Raw(content + "checksum|" + sum);
+  }
+  // A cookie value holding exactly this payload.
+  std::string Raw(const std::string& payload) const {
     SessionContext s;
     s.Plaintext = payload;
     return *codec->Encode(s);
@@ -118,11 +137,18 @@ struct SessionFixture : ::testing::Test {
     bool nextRan = false;
     prestashop::session::Visit visit;
   };
+  // Whether the page the path names exists: the page pipeline creates a pending session
+  // only then, as the stand-in handler here does.
+  bool pageExists = true;
+  std::shared_ptr<prestashop::session::SettingsSource> settings;
+
   Outcome Run(web::Request req) {
     Outcome o{{}, Result<void>{}, nullptr, false, {}};
-    const web::Handler chain = Session(cfg, codec, init, resolver, std::make_shared<FakeMatcher>())(
-        [&o](web::Context&) -> web::Task<Result<void>> {
+    const web::Handler chain =
+        Session(cfg, codec, init, resolver, std::make_shared<FakeMatcher>(),
+                settings)([&o, this](web::Context& c) -> web::Task<Result<void>> {
           o.nextRan = true;
+          if (pageExists) co_return co_await CreateVisitSession(c);
           co_return Result<void>{};
         });
     o.resp = testing::RunHandler(chain, std::move(req), &o.result, [&](web::Context& c) {
@@ -251,7 +277,6 @@ TEST_F(SessionFixture, LanguageChangeRewritesCookieWithShopChecksum) {
                                           {"id_lang", "1"},
                                           {"id_customer", "5"},
                                           {"logged", "1"},
-                                          {"checksum", "stale"},
                                           {"viewed", "3,4"}}));
   const auto o = Run(Req("/fr/3-clothes", Name() + "=" + raw));
   ASSERT_TRUE(o.result);
@@ -272,48 +297,172 @@ TEST_F(SessionFixture, LanguageChangeRewritesCookieWithShopChecksum) {
   ExpectShopChecksum(plain, "abcdefgh", true);
 }
 
-TEST_F(SessionFixture, IncompleteGuestCookieIsReplacedButKeepsItsCart) {
+// The shop's ordinary guest cookie has no iso_code_country (the shop writes it only for
+// a detected country other than the default): it is complete with its id_guest.
+TEST_F(SessionFixture, ShopGuestCookieWithoutCountryIsKept) {
   const std::string raw = Cookie(Payload({{"date_add", "x"},
-                                          {"id_lang", "2"},
-                                          {"id_currency", "1"},
+                                          {"id_lang", "1"},
+                                          {"id_currency", "2"},
                                           {"id_guest", "3"},
                                           {"id_connections", "4"},
-                                          {"id_cart", "77"},
-                                          {"checksum", "1"}}));  // no iso_code_country
-  const std::string other = "PrestaShop-0123456789abcdef0123456789abcdef";
-  const auto o = Run(Req("/p/1-tee", other + "=" + raw));
+                                          {"viewed", "5,6"},
+                                          {"id_cart", "77"}}));
+  const auto o = Run(Req("/p/1-tee", Name() + "=" + raw));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(init->calls, 0);
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+  EXPECT_EQ(o.session->GuestID, 3);
+  EXPECT_EQ(o.session->CurrencyID, 2);
+  EXPECT_EQ(o.session->CartID, 77);
+}
+
+// A cookie without id_guest (a shop without the statistics module) is completed: every
+// pair it holds stays, only the guest session's own pairs are added.
+TEST_F(SessionFixture, GuestCookieWithoutGuestIsCompletedNotReplaced) {
+  const std::string raw = Cookie(Payload({{"date_add", "2024-01-02 03:04:05"},
+                                          {"id_lang", "1"},
+                                          {"id_currency", "2"},
+                                          {"viewed", "5,6"},
+                                          {"id_cart", "77"}}));
+  const auto o = Run(Req("/p/1-tee", Name() + "=" + raw));
   ASSERT_TRUE(o.result);
   EXPECT_EQ(init->calls, 1);
   EXPECT_EQ(o.session->CartID, 77);
   EXPECT_EQ(o.session->GuestID, 42);
+  EXPECT_EQ(o.session->CurrencyID, 2);
   const auto cookies = o.resp.headers.Values("Set-Cookie");
   ASSERT_EQ(cookies.size(), 1u);
-  EXPECT_TRUE(cookies[0].starts_with(other + "=")) << "written back under the name found";
+  EXPECT_TRUE(cookies[0].starts_with(Name() + "=")) << cookies[0];
   const std::string plain = Plain(cookies[0]);
-  EXPECT_NE(plain.find("id_cart|77"), std::string::npos) << plain;
-  EXPECT_EQ(plain.find("id_connections|4"), std::string::npos) << "nothing else carried over";
+  EXPECT_TRUE(plain.starts_with(Payload({{"date_add", "2024-01-02 03:04:05"},
+                                         {"id_lang", "1"},
+                                         {"id_currency", "2"},
+                                         {"viewed", "5,6"},
+                                         {"id_cart", "77"},
+                                         {"id_guest", "42"},
+                                         {"id_connections", "17"},
+                                         {"checksum", ""}})))
+      << plain;
+  EXPECT_EQ(plain.find("iso_code_country"), std::string::npos) << plain;
+  ExpectShopChecksum(plain, "abcdefgh", false);
 }
 
-TEST_F(SessionFixture, UndecodableCookie) {
-  const std::string bad = Name() + "=def50200deadbeef";
-  const auto owned = Run(Req("/p/1-tee", bad));
-  ASSERT_FALSE(owned.result);
-  EXPECT_EQ(owned.result.error().Message(), "code=500, message=prestashop cookie decode failed");
-  EXPECT_FALSE(owned.nextRan);
-  EXPECT_FALSE(owned.session);
+// A new visitor without a language in the path sees the shop's default language (the one
+// their new session starts in), not language 1.
+TEST_F(SessionFixture, NewVisitorInTheShopsDefaultLanguage) {
+  settings = std::make_shared<prestashop::session::SettingsSource>();
+  prestashop::session::ShopSettings shop;
+  shop.LanguageID = 4;
+  settings->Set(shop);
+  pageExists = false;
+  const auto o = Run(Req("/p/1-tee"));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(o.visit.LanguageID, 4);
+}
 
-  const auto proxied = Run(Req("/cart", bad));
+// Only the cookie name the shop uses now is read: another name (an older version's
+// cookie after an upgrade) is not the visitor's session.
+TEST_F(SessionFixture, OnlyTheShopsCookieNameIsRead) {
+  const std::string signedIn =
+      Cookie(Payload({{"id_lang", "1"}, {"id_customer", "5"}, {"logged", "1"}, {"id_guest", "3"}}));
+  const std::string other = "PrestaShop-0123456789abcdef0123456789abcdef";
+  auto o = Run(Req("/p/1-tee", other + "=" + signedIn));
+  ASSERT_TRUE(o.result);
+  EXPECT_FALSE(o.session->CustomerID);
+  EXPECT_EQ(init->calls, 1) << "a new visitor";
+  ASSERT_EQ(o.resp.headers.Values("Set-Cookie").size(), 1u);
+  EXPECT_TRUE(o.resp.headers.Values("Set-Cookie")[0].starts_with(Name() + "="));
+
+  // The name is the one of the visit's shop.
+  settings = std::make_shared<prestashop::session::SettingsSource>();
+  prestashop::session::ShopSettings shop;
+  shop.ShopID = 2;
+  settings->Set(shop);
+  o = Run(Req("/p/1-tee", cfg.DeriveCookieName("shop.test", 2) + "=" + signedIn));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(o.session->CustomerID, 5);
+  EXPECT_EQ(o.visit.ShopID, 2);
+}
+
+// A cookie the service cannot read, or whose checksum the shop would refuse, never
+// locks the shopper out nor is overwritten: a guest page, no rows, no Set-Cookie, one
+// ERROR record without the cookie's value.
+TEST_F(SessionFixture, UnreadableCookiesAreLeftAlone) {
+  storefront::testing::LogCapture logs;
+  log::SetDefault(logs.logger());
+  const std::string forged = Raw(
+      Payload({{"id_customer", "5"}, {"logged", "1"}, {"id_guest", "3"}, {"checksum", "12345"}}));
+  const std::string unsigned_ = Raw(Payload({{"id_customer", "5"}, {"logged", "1"}}));
+  struct {
+    std::string value, cause;
+  } const cases[] = {
+      {"def50200deadbeef", "ciphertext too short"},
+      {"zz" + std::string(300, 'a'), ""},
+      {forged, ""},
+      {unsigned_, ""},
+  };
+  for (const auto& c : cases) {
+    init->calls = 0;
+    const auto o = Run(Req("/p/1-tee", Name() + "=" + c.value));
+    ASSERT_TRUE(o.result) << c.value;
+    EXPECT_TRUE(o.nextRan);
+    EXPECT_EQ(init->calls, 0) << c.value;
+    EXPECT_FALSE(o.resp.headers.Has("Set-Cookie")) << c.value;
+    EXPECT_EQ(o.session->Status, ParseStatus::Invalid);
+    EXPECT_FALSE(o.session->CustomerID) << "not signed in";
+    EXPECT_EQ(o.visit.LanguageID, 1);
+  }
+  const auto records = logs.Records();
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (const auto& r : records) {
+    EXPECT_EQ(r.at("level").as_string(), "ERROR");
+    EXPECT_EQ(logs.Raw().find("deadbeef"), std::string::npos);
+  }
+  EXPECT_NE(logs.Raw().find("ciphertext too short"), std::string::npos);
+  EXPECT_NE(logs.Raw().find("checksum mismatch"), std::string::npos);
+
+  // The language of the path still applies to the page, not to the cookie.
+  const auto fr = Run(Req("/fr/3-clothes", Name() + "=def50200deadbeef"));
+  EXPECT_EQ(fr.visit.LanguageID, 3);
+  EXPECT_FALSE(fr.resp.headers.Has("Set-Cookie"));
+
+  const auto proxied = Run(Req("/cart", Name() + "=def50200deadbeef"));
   ASSERT_TRUE(proxied.result);
   EXPECT_TRUE(proxied.nextRan);
   EXPECT_EQ(proxied.session->Status, ParseStatus::Invalid);
   EXPECT_EQ(proxied.session->RawCookie, "def50200deadbeef");
+  log::SetDefault(log::Logger(1));
 }
 
-TEST_F(SessionFixture, BootstrapFailureEndsTheRequest) {
+// Rows only where the shop writes them: not for robots, other methods, or pages that
+// turn out not to exist.
+TEST_F(SessionFixture, NoSessionWithoutAPage) {
+  web::Headers bot;
+  bot.Add("User-Agent", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)");
+  auto o = Run(Req("/p/1-tee", {}, bot));
+  EXPECT_TRUE(o.result);
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+  for (const char* method : {"HEAD", "POST"}) {
+    web::Headers h;
+    h.Add("Host", "shop.test");
+    o = Run(testing::MakeRequest(method, "/p/1-tee", h));
+    EXPECT_TRUE(o.result);
+    EXPECT_FALSE(o.resp.headers.Has("Set-Cookie")) << method;
+  }
+  pageExists = false;
+  o = Run(Req("/p/1-tee"));
+  EXPECT_TRUE(o.result);
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+  EXPECT_EQ(init->calls, 0);
+}
+
+TEST_F(SessionFixture, BootstrapFailureEndsTheRequestWithoutItsText) {
   init->fail = true;
   const auto o = Run(Req("/p/1-tee"));
   ASSERT_FALSE(o.result);
-  EXPECT_EQ(o.result.error().HTTPMessage(),
+  // A plain error: the visitor gets "internal server error", the log gets the cause.
+  EXPECT_FALSE(o.result.error().IsHTTP());
+  EXPECT_EQ(o.result.error().Message(),
             "prestashop session bootstrap failed: insert guest: table is read only");
   EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
 }
@@ -352,17 +501,10 @@ TEST(SessionHelpers, CookieFinding) {
   h.Add("Cookie", "PrestaShop-aaa=first; PrestaShop-derived=one");
   h.Add("Cookie", "PrestaShop-derived=two");
   const auto r = testing::MakeRequest("GET", "/", h);
-  EXPECT_EQ(findPrestaShopCookie(r, "PrestaShop-derived").second, "one");
-  EXPECT_EQ(findPrestaShopCookie(r, "PrestaShop-other").second, "first");
-  EXPECT_EQ(findPrestaShopCookie(r, "plain").first, "");
-  struct {
-    std::string_view name, prefix;
-  } const prefixes[] = {{"", ""},
-                        {"PrestaShop-", "PrestaShop-"},
-                        {"PrestaShop-x", "PrestaShop-"},
-                        {"my-shop-1", "my-"},
-                        {"plain", ""}};
-  for (const auto& c : prefixes) EXPECT_EQ(cookiePrefix(c.name), c.prefix) << c.name;
+  EXPECT_EQ(findPrestaShopCookie(r, "PrestaShop-derived"), "one");
+  // Another version's or shop's cookie is not this shop's session.
+  EXPECT_EQ(findPrestaShopCookie(r, "PrestaShop-other"), "");
+  EXPECT_EQ(findPrestaShopCookie(r, "plain"), "");
 }
 
 TEST(SessionHelpers, CookiePathDomainAndSecure) {
@@ -404,6 +546,43 @@ TEST(SessionHelpers, CookiePathDomainAndSecure) {
     EXPECT_FALSE(isCookieDomainName(bad)) << bad;
 }
 
+// The cookie's attributes as the shop sets them.
+TEST(SessionHelpers, SetCookieAsTheShopSetsIt) {
+  constexpr std::time_t kNow = 1'700'000'000;  // Tue, 14 Nov 2023 22:13:20 GMT
+  struct {
+    std::string host, proto;
+    CookieOptions options;
+    std::string want;
+  } const cases[] = {
+      {"shop.test",
+       "",
+       {480, "Lax", kNow},
+       "n=v; Expires=Mon, 04 Dec 2023 22:13:20 GMT; Path=/; Domain=shop.test; HttpOnly; "
+       "SameSite=Lax"},
+      {"localhost:8080",
+       "",
+       {1, "Strict", kNow},
+       "n=v; Expires=Tue, 14 Nov 2023 23:13:20 GMT; Path=/; HttpOnly; SameSite=Strict"},
+      {"127.0.0.1:8080", "", {0, "None", kNow}, "n=v; Path=/; HttpOnly; Secure; SameSite=None"},
+      {"[::1]", "https", {-5, "Lax", kNow}, "n=v; Path=/; HttpOnly; Secure; SameSite=Lax"},
+  };
+  for (const auto& c : cases) {
+    web::Headers h;
+    h.Add("Host", c.host);
+    if (!c.proto.empty()) h.Add("X-Forwarded-Proto", c.proto);
+    const auto r = testing::MakeRequest("GET", "/", h);
+    EXPECT_EQ(setCookieHeader(r, {"/product/"}, "n", "v", c.options), c.want) << c.host;
+  }
+  // Browsers drop a cookie over 4096 bytes: none is sent, the visitor keeps theirs.
+  web::Headers h;
+  h.Add("Host", "shop.test");
+  const auto r = testing::MakeRequest("GET", "/", h);
+  web::Headers out;
+  EXPECT_TRUE(setPrestaShopCookie(r, out, {}, "name", std::string(4096 - 4, 'v')));
+  EXPECT_FALSE(setPrestaShopCookie(r, out, {}, "name", std::string(4096 - 3, 'v')));
+  EXPECT_EQ(out.Values("Set-Cookie").size(), 1u);
+}
+
 TEST(SessionHelpers, OrderedKeysAndBootstrapDecision) {
   std::vector<std::string> keys{"date_add", "id_cart", "id_lang"};
   ensureOrderedKey(keys, "id_lang", 1);
@@ -421,11 +600,15 @@ TEST(SessionHelpers, OrderedKeysAndBootstrapDecision) {
   EXPECT_FALSE(shouldBootstrapAnonymousSession("raw", &full));
   EXPECT_TRUE(shouldBootstrapAnonymousSession("", &full));
   EXPECT_TRUE(shouldBootstrapAnonymousSession("raw", nullptr));
-  SessionContext noCountry = full;
-  noCountry.Values["iso_code_country"] = "";
-  EXPECT_TRUE(shouldBootstrapAnonymousSession("raw", &noCountry));
-  noCountry.IsLoggedIn = true;
-  EXPECT_FALSE(shouldBootstrapAnonymousSession("raw", &noCountry));
+  // The shop's ordinary guest cookie has no country, nor always a connection: complete.
+  SessionContext shopGuest;
+  shopGuest.GuestID = 4;
+  EXPECT_FALSE(shouldBootstrapAnonymousSession("raw", &shopGuest));
+  SessionContext noGuest = full;
+  noGuest.GuestID.reset();
+  EXPECT_TRUE(shouldBootstrapAnonymousSession("raw", &noGuest));
+  noGuest.IsLoggedIn = true;
+  EXPECT_FALSE(shouldBootstrapAnonymousSession("raw", &noGuest));
 
   SessionContext s;
   s.RawCookie = "v";

@@ -34,5 +34,107 @@ TEST(SessionHelpers, ClientAddressAsNumber) {
   for (const auto& c : cases) EXPECT_EQ(ipAsUint32(c.address), c.want) << c.address;
 }
 
+// The Referer as the shop stores it in connections.http_referer.
+TEST(SessionHelpers, RefererAsTheShopStoresIt) {
+  const std::string longPath = "https://ref.example/" + std::string(300, 'a');
+  // 233 ASCII bytes, then two-byte characters: the cut at 254 would split one.
+  const std::string accented = "https://ref.example/" + std::string(213, 'a') +
+                               "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                               "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9";
+  struct {
+    std::string referer, host, want;
+  } const cases[] = {
+      {"https://search.example/?q=x", "shop.test", "https://search.example/?q=x"},
+      {"https://shop.test/3-coffee", "shop.test", ""},
+      {"http://www.shop.test:8080/x", "shop.test", ""},
+      {"https://SHOP.test/", "www.shop.test", ""},
+      {"https://user@other.test/", "shop.test", "https://user@other.test/"},
+      {"/relative/path", "shop.test", ""},
+      {"android-app://com.example", "shop.test", ""},
+      {"", "shop.test", ""},
+      {"https://ref.example/\xFF\xFEok\xC3\xA9", "shop.test", "https://ref.example/ok\xC3\xA9"},
+      {"https://ref.example/\xED\xA0\x80x\xC0\xAF", "shop.test", "https://ref.example/x"},
+      {longPath, "shop.test", longPath.substr(0, 254)},
+      {accented, "shop.test", accented.substr(0, 253)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shopReferer(c.referer, c.host), c.want) << c.referer;
+}
+
+TEST(SessionHelpers, RobotsOfTheShopsList) {
+  for (std::string_view bot :
+       {"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
+        "msnbot/2.0b (+http://search.msn.com/msnbot.htm)", "Wget/1.21.3",
+        "Mozilla/5.0 (compatible; Yahoo! Slurp; http://help.yahoo.com/help/us/ysearch/slurp)",
+        "Apache Nutch/1.19"})
+    EXPECT_TRUE(isRobot(bot)) << bot;
+  for (std::string_view browser :
+       {"",
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/120.0.0.0 Safari/537.36",
+        "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0",
+        "Mozilla/5.0 (iPhone; CPU iPhone OS 17_1 like Mac OS X) AppleWebKit/605.1.15 (KHTML, "
+        "like Gecko) Version/17.1 Mobile/15E148 Safari/604.1"})
+    EXPECT_FALSE(isRobot(browser)) << browser;
+}
+
+TEST(SessionHelpers, CompletingACookieKeepsWhatItRead) {
+  cookie::SessionContext read;
+  read.Values = {{"date_add", "2024-01-02 03:04:05"},
+                 {"id_currency", "2"},
+                 {"viewed", "5,6"},
+                 {"id_cart", "9"},
+                 {"id_connections", "3"},
+                 {"checksum", "x"}};
+  read.OrderedKeys = {"date_add", "id_currency", "viewed", "id_cart", "id_connections", "checksum"};
+  read.CurrencyID = 2;
+  read.CartID = 9;
+  read.RawCookie = "raw";
+  cookie::SessionContext created;
+  created.Values = {{"date_add", "2026-12-21 07:00:00"},
+                    {"id_lang", "1"},
+                    {"id_currency", "1"},
+                    {"id_guest", "42"},
+                    {"id_connections", "17"},
+                    {"iso_code_country", "FR"},
+                    {"id_cart", ""}};
+  created.GuestID = 42;
+  created.LanguageID = 1;
+  created.CurrencyID = 1;
+  const auto out = completeSession(read, created);
+  EXPECT_EQ(out.Values.at("date_add"), "2024-01-02 03:04:05");
+  EXPECT_EQ(out.Values.at("id_currency"), "2");
+  EXPECT_EQ(out.Values.at("viewed"), "5,6");
+  EXPECT_EQ(out.Values.at("id_cart"), "9");
+  EXPECT_EQ(out.Values.at("id_lang"), "1");
+  EXPECT_EQ(out.Values.at("id_guest"), "42");
+  EXPECT_EQ(out.Values.at("id_connections"), "17");
+  EXPECT_FALSE(out.Values.contains("iso_code_country"));
+  EXPECT_EQ(out.OrderedKeys,
+            (std::vector<std::string>{"date_add", "id_currency", "viewed", "id_cart",
+                                      "id_connections", "checksum", "id_lang", "id_guest"}));
+  EXPECT_EQ(out.CurrencyID, 2);
+  EXPECT_EQ(out.GuestID, 42);
+  EXPECT_EQ(out.CartID, 9);
+  EXPECT_EQ(out.RawCookie, "");
+}
+
+TEST(SessionHelpers, ShopTimeZone) {
+  auto paris = LoadTimeZone("Europe/Paris");
+  ASSERT_TRUE(paris) << paris.error().Message();
+  EXPECT_EQ(FormatShopTime(*paris, 1'704'067'200), "2024-01-01 01:00:00");  // winter, +1
+  EXPECT_EQ(FormatShopTime(*paris, 1'719'792'000), "2024-07-01 02:00:00");  // summer, +2
+  auto utc = LoadTimeZone("");
+  ASSERT_TRUE(utc);
+  EXPECT_EQ(FormatShopTime(*utc, 1'704'067'200), "2024-01-01 00:00:00");
+  auto ny = LoadTimeZone("America/New_York");
+  ASSERT_TRUE(ny);
+  EXPECT_EQ(FormatShopTime(*ny, 1'704'067'200), "2023-12-31 19:00:00");
+  for (std::string_view bad : {"../../etc/passwd", "/etc/localtime", "Europe/Nowhere", "a b"})
+    EXPECT_FALSE(LoadTimeZone(bad)) << bad;
+  EXPECT_EQ(normalSameSite("none"), "None");
+  EXPECT_EQ(normalSameSite("STRICT"), "Strict");
+  EXPECT_EQ(normalSameSite("sometimes"), "Lax");
+}
+
 }  // namespace
 }  // namespace storefront::prestashop::session

@@ -271,13 +271,77 @@ TEST_F(SessionServiceTest, HeadersAreStoredAsValues) {
     auto s = NewSession(Client{c.address, c.referer, c.target});
     ASSERT_TRUE(s) << s.error().Message();
     const std::string wantURI = c.target;
-    EXPECT_EQ(db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
-                                     "date_add = date_upd FROM ps_connections "
-                                     "WHERE id_connections = {}",
-                                     s->Values["id_connections"])),
-              c.wantIP + "\t" + c.referer + "\t" + wantURI + "\t1\n");
+    EXPECT_EQ(
+        db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
+                               "date_add = date_upd FROM ps_connections "
+                               "WHERE id_connections = {}",
+                               s->Values["id_connections"])),
+        c.wantIP + "\t" + (c.referer.empty() ? "NULL" : c.referer) + "\t" + wantURI + "\t1\n");
   }
   EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ps_guest"), "4\n");
+}
+
+// The shop-wide settings, looked up as the shop does (its shop's row over its group's
+// over the global one), and the shop's time zone in the rows' dates.
+TEST_F(SessionServiceTest, ShopSettingsAndTheShopsTimeZone) {
+  SetDefaults("('PS_LANG_DEFAULT','2')", "(4, 5)");
+  ASSERT_TRUE(db_->Run(
+      "ALTER TABLE ps_configuration ADD id_shop_group INT NULL, ADD id_shop INT NULL;"
+      "INSERT INTO ps_configuration (name, value, id_shop_group, id_shop) VALUES "
+      "('PS_TIMEZONE', 'Europe/Paris', NULL, NULL), ('PS_TIMEZONE', 'America/New_York', 5, 4),"
+      "('PS_TIMEZONE', 'Asia/Tokyo', 5, 3), ('PS_COOKIE_LIFETIME_FO', '24', NULL, NULL),"
+      "('PS_COOKIE_LIFETIME_FO', '48', 5, NULL), ('PS_COOKIE_SAMESITE', 'none', NULL, NULL)"));
+  auto loaded = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_EQ(loaded->ShopID, 4);
+  EXPECT_EQ(loaded->LanguageID, 2);
+  EXPECT_EQ(loaded->TimeZoneName, "America/New_York");
+  EXPECT_EQ(loaded->CookieLifetimeHours, 48);
+  EXPECT_EQ(loaded->CookieSameSite, "None");
+  EXPECT_TRUE(loaded->ConnectionColumns.contains("http_referer"));
+  ASSERT_TRUE(svc_->Settings()->Get());
+  EXPECT_EQ(svc_->Settings()->Get()->TimeZoneName, "America/New_York");
+
+  // A referer from the shop's own host is not stored.
+  Client visitor{"192.0.2.10", "https://www.shop.test/3-coffee", "/3-coffee"};
+  visitor.Host = "shop.test";
+  const std::int64_t now = NowSeconds();
+  auto s = NewSession(visitor);
+  ASSERT_TRUE(s) << s.error().Message();
+  const std::string row = db_->Query(
+      fmt::format("SELECT date_add, http_referer FROM ps_connections WHERE id_connections = {}",
+                  s->Values["id_connections"]));
+  EXPECT_EQ(row.substr(19), "\tNULL\n");
+  // New York is 4 or 5 hours behind UTC.
+  const std::int64_t shift = ParseUTC(row.substr(0, 19)) - now;
+  EXPECT_TRUE((shift >= -5 * 3600 - 5 && shift <= -5 * 3600 + 5) ||
+              (shift >= -4 * 3600 - 5 && shift <= -4 * 3600 + 5))
+      << row;
+  const std::int64_t cookieShift = ParseUTC(s->Values["date_add"]) - now;
+  EXPECT_LE(std::abs(cookieShift - shift), 5) << s->Values["date_add"];
+
+  // A zone the database does not know stops the start.
+  ASSERT_TRUE(
+      db_->Run("UPDATE ps_configuration SET value = '../../etc/passwd' "
+               "WHERE name = 'PS_TIMEZONE'"));
+  auto refused = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Message(), HasSubstr("PS_TIMEZONE"));
+}
+
+// A visitor who leaves does not cut the inserts off halfway: they run to completion
+// under their own deadline, whatever becomes of the request.
+TEST_F(SessionServiceTest, InsertsOutliveTheRequestsCancellation) {
+  ASSERT_TRUE(sql::RunSync(svc_->LoadSettings(RequestContext::Background())));
+  CancelSource request;
+  request.Cancel();
+  auto s = sql::RunSync(
+      svc_->NewAnonymous(request.Context(), Client{"192.0.2.10", "", "/3-coffee"}, "n"));
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ps_guest"), "1\n");
+  EXPECT_EQ(db_->Query(fmt::format("SELECT id_guest FROM ps_connections WHERE id_connections = {}",
+                                   s->Values["id_connections"])),
+            s->Values["id_guest"] + "\n");
 }
 
 TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
@@ -289,9 +353,9 @@ TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
       {"defaults", "DROP TABLE ps_configuration", "", "ps_configuration", "0\n"},
       {"shop", "DROP TABLE ps_shop", "", "ps_shop", "0\n"},
       {"guest insert", "DROP TABLE ps_guest", "insert guest: ", "ps_guest", ""},
-      // The guest row stays when the connection insert fails: no transaction.
+      // The guest row goes with the failed connection insert: one transaction.
       {"connection insert", "DROP TABLE ps_connections", "insert connection: ", "ps_connections",
-       "1\n"},
+       "0\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
