@@ -83,6 +83,8 @@ class Pool;
 
 // "sql: database is closed": statements on a closed handle. Recognised with Is().
 const Error& ErrClosed();
+// Whether a statement failed because a table it names does not exist (error 1146).
+bool IsNoSuchTable(const Error& e);
 
 // A database handle: safe for concurrent use from every I/O thread. Each thread
 // gets its own pool of connections, opened on demand and reused; a connection that
@@ -101,6 +103,12 @@ class DB {
                                             Params params = {}) const;
   Task<Result<ExecResult>> Exec(const RequestContext& ctx, std::string_view text,
                                 Params params = {}) const;
+  // The column names of a query's result, read from its metadata, so also when it
+  // returns no rows: "SELECT * FROM t LIMIT 0" gives a table's current columns. Sent on
+  // the text protocol, without parameters: a prepared statement's cached metadata
+  // would keep a changed table's old columns.
+  Task<Result<std::vector<std::string>>> Columns(const RequestContext& ctx,
+                                                 std::string_view text) const;
   Task<Result<void>> Ping(const RequestContext& ctx) const;
 
   // Brings one table to the given shape (see migrate.hpp); a failed step is returned.
