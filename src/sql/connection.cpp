@@ -433,6 +433,7 @@ Task<Result<void>> Connection::ReadStatementResult(const RequestContext& ctx, MY
         total += capacity[i];
       }
       mysql_free_result(meta);
+      if (first) out.columns = columns;
       std::string buffer(total, '\0');
       std::vector<MYSQL_BIND> binds(n);
       for (unsigned i = 0; i < n; ++i) {
@@ -530,6 +531,7 @@ Task<Result<void>> Connection::ReadTextResult(const RequestContext& ctx, Outcome
       const MYSQL_FIELD* fields = mysql_fetch_fields(res);
       auto columns = std::make_shared<std::vector<std::string>>();
       for (unsigned i = 0; i < n; ++i) columns->emplace_back(fields[i].name, fields[i].name_length);
+      if (first) out.columns = columns;
       while (MYSQL_ROW row = mysql_fetch_row(res)) {
         if (!first) continue;
         const unsigned long* lengths = mysql_fetch_lengths(res);

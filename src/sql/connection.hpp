@@ -22,6 +22,8 @@ namespace storefront::sql::detail {
 struct Outcome {
   Rows rows;
   ExecResult exec;
+  // The column names of the first result set, also when it has no rows.
+  std::shared_ptr<const std::vector<std::string>> columns;
 };
 
 class Connection {

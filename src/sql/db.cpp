@@ -39,6 +39,11 @@ const Error& ErrClosed() {
   return e;
 }
 
+bool IsNoSuchTable(const Error& e) {
+  // The server's own errors read "Error <code> (<state>): <text>" (see SQLError).
+  return e.Message().starts_with("Error 1146 (");
+}
+
 DB::DB(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 DB::~DB() {
@@ -88,6 +93,16 @@ Task<Result<ExecResult>> DB::Exec(const RequestContext& ctx, std::string_view te
   Result<detail::Outcome> out = co_await pool->Run(ctx, text, params);
   if (!out) co_return Fail(out.error());
   co_return out->exec;
+}
+
+Task<Result<std::vector<std::string>>> DB::Columns(const RequestContext& ctx,
+                                                   std::string_view text) const {
+  impl_->statements.fetch_add(1, std::memory_order_relaxed);
+  const std::shared_ptr<Pool::Impl> pool = impl_->pool;
+  Result<detail::Outcome> out = co_await pool->RunText(ctx, text);
+  if (!out) co_return Fail(out.error());
+  if (!out->columns) co_return std::vector<std::string>();
+  co_return *out->columns;
 }
 
 Task<Result<void>> DB::Ping(const RequestContext& ctx) const {

@@ -108,6 +108,8 @@ using TxBody = std::function<Task<Result<void>>(Tx&)>;
 
 // "sql: database is closed": statements on a closed handle. Recognised with Is().
 const Error& ErrClosed();
+// Whether a statement failed because a table it names does not exist (error 1146).
+bool IsNoSuchTable(const Error& e);
 
 // A database handle: safe for concurrent use from every I/O thread. Each thread
 // gets its own pool of connections, opened on demand and reused; a connection that
@@ -126,6 +128,12 @@ class DB {
                                             Params params = {}) const;
   Task<Result<ExecResult>> Exec(const RequestContext& ctx, std::string_view text,
                                 Params params = {}) const;
+  // The column names of a query's result, read from its metadata, so also when it
+  // returns no rows: "SELECT * FROM t LIMIT 0" gives a table's current columns. Sent on
+  // the text protocol, without parameters: a prepared statement's cached metadata
+  // would keep a changed table's old columns.
+  Task<Result<std::vector<std::string>>> Columns(const RequestContext& ctx,
+                                                 std::string_view text) const;
   Task<Result<void>> Ping(const RequestContext& ctx) const;
   // Runs body between START TRANSACTION and COMMIT on one pooled connection, so its
   // statements land together or not at all: a failing body (or COMMIT) rolls back, and

@@ -28,10 +28,16 @@ struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
   // statements are reported on the diagnostics output.
   Task<Result<detail::Outcome>> Run(RequestContext ctx, std::string_view text,
                                     const Params& params);
+  // The same on the text protocol (no parameters): never a statement prepared earlier
+  // on the connection, whose result metadata may predate a change of the table.
+  Task<Result<detail::Outcome>> RunText(RequestContext ctx, std::string_view text);
   Task<Result<void>> Ping(RequestContext ctx);
   // A transaction on one connection of the calling thread's pool (DB::InTransaction).
   Task<Result<void>> Transaction(RequestContext ctx, TxBody body,
                                  std::atomic<std::uint64_t>* statements);
+  // Run and RunText: prepared with params, on the text protocol without.
+  Task<Result<detail::Outcome>> Execute(RequestContext ctx, std::string_view text,
+                                        const Params* params);
   // Later statements fail; idle connections are closed on their own threads.
   void Close();
 

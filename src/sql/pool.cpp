@@ -299,6 +299,15 @@ std::string Elapsed(Clock::duration d) {
 
 Task<Result<detail::Outcome>> Pool::Impl::Run(RequestContext ctx, std::string_view text,
                                               const Params& params) {
+  co_return co_await Execute(std::move(ctx), text, &params);
+}
+
+Task<Result<detail::Outcome>> Pool::Impl::RunText(RequestContext ctx, std::string_view text) {
+  co_return co_await Execute(std::move(ctx), text, nullptr);
+}
+
+Task<Result<detail::Outcome>> Pool::Impl::Execute(RequestContext ctx, std::string_view text,
+                                                  const Params* params) {
   const auto started = Clock::now();
   Result<detail::Outcome> out = Fail(ErrClosed());
   if (!closed.load(std::memory_order_acquire)) {
@@ -310,7 +319,12 @@ Task<Result<detail::Outcome>> Pool::Impl::Run(RequestContext ctx, std::string_vi
         out = Fail(lease.error());
         break;
       }
-      out = co_await (*lease)->Run(ctx, text, params);
+      // Not a conditional expression: g++ 12 mishandles co_await in one.
+      if (params) {
+        out = co_await (*lease)->Run(ctx, text, *params);
+      } else {
+        out = co_await (*lease)->RunText(ctx, text);
+      }
       // Kept unless it failed at the connection level: a server error (bad statement,
       // duplicate key) leaves a connection usable.
       lease->Keep();

@@ -194,6 +194,32 @@ TEST_F(DBTest, TransactionsCommitTogetherOrNotAtAll) {
   EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 1);
 }
 
+TEST_F(DBTest, ColumnsOfAnEmptyResult) {
+  const auto ctx = RequestContext::Background();
+  using Names = std::vector<std::string>;
+  Result<Names> cols = RunOn(io_, handle_->Columns(ctx, "SELECT * FROM items LIMIT 0"));
+  ASSERT_TRUE(cols) << cols.error().Message();
+  EXPECT_EQ(*cols, (Names{"id", "name", "price", "qty", "active", "added", "note"}));
+  // A statement without a result set has no columns.
+  Result<Names> none = RunOn(io_, handle_->Columns(ctx, "DO 1"));
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_TRUE(none->empty());
+
+  // On the same connection, a changed table shows its new shape.
+  ASSERT_TRUE(db_->Run("ALTER TABLE items DROP COLUMN note, ADD COLUMN sku VARCHAR(32) NULL"));
+  Result<Names> changed = RunOn(io_, handle_->Columns(ctx, "SELECT * FROM items LIMIT 0"));
+  ASSERT_TRUE(changed) << changed.error().Message();
+  EXPECT_EQ(*changed, (Names{"id", "name", "price", "qty", "active", "added", "sku"}));
+  EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 1);
+
+  Result<Names> missing = RunOn(io_, handle_->Columns(ctx, "SELECT * FROM no_such LIMIT 0"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNoSuchTable(missing.error())) << missing.error().Message();
+  Result<Names> bad = RunOn(io_, handle_->Columns(ctx, "SELECT no_such FROM items LIMIT 0"));
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(IsNoSuchTable(bad.error())) << bad.error().Message();
+}
+
 TEST_F(DBTest, ParameterTypesRoundTrip) {
   Result<std::optional<Row>> r =
       RunOn(io_, handle_->QueryRow(RequestContext::Background(),

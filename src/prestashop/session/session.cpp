@@ -18,10 +18,6 @@ namespace storefront::prestashop::session {
 
 namespace {
 
-constexpr std::string_view kColumnsQuery =
-    "\nSELECT COLUMN_NAME\nFROM information_schema.columns\nWHERE table_schema = DATABASE()\n"
-    "  AND table_name = ?\n";
-
 // A signed decimal number greater than 0, or 0.
 std::int64_t PositiveID(std::string_view v) {
   std::int64_t out = 0;
@@ -249,15 +245,19 @@ sql::Task<Result<defaults>> Service::loadDefaults(const RequestContext& ctx) con
   co_return def;
 }
 
+// The columns come from the metadata of an empty read of the table, not from
+// information_schema: every information_schema.columns query makes the server build
+// and drop a temporary table, one per new visitor here, and MariaDB 10.11 has crashed
+// dropping one under load. A missing table has no columns, as information_schema would
+// say; the insert that follows then fails with the server's own error.
 sql::Task<Result<std::set<std::string>>> Service::tableColumns(const RequestContext& ctx,
                                                                std::string_view tableName) const {
-  sql::Params params;
-  params.emplace_back(std::string(tableName));
-  auto rows = co_await db_->Query(ctx, kColumnsQuery, std::move(params));
-  if (!rows) co_return Fail(rows.error());
-  std::set<std::string> out;
-  for (const auto& row : *rows) out.insert(row.Text("COLUMN_NAME"));
-  co_return out;
+  auto cols = co_await db_->Columns(ctx, fmt::format("SELECT * FROM {} LIMIT 0", tableName));
+  if (!cols) {
+    if (sql::IsNoSuchTable(cols.error())) co_return std::set<std::string>();
+    co_return Fail(cols.error());
+  }
+  co_return std::set<std::string>(cols->begin(), cols->end());
 }
 
 sql::Task<Result<rowValues>> Service::guestInsert(const RequestContext& ctx) const {
