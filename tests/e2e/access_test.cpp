@@ -25,10 +25,11 @@ TEST_F(AccessTest, RecordedStatusIsTheStatusSent) {
       {"probe", "GET /healthz HTTP/1.1\r\nHost: a\r\nX-Request-Id: acc-200\r\n\r\n", 200},
       {"missing static file", "GET /distance HTTP/1.1\r\nHost: a\r\nX-Request-Id: acc-404\r\n\r\n",
        404},
+      // An unreadable cookie gets the guest page, never an error.
       {"undecodable cookie on an owned page",
-       "GET /3-coffee HTTP/1.1\r\nHost: a\r\nX-Request-Id: acc-500\r\nCookie: " + brokenCookie +
+       "GET /3-coffee HTTP/1.1\r\nHost: a\r\nX-Request-Id: acc-guest\r\nCookie: " + brokenCookie +
            "\r\n\r\n",
-       500},
+       200},
       {"shop unreachable", "GET /cart HTTP/1.1\r\nHost: a\r\nX-Request-Id: acc-502\r\n\r\n", 502},
       {"too many fields", "GET /healthz HTTP/1.1\r\nHost: a\r\n" + fields + "\r\n", 431},
   };

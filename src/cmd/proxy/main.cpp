@@ -179,12 +179,6 @@ Result<void> run(const log::Logger& logger) {
   const ps::routes::Service routesService(prestaDB, prefix);
   const auto background = RequestContext::Background();
 
-  // The shop-wide values the visitor session is built from (defaults, cookie lifetime and
-  // SameSite, time zone, the visitor tables' columns), read once here.
-  if (auto loaded = sql::RunSync(sessionService->LoadSettings(background)); !loaded) {
-    return Fail(Wrap("load shop settings", loaded.error()));
-  }
-
   auto productRule = sql::RunSync(routesService.LoadProductRoute(background));
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
   if (auto usable = ps::routes::CheckProductRuleKeywords(productRule->Rule()); !usable) {
@@ -206,6 +200,11 @@ Result<void> run(const log::Logger& logger) {
   auto customerService = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
   auto cartService = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
   auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
+  // The shop-wide values the visitor session is built from (defaults, cookie lifetime and
+  // SameSite, time zone, the visitor tables' columns), read once here.
+  if (auto loaded = sql::RunSync(sessionService->LoadSettings(background)); !loaded) {
+    return Fail(Wrap("load shop settings", loaded.error()));
+  }
 
   auto pages =
       http::handlers::NewPages({productService, customerService, cartService,
