@@ -84,20 +84,36 @@ struct Query {
   std::int64_t Shop, Currency, Country, Group, Customer, Combination;
 };
 
-int Score(const SpecificPrice& sp, const Query& q, const std::vector<std::string>& priorities) {
-  // "id_customer" always outranks the configured order; the last field weighs 2, the one
-  // before it 4, and so on.
+enum class Field { Other, Shop, Currency, Country, Group, Customer };
+
+// The weight of each dimension in a row's score: "id_customer" always outranks the
+// configured order; the last field weighs 2, the one before it 4, and so on.
+std::vector<std::pair<Field, int>> Weights(const std::vector<std::string>& priorities) {
   std::vector<std::string_view> order{"id_customer"};
   order.insert(order.end(), priorities.begin(), priorities.end());
-  int score = 0;
+  std::vector<std::pair<Field, int>> out;
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::string_view f = order[order.size() - 1 - k];
-    const int weight = 1 << std::min<std::size_t>(k + 1, 30);
-    const bool hit = (f == "id_shop" && sp.Shop == q.Shop) ||
-                     (f == "id_currency" && sp.Currency == q.Currency) ||
-                     (f == "id_country" && sp.Country == q.Country) ||
-                     (f == "id_group" && sp.Group == q.Group) ||
-                     (f == "id_customer" && sp.Customer == q.Customer);
+    const Field field = f == "id_shop"       ? Field::Shop
+                        : f == "id_currency" ? Field::Currency
+                        : f == "id_country"  ? Field::Country
+                        : f == "id_group"    ? Field::Group
+                        : f == "id_customer" ? Field::Customer
+                                             : Field::Other;
+    if (field != Field::Other) out.emplace_back(field, 1 << std::min<std::size_t>(k + 1, 30));
+  }
+  return out;
+}
+
+int Score(const SpecificPrice& sp, const Query& q,
+          const std::vector<std::pair<Field, int>>& weights) {
+  int score = 0;
+  for (const auto& [field, weight] : weights) {
+    const bool hit = (field == Field::Shop && sp.Shop == q.Shop) ||
+                     (field == Field::Currency && sp.Currency == q.Currency) ||
+                     (field == Field::Country && sp.Country == q.Country) ||
+                     (field == Field::Group && sp.Group == q.Group) ||
+                     (field == Field::Customer && sp.Customer == q.Customer);
     if (hit) score += weight;
   }
   return score;
@@ -106,7 +122,7 @@ int Score(const SpecificPrice& sp, const Query& q, const std::vector<std::string
 const SpecificPrice* ChooseSpecificPrice(const ShopPricing& shop, const ProductPricing& product,
                                          const Query& q, std::int64_t now) {
   if (!shop.SpecificPricesActive) return nullptr;
-  const auto& priorities = product.Priorities.empty() ? shop.Priorities : product.Priorities;
+  const auto weights = Weights(product.Priorities.empty() ? shop.Priorities : product.Priorities);
   const SpecificPrice* best = nullptr;
   int bestScore = 0;
   for (const SpecificPrice& sp : product.SpecificPrices) {
@@ -117,7 +133,7 @@ const SpecificPrice* ChooseSpecificPrice(const ShopPricing& shop, const ProductP
       continue;
     if (sp.FromQuantity > 1) continue;
     if ((sp.From != 0 && now < sp.From) || (sp.To != 0 && now > sp.To)) continue;
-    const int score = Score(sp, q, priorities);
+    const int score = Score(sp, q, weights);
     // The shop's order: combination rows, larger quantities, product rows before price
     // rules, then the score, the later end, the later start.
     auto key = [](const SpecificPrice& s, int sc) {
