@@ -224,6 +224,13 @@ Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& produc
   const std::int64_t group = EffectiveGroup(shop, buyer);
   const auto groupRow = shop.Groups.find(group);
   const bool groupTaxExcluded = groupRow != shop.Groups.end() && groupRow->second.TaxExcluded;
+  const bool groupSeesPrices =
+      !shop.GroupsActive || groupRow == shop.Groups.end() || groupRow->second.ShowPrices;
+  if (shop.CatalogMode || !groupSeesPrices || !product.ShowPrice) {
+    DisplayPrice hidden;
+    hidden.Visible = false;
+    return hidden;
+  }
 
   const Query q{buyer.Shop,     currencyID,
                 buyer.Country,  group,

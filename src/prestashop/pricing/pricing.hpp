@@ -45,6 +45,7 @@ struct Currency {
 struct Group {
   Decimal Reduction;         // percent off every product (group.reduction)
   bool TaxExcluded = false;  // price_display_method = 1
+  bool ShowPrices = true;    // show_prices
 };
 
 // Everything shop-wide the computation needs; immutable once loaded, shared by all
@@ -56,6 +57,7 @@ struct ShopPricing {
   bool SpecificPricesActive = true;        // PS_SPECIFIC_PRICE_FEATURE_ACTIVE
   bool GroupsActive = true;                // PS_GROUP_FEATURE_ACTIVE
   bool CombinationsActive = true;          // PS_COMBINATION_FEATURE_ACTIVE
+  bool CatalogMode = false;                // PS_CATALOG_MODE: no prices at all
   RoundMode Rounding = RoundMode::HalfUp;  // PS_PRICE_ROUND_MODE
   std::int64_t DefaultCurrency = 0;        // PS_CURRENCY_DEFAULT
   std::int64_t UnidentifiedGroup = 1, GuestGroup = 2, CustomerGroup = 3;
@@ -87,6 +89,7 @@ struct ProductPricing {
   std::int64_t Product = 0;
   Decimal BasePrice;  // product_shop.price, tax excluded, default currency
   std::int64_t TaxRulesGroup = 0;
+  bool ShowPrice = true;                // available for order, or its price shown anyway
   std::int64_t DefaultCombination = 0;  // 0: none
   Decimal CombinationImpact;            // its product_attribute_shop.price
   std::vector<std::string> Priorities;  // specific_price_priority; empty: the shop's
@@ -115,6 +118,9 @@ enum class TaxLabel { None, Included, Excluded };
 enum class ReductionKind { None, Percentage, Amount };
 
 struct DisplayPrice {
+  // False when the shop shows no price here (catalogue mode, a group that sees no prices,
+  // a product whose price is hidden): the page must show none; the other fields are empty.
+  bool Visible = true;
   Decimal Amount;    // what the page shows, in the visitor's currency
   std::string Text;  // "€17.88"
   bool TaxIncluded = true;

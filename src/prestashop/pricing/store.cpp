@@ -48,6 +48,7 @@ constexpr std::array kConfigNames{"PS_TAX",
                                   "PS_UNIDENTIFIED_GROUP",
                                   "PS_GUEST_GROUP",
                                   "PS_CUSTOMER_GROUP",
+                                  "PS_CATALOG_MODE",
                                   "PS_SPECIFIC_PRICE_PRIORITIES",
                                   "PS_TIMEZONE"};
 
@@ -83,6 +84,7 @@ void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
   shop.SpecificPricesActive = flag("PS_SPECIFIC_PRICE_FEATURE_ACTIVE", true);
   shop.GroupsActive = flag("PS_GROUP_FEATURE_ACTIVE", true);
   shop.CombinationsActive = flag("PS_COMBINATION_FEATURE_ACTIVE", true);
+  shop.CatalogMode = flag("PS_CATALOG_MODE", false);
   const std::int64_t mode = number("PS_PRICE_ROUND_MODE", 2);
   shop.Rounding = mode >= 0 && mode <= 5 ? RoundMode(mode) : RoundMode::HalfUp;
   shop.DefaultCurrency = number("PS_CURRENCY_DEFAULT", 1);
@@ -164,13 +166,13 @@ Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& 
         r.Text("zipcode_to"), int(r.Int64("behavior")), Dec(r, "rate")});
   }
 
-  const std::string groupsQuery =
-      fmt::format("SELECT id_group, reduction, price_display_method FROM `{}group`", prefix);
+  const std::string groupsQuery = fmt::format(
+      "SELECT id_group, reduction, price_display_method, show_prices FROM `{}group`", prefix);
   auto groups = co_await db.Query(ctx, groupsQuery);
   if (!groups) co_return Fail(Wrap("load pricing: groups", groups.error()));
   for (const sql::Row& r : *groups)
-    shop->Groups[r.Int64("id_group")] =
-        Group{Dec(r, "reduction"), r.Int64("price_display_method") == 1};
+    shop->Groups[r.Int64("id_group")] = Group{
+        Dec(r, "reduction"), r.Int64("price_display_method") == 1, r.Int64("show_prices") != 0};
 
   const std::string currenciesQuery = fmt::format(
       "SELECT c.id_currency, c.iso_code, c.`precision`, "
@@ -226,7 +228,8 @@ Task<Result<std::optional<ProductPricing>>> LoadProductPricing(const sql::DB& db
                                                                std::int64_t productID) {
   // The default combination is the shop's default_on row, else the product's first one.
   const std::string productQuery = fmt::format(
-      "SELECT ps.price, ps.id_tax_rules_group, pas.id_product_attribute, "
+      "SELECT ps.price, ps.id_tax_rules_group, ps.available_for_order, ps.show_price, "
+      "pas.id_product_attribute, "
       "pas.price AS impact, "
       "(SELECT priority FROM {0}specific_price_priority spp "
       " WHERE spp.id_product = ps.id_product) AS priority, "
@@ -252,6 +255,7 @@ Task<Result<std::optional<ProductPricing>>> LoadProductPricing(const sql::DB& db
   p.Product = productID;
   p.BasePrice = Dec(r, "price");
   p.TaxRulesGroup = r.Int64("id_tax_rules_group");
+  p.ShowPrice = r.Int64("available_for_order") != 0 || r.Int64("show_price") != 0;
   p.DefaultCombination = r.Int64("id_product_attribute");
   p.CombinationImpact = Dec(r, "impact");
   if (const std::string pr = r.Text("priority"); !pr.empty()) p.Priorities = SplitPriorities(pr);

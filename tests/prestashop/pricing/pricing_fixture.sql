@@ -2,7 +2,8 @@
 -- currency is EUR (1); USD (2) converts at the shop's rate 1.25 (the currency's own 1.5
 -- is another shop's business). Countries: 8 France, 1 Germany, 21 United States
 -- (state 5 California). Groups: 1 visitor, 2 guest, 3 customer, 4 VIP (10 % off),
--- 5 trade (50 % off, 25 % on product 9 by its category), 6 tax-excluded display.
+-- 5 trade (50 % off, 25 % on product 9 by its category), 6 tax-excluded display,
+-- 7 sees no prices.
 SET SESSION sql_mode = '';
 
 INSERT INTO ps_shop_group (id_shop_group, name) VALUES (1, 'Default');
@@ -35,7 +36,8 @@ INSERT INTO ps_currency_lang (id_currency, id_lang, name, symbol, pattern) VALUE
   (2, 1, 'US Dollar', '$', ''), (2, 2, 'dollar des États-Unis', '$US', '');
 
 INSERT INTO ps_group (id_group, reduction, price_display_method, show_prices) VALUES
-  (1, 0, 0, 1), (2, 0, 0, 1), (3, 0, 0, 1), (4, 10, 0, 1), (5, 50, 0, 1), (6, 0, 1, 1);
+  (1, 0, 0, 1), (2, 0, 0, 1), (3, 0, 0, 1), (4, 10, 0, 1), (5, 50, 0, 1), (6, 0, 1, 1),
+  (7, 0, 0, 0);
 INSERT INTO ps_product_group_reduction_cache (id_product, id_group, reduction) VALUES (9, 5, 0.25);
 
 -- Taxes: 1 FR 20 %, 5 DE 19 %; US: 3 federal 4 %, 6 California 1.5 %, 4 Los Angeles
@@ -62,6 +64,9 @@ INSERT INTO ps_product_shop (id_product, id_shop, id_category_default, id_tax_ru
   (7, 1, 2, 1, 20.000000, 1), (8, 1, 2, 1, 20.000000, 1), (9, 1, 2, 1, 20.000000, 1),
   (10, 1, 2, 1, 10.000000, 1), (11, 1, 2, 0, 2.675000, 1), (12, 1, 2, 1, 10.312500, 1),
   (13, 1, 2, 1, 1.000000, 1), (14, 1, 2, 1, 0, 1), (15, 1, 2, 3, 10.000000, 1);
+-- 16: not for sale and its price hidden; 17: not for sale, its price shown.
+INSERT INTO ps_product_shop (id_product, id_shop, id_category_default, id_tax_rules_group, price, active,
+  available_for_order, show_price) VALUES (16, 1, 2, 1, 10, 1, 0, 0), (17, 1, 2, 1, 10, 1, 0, 1);
 INSERT INTO ps_product_attribute (id_product_attribute, id_product, price) VALUES
   (100, 10, 0), (101, 10, 0);
 INSERT INTO ps_product_attribute_shop (id_product, id_product_attribute, id_shop, price, default_on) VALUES

@@ -198,6 +198,32 @@ TEST_F(PricingTest, ComputesWhatTheShopDisplays) {
   }
 }
 
+TEST_F(PricingTest, ShowsNoPriceWhereTheShopShowsNone) {
+  struct Case {
+    const char* name;
+    std::int64_t product;
+    Buyer buyer;
+    bool visible;
+    void (*shop)(ShopPricing&) = nullptr;
+  } cases[] = {
+      {"group without prices", 1, B(InGroup(7)), false},
+      {"hidden product price", 16, B(), false},
+      {"not for sale, price shown", 17, B(), true},
+      {"catalogue mode", 1, B(), false, [](ShopPricing& s) { s.CatalogMode = true; }},
+      // Without the group feature every visitor sees prices.
+      {"groups off", 1, B(InGroup(7)), true, [](ShopPricing& s) { s.GroupsActive = false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShopPricing shop = **shop_;
+    if (c.shop) c.shop(shop);
+    auto p = Price(shop, Product(c.product), c.buyer);
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ(p->Visible, c.visible);
+    EXPECT_EQ(p->Text.empty(), !c.visible);
+  }
+}
+
 TEST_F(PricingTest, ExposesAmountsAndTheAppliedSpecificPrice) {
   auto p = Price(**shop_, Product(4), B());
   ASSERT_TRUE(p);
