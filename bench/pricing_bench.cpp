@@ -25,7 +25,7 @@ ShopPricing Shop() {
   s.Currencies[1] = {1, "EUR", 2, D("1")};
   s.Currencies[2] = {2, "USD", 2, D("1.25")};
   s.Groups[1] = {};
-  s.Groups[3] = {D("10"), false};
+  s.Groups[3] = {D("10"), false, true};
   s.Money[{1, 1}] = *MoneyFormat::New("en-US", "EUR", "€", "", 2);
   s.Money[{2, 1}] = *MoneyFormat::New("en-US", "USD", "$", "", 2);
   s.Numbers[1] = *NumberFormat::New("en-US");

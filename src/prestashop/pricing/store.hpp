@@ -24,7 +24,7 @@ Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& 
 
 // The product's shop row with its default combination, priorities and group reductions,
 // then its specific prices (the product's and catalogue-wide ones, this shop's and every
-// shop's, for quantity 1): two statements on primary and (id_product, id_shop, ...) keys.
+// shop's, for quantity 1): two statements, on primary keys and an id_product-led key.
 // nullopt when the product has no row in the shop.
 Task<Result<std::optional<ProductPricing>>> LoadProductPricing(const sql::DB& db,
                                                                const RequestContext& ctx,
