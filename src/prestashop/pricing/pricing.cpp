@@ -1,0 +1,293 @@
+#include "prestashop/pricing/pricing.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+#include <tuple>
+
+namespace storefront::prestashop::pricing {
+namespace {
+
+// Zip codes compare as the database's case-insensitive collation compares them
+// (trailing spaces ignored).
+int CompareZip(std::string_view a, std::string_view b) {
+  while (!a.empty() && a.back() == ' ') a.remove_suffix(1);
+  while (!b.empty() && b.back() == ' ') b.remove_suffix(1);
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const int x = std::tolower(static_cast<unsigned char>(a[i]));
+    const int y = std::tolower(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Whether text reads as the number 0 the way the database converts text to a number
+// (its leading numeric part; none at all is 0), as in `zipcode_to = 0`.
+bool NumericZero(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  bool dot = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '.' && !dot) {
+      dot = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    if (c != '0') return false;
+  }
+  return true;
+}
+
+// The rule rows that apply to an address, most specific first, as the shop selects them:
+// the state's or every state's, the zip in a range or a rule without zip (or for exactly
+// this zip).
+Decimal TaxRate(const ShopPricing& shop, std::int64_t rulesGroup, const Buyer& buyer) {
+  if (!shop.TaxEnabled) return Decimal();
+  const auto it = shop.TaxRules.find(rulesGroup);
+  if (it == shop.TaxRules.end()) return Decimal();
+  const std::string_view zip = buyer.Zip.empty() ? std::string_view("0") : buyer.Zip;
+  std::vector<const TaxRule*> rows;
+  for (const TaxRule& r : it->second) {
+    if (r.Country != buyer.Country || (r.State != 0 && r.State != buyer.State)) continue;
+    const bool inRange = CompareZip(r.ZipFrom, zip) <= 0 && CompareZip(zip, r.ZipTo) <= 0;
+    const bool noZip =
+        NumericZero(r.ZipTo) && (NumericZero(r.ZipFrom) || CompareZip(r.ZipFrom, zip) == 0);
+    if (inRange || noZip) rows.push_back(&r);
+  }
+  std::sort(rows.begin(), rows.end(), [](const TaxRule* a, const TaxRule* b) {
+    if (int c = CompareZip(a->ZipFrom, b->ZipFrom)) return c > 0;
+    if (int c = CompareZip(a->ZipTo, b->ZipTo)) return c > 0;
+    if (a->State != b->State) return a->State > b->State;
+    return a->ID < b->ID;
+  });
+  if (rows.empty()) return Decimal();
+  // The most specific row says how its taxes add up; a row of behaviour 0 ends the list.
+  const int behavior = rows.front()->Behavior;
+  const Decimal hundred = Decimal::FromInt(100), one = Decimal::FromInt(1);
+  Decimal sum, product = one;
+  for (const TaxRule* r : rows) {
+    const Decimal rate = r->Rate.IsNegative() ? -r->Rate : r->Rate;
+    sum = sum + rate;
+    product = product * (one + rate / hundred);
+    if (r->Behavior == 0) break;
+  }
+  return behavior == 2 ? (product - one) * hundred : sum;
+}
+
+bool Matches(std::int64_t field, std::int64_t value) { return field == 0 || field == value; }
+
+struct Query {
+  std::int64_t Shop, Currency, Country, Group, Customer, Combination;
+};
+
+enum class Field { Other, Shop, Currency, Country, Group, Customer };
+
+// The weight of each dimension in a row's score: "id_customer" always outranks the
+// configured order; the last field weighs 2, the one before it 4, and so on.
+std::vector<std::pair<Field, int>> Weights(const std::vector<std::string>& priorities) {
+  std::vector<std::string_view> order{"id_customer"};
+  order.insert(order.end(), priorities.begin(), priorities.end());
+  std::vector<std::pair<Field, int>> out;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::string_view f = order[order.size() - 1 - k];
+    const Field field = f == "id_shop"       ? Field::Shop
+                        : f == "id_currency" ? Field::Currency
+                        : f == "id_country"  ? Field::Country
+                        : f == "id_group"    ? Field::Group
+                        : f == "id_customer" ? Field::Customer
+                                             : Field::Other;
+    if (field != Field::Other) out.emplace_back(field, 1 << std::min<std::size_t>(k + 1, 30));
+  }
+  return out;
+}
+
+int Score(const SpecificPrice& sp, const Query& q,
+          const std::vector<std::pair<Field, int>>& weights) {
+  int score = 0;
+  for (const auto& [field, weight] : weights) {
+    const bool hit = (field == Field::Shop && sp.Shop == q.Shop) ||
+                     (field == Field::Currency && sp.Currency == q.Currency) ||
+                     (field == Field::Country && sp.Country == q.Country) ||
+                     (field == Field::Group && sp.Group == q.Group) ||
+                     (field == Field::Customer && sp.Customer == q.Customer);
+    if (hit) score += weight;
+  }
+  return score;
+}
+
+const SpecificPrice* ChooseSpecificPrice(const ShopPricing& shop, const ProductPricing& product,
+                                         const Query& q, std::int64_t now) {
+  if (!shop.SpecificPricesActive) return nullptr;
+  const auto weights = Weights(product.Priorities.empty() ? shop.Priorities : product.Priorities);
+  const SpecificPrice* best = nullptr;
+  int bestScore = 0;
+  for (const SpecificPrice& sp : product.SpecificPrices) {
+    if (!Matches(sp.Shop, q.Shop) || !Matches(sp.Currency, q.Currency) ||
+        !Matches(sp.Country, q.Country) || !Matches(sp.Group, q.Group) ||
+        !Matches(sp.Product, product.Product) || !Matches(sp.Customer, q.Customer) ||
+        !Matches(sp.Combination, q.Combination))
+      continue;
+    if (sp.FromQuantity > 1) continue;
+    if ((sp.From != 0 && now < sp.From) || (sp.To != 0 && now > sp.To)) continue;
+    const int score = Score(sp, q, weights);
+    // The shop's order: combination rows, larger quantities, product rows before price
+    // rules, then the score, the later end, the later start.
+    auto key = [](const SpecificPrice& s, int sc) {
+      return std::tuple(s.Combination, s.FromQuantity, -s.Rule, sc, s.To, s.From, -s.ID);
+    };
+    if (best == nullptr || key(sp, score) > key(*best, bestScore)) {
+      best = &sp;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+struct Context {
+  const ShopPricing& shop;
+  const ProductPricing& product;
+  const SpecificPrice* specific;
+  const Currency& currency;
+  std::int64_t group;
+  Decimal taxFactor;  // 1 + rate / 100
+};
+
+Decimal Convert(const Context& c, Decimal v) {
+  return c.currency.ID == c.shop.DefaultCurrency ? v : v * c.currency.ConversionRate;
+}
+
+struct Options {
+  bool useTax = true;
+  bool useReduction = true;
+  bool onlyReduction = false;
+  int decimals = 6;
+};
+
+// One run of the shop's price computation for quantity 1.
+Decimal Compute(const Context& c, Options o) {
+  const SpecificPrice* sp = c.specific;
+  const bool fixed = sp != nullptr && !sp->Price.IsNegative();
+  Decimal price = fixed ? sp->Price : c.product.BasePrice;
+  // A fixed price in a given currency is already in that currency.
+  if (!(fixed && sp->Currency != 0)) price = Convert(c, price);
+  if (c.shop.CombinationsActive && (!fixed || sp->Combination == 0))
+    price = price + Convert(c, c.product.CombinationImpact);
+  const bool useTax = o.useTax && c.shop.TaxEnabled;
+  if (useTax) price = price * c.taxFactor;
+
+  Decimal reduction;
+  if (sp != nullptr) {
+    if (sp->Percentage) {
+      reduction = price * sp->Reduction;
+    } else {
+      reduction = sp->Currency == 0 ? Convert(c, sp->Reduction) : sp->Reduction;
+      if (!useTax && sp->ReductionTaxIncluded) reduction = reduction / c.taxFactor;
+      if (useTax && !sp->ReductionTaxIncluded) reduction = reduction * c.taxFactor;
+    }
+  }
+  if (o.onlyReduction) return reduction.Round(o.decimals, c.shop.Rounding);
+  if (o.useReduction) price = price - reduction;
+
+  if (c.shop.GroupsActive) {
+    const auto& reductions = c.product.GroupReductions;
+    const auto it = std::find_if(reductions.begin(), reductions.end(),
+                                 [&](const auto& r) { return r.first == c.group; });
+    if (it != reductions.end()) {
+      price = price - price * it->second;
+    } else if (const auto g = c.shop.Groups.find(c.group); g != c.shop.Groups.end()) {
+      price = price - price * g->second.Reduction / Decimal::FromInt(100);
+    }
+  }
+  price = price.Round(o.decimals, c.shop.Rounding);
+  return price.IsNegative() ? Decimal() : price;
+}
+
+}  // namespace
+
+std::int64_t EffectiveGroup(const ShopPricing& shop, const Buyer& buyer) {
+  if (buyer.Group != 0) return buyer.Group;
+  if (buyer.Customer == 0) return shop.UnidentifiedGroup;
+  return buyer.SignedIn ? shop.CustomerGroup : shop.GuestGroup;
+}
+
+Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& product,
+                           const Buyer& buyer) {
+  const std::int64_t currencyID = buyer.Currency != 0 ? buyer.Currency : shop.DefaultCurrency;
+  const auto cur = shop.Currencies.find(currencyID);
+  if (cur == shop.Currencies.end()) return Fail("unknown currency");
+  const auto money = shop.Money.find({currencyID, buyer.Language});
+  if (money == shop.Money.end()) return Fail("no currency format for the language");
+  const std::int64_t group = EffectiveGroup(shop, buyer);
+  const auto groupRow = shop.Groups.find(group);
+  const bool groupTaxExcluded = groupRow != shop.Groups.end() && groupRow->second.TaxExcluded;
+  const bool groupSeesPrices =
+      !shop.GroupsActive || groupRow == shop.Groups.end() || groupRow->second.ShowPrices;
+  if (shop.CatalogMode || !groupSeesPrices || !product.ShowPrice) {
+    DisplayPrice hidden;
+    hidden.Visible = false;
+    return hidden;
+  }
+
+  const Query q{buyer.Shop,     currencyID,
+                buyer.Country,  group,
+                buyer.Customer, shop.CombinationsActive ? product.DefaultCombination : 0};
+  const Context c{
+      shop,
+      product,
+      ChooseSpecificPrice(shop, product, q, buyer.Now),
+      cur->second,
+      group,
+      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100)};
+  const int precision = cur->second.Precision;
+
+  // The amounts the shop's product listing computes: which are rounded to the currency's
+  // precision, and when, depends on the group's display method.
+  Decimal shown, regular, reduction, reductionWithTax;
+  const bool includeTaxes = shop.TaxEnabled && !groupTaxExcluded;
+  if (groupTaxExcluded) {
+    shown = Compute(c, {.useTax = false, .decimals = precision}).Round(precision, shop.Rounding);
+    regular = Compute(c, {.useTax = false, .useReduction = false, .decimals = 2});
+  } else if (includeTaxes) {
+    shown = Compute(c, {}).Round(precision, shop.Rounding);
+    regular = Compute(c, {.useReduction = false});
+  } else {
+    shown = Compute(c, {.useTax = false});
+    regular = Compute(c, {.useTax = false, .useReduction = false});
+  }
+  reductionWithTax = Compute(c, {.onlyReduction = true});
+  reduction =
+      includeTaxes ? reductionWithTax : Compute(c, {.useTax = false, .onlyReduction = true});
+
+  DisplayPrice out;
+  const MoneyFormat& fmt = *money->second;
+  out.Amount = shown.Round(precision, RoundMode::HalfUp);
+  out.Text = fmt.Format(shown);
+  out.TaxIncluded = includeTaxes;
+  if (shop.ShowTaxLabel) {
+    out.Tax = includeTaxes ? TaxLabel::Included : TaxLabel::Excluded;
+    out.Label = includeTaxes ? "tax incl." : "tax excl.";
+  }
+  if (c.specific == nullptr || reductionWithTax.IsZero()) return out;
+
+  out.SpecificPriceID = c.specific->ID;
+  out.Regular = regular.Round(precision, RoundMode::HalfUp);
+  out.RegularText = fmt.Format(regular);
+  if (c.specific->Percentage) {
+    const auto numbers = shop.Numbers.find(buyer.Language);
+    if (numbers == shop.Numbers.end()) return Fail("no number format for the language");
+    const Decimal percent =
+        (c.specific->Reduction * Decimal::FromInt(100)).Round(2, RoundMode::HalfUp);
+    out.Reduction = ReductionKind::Percentage;
+    out.ReductionText = numbers->second->Format(-percent) + "%";
+  } else {
+    out.Reduction = ReductionKind::Amount;
+    out.ReductionText = "-" + fmt.Format(reduction);
+  }
+  return out;
+}
+
+}  // namespace storefront::prestashop::pricing

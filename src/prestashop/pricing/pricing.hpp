@@ -1,0 +1,144 @@
+// The price a product page shows for quantity 1, computed as the shop computes it: the
+// shop's base price and the default combination's impact, the best specific price
+// (catalogue price rules included), the group reduction, the tax of the visitor's
+// address, the visitor's currency and the shop's rounding, then formatted for the page's
+// language.
+//
+//   auto shop = store.Current();                         // ShopPricing, loaded once
+//   auto product = co_await LoadProductPricing(...);     // per product, cacheable
+//   Buyer b{.Shop = 1, .Currency = visit.currency, .Country = visit.country, ...,
+//           .Language = visit.lang, .Now = LocalMinute(shop->TimeZone, nowMillis)};
+//   Result<DisplayPrice> p = Price(*shop, *product, b);  // pure, no I/O
+//   p->Text  == "€17.88";  p->Label == "tax incl."
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "prestashop/pricing/decimal.hpp"
+#include "prestashop/pricing/format.hpp"
+
+namespace storefront::prestashop::pricing {
+
+// One row of a tax rules group (tax_rule with its tax's rate).
+struct TaxRule {
+  std::int64_t ID = 0;
+  std::int64_t Country = 0;
+  std::int64_t State = 0;  // 0: every state
+  std::string ZipFrom, ZipTo;
+  int Behavior = 0;  // 0 this tax only, 1 combined (rates add), 2 one after another
+  Decimal Rate;      // percent
+};
+
+struct Currency {
+  std::int64_t ID = 0;
+  std::string Iso;
+  int Precision = 2;
+  Decimal ConversionRate;  // the shop's rate (currency_shop), from the default currency
+};
+
+struct Group {
+  Decimal Reduction;         // percent off every product (group.reduction)
+  bool TaxExcluded = false;  // price_display_method = 1
+  bool ShowPrices = true;    // show_prices
+};
+
+// Everything shop-wide the computation needs; immutable once loaded, shared by all
+// requests (see store.hpp for loading and refreshing).
+struct ShopPricing {
+  std::int64_t Shop = 0;
+  bool TaxEnabled = true;                  // PS_TAX
+  bool ShowTaxLabel = false;               // PS_TAX_DISPLAY
+  bool SpecificPricesActive = true;        // PS_SPECIFIC_PRICE_FEATURE_ACTIVE
+  bool GroupsActive = true;                // PS_GROUP_FEATURE_ACTIVE
+  bool CombinationsActive = true;          // PS_COMBINATION_FEATURE_ACTIVE
+  bool CatalogMode = false;                // PS_CATALOG_MODE: no prices at all
+  RoundMode Rounding = RoundMode::HalfUp;  // PS_PRICE_ROUND_MODE
+  std::int64_t DefaultCurrency = 0;        // PS_CURRENCY_DEFAULT
+  std::int64_t UnidentifiedGroup = 1, GuestGroup = 2, CustomerGroup = 3;
+  std::vector<std::string> Priorities;  // PS_SPECIFIC_PRICE_PRIORITIES, split at ';'
+  std::string TimeZone;                 // PS_TIMEZONE
+
+  std::map<std::int64_t, std::vector<TaxRule>> TaxRules;  // by tax rules group (active ones)
+  std::map<std::int64_t, Currency> Currencies;            // active, not deleted
+  std::map<std::int64_t, Group> Groups;
+  // By (currency, language) and by language.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<const MoneyFormat>> Money;
+  std::map<std::int64_t, std::shared_ptr<const NumberFormat>> Numbers;
+};
+
+// A specific_price row (a catalogue price rule's rows have Rule set).
+struct SpecificPrice {
+  std::int64_t ID = 0, Rule = 0, Product = 0, Shop = 0, Currency = 0, Country = 0, Group = 0,
+               Customer = 0, Combination = 0;
+  Decimal Price;  // fixed price, or -1 for the product's own
+  int FromQuantity = 0;
+  Decimal Reduction;  // an amount, or a fraction (0.1) when Percentage
+  bool Percentage = false;
+  bool ReductionTaxIncluded = true;
+  std::int64_t From = 0, To = 0;  // YYYYMMDDhhmmss in the shop's time zone; 0 is open
+};
+
+// Everything about one product in one shop, independent of the visitor.
+struct ProductPricing {
+  std::int64_t Product = 0;
+  Decimal BasePrice;  // product_shop.price, tax excluded, default currency
+  std::int64_t TaxRulesGroup = 0;
+  bool ShowPrice = true;                // available for order, or its price shown anyway
+  std::int64_t DefaultCombination = 0;  // 0: none
+  Decimal CombinationImpact;            // its product_attribute_shop.price
+  std::vector<std::string> Priorities;  // specific_price_priority; empty: the shop's
+  std::vector<std::pair<std::int64_t, Decimal>> GroupReductions;  // by group, a fraction
+  std::vector<SpecificPrice> SpecificPrices;  // the shop's and every shop's, quantity <= 1
+};
+
+// Who is looking. Currency 0 is the shop's default. Group 0 derives the group the shop
+// would use: the unidentified group without a customer, the guest group for a guest
+// (Customer set, not SignedIn), the customer group for a signed-in customer; pass the
+// customer's default group when it is known.
+struct Buyer {
+  std::int64_t Shop = 0;
+  std::int64_t Currency = 0;
+  std::int64_t Country = 0;
+  std::int64_t State = 0;
+  std::string Zip;
+  std::int64_t Group = 0;
+  std::int64_t Customer = 0;
+  bool SignedIn = false;
+  std::int64_t Language = 0;  // formatting
+  std::int64_t Now = 0;       // LocalMinute(shop.TimeZone, ...): the specific price windows
+};
+
+enum class TaxLabel { None, Included, Excluded };
+enum class ReductionKind { None, Percentage, Amount };
+
+struct DisplayPrice {
+  // False when the shop shows no price here (catalogue mode, a group that sees no prices,
+  // a product whose price is hidden): the page must show none; the other fields are empty.
+  bool Visible = true;
+  Decimal Amount;    // what the page shows, in the visitor's currency
+  std::string Text;  // "€17.88"
+  bool TaxIncluded = true;
+  TaxLabel Tax = TaxLabel::None;  // Included/Excluded when PS_TAX_DISPLAY asks
+  std::string Label;              // "tax incl.", "tax excl." or ""
+  // Set when a specific price reduces the price.
+  ReductionKind Reduction = ReductionKind::None;
+  Decimal Regular;                   // before the reduction
+  std::string RegularText;           // "€19.87"
+  std::string ReductionText;         // "-10%" or "-€2.00"
+  std::int64_t SpecificPriceID = 0;  // the specific price that applied, 0 for none
+};
+
+// The group the shop prices a buyer with (see Buyer).
+std::int64_t EffectiveGroup(const ShopPricing& shop, const Buyer& buyer);
+
+// The displayed price. Fails only when the buyer's currency or language has no format.
+Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& product,
+                           const Buyer& buyer);
+
+}  // namespace storefront::prestashop::pricing

@@ -1,0 +1,321 @@
+#include "prestashop/pricing/store.hpp"
+
+#include <array>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/task.hpp"
+
+namespace storefront::prestashop::pricing {
+namespace {
+
+namespace asio = boost::asio;
+
+Decimal Dec(const sql::Row& row, std::string_view column) {
+  return Decimal::Parse(row.Text(column)).value_or(Decimal());
+}
+
+// "2026-05-01 08:30:00" as 20260501083000; the zero date (an open end) as 0.
+std::int64_t DateTime(std::string_view s) {
+  std::int64_t v = 0;
+  for (char c : s)
+    if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
+  return v;
+}
+
+std::vector<std::string> SplitPriorities(std::string_view s) {
+  std::vector<std::string> out;
+  while (!s.empty()) {
+    const std::size_t semi = s.find(';');
+    out.emplace_back(s.substr(0, semi));
+    if (semi == std::string_view::npos) break;
+    s.remove_prefix(semi + 1);
+  }
+  return out;
+}
+
+constexpr std::array kConfigNames{"PS_TAX",
+                                  "PS_TAX_DISPLAY",
+                                  "PS_SPECIFIC_PRICE_FEATURE_ACTIVE",
+                                  "PS_GROUP_FEATURE_ACTIVE",
+                                  "PS_COMBINATION_FEATURE_ACTIVE",
+                                  "PS_PRICE_ROUND_MODE",
+                                  "PS_CURRENCY_DEFAULT",
+                                  "PS_UNIDENTIFIED_GROUP",
+                                  "PS_GUEST_GROUP",
+                                  "PS_CUSTOMER_GROUP",
+                                  "PS_CATALOG_MODE",
+                                  "PS_SPECIFIC_PRICE_PRIORITIES",
+                                  "PS_TIMEZONE"};
+
+// A value set for the shop wins over its shop group's, which wins over the global one.
+struct Setting {
+  int rank = -1;
+  std::string value;
+};
+
+// Reads the configuration rows into the snapshot, with the shop's defaults for what is
+// not set.
+void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
+  std::map<std::string, Setting> settings;
+  for (const sql::Row& r : rows) {
+    const int rank = r.Int64("id_shop") != 0 ? 2 : (r.Int64("id_shop_group") != 0 ? 1 : 0);
+    Setting& s = settings[r.Text("name")];
+    if (rank > s.rank) s = {rank, r.Text("value")};
+  }
+  auto get = [&](const char* name, std::string_view fallback) {
+    const auto it = settings.find(name);
+    return it == settings.end() ? std::string(fallback) : it->second.value;
+  };
+  auto flag = [&](const char* name, bool fallback) {
+    const std::string v = get(name, fallback ? "1" : "0");
+    return !v.empty() && v != "0";
+  };
+  auto number = [&](const char* name, std::int64_t fallback) {
+    const std::string v = get(name, "");
+    return v.empty() ? fallback : std::strtoll(v.c_str(), nullptr, 10);
+  };
+  shop.TaxEnabled = flag("PS_TAX", true);
+  shop.ShowTaxLabel = flag("PS_TAX_DISPLAY", false);
+  shop.SpecificPricesActive = flag("PS_SPECIFIC_PRICE_FEATURE_ACTIVE", true);
+  shop.GroupsActive = flag("PS_GROUP_FEATURE_ACTIVE", true);
+  shop.CombinationsActive = flag("PS_COMBINATION_FEATURE_ACTIVE", true);
+  shop.CatalogMode = flag("PS_CATALOG_MODE", false);
+  const std::int64_t mode = number("PS_PRICE_ROUND_MODE", 2);
+  shop.Rounding = mode >= 0 && mode <= 5 ? RoundMode(mode) : RoundMode::HalfUp;
+  shop.DefaultCurrency = number("PS_CURRENCY_DEFAULT", 1);
+  shop.UnidentifiedGroup = number("PS_UNIDENTIFIED_GROUP", 1);
+  shop.GuestGroup = number("PS_GUEST_GROUP", 2);
+  shop.CustomerGroup = number("PS_CUSTOMER_GROUP", 3);
+  shop.Priorities = SplitPriorities(
+      get("PS_SPECIFIC_PRICE_PRIORITIES", "id_shop;id_currency;id_country;id_group"));
+  shop.TimeZone = get("PS_TIMEZONE", "UTC");
+}
+
+std::string ConfigNames() {
+  std::string names;
+  for (const char* n : kConfigNames) names += fmt::format("{}'{}'", names.empty() ? "" : ",", n);
+  return names;
+}
+
+// "5:0.2500,6:0.1000" (group:fraction pairs) as pairs.
+std::vector<std::pair<std::int64_t, Decimal>> ParseGroupReductions(std::string_view rest) {
+  std::vector<std::pair<std::int64_t, Decimal>> out;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    const std::size_t colon = item.find(':');
+    if (colon != std::string_view::npos) {
+      const std::string group(item.substr(0, colon));
+      out.emplace_back(std::strtoll(group.c_str(), nullptr, 10),
+                       Decimal::Parse(item.substr(colon + 1)).value_or(Decimal()));
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& db,
+                                                                 const RequestContext& ctx,
+                                                                 const std::string& prefix,
+                                                                 std::int64_t shopID) {
+  auto shop = std::make_shared<ShopPricing>();
+  shop->Shop = shopID;
+
+  const std::string shopQuery =
+      fmt::format("SELECT id_shop_group FROM {}shop WHERE id_shop = ?", prefix);
+  sql::Params shopParams;
+  shopParams.emplace_back(shopID);
+  auto shopRow = co_await db.QueryRow(ctx, shopQuery, std::move(shopParams));
+  if (!shopRow) co_return Fail(Wrap("load pricing: shop", shopRow.error()));
+  if (!*shopRow) co_return Fail("load pricing: no such shop");
+  const std::int64_t shopGroup = (*shopRow)->Int64("id_shop_group");
+
+  const std::string names = ConfigNames();
+  const std::string configQuery = fmt::format(
+      "SELECT name, value, id_shop, id_shop_group FROM {}configuration "
+      "WHERE name IN ({}) AND (id_shop = ? OR (COALESCE(id_shop, 0) = 0 AND "
+      "(COALESCE(id_shop_group, 0) = 0 OR id_shop_group = ?)))",
+      prefix, names);
+  sql::Params configParams;
+  configParams.emplace_back(shopID);
+  configParams.emplace_back(shopGroup);
+  auto config = co_await db.Query(ctx, configQuery, std::move(configParams));
+  if (!config) co_return Fail(Wrap("load pricing: configuration", config.error()));
+  ApplySettings(*shop, *config);
+
+  const std::string rulesQuery = fmt::format(
+      "SELECT tr.id_tax_rule, tr.id_tax_rules_group, tr.id_country, tr.id_state, "
+      "tr.zipcode_from, tr.zipcode_to, tr.behavior, COALESCE(t.rate, 0) AS rate "
+      "FROM {0}tax_rule tr JOIN {0}tax_rules_group trg ON "
+      "trg.id_tax_rules_group = tr.id_tax_rules_group AND trg.active = 1 "
+      "LEFT JOIN {0}tax t ON t.id_tax = tr.id_tax",
+      prefix);
+  auto rules = co_await db.Query(ctx, rulesQuery);
+  if (!rules) co_return Fail(Wrap("load pricing: tax rules", rules.error()));
+  for (const sql::Row& r : *rules) {
+    shop->TaxRules[r.Int64("id_tax_rules_group")].push_back(TaxRule{
+        r.Int64("id_tax_rule"), r.Int64("id_country"), r.Int64("id_state"), r.Text("zipcode_from"),
+        r.Text("zipcode_to"), int(r.Int64("behavior")), Dec(r, "rate")});
+  }
+
+  const std::string groupsQuery = fmt::format(
+      "SELECT id_group, reduction, price_display_method, show_prices FROM `{}group`", prefix);
+  auto groups = co_await db.Query(ctx, groupsQuery);
+  if (!groups) co_return Fail(Wrap("load pricing: groups", groups.error()));
+  for (const sql::Row& r : *groups)
+    shop->Groups[r.Int64("id_group")] = Group{
+        Dec(r, "reduction"), r.Int64("price_display_method") == 1, r.Int64("show_prices") != 0};
+
+  const std::string currenciesQuery = fmt::format(
+      "SELECT c.id_currency, c.iso_code, c.`precision`, "
+      "COALESCE(cs.conversion_rate, c.conversion_rate) AS rate "
+      "FROM {0}currency c LEFT JOIN {0}currency_shop cs ON "
+      "cs.id_currency = c.id_currency AND cs.id_shop = ? "
+      "WHERE c.deleted = 0 AND c.active = 1",
+      prefix);
+  sql::Params currenciesParams;
+  currenciesParams.emplace_back(shopID);
+  auto currencies = co_await db.Query(ctx, currenciesQuery, std::move(currenciesParams));
+  if (!currencies) co_return Fail(Wrap("load pricing: currencies", currencies.error()));
+  for (const sql::Row& r : *currencies) {
+    shop->Currencies[r.Int64("id_currency")] = Currency{r.Int64("id_currency"), r.Text("iso_code"),
+                                                        int(r.Int64("precision")), Dec(r, "rate")};
+  }
+
+  // Every language with each currency's row in it; a language without a row for a
+  // currency shows CLDR's symbol and pattern for it.
+  const std::string formatsQuery = fmt::format(
+      "SELECT l.id_lang, l.locale, c.id_currency, cl.symbol, cl.pattern "
+      "FROM {0}lang l CROSS JOIN {0}currency c LEFT JOIN {0}currency_lang cl ON "
+      "cl.id_currency = c.id_currency AND cl.id_lang = l.id_lang "
+      "WHERE c.deleted = 0 AND c.active = 1",
+      prefix);
+  auto formats = co_await db.Query(ctx, formatsQuery);
+  if (!formats) co_return Fail(Wrap("load pricing: currency formats", formats.error()));
+  for (const sql::Row& r : *formats) {
+    const std::int64_t lang = r.Int64("id_lang"), currency = r.Int64("id_currency");
+    const auto cur = shop->Currencies.find(currency);
+    if (cur == shop->Currencies.end()) continue;
+    const std::string locale = r.Text("locale");
+    auto money = MoneyFormat::New(locale, cur->second.Iso, r.Text("symbol"), r.Text("pattern"),
+                                  cur->second.Precision);
+    if (!money) {
+      co_return Fail(WrapText(fmt::format("load pricing: format {} in {}", cur->second.Iso, locale),
+                              money.error()));
+    }
+    shop->Money[{currency, lang}] = *money;
+    if (!shop->Numbers.contains(lang)) {
+      auto numbers = NumberFormat::New(locale);
+      if (!numbers) co_return Fail(Wrap("load pricing: number format", numbers.error()));
+      shop->Numbers[lang] = *numbers;
+    }
+  }
+  co_return std::shared_ptr<const ShopPricing>(std::move(shop));
+}
+
+Task<Result<std::optional<ProductPricing>>> LoadProductPricing(const sql::DB& db,
+                                                               const RequestContext& ctx,
+                                                               const std::string& prefix,
+                                                               std::int64_t shop,
+                                                               std::int64_t productID) {
+  // The default combination is the shop's default_on row, else the product's first one.
+  const std::string productQuery = fmt::format(
+      "SELECT ps.price, ps.id_tax_rules_group, ps.available_for_order, ps.show_price, "
+      "pas.id_product_attribute, "
+      "pas.price AS impact, "
+      "(SELECT priority FROM {0}specific_price_priority spp "
+      " WHERE spp.id_product = ps.id_product) AS priority, "
+      "(SELECT GROUP_CONCAT(CONCAT(gr.id_group, ':', gr.reduction)) "
+      " FROM {0}product_group_reduction_cache gr "
+      " WHERE gr.id_product = ps.id_product) AS group_reductions "
+      "FROM {0}product_shop ps "
+      "LEFT JOIN {0}product_attribute_shop pas ON pas.id_shop = ps.id_shop AND "
+      " pas.id_product_attribute = (SELECT d.id_product_attribute "
+      "  FROM {0}product_attribute_shop d WHERE d.id_product = ps.id_product AND "
+      "  d.id_shop = ps.id_shop ORDER BY d.default_on DESC, d.id_product_attribute LIMIT 1) "
+      "WHERE ps.id_product = ? AND ps.id_shop = ?",
+      prefix);
+  sql::Params productParams;
+  productParams.emplace_back(productID);
+  productParams.emplace_back(shop);
+  auto row = co_await db.QueryRow(ctx, productQuery, std::move(productParams));
+  if (!row) co_return Fail(Wrap("load product pricing", row.error()));
+  if (!*row) co_return std::nullopt;
+
+  ProductPricing p;
+  const sql::Row& r = **row;
+  p.Product = productID;
+  p.BasePrice = Dec(r, "price");
+  p.TaxRulesGroup = r.Int64("id_tax_rules_group");
+  p.ShowPrice = r.Int64("available_for_order") != 0 || r.Int64("show_price") != 0;
+  p.DefaultCombination = r.Int64("id_product_attribute");
+  p.CombinationImpact = Dec(r, "impact");
+  if (const std::string pr = r.Text("priority"); !pr.empty()) p.Priorities = SplitPriorities(pr);
+  p.GroupReductions = ParseGroupReductions(r.Text("group_reductions"));
+
+  const std::string specificQuery = fmt::format(
+      "SELECT id_specific_price, id_specific_price_rule, id_product, id_shop, "
+      "id_currency, id_country, id_group, id_customer, id_product_attribute, price, "
+      "from_quantity, reduction, reduction_tax, reduction_type, `from`, `to` "
+      "FROM {}specific_price WHERE id_product IN (0, ?) AND id_shop IN (0, ?) "
+      "AND id_cart = 0 AND from_quantity <= 1",
+      prefix);
+  sql::Params specificParams;
+  specificParams.emplace_back(productID);
+  specificParams.emplace_back(shop);
+  auto specific = co_await db.Query(ctx, specificQuery, std::move(specificParams));
+  if (!specific) co_return Fail(Wrap("load product pricing: specific prices", specific.error()));
+  p.SpecificPrices.reserve(specific->size());
+  for (const sql::Row& s : *specific) {
+    p.SpecificPrices.push_back(SpecificPrice{
+        .ID = s.Int64("id_specific_price"),
+        .Rule = s.Int64("id_specific_price_rule"),
+        .Product = s.Int64("id_product"),
+        .Shop = s.Int64("id_shop"),
+        .Currency = s.Int64("id_currency"),
+        .Country = s.Int64("id_country"),
+        .Group = s.Int64("id_group"),
+        .Customer = s.Int64("id_customer"),
+        .Combination = s.Int64("id_product_attribute"),
+        .Price = Dec(s, "price"),
+        .FromQuantity = int(s.Int64("from_quantity")),
+        .Reduction = Dec(s, "reduction"),
+        .Percentage = s.Text("reduction_type") == "percentage",
+        .ReductionTaxIncluded = s.Int64("reduction_tax") != 0,
+        .From = DateTime(s.Text("from")),
+        .To = DateTime(s.Text("to")),
+    });
+  }
+  co_return p;
+}
+
+Store::Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop)
+    : db_(std::move(db)), prefix_(std::move(prefix)), shop_(shop) {}
+
+Task<Result<void>> Store::Refresh(const RequestContext& ctx) {
+  auto next = co_await LoadShopPricing(*db_, ctx, prefix_, shop_);
+  if (!next) co_return Fail(next.error());
+  current_.store(*next);
+  co_return Result<void>{};
+}
+
+Task<void> Store::KeepFresh(const RequestContext& ctx, std::chrono::milliseconds interval) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
+  while (!ctx.Done()) {
+    timer.expires_after(interval);
+    co_await timer.async_wait(kAsTuple);
+    if (ctx.Done()) break;
+    (void)co_await Refresh(ctx);
+  }
+}
+
+}  // namespace storefront::prestashop::pricing

@@ -1,0 +1,287 @@
+#include "prestashop/pricing/pricing.hpp"
+
+#include <map>
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "prestashop/pricing/store.hpp"
+#include "sql/db.hpp"
+#include "support/mysql_fixture.hpp"
+
+namespace storefront::prestashop::pricing {
+namespace {
+
+using storefront::testing::TestDatabase;
+
+constexpr std::int64_t kNoon = 20260615120000;  // 2026-06-15 12:00 in the shop's zone
+
+// The shop's real tables and the fixture shop, loaded once for the suite.
+class PricingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (storefront::testing::TestMySQLDSN().empty()) return;
+    db_ = new TestDatabase();
+    ASSERT_TRUE(db_->Ok());
+    ASSERT_TRUE(db_->RunFile("../shared/prestashop/db_structure.sql"));
+    ASSERT_TRUE(db_->RunFile("tests/prestashop/pricing/pricing_fixture.sql"));
+    auto h = sql::DB::Open(db_->DSN());
+    ASSERT_TRUE(h) << h.error().Message();
+    handle_ = new std::shared_ptr<sql::DB>(*h);
+    auto shop = sql::RunSync(LoadShopPricing(**handle_, RequestContext::Background(), "ps_", 1));
+    ASSERT_TRUE(shop) << shop.error().Message();
+    shop_ = new std::shared_ptr<const ShopPricing>(*shop);
+  }
+  static void TearDownTestSuite() {
+    delete shop_;
+    delete handle_;
+    delete db_;
+    shop_ = nullptr;
+    handle_ = nullptr;
+    db_ = nullptr;
+  }
+  void SetUp() override {
+    SF_SKIP_WITHOUT_MYSQL();
+    ASSERT_NE(shop_, nullptr);
+  }
+
+  static ProductPricing Product(std::int64_t id) {
+    auto p =
+        sql::RunSync(LoadProductPricing(**handle_, RequestContext::Background(), "ps_", 1, id));
+    EXPECT_TRUE(p) << p.error().Message();
+    EXPECT_TRUE(p && *p) << "product " << id;
+    return p && *p ? **p : ProductPricing{};
+  }
+
+  static inline TestDatabase* db_ = nullptr;
+  static inline std::shared_ptr<sql::DB>* handle_ = nullptr;
+  static inline std::shared_ptr<const ShopPricing>* shop_ = nullptr;
+};
+
+struct Case {
+  const char* name;
+  std::int64_t product;
+  Buyer buyer;
+  const char* text;
+  const char* label = "tax incl.";
+  const char* regular = "";    // shown only with a reduction
+  const char* reduction = "";  // "-10%" or "-€2.00"
+  void (*shop)(ShopPricing&) = nullptr;
+};
+
+// A visitor in France reading the English page in euros, at noon.
+Buyer B(auto&&... set) {
+  Buyer b;
+  b.Shop = 1, b.Country = 8, b.Language = 1, b.Now = kNoon;
+  (set(b), ...);
+  return b;
+}
+auto Country(std::int64_t c, std::int64_t state = 0, const char* zip = "") {
+  return [=](Buyer& b) { b.Country = c, b.State = state, b.Zip = zip; };
+}
+auto Lang(std::int64_t l) {
+  return [=](Buyer& b) { b.Language = l; };
+}
+auto Cur(std::int64_t c) {
+  return [=](Buyer& b) { b.Currency = c; };
+}
+auto InGroup(std::int64_t g) {
+  return [=](Buyer& b) { b.Group = g; };
+}
+auto At(std::int64_t t) {
+  return [=](Buyer& b) { b.Now = t; };
+}
+auto Customer(std::int64_t id, bool signedIn) {
+  return [=](Buyer& b) { b.Customer = id, b.SignedIn = signedIn; };
+}
+
+TEST_F(PricingTest, ComputesWhatTheShopDisplays) {
+  const Case cases[] = {
+      // Tax. Product 1 is 14.90 before tax; France's rule is 20 %: 14.90 * 1.2 = 17.88.
+      {"france", 1, B(), "€17.88"},
+      {"french page", 1, B(Lang(2)), "17,88\u00a0€"},
+      // Germany's rule in the same group: 14.90 * 1.19 = 17.731, shown 17.73.
+      {"germany", 1, B(Country(1)), "€17.73"},
+      // No rule for the US in the standard group: no tax, still shown as tax included.
+      {"country without a rule", 1, B(Country(21)), "€14.90"},
+      // Product 2 (10.00), US group: the federal 4 % alone outside California...
+      {"us federal", 2, B(Country(21, 0, "10001")), "€10.40"},
+      // ...California's row first (state beats every state), its behaviour "combine":
+      // 4 + 1.5 = 5.5 %.
+      {"us state combines", 2, B(Country(21, 5, "10001")), "€10.55"},
+      // ...the zip range row is the most specific, "one after another":
+      // 1.02 * 1.015 * 1.04 = 1.076712, 10.76712 shown 10.77.
+      {"us zip range one after another", 2, B(Country(21, 5, "90210")), "€10.77"},
+      // A disabled tax rules group taxes nothing.
+      {"disabled tax group", 15, B(), "€10.00"},
+
+      // Specific prices on 20.00 (24.00 with tax).
+      // 2.00 off, tax included: 24.00 - 2.00.
+      {"amount off", 3, B(), "€22.00", "tax incl.", "€24.00", "-€2.00"},
+      // 10 % off 24.00.
+      {"percentage off", 4, B(), "€21.60", "tax incl.", "€24.00", "-10%"},
+      {"percentage off, french page", 4, B(Lang(2)), "21,60\u00a0€", "tax incl.", "24,00\u00a0€",
+       "-10%"},
+      // 2.00 off before tax is 2.40 off with it: 24.00 - 2.40.
+      {"tax-excluded amount off", 5, B(), "€21.60", "tax incl.", "€24.00", "-€2.40"},
+      // 50 % in a window closed in 2020 does not apply; 5 % until 2099 does: 24 * 0.95.
+      {"open window", 6, B(), "€22.80", "tax incl.", "€24.00", "-5%"},
+      // Before either window opened: no reduction.
+      {"before the windows", 6, B(At(20190101000000)), "€24.00"},
+      // The product's own 10 % is chosen before a catalogue price rule's 15 %.
+      {"product price before rule", 7, B(), "€21.60", "tax incl.", "€24.00", "-10%"},
+      // Group 3 (signed-in customers) pays a fixed 12.00, 14.40 with tax; a fixed price
+      // is no reduction to show.
+      {"group-only fixed price", 8, B(Customer(7, true)), "€14.40"},
+      {"group-only, visitor", 8, B(), "€24.00"},
+      {"group-only, guest", 8, B(Customer(7, false)), "€24.00"},
+      // Customer 42's own 5.00 off scores 32 (customer) against the group row's 2.
+      {"customer-only", 8, B(Customer(42, true)), "€19.00", "tax incl.", "€24.00", "-€5.00"},
+      // Paid in USD at the shop's rate 1.25: 14.90 * 1.25 * 1.2 = 22.35, and the
+      // catalogue-wide USD rule takes 20 %: 17.88.
+      {"second currency, currency-only rule", 1, B(Cur(2)), "$17.88", "tax incl.", "$22.35",
+       "-20%"},
+      {"second currency, french page", 1, B(Cur(2), Lang(2)), "17,88\u00a0$US", "tax incl.",
+       "22,35\u00a0$US", "-20%"},
+      // Combination 101 is the default one: 10.00 + 2.50 = 12.50, 15.00 with tax; the
+      // 1.00 off combination 100 is not for it.
+      {"default combination impact", 10, B(), "€15.00"},
+
+      // Group reductions: the VIP group's 10 % off 17.88 = 16.092, shown 16.09.
+      {"group reduction", 1, B(InGroup(4)), "€16.09"},
+      // The trade group's 25 % for product 9's category replaces its 50 %: 24 * 0.75...
+      {"category group reduction", 9, B(InGroup(5)), "€18.00"},
+      // ...and elsewhere the 50 % applies: 17.88 / 2.
+      {"group reduction elsewhere", 1, B(InGroup(5)), "€8.94"},
+      // Group 6 sees prices before tax.
+      {"tax-excluded group", 1, B(InGroup(6)), "€14.90", "tax excl."},
+      {"tax-excluded group, percentage", 4, B(InGroup(6)), "€18.00", "tax excl.", "€20.00", "-10%"},
+      // 2.00 off with tax is 2 / 1.2 = 1.666667 before it: 18.333333, shown 18.33.
+      {"tax-excluded group, tax-included amount", 3, B(InGroup(6)), "€18.33", "tax excl.", "€20.00",
+       "-€1.67"},
+
+      // Rounding decimal values: 2.675 (no tax) is 2.68 half up, 2.67 half down.
+      {"half up on .xx5", 11, B(), "€2.68"},
+      {"half down on .xx5", 11, B(), "€2.67", "tax incl.", "", "",
+       [](ShopPricing& s) { s.Rounding = RoundMode::HalfDown; }},
+      // 10.3125 * 1.2 = 12.375: half up and half even give 12.38, down 12.37.
+      {"taxed .xx5", 12, B(), "€12.38"},
+      {"taxed .xx5 half even", 12, B(), "€12.38", "tax incl.", "", "",
+       [](ShopPricing& s) { s.Rounding = RoundMode::HalfEven; }},
+      {"taxed .xx5 down", 12, B(), "€12.37", "tax incl.", "", "",
+       [](ShopPricing& s) { s.Rounding = RoundMode::Down; }},
+      // A zero price, and a reduction larger than the price (1.20 - 5.00) stopping at 0.
+      {"zero price", 14, B(), "€0.00"},
+      {"reduction beyond the price", 13, B(), "€0.00", "tax incl.", "€1.20", "-€5.00"},
+
+      // Shop-wide switches: no tax at all (shown "tax excl."), no label, no specific prices.
+      {"tax disabled", 1, B(), "€14.90", "tax excl.", "", "",
+       [](ShopPricing& s) { s.TaxEnabled = false; }},
+      {"no tax label", 1, B(), "€17.88", "", "", "",
+       [](ShopPricing& s) { s.ShowTaxLabel = false; }},
+      {"specific prices disabled", 4, B(), "€24.00", "tax incl.", "", "",
+       [](ShopPricing& s) { s.SpecificPricesActive = false; }},
+  };
+  std::map<std::int64_t, ProductPricing> products;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!products.contains(c.product)) products[c.product] = Product(c.product);
+    ShopPricing shop = **shop_;
+    if (c.shop) c.shop(shop);
+    auto p = Price(shop, products[c.product], c.buyer);
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ(p->Text, c.text);
+    EXPECT_EQ(p->Label, c.label);
+    EXPECT_EQ(p->RegularText, c.regular);
+    EXPECT_EQ(p->ReductionText, c.reduction);
+  }
+}
+
+TEST_F(PricingTest, ShowsNoPriceWhereTheShopShowsNone) {
+  struct Case {
+    const char* name;
+    std::int64_t product;
+    Buyer buyer;
+    bool visible;
+    void (*shop)(ShopPricing&) = nullptr;
+  } cases[] = {
+      {"group without prices", 1, B(InGroup(7)), false},
+      {"hidden product price", 16, B(), false},
+      {"not for sale, price shown", 17, B(), true},
+      {"catalogue mode", 1, B(), false, [](ShopPricing& s) { s.CatalogMode = true; }},
+      // Without the group feature every visitor sees prices.
+      {"groups off", 1, B(InGroup(7)), true, [](ShopPricing& s) { s.GroupsActive = false; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShopPricing shop = **shop_;
+    if (c.shop) c.shop(shop);
+    auto p = Price(shop, Product(c.product), c.buyer);
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ(p->Visible, c.visible);
+    EXPECT_EQ(p->Text.empty(), !c.visible);
+  }
+}
+
+TEST_F(PricingTest, ExposesAmountsAndTheAppliedSpecificPrice) {
+  auto p = Price(**shop_, Product(4), B());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Amount, *Decimal::Parse("21.6"));
+  EXPECT_EQ(p->Regular, *Decimal::Parse("24"));
+  EXPECT_EQ(p->Reduction, ReductionKind::Percentage);
+  EXPECT_EQ(p->SpecificPriceID, 2);
+  EXPECT_TRUE(p->TaxIncluded);
+  EXPECT_EQ(p->Tax, TaxLabel::Included);
+}
+
+TEST_F(PricingTest, ReadsTheShopsSettingsWithShopValuesFirst) {
+  const ShopPricing& s = **shop_;
+  EXPECT_EQ(s.TimeZone, "Europe/Paris");  // the shop group's value over the global one
+  EXPECT_TRUE(s.ShowTaxLabel);            // the shop's value over the global one
+  EXPECT_EQ(s.Currencies.size(), 2u);     // the deleted currency is not offered
+  EXPECT_EQ(s.Currencies.at(2).ConversionRate, *Decimal::Parse("1.25"));
+  EXPECT_THAT(s.Priorities,
+              ::testing::ElementsAre("id_shop", "id_currency", "id_country", "id_group"));
+}
+
+TEST_F(PricingTest, LoadsOnlyThePageRelevantSpecificPrices) {
+  const ProductPricing p = Product(1);
+  std::vector<std::int64_t> ids;
+  for (const SpecificPrice& sp : p.SpecificPrices) ids.push_back(sp.ID);
+  // The catalogue-wide row; not another shop's, a cart's or one for 5 items.
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(10));
+  auto missing =
+      sql::RunSync(LoadProductPricing(**handle_, RequestContext::Background(), "ps_", 1, 99));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  const ProductPricing combo = Product(10);
+  EXPECT_EQ(combo.DefaultCombination, 101);
+  EXPECT_EQ(Product(9).GroupReductions.size(), 1u);
+}
+
+TEST_F(PricingTest, RefusesAnUnknownCurrencyOrLanguage) {
+  const ProductPricing p = Product(1);
+  EXPECT_FALSE(Price(**shop_, p, B(Cur(3))));   // deleted
+  EXPECT_FALSE(Price(**shop_, p, B(Cur(9))));   // unknown
+  EXPECT_FALSE(Price(**shop_, p, B(Lang(7))));  // no such language
+}
+
+TEST_F(PricingTest, StoreSwapsInAFreshSnapshot) {
+  Store store(*handle_, "ps_", 1);
+  EXPECT_EQ(store.Current(), nullptr);
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  auto first = store.Current();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(db_->Run("UPDATE ps_currency_shop SET conversion_rate = 1.3 WHERE id_currency = 2"));
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  EXPECT_EQ(store.Current()->Currencies.at(2).ConversionRate, *Decimal::Parse("1.3"));
+  EXPECT_EQ(first->Currencies.at(2).ConversionRate, *Decimal::Parse("1.25"));  // unchanged
+  ASSERT_TRUE(db_->Run("UPDATE ps_currency_shop SET conversion_rate = 1.25 WHERE id_currency = 2"));
+  Store broken(*handle_, "zz_", 1);
+  EXPECT_FALSE(sql::RunSync(broken.Refresh(RequestContext::Background())));
+  EXPECT_EQ(broken.Current(), nullptr);
+}
+
+}  // namespace
+}  // namespace storefront::prestashop::pricing
