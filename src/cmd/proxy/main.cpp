@@ -30,6 +30,7 @@
 #include "log/logger.hpp"
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/catalog.hpp"
+#include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
@@ -135,6 +136,21 @@ class SignalWatch {
   std::atomic<bool> signalled_{false};
 };
 
+// The page labels' catalogues, compiled at build into "locale" beside the executable.
+// Without them every label is English: worth a warning, not a refusal to start.
+Result<templates::Messages> loadMessages(const log::Logger& logger) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string dir = (exe.parent_path() / "locale").string();
+  if (ec || !std::filesystem::is_directory(dir, ec)) {
+    logger.Warn("message catalogues not found", {{"path", dir}});
+    return templates::Messages{};
+  }
+  auto messages = templates::Messages::LoadDir(dir);
+  if (!messages) return Fail(Wrap("load message catalogues", messages.error()));
+  return messages;
+}
+
 Result<void> run(const log::Logger& logger) {
   auto loaded = ps::config::Load();
   if (!loaded) return Fail(Wrap("load config", loaded.error()));
@@ -174,10 +190,17 @@ Result<void> run(const log::Logger& logger) {
   if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
 
-  auto pages =
-      http::handlers::NewPages({productService, customerService, cartService,
-                                std::make_shared<const render::Engine>(render::New(*manifest)), cfg,
-                                productRoute, categoryRoute});
+  // Shop-wide settings the page frame shows, read once.
+  auto shopSettings = sql::RunSync(
+      ps::catalog::LoadShopSettings(RequestContext::Background(), *prestaDB, prefix));
+  if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
+  auto messages = loadMessages(logger);
+  if (!messages) return Fail(messages.error());
+
+  auto pages = http::handlers::NewPages(
+      {productService, customerService, cartService,
+       std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
+       productRoute, categoryRoute, std::move(*shopSettings)});
 
   auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget);
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
@@ -185,8 +208,11 @@ Result<void> run(const log::Logger& logger) {
 
   web::App e;
   // A request whose client has gone has no one to answer: its access record says 499.
-  e.SetErrorHandler([onError = mw::HTTPErrorHandler(logger)](const Error& err,
-                                                             web::Context& c) -> web::Task<void> {
+  const mw::PageErrorWriter pageErrors = [pages](web::Context& c, int status) {
+    return pages->ErrorPage(c, status);
+  };
+  e.SetErrorHandler([onError = mw::HTTPErrorHandler(logger, pageErrors)](
+                        const Error& err, web::Context& c) -> web::Task<void> {
     if (c.Ctx().Cancelled()) co_return;
     co_await onError(err, c);
   });
