@@ -34,7 +34,8 @@ web::Task<Result<void>> startHTMLStream(web::Context* w, int status) {
 web::Task<Result<void>> Engine::Product(web::Context& c,
                                         const viewmodel::ProductPageData& data) const {
   if (auto r = co_await startHTMLStream(&c); !r) co_return r;
-  const html::Component page = templates::ProductPage(data, translator(data.Layout), cssPath_, jsPath_);
+  const html::Component page =
+      templates::ProductPage(data, translator(data.Layout), cssPath_, jsPath_);
   html::ContextSink sink(c);
   co_return co_await html::Render(page, sink, c.Ctx());
 }
@@ -42,15 +43,17 @@ web::Task<Result<void>> Engine::Product(web::Context& c,
 web::Task<Result<void>> Engine::Category(web::Context& c,
                                          const viewmodel::CategoryPageData& data) const {
   if (auto r = co_await startHTMLStream(&c); !r) co_return r;
-  const html::Component page = templates::CategoryPage(data, translator(data.Layout), cssPath_, jsPath_);
+  const html::Component page =
+      templates::CategoryPage(data, translator(data.Layout), cssPath_, jsPath_);
   html::ContextSink sink(c);
   co_return co_await html::Render(page, sink, c.Ctx());
 }
 
 web::Task<Result<void>> Engine::ErrorPage(web::Context& c,
-                                      const viewmodel::ErrorPageData& data) const {
+                                          const viewmodel::ErrorPageData& data) const {
   if (auto r = co_await startHTMLStream(&c, data.Status); !r) co_return r;
-  const html::Component page = templates::ErrorPage(data, translator(data.Layout), cssPath_, jsPath_);
+  const html::Component page =
+      templates::ErrorPage(data, translator(data.Layout), cssPath_, jsPath_);
   html::ContextSink sink(c);
   co_return co_await html::Render(page, sink, c.Ctx());
 }

@@ -72,8 +72,7 @@ html::Component CategoryPage(const viewmodel::CategoryPageData& data, Translator
                              std::string_view cssPath, std::string_view jsPath) {
   return [&data, t, cssPath, jsPath](html::Writer& w) -> web::Task<Result<void>> {
     const html::Component body = [&data, t](html::Writer& bw) { return writeBody(bw, data, t); };
-    const html::Component page =
-        Layout(data.Layout, t, data.Category.Name, cssPath, jsPath, body);
+    const html::Component page = Layout(data.Layout, t, data.Category.Name, cssPath, jsPath, body);
     co_return co_await page(w);
   };
 }

@@ -33,9 +33,9 @@ html::Component ErrorPage(const viewmodel::ErrorPageData& data, Translator t,
       bw.Close("p");
       bw.Element("h1", "mt-4 font-serif text-4xl leading-tight text-stone-50 sm:text-5xl",
                  texts.title);
-      bw.Element("p", "mx-auto mt-5 max-w-xl text-lg leading-relaxed text-stone-300",
-                 texts.body);
-      writeSearchForm(bw, data.Layout, t, "error-search", "mx-auto mt-10 flex max-w-md gap-2");
+      bw.Element("p", "mx-auto mt-5 max-w-xl text-lg leading-relaxed text-stone-300", texts.body);
+      writeSearchForm(bw, data.Layout, t, "error-search", t("Search the shop"),
+                      "mx-auto mt-10 flex max-w-md gap-2");
       bw.OpenStart("a");
       bw.Attr("class",
               "mt-8 inline-block rounded-full border border-stone-700 px-6 py-2.5 text-sm "

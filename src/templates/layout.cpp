@@ -67,8 +67,7 @@ void writeAccountAndCart(html::Writer& w, const Frame& f, const Translator& t) {
   w.Open("ul", "flex flex-wrap items-center gap-x-5 gap-y-2 text-sm");
   w.Open("li");
   if (v.FirstName && !v.FirstName->empty()) {
-    writeLink(w, "font-medium text-stone-200 hover:text-amber-200", f.Links.Account,
-              *v.FirstName);
+    writeLink(w, "font-medium text-stone-200 hover:text-amber-200", f.Links.Account, *v.FirstName);
   } else if (v.SignedIn) {
     writeLink(w, "font-medium text-stone-200 hover:text-amber-200", f.Links.Account,
               t("My account"));
@@ -151,7 +150,7 @@ void writeHeader(html::Writer& w, const Frame& f, const Translator& t) {
          "mx-auto flex max-w-7xl flex-wrap items-center justify-between gap-x-6 gap-y-4 px-5 "
          "py-4 sm:px-8");
   writeBrand(w, f, t);
-  writeSearchForm(w, f, t, "site-search",
+  writeSearchForm(w, f, t, "site-search", t("Search our catalog"),
                   "order-last flex w-full min-w-0 gap-2 md:order-none md:w-auto md:flex-1 "
                   "md:max-w-md");
   w.Open("div", "flex flex-wrap items-center gap-x-6 gap-y-2");
@@ -216,8 +215,8 @@ void writeFooter(html::Writer& w, const Frame& f, const Translator& t) {
   }
   w.Open("div", "space-y-2");
   w.Element("p", "font-serif text-lg text-stone-200", f.Shop.Name);
-  writeLink(w, "text-stone-300 underline underline-offset-4 hover:text-amber-200",
-            f.Links.Contact, t("Contact us"));
+  writeLink(w, "text-stone-300 underline underline-offset-4 hover:text-amber-200", f.Links.Contact,
+            t("Contact us"));
   w.Close("div");
   w.Close("div");
   w.Close("footer");
@@ -226,10 +225,11 @@ void writeFooter(html::Writer& w, const Frame& f, const Translator& t) {
 }  // namespace
 
 void writeSearchForm(html::Writer& w, const Frame& frame, const Translator& t, html::Literal id,
-                     html::Literal classes) {
+                     std::string_view label, html::Literal classes) {
   w.OpenStart("form");
   w.Attr("class", classes);
   w.Attr("role", "search");
+  w.AttrText("aria-label", label);
   w.Attr("method", "get");
   w.AttrURL("action", frame.Links.Search);
   w.OpenEnd();

@@ -16,11 +16,11 @@ namespace storefront::templates {
 // frame, the strings and t's catalogues must outlive the component. Stops with the
 // request's error when it is already cancelled, before writing anything.
 html::Component Layout(const viewmodel::Frame& frame, Translator t, std::string_view title,
-                       std::string_view cssPath, std::string_view jsPath,
-                       html::Component children);
+                       std::string_view cssPath, std::string_view jsPath, html::Component children);
 
-// The shop's search form (GET, query in "s"); id names its field, unique on the page.
+// The shop's search form (GET, query in "s"). id names its field and label names the
+// form; both must be unique on the page.
 void writeSearchForm(html::Writer& w, const viewmodel::Frame& frame, const Translator& t,
-                     html::Literal id, html::Literal classes);
+                     html::Literal id, std::string_view label, html::Literal classes);
 
 }  // namespace storefront::templates

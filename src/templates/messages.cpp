@@ -42,8 +42,9 @@ class Words {
 
  private:
   std::uint32_t read(std::size_t at, bool big) const {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(
-                                            static_cast<unsigned char>(d_[at + i])); };
+    const auto b = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(d_[at + i]));
+    };
     return big ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3))
                : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
   }

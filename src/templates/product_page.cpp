@@ -7,7 +7,7 @@
 namespace storefront::templates {
 namespace {
 
-void writeDetails(html::Writer& w, const viewmodel::ProductPageData& data) {
+void writeDetails(html::Writer& w, const viewmodel::ProductPageData& data, const Translator& t) {
   const auto& p = data.Product;
   w.Open("div",
          "min-w-0 rounded-3xl border border-stone-800 bg-stone-900/70 p-6 shadow-2xl "
@@ -24,6 +24,8 @@ void writeDetails(html::Writer& w, const viewmodel::ProductPageData& data) {
   }
   w.Element("h1", "mt-5 font-serif text-4xl leading-tight text-stone-50 sm:text-5xl", p.Name);
   w.Element("p", "mt-5 text-lg leading-relaxed text-stone-300", p.ShortDescription);
+  // The shop's description brings its own headings; this one keeps their outline whole.
+  w.Element("h2", "sr-only", t("Description"));
   w.Open("div", "prose prose-invert mt-8 max-w-none text-stone-300");
   w.Raw(p.Description);
   w.Close("div");
@@ -69,7 +71,7 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::ProductPageD
   w.Open("div", "bg-stone-glow");
   w.Open("div", "mx-auto max-w-7xl px-5 py-8 sm:px-8 lg:py-12");
   w.Open("section", "grid items-start gap-8 lg:grid-cols-[minmax(0,1fr)_22rem]");
-  writeDetails(w, data);
+  writeDetails(w, data, t);
   if (auto r = co_await w.Drain(); !r) co_return r;
   writePurchase(w, data, t);
   w.Close("section");
@@ -84,8 +86,7 @@ html::Component ProductPage(const viewmodel::ProductPageData& data, Translator t
                             std::string_view cssPath, std::string_view jsPath) {
   return [&data, t, cssPath, jsPath](html::Writer& w) -> web::Task<Result<void>> {
     const html::Component body = [&data, t](html::Writer& bw) { return writeBody(bw, data, t); };
-    const html::Component page =
-        Layout(data.Layout, t, data.Product.Name, cssPath, jsPath, body);
+    const html::Component page = Layout(data.Layout, t, data.Product.Name, cssPath, jsPath, body);
     co_return co_await page(w);
   };
 }

@@ -67,11 +67,11 @@ struct Frame {
   ShopIdentity Shop;
   ShopLinks Links;
   HeaderVisitor Visitor;
-  std::vector<MenuItem> TopMenu;               // empty: no menu bar
-  std::vector<SwitcherOption> Languages;       // fewer than two: no switcher
-  std::vector<SwitcherOption> Currencies;      // fewer than two: no switcher
-  std::vector<Link> Breadcrumb;                // home first, the current page last
-  std::vector<Link> FooterLinks;               // the shop's CMS pages
+  std::vector<MenuItem> TopMenu;           // empty: no menu bar
+  std::vector<SwitcherOption> Languages;   // fewer than two: no switcher
+  std::vector<SwitcherOption> Currencies;  // fewer than two: no switcher
+  std::vector<Link> Breadcrumb;            // home first, the current page last
+  std::vector<Link> FooterLinks;           // the shop's CMS pages
 };
 
 }  // namespace storefront::viewmodel

@@ -191,8 +191,8 @@ Result<void> run(const log::Logger& logger) {
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
 
   // Shop-wide settings the page frame shows, read once.
-  auto shopSettings = sql::RunSync(
-      ps::catalog::LoadShopSettings(RequestContext::Background(), *prestaDB, prefix));
+  auto shopSettings =
+      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *prestaDB, prefix));
   if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
   auto messages = loadMessages(logger);
   if (!messages) return Fail(messages.error());

@@ -76,9 +76,9 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   view.Product = std::move(*product);
   view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
-  view.Layout = BuildPageFrame(d_.shop, view.ShopBaseURL, visit,
-                               view.Customer ? &*view.Customer : nullptr,
-                               view.CartSummary ? &*view.CartSummary : nullptr);
+  view.Layout =
+      BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
+                     view.CartSummary ? &*view.CartSummary : nullptr);
   if (!view.CategoryURL.empty() && !view.Product.CategoryName.empty()) {
     view.Layout.Breadcrumb.push_back({view.Product.CategoryName, view.CategoryURL});
   }
@@ -105,9 +105,9 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
-  view.Layout = BuildPageFrame(d_.shop, view.ShopBaseURL, visit,
-                               view.Customer ? &*view.Customer : nullptr,
-                               view.CartSummary ? &*view.CartSummary : nullptr);
+  view.Layout =
+      BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
+                     view.CartSummary ? &*view.CartSummary : nullptr);
   view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
   auto rendered = co_await d_.renderer->Category(c, view);
   if (!rendered) co_return Fail(Wrap("category render failed", rendered.error()));

@@ -7,8 +7,7 @@
 namespace storefront::http::middleware {
 
 web::ErrorHandler HTTPErrorHandler(const log::Logger& logger, PageErrorWriter pages) {
-  return [&logger, pages = std::move(pages)](const Error& err,
-                                             web::Context& c) -> web::Task<void> {
+  return [&logger, pages = std::move(pages)](const Error& err, web::Context& c) -> web::Task<void> {
     if (c.Committed()) co_return;
     int status = 500;
     std::string message = "internal server error";
