@@ -220,7 +220,7 @@ Result<void> run(const log::Logger& logger) {
   // The "request complete" record is written by the server when the answer is out
   // (opts.onExchangeEnd below), with the status sent; this stage notes the session.
   e.Use(mw::SessionNotes());
-  e.Use(mw::Recover(logger));
+  e.Use(mw::Recover(logger, pageErrors));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
                     std::make_shared<const CatalogLanguage>(productService),
                     std::make_shared<const PageRules>(productRoute, categoryRoute)));
