@@ -142,8 +142,9 @@ try {
         page: document.documentElement.scrollWidth,
         window: window.innerWidth,
         widest: [...document.body.querySelectorAll("*")]
-          .map((el) => ({ el, right: el.getBoundingClientRect().right, left: el.getBoundingClientRect().left }))
-          .filter((x) => x.right > window.innerWidth + 0.5 || x.left < -0.5)
+          .map((el) => ({ el, box: el.getBoundingClientRect() }))
+          // Visually hidden text (1 px boxes) names nothing useful.
+          .filter(({ box }) => box.width > 1 && (box.right > window.innerWidth + 0.5 || box.left < -0.5))
           .slice(0, 3)
           .map((x) => `${x.el.tagName.toLowerCase()}.${[...x.el.classList].slice(0, 3).join(".")}`),
       }));
