@@ -144,8 +144,8 @@ try {
         widest: [...document.body.querySelectorAll("*")]
           .map((el) => ({ el, box: el.getBoundingClientRect() }))
           // Visually hidden text (1 px boxes) names nothing useful.
-          .filter(({ box }) => box.width > 1 && (box.right > window.innerWidth + 0.5 || box.left < -0.5))
-          .slice(0, 3)
+          .filter(({ el, box }) => box.width > 1 && (box.right > window.innerWidth + 0.5 || box.left < -0.5 || el.scrollWidth > window.innerWidth))
+          .slice(-3)
           .map((x) => `${x.el.tagName.toLowerCase()}.${[...x.el.classList].slice(0, 3).join(".")}`),
       }));
       if (width.page > width.window) {
