@@ -79,6 +79,10 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   auto categoryRule = sql::RunSync(routes.LoadCategoryRoute(RequestContext::Background()));
   if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
+  auto urlSettings = sql::RunSync(routes.LoadURLSettings(RequestContext::Background()));
+  if (!urlSettings) return Fail(Wrap("load shop languages", urlSettings.error()));
+  auto languages = std::make_shared<const ShopLanguages>(
+      std::make_shared<const ps::routes::URLSettings>(std::move(*urlSettings)));
 
   auto pages = http::handlers::NewPages(
       {products, customers, carts, std::make_shared<const render::Engine>(render::New(*manifest)),
@@ -93,17 +97,18 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   e.Use(mw::Recover(logger));
   auto rules = std::make_shared<const PageRules>(productRoute, categoryRoute);
   if (withSession) {
-    e.Use(mw::Session(cfg, *codec, std::make_shared<const SessionInitializer>(sessions),
-                      std::make_shared<const CatalogLanguage>(products), rules));
+    e.Use(mw::Session(cfg, *codec, std::make_shared<const SessionInitializer>(sessions), languages,
+                      rules));
   } else {
     // The visit without any cookie work: the rules and the path's language only.
-    e.Use([rules, products](web::Handler next) -> web::Handler {
-      return [rules, products, next](web::Context& c) -> web::Task<Result<void>> {
+    e.Use([rules, languages](web::Handler next) -> web::Handler {
+      return [rules, languages, next](web::Context& c) -> web::Task<Result<void>> {
         auto visit = std::make_shared<ps::session::Visit>();
         visit->Path = c.Req().path;
         visit->Rules = rules->Match(c.Req().path);
         visit->Page = visit->Rules.Page();
-        visit->LanguageID = co_await products->ResolveLanguageID(c.Ctx(), c.Req().path, 1);
+        visit->LanguageID = co_await languages->ResolveLanguageID(c.Ctx(), c.Req().path, 1);
+        visit->LanguagePrefix = languages->LinkPrefix(visit->LanguageID);
         mw::SetVisit(c, std::move(visit));
         co_return co_await next(c);
       };

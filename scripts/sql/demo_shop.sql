@@ -10,7 +10,8 @@ SET NAMES utf8mb4;
 
 INSERT INTO `ps_shop` (`id_shop`, `id_shop_group`) VALUES (1, 1);
 
-INSERT INTO `ps_lang` (`id_lang`, `iso_code`) VALUES (1, 'en'), (2, 'fr');
+INSERT INTO `ps_lang` (`id_lang`, `active`, `iso_code`) VALUES (1, 1, 'en'), (2, 1, 'fr');
+INSERT INTO `ps_lang_shop` (`id_lang`, `id_shop`) VALUES (1, 1), (2, 1);
 
 INSERT INTO `ps_country` (`id_country`, `iso_code`) VALUES
   (1, 'DE'),
@@ -45,7 +46,10 @@ INSERT INTO `ps_configuration` (`name`, `value`) VALUES
   ('PS_LOCALE_COUNTRY', 'fr'),
   ('PS_PRODUCTS_PER_PAGE', '12');
 
-INSERT INTO `ps_category` (`id_category`) VALUES (1), (2), (3), (4), (5), (6), (7), (8);
+-- The tree: root 1 > home 2 > the six shop categories.
+INSERT INTO `ps_category` (`id_category`, `id_parent`, `level_depth`, `nleft`, `nright`) VALUES
+  (1, 0, 0, 1, 16), (2, 1, 1, 2, 15), (3, 2, 2, 3, 4), (4, 2, 2, 5, 6), (5, 2, 2, 7, 8),
+  (6, 2, 2, 9, 10), (7, 2, 2, 11, 12), (8, 2, 2, 13, 14);
 
 INSERT INTO `ps_category_lang` (`id_category`, `id_shop`, `id_lang`, `name`, `link_rewrite`, `description`) VALUES
   (1, 1, 1, 'Root', 'root', ''),

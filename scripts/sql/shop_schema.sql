@@ -30,9 +30,18 @@ CREATE TABLE `ps_country` (
 
 CREATE TABLE `ps_lang` (
   `id_lang` int(11) NOT NULL AUTO_INCREMENT,
+  `active` tinyint(1) NOT NULL DEFAULT '0',
   `iso_code` varchar(2) NOT NULL,
   `is_rtl` tinyint(1) NOT NULL DEFAULT 0,
   PRIMARY KEY (`id_lang`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The languages each shop offers.
+CREATE TABLE `ps_lang_shop` (
+  `id_lang` int(11) NOT NULL,
+  `id_shop` int(11) NOT NULL,
+  PRIMARY KEY (`id_lang`, `id_shop`),
+  KEY `IDX_2F43BFC7274A50A0` (`id_shop`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `ps_product` (
@@ -77,9 +86,16 @@ CREATE TABLE `ps_image` (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 -- 1 is the root, 2 the home category.
+-- nleft/nright: the nested-set interval the shop keeps for the category tree.
 CREATE TABLE `ps_category` (
   `id_category` int(10) unsigned NOT NULL AUTO_INCREMENT,
-  PRIMARY KEY (`id_category`)
+  `id_parent` int(10) unsigned NOT NULL DEFAULT '0',
+  `level_depth` tinyint(3) unsigned NOT NULL DEFAULT '0',
+  `nleft` int(10) unsigned NOT NULL DEFAULT '0',
+  `nright` int(10) unsigned NOT NULL DEFAULT '0',
+  PRIMARY KEY (`id_category`),
+  KEY `category_parent` (`id_parent`),
+  KEY `nleftrightactive` (`nleft`, `nright`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
 CREATE TABLE `ps_category_lang` (

@@ -4,21 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <ctime>
-#include <mutex>
 
 #include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "log/writer.hpp"
 
 namespace storefront::log {
 
 namespace {
-std::mutex& WriteMutex() {
-  static std::mutex m;
-  return m;
-}
-
 Logger g_default{1};
 
 // Length of a valid UTF-8 sequence at s[i], or 0 when invalid.
@@ -138,80 +133,25 @@ void Value::AppendJSON(std::string& out) const {
       v_);
 }
 
-namespace {
-// "2006-01-02T15:04:05" and the zone suffix of one second in the local zone.
-struct SecondText {
-  std::int64_t secs = INT64_MIN;
-  char stamp[32] = {};
-  size_t stampLen = 0;
-  char zone[8] = {};
-  size_t zoneLen = 0;
-};
-
-void FillSecond(SecondText& st, std::int64_t secs) {
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  st.stampLen = static_cast<size_t>(fmt::format_to_n(st.stamp, sizeof st.stamp,
-                                                     "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}",
-                                                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                                     tm.tm_hour, tm.tm_min, tm.tm_sec)
-                                        .size);
-  const long off = tm.tm_gmtoff;
-  if (off == 0) {
-    st.zone[0] = 'Z';
-    st.zoneLen = 1;
-  } else {
-    const long a = off < 0 ? -off : off;
-    st.zoneLen = static_cast<size_t>(fmt::format_to_n(st.zone, sizeof st.zone, "{}{:02}:{:02}",
-                                                      off < 0 ? '-' : '+', a / 3600, (a / 60) % 60)
-                                         .size);
-  }
-  st.secs = secs;
-}
-
-// Appends the time; `second` holds the calendar text of the last second asked for.
-void AppendTime(std::string& out, std::int64_t unixNanos, SecondText& second) {
-  std::int64_t secs = unixNanos / 1'000'000'000;
-  std::int64_t nanos = unixNanos % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    --secs;
-  }
-  if (second.secs != secs) FillSecond(second, secs);
-  out.append(second.stamp, second.stampLen);
-  if (nanos != 0) {
-    char frac[10];
-    frac[0] = '.';
-    std::int64_t v = nanos;
-    for (int k = 9; k >= 1; --k) {
-      frac[k] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    }
-    size_t len = 10;
-    while (frac[len - 1] == '0') --len;
-    out.append(frac, len);
-  }
-  out.append(second.zone, second.zoneLen);
-}
-}  // namespace
-
 std::string FormatTimeRFC3339Nano(std::int64_t unixNanos) {
   std::string out;
-  SecondText second;
-  AppendTime(out, unixNanos, second);
+  clock::AppendLogTime(out, unixNanos);
   return out;
 }
 
 std::string Logger::Format(Level level, std::string_view msg, std::initializer_list<Field> fields) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
   std::string out;
   out.reserve(256);
+  FormatTo(out, level, msg, fields);
+  return out;
+}
+
+void Logger::FormatTo(std::string& out, Level level, std::string_view msg,
+                      std::initializer_list<Field> fields) {
   out += "{\"time\":\"";
-  // The calendar text changes once a second: each thread keeps the current one, so
-  // a record costs no time-zone conversion (and no lock inside the C library).
-  thread_local SecondText second;
-  AppendTime(out, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), second);
+  // The cached clock: a record costs no time-zone conversion (and no lock inside the
+  // C library) but once a second.
+  clock::AppendLogTime(out);
   out += "\",\"level\":\"";
   out += level == Level::Info ? "INFO" : level == Level::Warn ? "WARN" : "ERROR";
   out += "\",\"msg\":";
@@ -223,7 +163,6 @@ std::string Logger::Format(Level level, std::string_view msg, std::initializer_l
     f.value.AppendJSON(out);
   }
   out += "}\n";
-  return out;
 }
 
 Logger::Logger(int fd) : fd_(fd) {
@@ -232,22 +171,22 @@ Logger::Logger(int fd) : fd_(fd) {
 }
 
 namespace {
-// Writes what is left of a record; a short write (pipe full, signal) continues.
-void WriteRest(int fd, const char* p, size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
+// The thread's record buffer; after its destruction (thread exit) records use their own.
+thread_local bool t_bufferGone = false;
+struct LineBuffer {
+  std::string text;
+  ~LineBuffer() { t_bufferGone = true; }
+};
 }  // namespace
 
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const {
-  const std::string line = Format(level, msg, fields);
+  // Built in a buffer of the thread's own, so a record costs no allocation.
+  thread_local LineBuffer buffer;
+  std::string own;
+  std::string& line = t_bufferGone ? own : buffer.text;
+  line.clear();
+  FormatTo(line, level, msg, fields);
+  if (HandOff(fd_, line)) return;
   if (wholeWrites_) {
     ssize_t n;
     do {
@@ -255,13 +194,11 @@ void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field>
     } while (n < 0 && errno == EINTR);
     if (n < 0 || static_cast<size_t>(n) == line.size()) return;
     // Cut short (a full disk): the rest follows under the lock.
-    std::lock_guard lock(WriteMutex());
-    WriteRest(fd_, line.data() + n, line.size() - static_cast<size_t>(n));
+    detail::WriteUnderLock(fd_, std::string_view(line).substr(static_cast<size_t>(n)));
     return;
   }
   // One write per record, under the lock, so records never interleave.
-  std::lock_guard lock(WriteMutex());
-  WriteRest(fd_, line.data(), line.size());
+  detail::WriteUnderLock(fd_, line);
 }
 
 const Logger& Default() { return g_default; }

@@ -47,7 +47,8 @@ struct Field {
 
 enum class Level { Info, Warn, Error };
 
-// Thread-safe: each record is built apart and written with one write(2) under a mutex.
+// Thread-safe: each record is built apart, then handed to the log writer when one runs
+// (see writer.hpp), else written at once with one write(2) under a mutex.
 class Logger {
  public:
   explicit Logger(int fd = 1);
@@ -65,12 +66,15 @@ class Logger {
 
   // The record's text without writing it (tests, and the writer itself).
   static std::string Format(Level level, std::string_view msg, std::initializer_list<Field> fields);
+  // Appends the record's text to out.
+  static void FormatTo(std::string& out, Level level, std::string_view msg,
+                       std::initializer_list<Field> fields);
 
  private:
   int fd_;
-  // The kernel keeps each write to a regular file whole (the file position is locked
-  // for the call), so records to a file need no lock of ours. Pipes, sockets and
-  // terminals split writes larger than PIPE_BUF: records to them take the lock.
+  // Without a writer: the kernel keeps each write to a regular file whole (the file
+  // position is locked for the call), so records to a file need no lock of ours.
+  // Pipes, sockets and terminals split writes larger than PIPE_BUF: they take the lock.
   bool wholeWrites_ = false;
 };
 

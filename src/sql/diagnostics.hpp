@@ -1,5 +1,6 @@
 // The SQL layer's own diagnostics: plain text lines (failed statements, statements
-// slower than 200 ms, failed openings), one write per line, never a password.
+// slower than 200 ms, failed openings), each line whole, never a password. Lines go
+// through the log writer (log/writer.hpp) when one runs.
 #pragma once
 
 #include <chrono>

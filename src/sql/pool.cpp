@@ -17,6 +17,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "metrics/families.hpp"
 #include "sql/diagnostics.hpp"
 #include "sql/internal.hpp"
 
@@ -82,6 +83,7 @@ class LocalPool {
       std::unique_ptr<Connection> c = std::move(idle_.back());
       idle_.pop_back();
       shared_->idle.fetch_sub(1, std::memory_order_relaxed);
+      metrics::SQLConnectionsIdle(-1);
       // A server restart or idle timeout closed it: drop it and try the next.
       if (c->LooksAlive()) {
         ++leased_;
@@ -96,6 +98,7 @@ class LocalPool {
       // that is still good.
       const asio::any_io_executor ex = co_await asio::this_coro::executor;
       auto w = std::make_shared<Waiter>(ex);
+      const metrics::SQLPoolWait waiting;
       w->timer.expires_at(ctx.Deadline().value_or(Clock::time_point::max()));
       waiters_.push_back(w);
       const CancelRegistration reg = ctx.OnCancel([w] { w->timer.cancel(); });
@@ -117,6 +120,7 @@ class LocalPool {
       co_return Fail(c.error());
     }
     shared_->open.fetch_add(1, std::memory_order_relaxed);
+    metrics::SQLConnectionsOpen(1);
     co_return Lease(this, std::move(*c), false);
   }
 
@@ -147,10 +151,12 @@ class LocalPool {
     }
     idle_.push_back(std::move(c));
     shared_->idle.fetch_add(1, std::memory_order_relaxed);
+    metrics::SQLConnectionsIdle(1);
   }
 
   void CloseIdle() {
     shared_->idle.fetch_sub(static_cast<std::int64_t>(idle_.size()), std::memory_order_relaxed);
+    metrics::SQLConnectionsIdle(-static_cast<std::int64_t>(idle_.size()));
     while (!idle_.empty()) {
       std::unique_ptr<Connection> c = std::move(idle_.back());
       idle_.pop_back();
@@ -193,6 +199,7 @@ class LocalPool {
   void Discard(std::unique_ptr<Connection> c) {
     c.reset();
     shared_->open.fetch_sub(1, std::memory_order_relaxed);
+    metrics::SQLConnectionsOpen(-1);
   }
 
   std::shared_ptr<Pool::Impl> shared_;
@@ -313,6 +320,7 @@ Task<Result<detail::Outcome>> Pool::Impl::Run(RequestContext ctx, std::string_vi
     }
   }
   const auto elapsed = Clock::now() - started;
+  metrics::SQLStatement(elapsed, !out);
   if (!out) {
     Diagnose(fmt::format("sql: statement failed after {}: {}: {}", Elapsed(elapsed),
                          out.error().Message(), text));

@@ -1,5 +1,7 @@
 #include "web/wire.hpp"
 
+#include "core/clock.hpp"
+
 #include <array>
 #include <charconv>
 #include <ctime>
@@ -65,16 +67,6 @@ void AppendStatusLine(std::string& out, int status) {
   out += "\r\n";
 }
 
-std::string_view HTTPDate() {
-  thread_local std::time_t last = -1;
-  thread_local std::string text;
-  const std::time_t now = std::time(nullptr);
-  if (now != last) {
-    text.clear();
-    AppendHTTPDate(text, now);
-    last = now;
-  }
-  return text;
-}
+std::string_view HTTPDate() { return clock::HTTPDate(); }
 
 }  // namespace storefront::web::detail

@@ -57,8 +57,9 @@ TEST_F(PagesTest, CategoryAndProductPagesOfTheDemoShop) {
   EXPECT_THAT(product->body, HasSubstr("&lt;strong&gt;12-hour cold extraction&lt;/strong&gt;"));
   EXPECT_THAT(product->body, HasSubstr("name=\"id_product\" value=\"6\""));
   EXPECT_THAT(product->body, HasSubstr(">Add to cart</button>"));
-  // Its category link leads back to the category page.
-  EXPECT_THAT(product->body, HasSubstr("href=\"/3-coffee\""));
+  // Its category link leads back to the category page, in the page's language: the
+  // demo shop has two.
+  EXPECT_THAT(product->body, HasSubstr("href=\"/en/3-coffee\""));
 
   const auto dispatched = WaitRecord("route dispatch", [](const json::object& r) {
     return Str(r.if_contains("path")) == "/coffee/6-cold-brew-coarse-grind-500g.html";
@@ -78,14 +79,16 @@ TEST_F(PagesTest, CategoryAndProductPagesOfTheDemoShop) {
 }
 
 // The demo shop stores no URL rule, so links follow the shop's built-in shape, and
-// following them opens the same pages again, with and without a language prefix.
+// following them opens the same pages again. The shop has two languages, so every
+// link carries the page's language, also from a page reached without one.
 TEST_F(PagesTest, LinksInTheShopsShapeLeadBack) {
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
     std::string categoryPath, categoryName, firstLink, productName, categoryLink;
   } const cases[] = {
-      {"/3-coffee", "Coffee", "/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html",
-       "Ethiopia Yirgacheffe whole beans 250 g", "/3-coffee"},
+      {"/3-coffee", "Coffee",
+       "/en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html",
+       "Ethiopia Yirgacheffe whole beans 250 g", "/en/3-coffee"},
       {"/en/3-coffee", "Coffee",
        "/en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html",
        "Ethiopia Yirgacheffe whole beans 250 g", "/en/3-coffee"},
@@ -115,7 +118,7 @@ TEST_F(PagesTest, LinksInTheShopsShapeLeadBack) {
   ASSERT_TRUE(gifts);
   const auto links = CardLinks(gifts->body);
   ASSERT_THAT(links, SizeIs(6));
-  EXPECT_EQ(links[2], "/gifts/27-gift-card-50.html");
+  EXPECT_EQ(links[2], "/en/gifts/27-gift-card-50.html");
   ExpectPage(Get(links[2]), "Gift card €50");
 }
 
@@ -135,15 +138,16 @@ TEST_F(PagesTest, StoredProductRule) {
   ExpectPage(Get(links[1]), "Colombia Huila whole beans 250 g");
 }
 
-// Whatever the visitor puts in the first path segment reaches the page's links as
-// escaped text only.
+// Whatever the visitor puts in the first path segment never reaches the page's links:
+// it names no language of the shop.
 TEST_F(PagesTest, HostilePathSegmentStaysText) {
   ASSERT_NO_FATAL_FAILURE(Start());
   auto r = Get("/%22%3E/3-coffee");
   ExpectPage(r, "Coffee");
   ASSERT_TRUE(r);
   EXPECT_THAT(r->body, Not(HasSubstr("\">/coffee/"))) << "the segment never closes an attribute";
-  EXPECT_THAT(r->body, HasSubstr("href=\"/&#34;&gt;/coffee/1-"));
+  EXPECT_THAT(r->body, Not(HasSubstr("&#34;&gt;/coffee")));
+  EXPECT_THAT(r->body, HasSubstr("href=\"/en/coffee/1-"));
 }
 
 TEST_F(PagesTest, UnknownPathsGoToTheShop) {

@@ -302,5 +302,95 @@ TEST_F(BadInputTest, RefusedFramingClosesTheConnection) {
   EXPECT_TRUE(service_->Running());
 }
 
+// ---- links and the paths the service takes ----
+
+using LinksTest = E2E;
+
+// A page's answer, 200, as text.
+std::string PageBody(const Result<HttpResponse>& r) {
+  if (!r) return "<no answer: " + r.error().Message() + ">";
+  EXPECT_EQ(r->status, 200) << r->body.substr(0, 400);
+  return r->body;
+}
+
+TEST_F(LinksTest, AShopWithoutLanguagesInItsURLs) {
+  // French switched off: one active language, so neither links nor paths carry one.
+  ASSERT_NO_FATAL_FAILURE(UseOwnShop("UPDATE ps_lang SET active = 0 WHERE id_lang = 2;"));
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  const std::string tea = PageBody(Get("/4-tea"));
+  EXPECT_THAT(tea, HasSubstr("href=\"/tea/7-darjeeling-first-flush-100g-3760123450072.html\""));
+  EXPECT_THAT(tea, ::testing::Not(HasSubstr("/4-tea/tea/")));
+
+  const std::string product = PageBody(Get("/tea/7-darjeeling-first-flush-100g.html"));
+  EXPECT_THAT(product, HasSubstr("href=\"/4-tea\""));
+  EXPECT_THAT(product, ::testing::Not(HasSubstr("/tea/4-tea")));
+}
+
+TEST_F(LinksTest, AMultilingualShopLinksInThePagesLanguage) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    std::string target, link;
+  } const cases[] = {
+      // Reached without a language: the visit's language all the same.
+      {"/3-coffee",
+       "href=\"/en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html\""},
+      {"/FR/3-cafe", "href=\"/fr/cafe/1-ethiopie-yirgacheffe-grains-250g-3760123450010.html\""},
+      // Home lists coffee and tea: each card names its own default category.
+      {"/en/2-home", "href=\"/en/tea/7-darjeeling-first-flush-100g-3760123450072.html\""},
+      {"/en/2-home",
+       "href=\"/en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string body = PageBody(Get(c.target));
+    EXPECT_THAT(body, HasSubstr(c.link));
+    EXPECT_THAT(body, ::testing::Not(HasSubstr("/home/7-")));
+  }
+}
+
+TEST_F(LinksTest, TheShopsOtherPagesAreTheShops) {
+  env_["PRESTASHOP_VERSION"] = "8.1.7";  // brands and suppliers in folders of their own
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const char* path : {"/en/brand/1-acme", "/en/supplier/3-acme",
+                           "/en/module/ps_emailalerts/3-account", "/en/content/4-about-us"}) {
+    SCOPED_TRACE(path);
+    auto r = Get(path);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(Str(Echo(*r).if_contains("path")), path) << "passed to the shop";
+    EXPECT_FALSE(r->headers.Has("Set-Cookie")) << "no guest, no cookie";
+  }
+  // Still ours: the category and product rules themselves.
+  auto category = Get("/en/3-coffee");
+  ASSERT_TRUE(category);
+  EXPECT_TRUE(category->headers.Has("Set-Cookie"));
+  EXPECT_THAT(category->body, HasSubstr("<!doctype html>"));
+}
+
+TEST_F(LinksTest, ParentCategoriesInTheProductRule) {
+  ASSERT_NO_FATAL_FAILURE(
+      UseOwnShop("INSERT INTO ps_configuration (name, value) VALUES "
+                 "('PS_ROUTE_product_rule', '{categories:/}{rewrite}-p{id}');"));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string product = PageBody(Get("/en/coffee/ethiopia-yirgacheffe-whole-beans-250g-p1"));
+  EXPECT_THAT(product, HasSubstr("Ethiopia Yirgacheffe whole beans 250 g"));
+  const std::string coffee = PageBody(Get("/en/3-coffee"));
+  EXPECT_THAT(coffee, HasSubstr("href=\"/en/coffee/ethiopia-yirgacheffe-whole-beans-250g-p1\""));
+}
+
+TEST_F(LinksTest, AProductRuleWithAKeywordWeCannotFillIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(
+      UseOwnShop("INSERT INTO ps_configuration (name, value) VALUES "
+                 "('PS_ROUTE_product_rule', '{category:/}{id}-{rewrite}-{reference}.html');"));
+  Launch();
+  EXPECT_EQ(ExitStatus(), 1);
+  const auto fatal = Records("fatal");
+  ASSERT_EQ(fatal.size(), 1u);
+  const std::string error = Str(fatal[0].if_contains("error"));
+  EXPECT_THAT(error, StartsWith("load product route rule: "));
+  EXPECT_THAT(error, HasSubstr("{reference}"));
+}
+
 }  // namespace
 }  // namespace storefront::e2e

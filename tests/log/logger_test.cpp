@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include <boost/json.hpp>
+
+#include "log/writer.hpp"
 
 namespace storefront::log {
 namespace {
@@ -60,7 +63,8 @@ TEST(Logger, InvalidUTF8AndControlCharsStayValidJSON) {
 }
 
 // Small records and records larger than PIPE_BUF from several threads, to a pipe (under
-// the lock) and to a regular file (without it): every line stays whole.
+// the lock), to a regular file (without it) and through the log writer: every line stays
+// whole, and none is lost.
 TEST(Logger, ConcurrentRecordsNeverInterleave) {
   const std::string big(20000, 'x');
   const auto emit = [&](const Logger& logger) {
@@ -83,8 +87,8 @@ TEST(Logger, ConcurrentRecordsNeverInterleave) {
     EXPECT_EQ(start, got.size());
     EXPECT_EQ(lines, 1600u);
   };
-  {
-    SCOPED_TRACE("pipe");
+  for (const bool viaWriter : {false, true}) {
+    SCOPED_TRACE(viaWriter ? "pipe, through the writer" : "pipe");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string got;
@@ -93,7 +97,11 @@ TEST(Logger, ConcurrentRecordsNeverInterleave) {
       ssize_t n;
       while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
     });
-    emit(Logger(fds[1]));
+    {
+      std::optional<Writer> writer;
+      if (viaWriter) writer.emplace(WriterOptions{.threadBufferBytes = 8 << 20});
+      emit(Logger(fds[1]));
+    }
     close(fds[1]);
     reader.join();
     close(fds[0]);

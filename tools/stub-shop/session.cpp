@@ -8,7 +8,6 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -16,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "shop.hpp"
@@ -72,7 +72,13 @@ class Session {
       http::request_parser<http::buffer_body> parser;
       parser.header_limit(1 << 20);
       parser.body_limit(boost::none);
-      auto [ec, n] = co_await http::async_read_header(sock_, buf_, parser, kTok);
+      const auto ec = co_await Feed(parser, true);
+      if (ec == http::error::header_limit) {
+        keepAlive_ = false;
+        head_ = false;
+        co_await Answer(431, "text/plain", "request header fields too large\n");
+        co_return;
+      }
       if (ec) co_return;
       GlobalStats().requests++;
       auto& req = parser.get();
@@ -86,6 +92,38 @@ class Session {
 
  private:
   using Parser = http::request_parser<http::buffer_body>;
+
+  // Feeds the parser from the socket until the head (headOnly) or the message is done,
+  // or the body buffer is full (need_buffer). Beast's fields refuse a name or value over
+  // 64 KiB by throwing std::length_error from put(); called here rather than inside
+  // Beast's read operation (where the throw escaped the event loop and aborted the
+  // process), it becomes header_limit.
+  asio::awaitable<beast::error_code> Feed(Parser& p, bool headOnly) {
+    for (;;) {
+      if (headOnly ? p.is_header_done() : p.is_done()) co_return beast::error_code{};
+      if (buf_.size() > 0) {
+        beast::error_code ec;
+        size_t used = 0;
+        try {
+          used = p.put(buf_.data(), ec);
+        } catch (const std::length_error&) {
+          co_return http::error::header_limit;
+        }
+        buf_.consume(used);
+        if (ec == http::error::need_buffer) co_return ec;
+        if (ec && ec != http::error::need_more) co_return ec;
+        if (!ec && used > 0) continue;
+      }
+      auto [ec, n] = co_await sock_.async_read_some(buf_.prepare(64 * 1024), kTok);
+      if (ec == asio::error::eof && p.is_header_done()) {
+        beast::error_code pec;
+        p.put_eof(pec);
+        co_return pec;
+      }
+      if (ec) co_return ec;
+      buf_.commit(n);
+    }
+  }
 
   // Returns false when the connection must end.
   asio::awaitable<bool> Handle(Parser& parser) {
@@ -215,7 +253,7 @@ class Session {
     while (!parser.is_done()) {
       parser.get().body().data = chunk.data();
       parser.get().body().size = chunk.size();
-      auto [ec, n] = co_await http::async_read(sock_, buf_, parser, kTok);
+      auto ec = co_await Feed(parser, false);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return std::nullopt;
       const size_t got = chunk.size() - parser.get().body().size;

@@ -5,17 +5,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/proxy/wiring.hpp"
+#include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "http/dispatch/dispatcher.hpp"
@@ -28,6 +31,8 @@
 #include "http/middleware/session.hpp"
 #include "http/proxy/handler.hpp"
 #include "log/logger.hpp"
+#include "log/writer.hpp"
+#include "metrics/families.hpp"
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/catalog/shop_settings.hpp"
@@ -35,11 +40,13 @@
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
 #include "prestashop/routes/service.hpp"
+#include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
 #include "render/engine.hpp"
 #include "sql/db.hpp"
 #include "store/store.hpp"
 #include "web/app.hpp"
+#include "web/metrics_listener.hpp"
 #include "web/server.hpp"
 
 namespace storefront {
@@ -53,6 +60,14 @@ using namespace wiring;
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
 constexpr const char* kStaticDir = "web/dist";  // the /dist route's folder, as below
+constexpr const char* kDefaultMetricsAddr = "127.0.0.1:9464";
+
+// METRICS_ADDR from the environment (after .env was read): unset is the default, empty
+// turns the metrics listener off.
+std::string metricsAddr() {
+  const char* v = std::getenv("METRICS_ADDR");
+  return v ? std::string(v) : std::string(kDefaultMetricsAddr);
+}
 
 // Closes one database handle; failures are only logged.
 void closeDB(const log::Logger& logger, std::string_view name, const std::shared_ptr<sql::DB>& db) {
@@ -177,18 +192,30 @@ Result<void> run(const log::Logger& logger) {
   if (!cookieCodec) return Fail(Wrap("create cookie codec", cookieCodec.error()));
 
   const std::string& prefix = cfg.PrestaShopTablePrefix;
-  auto productService = std::make_shared<const ps::catalog::Service>(prestaDB, prefix);
-  auto customerService = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
-  auto cartService = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
   const ps::routes::Service routesService(prestaDB, prefix);
-  auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
+  const auto background = RequestContext::Background();
 
-  auto productRule = sql::RunSync(routesService.LoadProductRoute(RequestContext::Background()));
+  auto productRule = sql::RunSync(routesService.LoadProductRoute(background));
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
+  if (auto usable = ps::routes::CheckProductRuleKeywords(productRule->Rule()); !usable) {
+    return Fail(Wrap("load product route rule", usable.error()));
+  }
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(std::move(*productRule));
-  auto categoryRule = sql::RunSync(routesService.LoadCategoryRoute(RequestContext::Background()));
+  auto categoryRule = sql::RunSync(routesService.LoadCategoryRoute(background));
   if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
+  auto otherRules = sql::RunSync(routesService.LoadOtherRoutes(background, cfg.PrestaShopVersion));
+  if (!otherRules) return Fail(Wrap("load shop route rules", otherRules.error()));
+  auto otherRoutes = std::make_shared<const ps::routes::OtherRoutes>(std::move(*otherRules));
+  auto urlSettings = sql::RunSync(routesService.LoadURLSettings(background));
+  if (!urlSettings) return Fail(Wrap("load shop languages", urlSettings.error()));
+  auto urls = std::make_shared<const ps::routes::URLSettings>(std::move(*urlSettings));
+
+  auto productService = std::make_shared<const ps::catalog::Service>(
+      prestaDB, prefix, CardLinkFieldsFor(*productRoute, *urls));
+  auto customerService = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
+  auto cartService = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
+  auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
 
   // Shop-wide settings the page frame shows, read once.
   auto shopSettings =
@@ -202,7 +229,14 @@ Result<void> run(const log::Logger& logger) {
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
        productRoute, categoryRoute, std::move(*shopSettings)});
 
-  auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget);
+  auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
+                                                 .caFile = cfg.PrestaShopProxyCAFile,
+                                                 .requestBuffer = cfg.ProxyRequestBuffer,
+                                                 .responseBuffer = cfg.ProxyResponseBuffer,
+                                                 .idleConns = cfg.ProxyIdleConns,
+                                                 .idleTimeout = cfg.ProxyIdleTimeout});
+  if (!proxyOptions) return Fail(Wrap("create reverse proxy", proxyOptions.error()));
+  auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget, std::move(*proxyOptions));
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
   const web::Handler proxy = proxyHandler->AsHandler();
 
@@ -222,8 +256,8 @@ Result<void> run(const log::Logger& logger) {
   e.Use(mw::SessionNotes());
   e.Use(mw::Recover(logger, pageErrors));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
-                    std::make_shared<const CatalogLanguage>(productService),
-                    std::make_shared<const PageRules>(productRoute, categoryRoute)));
+                    std::make_shared<const ShopLanguages>(urls),
+                    std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes)));
 
   e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
   e.GET("/healthz", http::handlers::Healthz());
@@ -239,6 +273,16 @@ Result<void> run(const log::Logger& logger) {
   web::ServerOptions opts;
   opts.addr = cfg.AppAddr;
   opts.headerTimeout = kHeaderTimeout;
+  for (const auto& [name, text, into] :
+       {std::tuple{"HTTP_IDLE_TIMEOUT", &cfg.HTTPIdleTimeout, &opts.idleTimeout},
+        std::tuple{"HTTP_BODY_READ_TIMEOUT", &cfg.HTTPBodyReadTimeout, &opts.bodyReadTimeout},
+        std::tuple{"HTTP_SEND_TIMEOUT", &cfg.HTTPSendTimeout, &opts.sendTimeout}}) {
+    const auto d = ParseDuration(*text);
+    if (!d || d->count() == 0) {
+      return Fail(Errorf("{} is not a duration above zero (\"75s\", \"500ms\", \"2m\")", name));
+    }
+    *into = *d;
+  }
   opts.onExchangeEnd = mw::AccessRecord(logger);
   web::Server server(opts, e);
 
@@ -247,6 +291,13 @@ Result<void> run(const log::Logger& logger) {
   signals.Start([&] {
     shutdownResult.set_value(server.Shutdown(std::chrono::steady_clock::now() + kShutdownTimeout));
   });
+
+  std::unique_ptr<web::MetricsListener> metricsListener;
+  if (const std::string addr = metricsAddr(); !addr.empty()) {
+    auto started = web::MetricsListener::Start(addr, metrics::Service());
+    if (!started) return Fail(started.error());
+    metricsListener = std::move(*started);
+  }
 
   logger.Info("starting server",
               {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
@@ -268,6 +319,9 @@ Result<void> run(const log::Logger& logger) {
 }  // namespace storefront
 
 int main() {
+  // Every record from here on goes through the writer thread; leaving main (normally or
+  // after "fatal") writes out what was accepted.
+  storefront::log::Writer writer;
   const storefront::log::Logger logger(1);
   storefront::log::SetDefault(logger);
   if (auto r = storefront::run(logger); !r) {

@@ -14,6 +14,7 @@
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
 #include "prestashop/routes/route.hpp"
+#include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
 #include "store/store.hpp"
 #include "web/context.hpp"
@@ -50,27 +51,55 @@ struct SessionInitializer final : mw::AnonymousSessionInitializer {
   }
 };
 
-struct CatalogLanguage final : mw::LanguageResolver {
-  std::shared_ptr<const ps::catalog::Service> svc;
-  explicit CatalogLanguage(std::shared_ptr<const ps::catalog::Service> s) : svc(std::move(s)) {}
-  web::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, std::string_view path,
+// What the card statement reads for the product rule's links.
+inline ps::catalog::CardLinkFields CardLinkFieldsFor(const ps::routes::ProductRoute& route,
+                                                     const ps::routes::URLSettings& urls) {
+  return ps::catalog::CardLinkFields{
+      .Categories = route.Rule().find("categories") != std::string::npos,
+      .RootCategoryID = urls.RootCategoryID,
+      .HomeCategoryID = urls.HomeCategoryID};
+}
+
+// The path's language from the shop's active languages, loaded at start-up: no
+// statement per page.
+struct ShopLanguages final : mw::LanguageResolver {
+  std::shared_ptr<const ps::routes::URLSettings> urls;
+  explicit ShopLanguages(std::shared_ptr<const ps::routes::URLSettings> u) : urls(std::move(u)) {}
+  web::Task<std::int64_t> ResolveLanguageID(const RequestContext&, std::string_view path,
                                             std::int64_t fallback) const override {
-    return svc->ResolveLanguageID(ctx, path, fallback);
+    const ps::routes::Language* l = urls->LanguageOfPath(path);
+    co_return l ? l->ID : fallback;
+  }
+  std::string LinkPrefix(std::int64_t languageID) const override {
+    return urls->LinkPrefix(languageID);
   }
 };
 
-// The shop's product and category rules, each asked once per path.
+// The shop's product and category rules, each asked once per path. A path is ours
+// only where the shop's dispatcher would pick that rule too: a rule it tries earlier
+// (a CMS page, a module, a brand ...) wins, and a path that only our fallback shapes
+// recognise is no page of ours when any other shop rule matches it.
 struct PageRules final : mw::PageMatcher {
   std::shared_ptr<const ps::routes::ProductRoute> product;
   std::shared_ptr<const ps::routes::CategoryRoute> category;
+  std::shared_ptr<const ps::routes::OtherRoutes> others;  // null: no other rules
   PageRules(std::shared_ptr<const ps::routes::ProductRoute> p,
-            std::shared_ptr<const ps::routes::CategoryRoute> c)
-      : product(std::move(p)), category(std::move(c)) {}
+            std::shared_ptr<const ps::routes::CategoryRoute> c,
+            std::shared_ptr<const ps::routes::OtherRoutes> o = nullptr)
+      : product(std::move(p)), category(std::move(c)), others(std::move(o)) {}
+
+  bool shopPicksOther(ps::routes::ShopRule rule, bool byRule, std::string_view path) const {
+    if (!others) return false;
+    return byRule ? others->MatchesBefore(rule, path) : others->FirstMatch(path).has_value();
+  }
+
   ps::session::RuleMatches Match(std::string_view path) const override {
     ps::session::RuleMatches m;
-    if (auto p = product->MatchInfo(path))
+    if (auto p = product->MatchInfo(path);
+        p && !shopPicksOther(ps::routes::ShopRule::Product, product->MatchesRule(path), path))
       m.Product = ps::session::PageMatch{ps::session::PageKind::Product, p->ID, std::move(p->Slug)};
-    if (auto c = category->MatchInfo(path))
+    if (auto c = category->MatchInfo(path);
+        c && !shopPicksOther(ps::routes::ShopRule::Category, category->MatchesRule(path), path))
       m.Category =
           ps::session::PageMatch{ps::session::PageKind::Category, c->ID, std::move(c->Slug)};
     return m;

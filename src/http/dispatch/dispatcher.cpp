@@ -34,6 +34,7 @@ web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger) 
                                      {"path", path},
                                      {"id", p.ID},
                                      {"slug", p.Slug}});
+      c.Notes().SetText("kind", "product");
       co_return co_await d->productHandler(c, *visit);
     }
     if (kind == PageKind::Category) {
@@ -42,9 +43,11 @@ web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger) 
                                      {"path", path},
                                      {"slug", k.Slug},
                                      {"id", k.ID}});
+      c.Notes().SetText("kind", "category");
       co_return co_await d->categoryHandler(c, *visit);
     }
     logger.Info("route dispatch", {{"owner", "prestashop"}, {"method", method}, {"path", path}});
+    c.Notes().SetText("kind", "proxied");
     co_return co_await d->proxyHandler(c);
   };
 }
@@ -53,6 +56,7 @@ web::Handler PassThrough(web::Handler proxyHandler, const log::Logger& logger) {
   return [proxy = std::move(proxyHandler), &logger](web::Context& c) -> web::Task<Result<void>> {
     logger.Info("route dispatch",
                 {{"owner", "prestashop"}, {"method", c.Req().method}, {"path", c.Req().path}});
+    c.Notes().SetText("kind", "proxied");
     co_return co_await proxy(c);
   };
 }

@@ -65,7 +65,8 @@ std::shared_ptr<const Pages> NewPages(PageDeps deps);
 std::string productCategoryURL(std::string_view languagePrefix,
                                const prestashop::routes::CategoryRoute* route,
                                const prestashop::catalog::ProductPageData* product);
-// Sets the URL of every card, built by the product rule with the category's slug.
+// Sets the URL of every card, built by the product rule with the card's default
+// category.
 void assignCategoryProductLinks(std::string_view languagePrefix,
                                 const prestashop::routes::ProductRoute* route,
                                 viewmodel::CategoryPageData* page);

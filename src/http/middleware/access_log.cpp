@@ -1,5 +1,7 @@
 #include "http/middleware/access_log.hpp"
 
+#include "metrics/families.hpp"
+
 #include <chrono>
 
 #include "http/middleware/session_storage.hpp"
@@ -28,8 +30,36 @@ log::Value NoteValue(const web::ExchangeNotes::Note* n) {
 
 }  // namespace
 
+namespace {
+
+// What the request was, for the metrics: the kind the dispatcher noted, else the
+// service's own files and probes by their paths; anything else went to the shop.
+metrics::RequestKind KindOf(const web::ExchangeRecord& r) {
+  if (const auto* k = r.notes->Find("kind"); k && k->kind == web::ExchangeNotes::Note::Kind::Text) {
+    if (k->text == "product") return metrics::RequestKind::Product;
+    if (k->text == "category") return metrics::RequestKind::Category;
+    return metrics::RequestKind::Proxied;
+  }
+  const std::string_view path = r.path;
+  if (path == "/dist" || path.starts_with("/dist/")) return metrics::RequestKind::Static;
+  if (path == "/healthz" || path == "/readyz") return metrics::RequestKind::Probe;
+  return metrics::RequestKind::Proxied;
+}
+
+metrics::CookieStatus CookieStatusOf(const web::ExchangeNotes::Note* parse) {
+  if (parse && parse->kind == web::ExchangeNotes::Note::Kind::Text) {
+    if (parse->text == "decoded") return metrics::CookieStatus::Decoded;
+    if (parse->text == "invalid") return metrics::CookieStatus::Invalid;
+  }
+  return metrics::CookieStatus::Anonymous;
+}
+
+}  // namespace
+
 std::function<void(const web::ExchangeRecord&)> AccessRecord(const log::Logger& logger) {
   return [&logger](const web::ExchangeRecord& r) {
+    metrics::RequestDone(KindOf(r), r.status, r.duration);
+    metrics::CookieParsed(CookieStatusOf(r.notes->Find(kParseStatus)));
     const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(r.duration);
     const auto* parse = r.notes->Find(kParseStatus);
     const log::Value parseStatus =

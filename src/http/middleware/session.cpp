@@ -73,13 +73,8 @@ prestashop::session::Client visitorOf(const web::Request& req) {
   return v;
 }
 
-std::string languagePrefix(std::string_view p) {
-  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
-  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  if (p.empty()) return {};
-  const std::string_view seg = TrimSpace(p.substr(0, p.find('/')));
-  if (seg.size() < 2 || seg.size() > 5) return {};
-  return "/" + std::string(seg);
+std::string languagePrefix(const LanguageResolver* resolver, std::int64_t languageID) {
+  return resolver ? resolver->LinkPrefix(languageID) : std::string();
 }
 
 std::string requestCookieHost(const web::Request* req) {
@@ -304,7 +299,6 @@ struct SessionStage {
       visit->Owned = ownsByPrefix(ownedPrefixes, req.path);
     }
     const bool ownedRoute = visit->Owned;
-    visit->LanguagePrefix = languagePrefix(req.path);
 
     const std::string configuredName = cfg.DeriveCookieName(requestCookieHost(&req));
     auto [foundName, rawCookie] = findPrestaShopCookie(req, configuredName);
@@ -356,6 +350,7 @@ struct SessionStage {
     // the session's own, else the first.
     visit->LanguageID = session->LanguageID && *session->LanguageID ? *session->LanguageID : 1;
     visit->ShopID = session->ShopID && *session->ShopID ? *session->ShopID : 1;
+    visit->LanguagePrefix = languagePrefix(languageResolver.get(), visit->LanguageID);
     visit->Session = std::move(session);
     SetVisit(c, std::move(visit));
     co_return co_await next(c);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "prestashop/config/config.hpp"
@@ -24,13 +25,16 @@ class AnonymousSessionInitializer {
       std::string_view cookieName) const = 0;
 };
 
-// The language of a path: the language its prefix names, or the fallback.
+// The language of a path: the language its prefix names, or the fallback; and the
+// language segment links carry.
 class LanguageResolver {
  public:
   virtual ~LanguageResolver() = default;
   virtual web::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx,
                                                     std::string_view path,
                                                     std::int64_t fallback) const = 0;
+  // "/<iso>" for links in this language, or "" when the shop's links carry none.
+  virtual std::string LinkPrefix(std::int64_t /*languageID*/) const { return {}; }
 };
 
 // What the shop's product and category rules recognise in a path.

@@ -18,8 +18,9 @@ bool ownsByPrefix(const std::vector<std::string>& prefixes, std::string_view pat
 // The visitor's side of the request: the first X-Forwarded-For address (else the
 // peer's), the Referer and the raw request URI.
 prestashop::session::Client visitorOf(const web::Request& req);
-// "/" + the path's first segment when it has 2 to 5 bytes, in its own case; else "".
-std::string languagePrefix(std::string_view path);
+// The language segment the visit's links start with, as the resolver (the shop's
+// languages) gives it for the visit's language; "" without a resolver.
+std::string languagePrefix(const LanguageResolver* resolver, std::int64_t languageID);
 std::string requestCookieHost(const web::Request* req);
 // (name, value) of the shop's cookie, or two empty texts.
 std::pair<std::string, std::string> findPrestaShopCookie(const web::Request& req,

@@ -2,20 +2,17 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
+#include "core/clock.hpp"
+#include "log/writer.hpp"
+#include "metrics/families.hpp"
 
 namespace storefront::http::proxy {
 
 std::string ProxyErrorLine(std::string_view reason) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char stamp[32];
-  const size_t n = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &tm);
+  const std::string_view stamp = clock::PlainTime();
   std::string line;
-  line.reserve(n + reason.size() + 22);
-  line.append(stamp, n);
+  line.reserve(stamp.size() + reason.size() + 22);
+  line += stamp;
   line += " http: proxy error: ";
   line += reason;
   line += '\n';
@@ -23,16 +20,8 @@ std::string ProxyErrorLine(std::string_view reason) {
 }
 
 void LogProxyError(std::string_view reason) {
-  const std::string line = ProxyErrorLine(reason);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t w = ::write(STDERR_FILENO, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
+  metrics::ProxyUpstreamError();
+  log::WriteRecord(STDERR_FILENO, ProxyErrorLine(reason));
 }
 
 }  // namespace storefront::http::proxy

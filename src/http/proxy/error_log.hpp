@@ -10,7 +10,8 @@ namespace storefront::http::proxy {
 // The line for reason, with its final line feed.
 std::string ProxyErrorLine(std::string_view reason);
 
-// Writes the line with one write(2), so lines from different threads never mix.
+// Writes the line whole through the log writer (never waiting on standard error), and
+// counts the upstream error.
 void LogProxyError(std::string_view reason);
 
 }  // namespace storefront::http::proxy

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "http/proxy/response_parser.hpp"
 #include "http/proxy/tunnel.hpp"
 #include "http/proxy/upstream.hpp"
+#include "metrics/families.hpp"
 
 namespace storefront::http::proxy {
 
@@ -39,15 +41,6 @@ bool IsEOF(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
 
-// Whether a "Connection" value names fields beyond the standard hop-by-hop ones.
-bool NamesOtherFields(std::string_view connection) {
-  bool other = false;
-  ForEachListElement(connection, [&](std::string_view tok) {
-    other = other || (!web::EqualFold(tok, "close") && !IsHopByHop(tok));
-  });
-  return other;
-}
-
 class Exchange {
  public:
   Exchange(const Handler::Impl& im, web::Context& c, std::shared_ptr<LoopState> st, Scratch& s)
@@ -65,10 +58,21 @@ class Exchange {
   // Sends the request and reads the head of the final answer (relaying interim ones).
   Task<Result<void>> Send();
   Task<Result<void>> Upload(bool headPending);
+  // Reads the request body from the client into s_.body, up to the buffer size.
+  Task<Result<void>> BufferBody();
+  // Sends the head and the body read in full.
+  Task<Result<void>> SendBuffered();
   // Reads until the head of one answer is parsed; interim answers are relayed and,
   // with stopAtInterim, returned after.
   Task<Result<void>> ReadHead(bool stopAtInterim);
-  Task<void> CopyBody();
+  // Sends the answer on: its head, then its body, read from the shop ahead of a slow
+  // client into a bounded buffer.
+  Task<void> Deliver(int status);
+  Task<void> ReadAhead(asio::steady_timer& dataReady, asio::steady_timer& spaceReady);
+  Task<void> DrainToClient(int status, asio::steady_timer& dataReady,
+                           asio::steady_timer& spaceReady);
+  // Parses the buffered answer bytes, appending body pieces to s_.ahead.
+  Result<void> Consume();
   Task<void> SwitchProtocols();
   void StartParser();
   void DropShopHeaders();
@@ -78,6 +82,8 @@ class Exchange {
   void Release();
   // Moves the unparsed bytes to the front of the buffer, to make room for a read.
   void CompactBuffer();
+  void MarkSent();
+  void MarkAnswered();
 
   const Handler::Impl& im_;
   web::Context& c_;
@@ -93,9 +99,33 @@ class Exchange {
   bool bodyTouched_ = false;  // request body bytes were taken from the client
   bool bodySent_ = false;     // the request body went to the shop completely
   bool headSent_ = false;     // bytes of this request went to the shop
-  bool bodyFailed_ = false;   // reading the request body from the client failed
+  std::chrono::steady_clock::time_point
+      sentAt_{};             // when they first did: the shop's time to first byte starts
+  bool bodyFailed_ = false;  // reading the request body from the client failed
   bool clientGone_ = false;
+  bool buffering_ = false;                 // the request body is read before the shop is asked
+  bool bodyComplete_ = false;              // ... and it was read in full
+  bool readerDone_ = false;                // the answer's body was read from the shop (or failed)
+  bool writerFailed_ = false;              // writing the answer to the client failed
+  std::optional<std::string> shopFailed_;  // why reading the answer's body failed
 };
+
+void Exchange::MarkSent() {
+  if (!headSent_) sentAt_ = std::chrono::steady_clock::now();
+  headSent_ = true;
+}
+
+// The first bytes of the shop's answer: its time to first byte, for the access record
+// and the metrics.
+void Exchange::MarkAnswered() {
+  if (gotAnswerBytes_) return;
+  gotAnswerBytes_ = true;
+  if (!headSent_) return;
+  const auto ttfb = std::chrono::steady_clock::now() - sentAt_;
+  metrics::ProxyFirstByte(ttfb);
+  c_.Notes().SetInt("upstream_ttfb_ms",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(ttfb).count());
+}
 
 void Exchange::CompactBuffer() {
   if (rd_ == wr_) {
@@ -139,7 +169,9 @@ Task<void> Exchange::BadGateway(std::string_view reason) {
     conn_.reset();
   }
   // A request body left unread must not be taken for the next request.
-  if (rh_.framing != BodyFraming::kNone && !bodySent_) c_.CloseConnection(false);
+  if (rh_.framing != BodyFraming::kNone && !bodySent_ && !bodyComplete_) {
+    c_.CloseConnection(false);
+  }
   co_await AnswerEmpty(502);
 }
 
@@ -161,7 +193,7 @@ Task<void> Exchange::BadRequest(std::string_view reason) {
   if (conn_) {
     // A shop connection that saw part of the request cannot carry another one.
     if (!headSent_ && st_) {
-      st_->Put(im_.id, std::move(conn_));
+      st_->Put(im_.id, std::move(conn_), im_.pool);
     } else {
       conn_->Close();
       conn_.reset();
@@ -187,7 +219,7 @@ void Exchange::Release() {
                         (rh_.framing == BodyFraming::kNone || bodySent_) && !clientGone_ &&
                         rh_.upgrade.empty() && st_;
   if (reusable) {
-    st_->Put(im_.id, std::move(conn_));
+    st_->Put(im_.id, std::move(conn_), im_.pool);
   } else {
     conn_->Close();
     conn_.reset();
@@ -199,7 +231,18 @@ Task<void> Exchange::Run() {
     co_await BadGateway(*im_.target.unusable);
     co_return;
   }
-  auto head = BuildRequestHead(im_.target, c_.Req(), s_.head);
+  // A body up to the buffer size is read in full before a shop connection is taken, so
+  // a slow upload costs the shop nothing. A sized body with "Expect: 100-continue" gets
+  // its "100 Continue" from us; a chunked one of unknown size still lets the shop decide.
+  const web::Request& req = c_.Req();
+  const size_t limit = im_.opts.requestBuffer;
+  if (req.contentLength && *req.contentLength > 0 && !req.chunked) {
+    buffering_ = *req.contentLength <= limit;
+  } else if (req.chunked) {
+    buffering_ = limit > 0 && !web::EqualFold(TrimBlank(req.headers.Get("Expect")), "100-continue");
+  }
+  auto head = BuildRequestHead(im_.target, req, s_.head,
+                               HeadOptions{.trusted = &im_.opts.trusted, .dropExpect = buffering_});
   if (!head) {
     co_await BadGateway(head.error().Message());
     co_return;
@@ -212,7 +255,15 @@ Task<void> Exchange::Run() {
     if (conn_) conn_->Cancel();
   });
 
-  const bool replayable = Idempotent(c_.Req().method) && rh_.framing == BodyFraming::kNone;
+  if (buffering_) {
+    if (auto b = co_await BufferBody(); !b) {
+      co_await BadRequest(b.error().Message());
+      co_return;
+    }
+  }
+
+  const bool replayable =
+      Idempotent(c_.Req().method) && (rh_.framing == BodyFraming::kNone || bodyComplete_);
   for (int attempt = 0;; ++attempt) {
     if (attempt == 0 && st_) conn_ = st_->Take(im_.id, !replayable);
     if (!conn_) {
@@ -252,43 +303,34 @@ Task<void> Exchange::Run() {
     co_return;
   }
   // Fields named by the shop's "Connection" are hop-by-hop as well.
-  if (NamesOtherFields(parser_->connection)) {
+  if (ConnectionNamed named; named.AddList(parser_->connection), !named.Empty()) {
     web::Headers& h = c_.ResponseHeaders();
     web::Headers kept;
     size_t i = 0;
-    web::Headers conn;
-    conn.Add("Connection", parser_->connection);
     for (const auto& [k, v] : h) {
-      bool named = false;
-      if (i++ >= shopHeadersFrom_) {
-        ForEachConnectionToken(
-            conn, [&](std::string_view tok) { named = named || web::EqualFold(tok, k); });
-      }
-      if (!named) kept.Add(k, v);
+      if (i++ < shopHeadersFrom_ || !named.Contains(k)) kept.Add(k, v);
     }
     h = std::move(kept);
   }
   // The shop answered before it had the whole request body: that body is not read on.
-  if (rh_.framing != BodyFraming::kNone && !bodySent_) c_.CloseConnection(false);
-
-  if (auto w = co_await c_.WriteHeader(status); !w) {
-    Abort(std::nullopt);
-    co_return;
+  if (rh_.framing != BodyFraming::kNone && !bodySent_ && !bodyComplete_) {
+    c_.CloseConnection(false);
   }
-  co_await CopyBody();
+  co_await Deliver(status);
 }
 
 Task<Result<void>> Exchange::Send() {
   StartParser();
   gotAnswerBytes_ = false;
+  if (bodyComplete_) co_return co_await SendBuffered();
   if (rh_.framing == BodyFraming::kNone) {
-    headSent_ = true;
+    MarkSent();
     auto [ec, n] = co_await conn_->Write(asio::buffer(s_.head));
     if (ec) co_return WriteFailure("write", ec);
     co_return co_await ReadHead(false);
   }
   if (rh_.expectContinue) {
-    headSent_ = true;
+    MarkSent();
     auto [ec, n] = co_await conn_->Write(asio::buffer(s_.head));
     if (ec) co_return WriteFailure("write", ec);
     // Waits for "100 Continue" (relayed to the client) or a final answer, which ends the
@@ -323,7 +365,7 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
   const std::uint64_t want = chunked ? 0 : *c_.Req().contentLength;
   if (!chunked && want == 0) {
     if (headPending) {
-      headSent_ = true;
+      MarkSent();
       auto [ec, w] = co_await conn_->Write(asio::buffer(s_.head));
       if (ec) co_return WriteFailure("write", ec);
     }
@@ -332,6 +374,21 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
   }
   if (!s_.up) s_.up = std::make_unique<char[]>(Scratch::kBufSize);
   std::uint64_t sent = 0;
+  if (!s_.body.empty()) {
+    // The part of a chunked body read ahead before it outgrew the buffer: one chunk.
+    char size[24];
+    auto r = std::to_chars(size, size + sizeof size - 2, s_.body.size(), 16);
+    *r.ptr++ = '\r';
+    *r.ptr++ = '\n';
+    const std::array<asio::const_buffer, 4> bufs{
+        headPending ? asio::buffer(s_.head) : asio::const_buffer(),
+        asio::buffer(size, static_cast<size_t>(r.ptr - size)), asio::buffer(s_.body),
+        asio::buffer("\r\n", 2)};
+    headPending = false;
+    MarkSent();
+    auto [ec, w] = co_await conn_->Write(bufs);
+    if (ec) co_return WriteFailure("write", ec);
+  }
   for (;;) {
     auto n = co_await c_.ReadBody(std::span<char>(s_.up.get(), Scratch::kBufSize));
     if (!n || (*n == 0 && !chunked)) {
@@ -357,7 +414,7 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
         headPending ? asio::buffer(s_.head) : asio::const_buffer(), asio::buffer(size, sizeLen),
         asio::buffer(s_.up.get(), *n), asio::buffer(tail)};
     headPending = false;
-    headSent_ = true;
+    MarkSent();
     auto [ec, w] = co_await conn_->Write(bufs);
     if (ec) co_return WriteFailure("write", ec);
     sent += *n;
@@ -365,6 +422,66 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
   }
   bodySent_ = true;
   co_return Result<void>{};
+}
+
+Task<Result<void>> Exchange::BufferBody() {
+  const web::Request& req = c_.Req();
+  const bool chunked = rh_.framing == BodyFraming::kChunked;
+  const size_t limit = im_.opts.requestBuffer;
+  const size_t want = chunked ? limit : static_cast<size_t>(*req.contentLength);
+  std::string& body = s_.body;
+  body.clear();
+  if (!chunked) body.reserve(want);
+  while (body.size() < want) {
+    const size_t have = body.size();
+    const size_t step = std::min(want - have, Scratch::kBufSize);
+    body.resize(have + step);
+    auto n = co_await c_.ReadBody(std::span<char>(body.data() + have, step));
+    body.resize(have + (n ? *n : 0));
+    if (!n || (*n == 0 && !chunked)) {
+      bodyFailed_ = true;
+      co_return Fail("read request body: " +
+                     (n ? std::string("unexpected EOF") : n.error().Message()));
+    }
+    bodyTouched_ = true;
+    if (*n == 0) {  // the end of a chunked body
+      bodyComplete_ = true;
+      co_return Result<void>{};
+    }
+  }
+  // A sized body is complete here; a chunked one that filled the buffer streams on.
+  bodyComplete_ = !chunked;
+  co_return Result<void>{};
+}
+
+Task<Result<void>> Exchange::SendBuffered() {
+  const bool chunked = rh_.framing == BodyFraming::kChunked;
+  char size[24];
+  size_t sizeLen = 0;
+  std::string_view tail;
+  if (chunked && !s_.body.empty()) {
+    auto r = std::to_chars(size, size + sizeof size - 2, s_.body.size(), 16);
+    *r.ptr++ = '\r';
+    *r.ptr++ = '\n';
+    sizeLen = static_cast<size_t>(r.ptr - size);
+    tail = "\r\n0\r\n\r\n";
+  } else if (chunked) {
+    tail = "0\r\n\r\n";
+  }
+  const std::array<asio::const_buffer, 4> bufs{asio::buffer(s_.head), asio::buffer(size, sizeLen),
+                                               asio::buffer(s_.body), asio::buffer(tail)};
+  MarkSent();
+  auto [ec, w] = co_await conn_->Write(bufs);
+  if (ec) {
+    // The shop may have answered early and closed: take its answer when there is one.
+    const Result<void> failed = WriteFailure("write", ec);
+    if (!clientGone_) {
+      if (auto r = co_await ReadHead(false); r) co_return r;
+    }
+    co_return failed;
+  }
+  bodySent_ = true;
+  co_return co_await ReadHead(false);
 }
 
 Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
@@ -414,43 +531,71 @@ Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
       }
       co_return Fail(fmt::format("read tcp {}: {}", conn_->Peer(), ErrorText(ec)));
     }
-    gotAnswerBytes_ = true;
+    MarkAnswered();
     wr_ += n;
   }
 }
 
-Task<void> Exchange::CopyBody() {
-  bool unflushed = false;
-  for (;;) {
-    while (rd_ < wr_ && !parser_->is_done()) {
-      beast::error_code ec;
-      parser_->piece = {};
-      const size_t used = parser_->put(asio::buffer(s_.buf.get() + rd_, wr_ - rd_), ec);
-      rd_ += used;
-      if (ec == beast::http::error::need_more) break;
-      if (ec) {
-        Abort(fmt::format("read response body from {}: {}", conn_->Peer(), ErrorText(ec)));
-        co_return;
-      }
-      if (!parser_->piece.empty()) {
-        if (auto w = co_await c_.Write(parser_->piece); !w) {
-          clientGone_ = true;
-          Abort(std::nullopt);
-          co_return;
-        }
-        unflushed = true;
-      }
+Result<void> Exchange::Consume() {
+  while (rd_ < wr_ && !parser_->is_done()) {
+    beast::error_code ec;
+    parser_->piece = {};
+    const size_t used = parser_->put(asio::buffer(s_.buf.get() + rd_, wr_ - rd_), ec);
+    rd_ += used;
+    if (ec == beast::http::error::need_more) break;
+    if (ec) {
+      return Fail(fmt::format("read response body from {}: {}", conn_->Peer(), ErrorText(ec)));
     }
-    if (parser_->is_done()) break;
-    // Everything buffered went out: flush it before waiting on the shop.
-    if (unflushed) {
-      unflushed = false;
-      if (auto f = co_await c_.Flush(); !f) {
-        clientGone_ = true;
-        Abort(std::nullopt);
-        co_return;
-      }
+    s_.ahead.append(parser_->piece);
+  }
+  return {};
+}
+
+Task<void> Exchange::Deliver(int status) {
+  s_.ahead.clear();
+  if (auto r = Consume(); !r) {
+    Abort(r.error().Message());
+    co_return;
+  }
+  if (parser_->is_done()) {
+    // The whole answer came with its head: the shop connection is free before the
+    // client has read a byte.
+    Release();
+    if (auto w = co_await c_.WriteHeader(status); !w) {
+      Abort(std::nullopt);
+      co_return;
     }
+    if (!s_.ahead.empty()) {
+      if (auto w = co_await c_.Write(s_.ahead); !w) Abort(std::nullopt);
+    }
+    co_return;
+  }
+  asio::steady_timer dataReady(c_.Executor()), spaceReady(c_.Executor());
+  co_await (ReadAhead(dataReady, spaceReady) && DrainToClient(status, dataReady, spaceReady));
+  if (writerFailed_ || clientGone_) {
+    Abort(std::nullopt);
+  } else if (shopFailed_) {
+    Abort(*shopFailed_);
+  }
+}
+
+namespace {
+
+// One waiter per timer: it waits until the other side cancels the wait.
+Task<void> WaitFor(asio::steady_timer& t) {
+  t.expires_at(asio::steady_timer::time_point::max());
+  co_await t.async_wait(kAsTuple);
+}
+
+}  // namespace
+
+Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer& spaceReady) {
+  const size_t limit = std::max<size_t>(im_.opts.responseBuffer, 1);
+  while (!parser_->is_done()) {
+    while (s_.ahead.size() >= limit && !writerFailed_ && !clientGone_) {
+      co_await WaitFor(spaceReady);
+    }
+    if (writerFailed_ || clientGone_) break;
     CompactBuffer();
     // More than one read: a body worth reading in large pieces.
     if (s_.cap < Scratch::kLargeBuf) {
@@ -460,24 +605,76 @@ Task<void> Exchange::CopyBody() {
       s_.cap = Scratch::kLargeBuf;
     }
     auto [ec, n] = co_await conn_->ReadSome(asio::buffer(s_.buf.get() + wr_, s_.cap - wr_));
-    if (clientGone_) {
-      Abort(std::nullopt);
-      co_return;
-    }
+    if (clientGone_ || writerFailed_) break;
     if (ec && IsEOF(ec)) {
       beast::error_code pec;
       parser_->put_eof(pec);
       if (!pec) break;  // an answer that ends with the connection
-      Abort(fmt::format("read response body from {}: unexpected EOF", conn_->Peer()));
-      co_return;
+      shopFailed_ = fmt::format("read response body from {}: unexpected EOF", conn_->Peer());
+      break;
     }
     if (ec) {
-      Abort(fmt::format("read response body from {}: {}", conn_->Peer(), ErrorText(ec)));
-      co_return;
+      shopFailed_ = fmt::format("read response body from {}: {}", conn_->Peer(), ErrorText(ec));
+      break;
     }
     wr_ += n;
+    if (auto r = Consume(); !r) {
+      shopFailed_ = r.error().Message();
+      break;
+    }
+    dataReady.cancel();
   }
-  Release();
+  // Back to the pool as soon as the answer is read, however slowly the client takes it.
+  if (parser_->is_done() && !shopFailed_) {
+    Release();
+  } else if (conn_) {
+    conn_->Close();
+    conn_.reset();
+  }
+  readerDone_ = true;
+  dataReady.cancel();
+}
+
+Task<void> Exchange::DrainToClient(int status, asio::steady_timer& dataReady,
+                                   asio::steady_timer& spaceReady) {
+  auto fail = [&] {
+    writerFailed_ = true;
+    clientGone_ = true;
+    if (conn_) conn_->Cancel();
+    spaceReady.cancel();
+  };
+  if (auto w = co_await c_.WriteHeader(status); !w) {
+    fail();
+    co_return;
+  }
+  bool unflushed = false;
+  for (;;) {
+    while (s_.ahead.empty() && !readerDone_ && !clientGone_) {
+      // Nothing more yet: let the client have what it got before waiting on the shop.
+      if (unflushed) {
+        unflushed = false;
+        if (auto f = co_await c_.Flush(); !f) {
+          fail();
+          co_return;
+        }
+        continue;
+      }
+      co_await WaitFor(dataReady);
+    }
+    if (clientGone_) {
+      fail();
+      co_return;
+    }
+    if (s_.ahead.empty()) co_return;  // the reader is done
+    std::swap(s_.ahead, s_.sending);
+    s_.ahead.clear();
+    spaceReady.cancel();
+    if (auto w = co_await c_.Write(s_.sending); !w) {
+      fail();
+      co_return;
+    }
+    unflushed = true;
+  }
 }
 
 Task<void> Exchange::SwitchProtocols() {

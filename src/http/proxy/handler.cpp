@@ -1,6 +1,14 @@
 #include "http/proxy/handler.hpp"
 
+#include "core/duration.hpp"
+
 #include <atomic>
+#include <cctype>
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "http/proxy/impl.hpp"
 
@@ -8,14 +16,88 @@ namespace storefront::http::proxy {
 
 namespace ssl = boost::asio::ssl;
 
-Result<Handler> New(std::string_view target) {
+namespace {
+
+// OpenSSL's reason for a file it could not load: "no such file", "no certificate or
+// crl found".
+std::string CAFileError(const boost::system::error_code& ec) {
+  std::string m = ErrorText(ec);
+  if (m.empty()) m = "cannot load";
+  return m;
+}
+
+// "1048576", "64k", "1m", "1MiB" (binary multiples, any case).
+std::optional<size_t> ParseSize(std::string_view s) {
+  size_t n = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (r.ec != std::errc{} || r.ptr == s.data()) return std::nullopt;
+  std::string unit(r.ptr, s.data() + s.size());
+  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t mul = 1;
+  if (unit == "k" || unit == "kb" || unit == "kib") {
+    mul = size_t{1} << 10;
+  } else if (unit == "m" || unit == "mb" || unit == "mib") {
+    mul = size_t{1} << 20;
+  } else if (unit == "g" || unit == "gb" || unit == "gib") {
+    mul = size_t{1} << 30;
+  } else if (!unit.empty() && unit != "b") {
+    return std::nullopt;
+  }
+  if (n > std::numeric_limits<size_t>::max() / mul) return std::nullopt;
+  return n * mul;
+}
+
+}  // namespace
+
+Result<Options> ParseOptions(const Settings& s) {
+  Options o;
+  if (!s.trustedProxies.empty()) {
+    auto t = web::TrustedProxies::Parse(s.trustedProxies);
+    if (!t) return Fail(Wrap("TRUSTED_PROXIES", t.error()));
+    o.trusted = std::move(*t);
+  }
+  o.caFile = std::string(s.caFile);
+  const struct {
+    const char* name;
+    std::string_view text;
+    size_t* into;
+  } sizes[] = {{"PROXY_REQUEST_BUFFER", s.requestBuffer, &o.requestBuffer},
+               {"PROXY_RESPONSE_BUFFER", s.responseBuffer, &o.responseBuffer}};
+  for (const auto& z : sizes) {
+    if (z.text.empty()) continue;
+    const auto v = ParseSize(z.text);
+    if (!v) return Fail(fmt::format("{}: invalid size \"{}\"", z.name, z.text));
+    *z.into = *v;
+  }
+  if (!s.idleConns.empty()) {
+    const auto v = ParseSize(s.idleConns);
+    if (!v || v > 1'000'000) {
+      return Fail(fmt::format("PROXY_IDLE_CONNS: invalid count \"{}\"", s.idleConns));
+    }
+    o.maxIdlePerLoop = *v;
+  }
+  if (!s.idleTimeout.empty()) {
+    const auto v = ParseDuration(s.idleTimeout);
+    if (!v) return Fail(fmt::format("PROXY_IDLE_TIMEOUT: invalid duration \"{}\"", s.idleTimeout));
+    o.idleTimeout = *v;
+  }
+  return o;
+}
+
+Result<Handler> New(std::string_view target) { return New(target, Options{}); }
+
+Result<Handler> New(std::string_view target, Options opts) {
   auto t = ParseTarget(target);
   if (!t) return Fail(t.error());
   static std::atomic<std::uint64_t> nextID{1};
   auto impl = std::make_shared<Handler::Impl>();
   impl->target = std::move(*t);
   impl->id = nextID++;
-  if (impl->target.scheme == "https") {
+  impl->pool = PoolLimits{opts.maxIdlePerLoop, opts.idleTimeout};
+  impl->opts = std::move(opts);
+  // The CA file is loaded even for an http target: a setting that cannot work should
+  // stop the start, not wait for the target to change.
+  if (impl->target.scheme == "https" || !impl->opts.caFile.empty()) {
     // The system's trusted certificates (SSL_CERT_FILE and SSL_CERT_DIR are honoured).
     impl->tls = std::make_unique<ssl::context>(ssl::context::tls_client);
     boost::system::error_code ec;
@@ -25,6 +107,12 @@ Result<Handler> New(std::string_view target) {
                                ssl::context::no_tlsv1_1,
                            ec);
     impl->tls->set_verify_mode(ssl::verify_peer, ec);
+    if (!impl->opts.caFile.empty()) {
+      impl->tls->load_verify_file(impl->opts.caFile, ec);
+      if (ec) {
+        return Fail(fmt::format("load CA file {}: {}", impl->opts.caFile, CAFileError(ec)));
+      }
+    }
   }
   return Handler(std::move(impl));
 }

@@ -2,14 +2,53 @@
 // at the target, adds the forwarding headers and streams the shop's answer back.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "web/context.hpp"
+#include "web/forwarded.hpp"
 
 namespace storefront::http::proxy {
+
+// How the proxy treats clients and the shop. The defaults suit a front on the same
+// machine and a shop behind nginx or Apache.
+struct Options {
+  // Peers whose X-Forwarded-For, -Proto and -Host are believed.
+  web::TrustedProxies trusted = web::TrustedProxies::Loopback();
+  // A PEM file of further authorities for an https shop (an internal CA), checked
+  // besides the system's; "" for none.
+  std::string caFile;
+  // A request body up to this size is read in full before a shop connection is taken;
+  // a larger one streams.
+  size_t requestBuffer = 1 << 20;
+  // How much of an answer is read from the shop ahead of the client: a smaller answer
+  // frees its shop connection at once however slowly the client reads. nginx keeps
+  // 8 x 8 KiB in memory by default.
+  size_t responseBuffer = 64 << 10;
+  // Idle shop connections each event loop keeps, and for how long. 60 s stays below
+  // nginx's default keep-alive of 75 s, so we close first there; a shop that closes
+  // sooner (Apache: 5 s) is noticed within 2 s and never handed a request.
+  size_t maxIdlePerLoop = 32;
+  std::chrono::milliseconds idleTimeout{60'000};
+};
+
+// The settings' texts as an operator writes them (environment variables).
+struct Settings {
+  std::string_view trustedProxies;  // TRUSTED_PROXIES: "127.0.0.0/8,::1/128"
+  std::string_view caFile;          // PRESTASHOP_PROXY_CA_FILE
+  std::string_view requestBuffer;   // PROXY_REQUEST_BUFFER: bytes, "64k", "1m"
+  std::string_view responseBuffer;  // PROXY_RESPONSE_BUFFER: as above
+  std::string_view idleConns;       // PROXY_IDLE_CONNS: a count
+  std::string_view idleTimeout;     // PROXY_IDLE_TIMEOUT: seconds, "90s", "500ms", "2m"
+};
+
+// Options from settings; an empty text keeps the default. A bad value is refused with
+// the variable's name: `PROXY_REQUEST_BUFFER: invalid size "lots"`.
+Result<Options> ParseOptions(const Settings& s);
 
 // Built once at start-up and shared by every request; copies share the same target and
 // upstream connections. Connections to the shop are pooled per event loop.
@@ -26,17 +65,20 @@ class Handler {
   struct Impl;
 
  private:
-  friend Result<Handler> New(std::string_view target);
+  friend Result<Handler> New(std::string_view target, Options opts);
   explicit Handler(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
 };
 
-// Parses target as a URL. A parse failure is returned as it is; nothing else is checked
-// here (a target without scheme or host fails each request with a 502 instead).
+// Parses target as a URL. A parse failure is returned as it is, and so is a CA file that
+// cannot be read ("load CA file /x.pem: ..."); nothing else is checked here (a target
+// without scheme or host fails each request with a 502 instead).
+Result<Handler> New(std::string_view target, Options opts);
 Result<Handler> New(std::string_view target);
 
-// The scheme reported to the shop: "https" for a TLS client connection, else the
-// client's "X-Forwarded-Proto" when non-empty, else "http".
+// "https" for a TLS client connection, else the request's "X-Forwarded-Proto" when
+// non-empty, else "http", whoever sent it. The forwarded request uses
+// web::ResolveForwarded instead, which believes trusted peers only.
 std::string scheme(const web::Request& req);
 
 }  // namespace storefront::http::proxy

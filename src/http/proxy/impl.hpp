@@ -9,6 +9,7 @@
 
 #include "http/proxy/handler.hpp"
 #include "http/proxy/rewrite.hpp"
+#include "http/proxy/upstream.hpp"
 
 namespace storefront::http::proxy {
 
@@ -16,6 +17,8 @@ struct Handler::Impl {
   Target target;
   std::unique_ptr<boost::asio::ssl::context> tls;  // https targets only
   std::uint64_t id = 0;                            // distinguishes the pools of each handler
+  Options opts;
+  PoolLimits pool;
 };
 
 }  // namespace storefront::http::proxy

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 #include "http/proxy/handler.hpp"
@@ -88,6 +89,49 @@ bool IsHopByHop(std::string_view n) {
   }
 }
 
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool LessFold(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return Lower(x) < Lower(y); });
+}
+
+}  // namespace
+
+ConnectionNamed::ConnectionNamed(const web::Headers& h) {
+  for (const auto& [name, value] : h) {
+    if (web::EqualFold(name, "Connection")) AddList(value);
+  }
+}
+
+void ConnectionNamed::AddList(std::string_view v) {
+  while (!v.empty()) {
+    const size_t comma = v.find(',');
+    const std::string_view tok = TrimBlank(v.substr(0, comma));
+    v = comma == std::string_view::npos ? std::string_view{} : v.substr(comma + 1);
+    // Standard hop-by-hop fields go anyway; leaving them out keeps the usual list
+    // ("keep-alive", "Upgrade") empty.
+    if (tok.empty() || IsHopByHop(tok)) continue;
+    names_.push_back(tok);
+    sorted_ = false;
+  }
+}
+
+bool ConnectionNamed::Contains(std::string_view name) {
+  if (names_.empty()) return false;
+  if (names_.size() <= 8) {
+    return std::any_of(names_.begin(), names_.end(),
+                       [&](std::string_view n) { return web::EqualFold(n, name); });
+  }
+  if (!sorted_) {
+    std::sort(names_.begin(), names_.end(), LessFold);
+    sorted_ = true;
+  }
+  return std::binary_search(names_.begin(), names_.end(), name, LessFold);
+}
+
 std::string_view UpgradeType(const web::Headers& h) {
   bool upgrade = false;
   ForEachConnectionToken(
@@ -156,14 +200,17 @@ bool Replaced(std::string_view n) {
 
 }  // namespace
 
-Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, std::string& out) {
+Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, std::string& out,
+                                     const HeadOptions& opts) {
   RequestHead head;
   head.framing = FramingOf(req);
   head.upgrade = UpgradeType(req.headers);
   if (!head.upgrade.empty() && !Printable(head.upgrade)) {
     return Fail(fmt::format("client tried to switch to invalid protocol \"{}\"", head.upgrade));
   }
-  const std::string proto = scheme(req);
+  const web::ClientInfo client = web::ResolveForwarded(req, *opts.trusted);
+  const std::string peer = req.RemoteIP();
+  const bool trustedPeer = opts.trusted->Contains(peer);
 
   out.clear();
   out += req.method;
@@ -173,7 +220,7 @@ Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, s
   out += t.hostPort;
   out += "\r\n";
 
-  const bool hasConnection = req.headers.Has("Connection");
+  ConnectionNamed named(req.headers);
   bool priorXFF = false;
   for (const auto& [name, value] : req.headers) {
     if (Unsafe(name) || Unsafe(value) || IsHopByHop(name) || Underscored(name)) continue;
@@ -181,37 +228,35 @@ Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, s
       priorXFF = priorXFF || web::EqualFold(name, "X-Forwarded-For");
       continue;
     }
-    if (hasConnection) {
-      bool named = false;
-      ForEachConnectionToken(
-          req.headers, [&](std::string_view tok) { named = named || web::EqualFold(tok, name); });
-      if (named) continue;
-    }
+    if (named.Contains(name)) continue;
     if (web::EqualFold(name, "Expect")) {
+      if (opts.dropExpect) continue;
       head.expectContinue = web::EqualFold(TrimBlank(value), "100-continue");
     }
     AppendField(out, name, value);
   }
 
-  // The client's address goes after every value already present, separated by ", ".
-  const std::string ip = req.RemoteIP();
-  if (priorXFF || !ip.empty()) {
+  // A trusted peer's chain is kept and the peer's address goes after it, separated by
+  // ", "; an untrusted peer's own claims are dropped.
+  priorXFF = priorXFF && trustedPeer;
+  if (priorXFF || !peer.empty()) {
     out += "X-Forwarded-For: ";
     bool first = true;
     for (const auto& [name, value] : req.headers) {
+      if (!priorXFF) break;
       if (!web::EqualFold(name, "X-Forwarded-For") || Unsafe(value)) continue;
       if (!first) out += ", ";
       out += value;
       first = false;
     }
-    if (!ip.empty()) {
+    if (!peer.empty()) {
       if (!first) out += ", ";
-      out += ip;
+      out += peer;
     }
     out += "\r\n";
   }
-  if (!Unsafe(req.host)) AppendField(out, "X-Forwarded-Host", req.host);
-  if (!Unsafe(proto)) AppendField(out, "X-Forwarded-Proto", proto);
+  if (!Unsafe(client.host)) AppendField(out, "X-Forwarded-Host", client.host);
+  AppendField(out, "X-Forwarded-Proto", client.scheme);
   if (!head.upgrade.empty()) {
     out += "Connection: Upgrade\r\n";
     AppendField(out, "Upgrade", head.upgrade);

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "web/context.hpp"
+#include "web/forwarded.hpp"
 
 namespace storefront::http::proxy {
 
@@ -38,6 +40,25 @@ bool IsHopByHop(std::string_view name);
 template <class Fn>
 void ForEachConnectionToken(const web::Headers& h, Fn&& fn);
 
+// The field names that "Connection" values list beyond the standard hop-by-hop ones,
+// gathered once so a message's fields are filtered in one pass (a request with many
+// fields and a long "Connection" list costs n log n, not n * m). Views into the values.
+class ConnectionNamed {
+ public:
+  ConnectionNamed() = default;
+  // Every "Connection" field of h.
+  explicit ConnectionNamed(const web::Headers& h);
+  // One comma-separated list.
+  void AddList(std::string_view value);
+  bool Empty() const { return names_.empty(); }
+  // Whether name is listed, ignoring case.
+  bool Contains(std::string_view name);
+
+ private:
+  std::vector<std::string_view> names_;
+  bool sorted_ = true;
+};
+
 // The protocol a request asks to switch to ("websocket"), or "" when it is no upgrade.
 std::string_view UpgradeType(const web::Headers& h);
 
@@ -51,12 +72,22 @@ struct RequestHead {
   bool expectContinue = false;
 };
 
+struct HeadOptions {
+  // Peers whose forwarding headers are believed.
+  const web::TrustedProxies* trusted = &web::TrustedProxies::Loopback();
+  // The body is read from the client before the shop is asked (which answers the
+  // client's "Expect: 100-continue" itself): "Expect" is not passed on.
+  bool dropExpect = false;
+};
+
 // Writes the request line and header block for the shop into out (cleared first):
 // the rewritten URI, Host set to the target, every client header except hop-by-hop
-// ones, framing and names with "_", "X-Forwarded-For" with the client's IP appended, then
-// "X-Forwarded-Host", "X-Forwarded-Proto", the upgrade and the body framing.
+// ones, framing and names with "_", then "X-Forwarded-For" (a trusted peer's values with
+// the peer's IP appended; from an untrusted peer its IP alone), "X-Forwarded-Host" and
+// "X-Forwarded-Proto" (see web::ResolveForwarded), the upgrade and the body framing.
 // Fails on a request the shop must not see (an invalid upgrade protocol).
-Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, std::string& out);
+Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, std::string& out,
+                                     const HeadOptions& opts = {});
 
 // ---- template implementation ----
 

@@ -130,30 +130,61 @@ LoopState::Pool& LoopState::PoolFor(std::uint64_t target) {
   for (auto& p : pools_) {
     if (p.target == target) return p;
   }
-  return pools_.emplace_back(Pool{target, {}});
+  Pool p;
+  p.target = target;
+  return pools_.emplace_back(std::move(p));
 }
 
 std::unique_ptr<Conn> LoopState::Take(std::uint64_t target, bool verify) {
-  auto& idle = PoolFor(target).idle;
+  auto& p = PoolFor(target);
   const auto now = std::chrono::steady_clock::now();
-  while (!idle.empty()) {
-    Idle it = std::move(idle.back());
-    idle.pop_back();
-    if (now - it.since < kIdleTimeout && (!verify || it.conn->Usable())) return std::move(it.conn);
+  while (!p.idle.empty()) {
+    Idle it = std::move(p.idle.back());
+    p.idle.pop_back();
+    if (now - it.since < p.limits.idleTimeout && (!verify || it.conn->Usable())) {
+      return std::move(it.conn);
+    }
   }
   return nullptr;
 }
 
-void LoopState::Put(std::uint64_t target, std::unique_ptr<Conn> c) {
-  auto& idle = PoolFor(target).idle;
-  const auto now = std::chrono::steady_clock::now();
-  // The oldest connections sit at the front: drop those past the idle limit.
-  size_t stale = 0;
-  while (stale < idle.size() && now - idle[stale].since >= kIdleTimeout) ++stale;
-  if (stale > 0) idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(stale));
-  if (idle.size() >= kMaxIdlePerTarget) idle.erase(idle.begin());
+size_t LoopState::IdleCount(std::uint64_t target) { return PoolFor(target).idle.size(); }
+
+void LoopState::Put(std::uint64_t target, std::unique_ptr<Conn> c, const PoolLimits& limits) {
+  auto& p = PoolFor(target);
+  p.limits = limits;
+  if (limits.maxIdle == 0 || limits.idleTimeout.count() <= 0) return;  // c closes here
+  while (p.idle.size() >= limits.maxIdle) p.idle.erase(p.idle.begin());
   c->reused = true;
-  idle.push_back(Idle{std::move(c), now});
+  const auto ex = c->Executor();
+  p.idle.push_back(Idle{std::move(c), std::chrono::steady_clock::now()});
+  if (!p.sweep) p.sweep = std::make_unique<asio::steady_timer>(ex);
+  if (!p.sweeping) ArmSweep(p);
+}
+
+// Sweeps run at the oldest connection's deadline, and at least every two seconds, so a
+// connection the shop closed (its keep-alive limit may be shorter than ours) does not
+// linger half-closed.
+void LoopState::ArmSweep(Pool& p) {
+  constexpr std::chrono::milliseconds kCheckEvery{2000};
+  const auto deadline = p.idle.front().since + p.limits.idleTimeout;
+  p.sweep->expires_at(std::min(deadline, std::chrono::steady_clock::now() + kCheckEvery));
+  p.sweeping = true;
+  p.sweep->async_wait(
+      [w = weak_from_this(), target = p.target](const boost::system::error_code& ec) {
+        if (ec) return;
+        if (auto self = w.lock()) self->Sweep(target);
+      });
+}
+
+void LoopState::Sweep(std::uint64_t target) {
+  auto& p = PoolFor(target);
+  p.sweeping = false;
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(p.idle, [&](const Idle& it) {
+    return now - it.since >= p.limits.idleTimeout || !it.conn->Usable();
+  });
+  if (!p.idle.empty()) ArmSweep(p);
 }
 
 std::unique_ptr<Scratch> LoopState::TakeScratch() {
@@ -174,6 +205,11 @@ void LoopState::PutScratch(std::unique_ptr<Scratch> s) {
     s->cap = 0;
   }
   if (s->head.capacity() > 64 * 1024) s->head = std::string();
+  // Large request and answer buffers are not kept for the next request.
+  for (std::string* b : {&s->body, &s->ahead, &s->sending}) {
+    if (b->capacity() > Scratch::kLargeBuf) *b = std::string();
+    b->clear();
+  }
   scratch_.push_back(std::move(s));
 }
 

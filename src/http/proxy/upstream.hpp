@@ -12,6 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "core/error.hpp"
@@ -45,6 +47,8 @@ class Conn {
   // An idle connection is usable when the shop has neither closed it nor sent anything.
   bool Usable() const;
 
+  asio::any_io_executor Executor() { return sock_.get_executor(); }
+
   // "host:port" as dialled, for error texts.
   const std::string& Peer() const { return peer_; }
   // True once the connection has carried an answer (it came from the pool).
@@ -65,6 +69,12 @@ class Conn {
 Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target& t,
                                          asio::ssl::context* tls);
 
+// How many idle connections a loop keeps for one target, and for how long.
+struct PoolLimits {
+  size_t maxIdle = 32;
+  std::chrono::milliseconds idleTimeout{60'000};
+};
+
 // Per-request buffers, recycled by the event loop.
 struct Scratch {
   // Answers start in a small buffer; one with a longer body moves to a large one.
@@ -74,19 +84,24 @@ struct Scratch {
   std::unique_ptr<char[]> buf;  // the shop's answer as it arrives
   size_t cap = 0;               // grows only for an oversized answer head
   std::unique_ptr<char[]> up;   // the request body (or the client side of a tunnel)
+  std::string body;             // a request body read in full before the shop is asked
+  std::string ahead;            // answer body read from the shop, not yet sent on
+  std::string sending;          // answer body being written to the client
 };
 
 // The state of one event loop: idle connections per target, free buffers. Only touched
 // from the loop's own thread, so it takes no locks.
-class LoopState {
+class LoopState : public std::enable_shared_from_this<LoopState> {
  public:
-  static constexpr size_t kMaxIdlePerTarget = 1024;
-  static constexpr std::chrono::seconds kIdleTimeout{90};
-
   // An idle connection to the target, or null. With verify, one the shop has closed in
   // the meantime is skipped (a syscall; a request that can be retried does without).
   std::unique_ptr<Conn> Take(std::uint64_t target, bool verify);
-  void Put(std::uint64_t target, std::unique_ptr<Conn> c);
+  // Keeps c for reuse: at most limits.maxIdle per target (the least recently used one
+  // closes), each closed after limits.idleTimeout or as soon as a sweep sees that the
+  // shop closed it.
+  void Put(std::uint64_t target, std::unique_ptr<Conn> c, const PoolLimits& limits);
+  // Idle connections held for the target.
+  size_t IdleCount(std::uint64_t target);
   std::unique_ptr<Scratch> TakeScratch();
   void PutScratch(std::unique_ptr<Scratch> s);
   void Clear();
@@ -97,10 +112,15 @@ class LoopState {
     std::chrono::steady_clock::time_point since;
   };
   struct Pool {
-    std::uint64_t target;
+    std::uint64_t target = 0;
     std::vector<Idle> idle;  // most recently used last
+    PoolLimits limits;
+    std::unique_ptr<asio::steady_timer> sweep;  // armed while idle is not empty
+    bool sweeping = false;
   };
   Pool& PoolFor(std::uint64_t target);
+  void ArmSweep(Pool& p);
+  void Sweep(std::uint64_t target);
   std::vector<Pool> pools_;
   std::vector<std::unique_ptr<Scratch>> scratch_;
 };

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/strings.hpp"
 #include "prestashop/catalog/statement.hpp"
 
@@ -91,17 +93,42 @@ SELECT p.id_product AS id,
        pl.link_rewrite AS slug,
        p.ean13 AS ean13,
        ps.price AS price,
-       pl.description_short AS description
+       pl.description_short AS description,
+       dcl.link_rewrite AS category_slug%s
 FROM %scategory_product cp
 JOIN %sproduct p ON p.id_product = cp.id_product
 JOIN %sproduct_lang pl ON pl.id_product = p.id_product
 JOIN %sproduct_shop ps ON ps.id_product = p.id_product
+LEFT JOIN %scategory_lang dcl ON dcl.id_category = p.id_category_default
+  AND dcl.id_lang = pl.id_lang AND dcl.id_shop = ps.id_shop
 WHERE cp.id_category = ?
   AND pl.id_lang = ?
   AND ps.id_shop = ?
 ORDER BY cp.position ASC, p.id_product ASC
 LIMIT 48
 )";
+
+// The default category's parents from the top, without the root and home categories,
+// as the shop's product links spell "{categories}"; read only when the rule uses it.
+constexpr std::string_view kCategoriesColumn = R"(,
+       (SELECT GROUP_CONCAT(pcl.link_rewrite ORDER BY pc.nleft SEPARATOR '/')
+        FROM %scategory dc
+        JOIN %scategory pc ON pc.nleft <= dc.nleft AND pc.nright >= dc.nright
+        JOIN %scategory_lang pcl ON pcl.id_category = pc.id_category
+          AND pcl.id_lang = pl.id_lang AND pcl.id_shop = ps.id_shop
+        WHERE dc.id_category = p.id_category_default
+          AND pc.id_category NOT IN ({}, {})) AS categories)";
+
+// The card statement, with the parents column when links need it.
+std::string cardStatement(const CardLinkFields& fields, std::string_view prefix) {
+  const std::string column = fields.Categories
+                                 ? fmt::format(fmt::runtime(kCategoriesColumn),
+                                               fields.RootCategoryID, fields.HomeCategoryID)
+                                 : std::string();
+  std::string text(kProductQuery);
+  text.replace(text.find("%s"), 2, column);
+  return PrefixedStatement(text, prefix);
+}
 
 constexpr std::string_view kLanguageQuery = "SELECT id_lang FROM %slang WHERE iso_code = ? LIMIT 1";
 
@@ -142,6 +169,8 @@ CategoryProductCard scanCard(const sql::Row& r) {
   c.Price = r.Float64("price");
   c.Description = r.Text("description");
   c.EAN13 = r.Text("ean13");
+  c.CategorySlug = r.Text("category_slug");
+  if (r.Has("categories")) c.Categories = r.Text("categories");
   return c;
 }
 
@@ -155,7 +184,7 @@ std::string toUpperASCII(std::string_view s) {
 
 }  // namespace
 
-Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
+Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields cardFields)
     : db_(std::move(db)),
       prefix_(std::move(prefix)),
       queryByID_(PrefixedStatement(kQueryByID, prefix_)),
@@ -163,7 +192,7 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
       lookupID_(PrefixedStatement(kLookupID, prefix_)),
       categoryQuery_(PrefixedStatement(kCategoryQuery, prefix_)),
       categoryFallbackQuery_(PrefixedStatement(kCategoryFallbackQuery, prefix_)),
-      productQuery_(PrefixedStatement(kProductQuery, prefix_)),
+      productQuery_(cardStatement(cardFields, prefix_)),
       languageQuery_(PrefixedStatement(kLanguageQuery, prefix_)) {}
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix) {

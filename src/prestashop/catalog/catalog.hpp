@@ -16,11 +16,19 @@
 
 namespace storefront::prestashop::catalog {
 
+// What product links need from each card beyond id, slug, EAN-13 and the default
+// category: fixed at start-up by the shop's product rule.
+struct CardLinkFields {
+  bool Categories = false;  // the rule uses "{categories}"
+  std::int64_t RootCategoryID = 1;
+  std::int64_t HomeCategoryID = 2;
+};
+
 // Reads the catalogue; immutable after construction and shared by all requests.
 // Every statement runs under the caller's context and nothing is cached.
 class Service {
  public:
-  Service(std::shared_ptr<sql::DB> db, std::string prefix);
+  Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields cardFields = {});
 
   // The product by id when req.ID is not 0, otherwise by slug; ErrNotFound() when
   // no row matches in the language and shop asked for.

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,7 +14,8 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
-#include "core/strings.hpp"
+#include "core/hex.hpp"
+#include "core/text.hpp"
 #include "prestashop/config/bootstrap.hpp"
 
 namespace storefront::prestashop::config {
@@ -94,10 +94,6 @@ bool looksLikeIPv4(std::string_view host) {
   return RE2::FullMatch(re2::StringPiece(host.data(), host.size()), re);
 }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ToLowerASCII(a) == ToLowerASCII(b);
-}
-
 // Decodes the JSON form; unknown keys are ignored and the key matches regardless of case.
 // A later match replaces an earlier one; null clears the list, a null entry is "".
 std::optional<RouteOwnership> decodeRouteOwnership(std::string_view text) {
@@ -106,7 +102,7 @@ std::optional<RouteOwnership> decodeRouteOwnership(std::string_view text) {
   if (ec || !doc.is_object()) return std::nullopt;
   RouteOwnership out;
   for (const auto& member : doc.get_object()) {
-    if (!equalFoldASCII(member.key(), "product_prefixes")) continue;
+    if (!EqualFold(member.key(), "product_prefixes")) continue;
     const boost::json::value& v = member.value();
     out.ProductPrefixes.clear();
     if (v.is_null()) continue;
@@ -124,20 +120,15 @@ std::optional<RouteOwnership> decodeRouteOwnership(std::string_view text) {
   return out;
 }
 
+// Lower-case hex of the MD5 digest; "" when the crypto library refuses MD5 (a FIPS-only
+// build), which Load reports at start so no request meets it.
 std::string md5Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   std::size_t len = 0;
   if (EVP_Q_digest(nullptr, "MD5", nullptr, data.data(), data.size(), digest, &len) != 1) {
-    throw std::runtime_error("md5 digest unavailable");
+    return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (std::size_t i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
+  return EncodeHex(digest, len);
 }
 
 // A target the reverse proxy can reach: an absolute http or https URL with a host.
@@ -146,7 +137,7 @@ Result<void> validateProxyTarget(std::string_view target) {
   const auto parsed = boost::urls::parse_uri(target);
   const bool usable =
       parsed &&
-      (equalFoldASCII(parsed->scheme(), "http") || equalFoldASCII(parsed->scheme(), "https")) &&
+      (EqualFold(parsed->scheme(), "http") || EqualFold(parsed->scheme(), "https")) &&
       !parsed->host_address().empty();
   if (usable) return {};
   // The value is not repeated: it may carry credentials in its user part.
@@ -317,10 +308,22 @@ Result<Config> Load() {
       .PrestaShopProjectRoot = getEnv("PRESTASHOP_PROJECT_ROOT"),
       .PrestaShopBootstrap = getEnv("PRESTASHOP_BOOTSTRAP_PATH"),
       .RouteOwnershipConfig = envOr("ROUTE_OWNERSHIP_CONFIG", "/product/"),
+      .TrustedProxies = envOr("TRUSTED_PROXIES", "127.0.0.0/8,::1/128"),
+      .PrestaShopProxyCAFile = getEnv("PRESTASHOP_PROXY_CA_FILE"),
+      .ProxyRequestBuffer = envOr("PROXY_REQUEST_BUFFER", "1m"),
+      .ProxyResponseBuffer = envOr("PROXY_RESPONSE_BUFFER", "64k"),
+      .ProxyIdleConns = envOr("PROXY_IDLE_CONNS", "32"),
+      .ProxyIdleTimeout = envOr("PROXY_IDLE_TIMEOUT", "60s"),
+      .HTTPIdleTimeout = envOr("HTTP_IDLE_TIMEOUT", "75s"),
+      .HTTPBodyReadTimeout = envOr("HTTP_BODY_READ_TIMEOUT", "60s"),
+      .HTTPSendTimeout = envOr("HTTP_SEND_TIMEOUT", "60s"),
   };
 
   // The proxy target is checked first: without it nothing else matters.
   if (auto r = validateProxyTarget(cfg.PrestaShopProxyTarget); !r) return Fail(r.error());
+  if (md5Hex("").empty()) {
+    return Fail("the cookie name needs MD5, which this OpenSSL refuses (FIPS-only provider?)");
+  }
   if (auto r = bootstrap(cfg); !r) return Fail(r.error());
   if (cfg.PrestaShopVersion.empty()) cfg.PrestaShopVersion = kDefaultVersion;
 

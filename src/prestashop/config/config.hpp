@@ -34,6 +34,19 @@ struct Config {
   std::string PrestaShopBootstrap{};
   std::string RouteOwnershipConfig{};
 
+  // The reverse proxy's settings as given; parsed and checked when the proxy is built.
+  std::string TrustedProxies{};         // TRUSTED_PROXIES, CIDR list
+  std::string PrestaShopProxyCAFile{};  // PRESTASHOP_PROXY_CA_FILE, PEM
+  std::string ProxyRequestBuffer{};     // PROXY_REQUEST_BUFFER, bytes (k/m suffix)
+  std::string ProxyResponseBuffer{};    // PROXY_RESPONSE_BUFFER, bytes (k/m suffix)
+  std::string ProxyIdleConns{};         // PROXY_IDLE_CONNS, per I/O thread
+  std::string ProxyIdleTimeout{};       // PROXY_IDLE_TIMEOUT, seconds or "500ms"
+
+  // The HTTP server's time limits for clients, as given ("75s", "500ms", "2m").
+  std::string HTTPIdleTimeout{};      // HTTP_IDLE_TIMEOUT: a kept-alive connection's wait
+  std::string HTTPBodyReadTimeout{};  // HTTP_BODY_READ_TIMEOUT: each read of a request body
+  std::string HTTPSendTimeout{};      // HTTP_SEND_TIMEOUT: a write to a client that stalls
+
   // The shop's front-office cookie name for a request host (its Host or X-Forwarded-Host)
   // and shop, as the shop itself names it: the fixed name when one is set, else
   // "PrestaShop-" + md5(version + "ps-s" + shop id + shopCookieDomain(host)). Without a

@@ -50,6 +50,8 @@ struct CategoryProductCard {
   double Price = 0;
   std::string Description;  // the short description
   std::string EAN13;
+  std::string CategorySlug;  // the default category's link_rewrite in the page's language
+  std::string Categories;    // its parents' link_rewrite joined by "/", when links use them
 };
 
 struct CategoryPageData {

@@ -70,8 +70,8 @@ TokenValue productTokenValue(std::string_view name, const ProductURLData& data) 
   if (name == "id" || name == "id_product") return TokenValue::Decimal(data.ID);
   if (name == "id_product_attribute") return TokenValue::Decimal(data.ProductAttributeID);
   if (name == "rewrite") return TokenValue(TrimByte(data.Slug, '/'));
-  if (name == "category" || name == "categories")
-    return TokenValue(TrimByte(data.CategoryPath, '/'));
+  if (name == "category") return TokenValue(TrimByte(data.CategoryPath, '/'));
+  if (name == "categories") return TokenValue(TrimByte(data.Categories, '/'));
   if (name == "ean13") return TokenValue(TrimSpace(data.EAN13));
   return TokenValue();
 }
@@ -92,9 +92,10 @@ std::string normalizeLanguagePrefix(std::string_view value) {
 }
 
 std::string buildProductPath(std::string_view rule, const ProductURLData& data) {
-  return buildPath(rule, data.LanguagePrefix,
-                   data.Slug.size() + data.CategoryPath.size() + data.EAN13.size(),
-                   [&](std::string_view name) { return productTokenValue(name, data); });
+  return buildPath(
+      rule, data.LanguagePrefix,
+      data.Slug.size() + data.CategoryPath.size() + data.Categories.size() + data.EAN13.size(),
+      [&](std::string_view name) { return productTokenValue(name, data); });
 }
 
 std::string buildCategoryPath(std::string_view rule, const CategoryURLData& data) {

@@ -169,7 +169,8 @@ std::string tokenPattern(std::string_view name) {
     return "[0-9]+";
   }
   if (name == "rewrite") return "(?P<rewrite>[^/]+)";
-  if (name == "categories") return "(?:.+?/)?";
+  // One or more "/"-separated parents; the token's own affixes make it optional.
+  if (name == "categories") return "(?:[^/]+/)*[^/]+";
   return "[^/]+";
 }
 
@@ -185,7 +186,10 @@ std::string tokenRegex(std::string_view token) {
     out += ")?";
     return out;
   }
-  const bool optional = t.name != "rewrite" && token.find(':') != std::string_view::npos;
+  // The parents list may be empty (a product filed under the home category), with or
+  // without affixes.
+  const bool optional =
+      t.name != "rewrite" && (token.find(':') != std::string_view::npos || t.name == "categories");
   if (optional) out = "(?:";
   appendQuoted(out, t.before);
   out += tokenPattern(t.name);

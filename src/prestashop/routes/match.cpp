@@ -185,4 +185,14 @@ bool CategoryRoute::Owns(std::string_view path) const {
                             GroupKind::IdCategory, path, m);
 }
 
+bool ProductRoute::MatchesRule(std::string_view path) const {
+  RuleMatch m;
+  return regex_ && detail::matchRule(*regex_, path, GroupKind::IdProduct, m);
+}
+
+bool CategoryRoute::MatchesRule(std::string_view path) const {
+  RuleMatch m;
+  return regex_ && detail::matchRule(*regex_, path, GroupKind::IdCategory, m);
+}
+
 }  // namespace storefront::prestashop::routes

@@ -33,7 +33,8 @@ struct CategoryMatch {
 struct ProductURLData {
   std::int64_t ID = 0;  // 0: unknown
   std::string Slug;
-  std::string CategoryPath;             // the default category's slug
+  std::string CategoryPath;             // the default category's slug: "{category}"
+  std::string Categories{};             // its parents' slugs joined by "/": "{categories}"
   std::int64_t ProductAttributeID = 0;  // 0: none
   std::string EAN13;
   std::string LanguagePrefix;  // "en", "/en", "/en/"; empty for none
@@ -64,6 +65,8 @@ class ProductRoute final : public RouteMatcher {
   // The slug of MatchInfo, when it matches.
   std::optional<std::string> Match(std::string_view path) const;
   bool Owns(std::string_view path) const override;
+  // Whether the compiled rule itself, not a fallback shape, gives the path an id.
+  bool MatchesRule(std::string_view path) const;
 
   // A path from the site root in the rule's shape. Never fails.
   std::string BuildPath(const ProductURLData& data) const;
@@ -88,6 +91,7 @@ class CategoryRoute final : public RouteMatcher {
   std::optional<CategoryMatch> MatchInfo(std::string_view path) const;
   std::optional<std::string> Match(std::string_view path) const;
   bool Owns(std::string_view path) const override;
+  bool MatchesRule(std::string_view path) const;
 
   std::string BuildPath(const CategoryURLData& data) const;
 

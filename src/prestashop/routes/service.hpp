@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "prestashop/routes/route.hpp"
+#include "prestashop/routes/shop_urls.hpp"
 #include "sql/db.hpp"
 
 namespace storefront::prestashop::routes {
@@ -23,6 +24,12 @@ class Service {
   sql::Task<Result<ProductRoute>> LoadProductRoute(const RequestContext& ctx) const;
   // "PS_ROUTE_category_rule", or "/{id}-{rewrite}".
   sql::Task<Result<CategoryRoute>> LoadCategoryRoute(const RequestContext& ctx) const;
+  // The active languages of the default shop (PS_SHOP_DEFAULT, else 1), PS_LANG_DEFAULT
+  // and PS_REWRITING_SETTINGS. Without a database handle: no languages, rewriting off.
+  sql::Task<Result<URLSettings>> LoadURLSettings(const RequestContext& ctx) const;
+  // The shop's other rules for `version` (PS_ROUTE_<id>, else the default), compiled.
+  sql::Task<Result<OtherRoutes>> LoadOtherRoutes(const RequestContext& ctx,
+                                                 std::string version) const;
 
  private:
   // The stored rule text (untrimmed), or `fallback` when there is no usable row or
@@ -32,7 +39,9 @@ class Service {
 
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
-  std::string ruleQuery_;  // the statement with the prefix in place, built once
+  // The statements with the prefix in place, built once.
+  std::string ruleQuery_;
+  std::string languagesQuery_;
 };
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix);

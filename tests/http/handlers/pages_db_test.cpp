@@ -11,6 +11,7 @@
 #include "http/middleware/session_storage.hpp"
 #include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/cookie/codec.hpp"
+#include "prestashop/routes/service.hpp"
 #include "prestashop/session/session.hpp"
 #include "support/fake_transport.hpp"
 #include "support/log_capture.hpp"
@@ -50,11 +51,16 @@ struct Page {
 struct Handlers {
   std::shared_ptr<const ps::catalog::Service> catalog;
   std::shared_ptr<const Pages> pages;
+  std::shared_ptr<const wiring::ShopLanguages> languages;  // the shop's, as start-up loads them
 };
 
 Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
   Handlers h;
   h.catalog = std::make_shared<const ps::catalog::Service>(db, prefix);
+  auto urls = sql::RunSync(
+      ps::routes::NewService(db, prefix).LoadURLSettings(RequestContext::Background()));
+  h.languages = std::make_shared<const wiring::ShopLanguages>(
+      std::make_shared<const ps::routes::URLSettings>(urls.value_or(ps::routes::URLSettings{})));
   ps::config::Config cfg;
   cfg.PrestaShopBaseURL = "https://shop.example";
   // A database that cannot be read has no settings either: the pages still start.
@@ -74,7 +80,7 @@ Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
 
 // Runs a page with the visit the visit stage would settle for the target: the page the
 // dispatcher chose, the path's language (else the session's, else 1) looked up the
-// stage's way, and the path's first segment as the links' prefix.
+// stage's way, and the links' language segment for that language.
 Page Show(const Handlers& h, ps::session::PageKind kind, const std::string& target, std::int64_t id,
           const std::string& slug, std::shared_ptr<SessionContext> session) {
   Page out;
@@ -86,8 +92,8 @@ Page Show(const Handlers& h, ps::session::PageKind kind, const std::string& targ
         v.Session = session ? session : middleware::defaultSession();
         const std::int64_t fallback =
             v.Session->LanguageID && *v.Session->LanguageID ? *v.Session->LanguageID : 1;
-        v.LanguageID = co_await h.catalog->ResolveLanguageID(c.Ctx(), v.Path, fallback);
-        v.LanguagePrefix = middleware::languagePrefix(v.Path);
+        v.LanguageID = co_await h.languages->ResolveLanguageID(c.Ctx(), v.Path, fallback);
+        v.LanguagePrefix = middleware::languagePrefix(h.languages.get(), v.LanguageID);
         if (kind == ps::session::PageKind::Product) {
           out.result = co_await h.pages->Product(c, v);
         } else {
@@ -161,7 +167,7 @@ TEST_F(PagesDBTest, ProductByIDWhateverTheSlug) {
   EXPECT_THAT(p.resp.body, HasSubstr(">Darjeeling first flush 100 g</h1>"));
   EXPECT_THAT(p.resp.body, Not(HasSubstr("Ethiopia")));
   EXPECT_THAT(p.resp.body, HasSubstr(">16.80<"));
-  EXPECT_THAT(p.resp.body, HasSubstr("href=\"/4-tea\""));
+  EXPECT_THAT(p.resp.body, HasSubstr("href=\"/en/4-tea\""));
   EXPECT_THAT(p.resp.body, HasSubstr("action=\"https://shop.example/cart\""));
   EXPECT_THAT(p.resp.body, HasSubstr("name=\"id_product\" value=\"7\""));
 
@@ -204,11 +210,14 @@ TEST_F(PagesDBTest, LanguageFromPathThenSessionThenOne) {
   } const cases[] = {
       {"/en/coffee/1-x.html", 2, "Ethiopia Yirgacheffe whole beans 250 g", "/en/3-coffee"},
       {"/fr/cafe/1-x.html", std::nullopt, "Éthiopie Yirgacheffe en grains 250 g", "/fr/3-cafe"},
-      {"/coffee/1-x.html", 2, "Éthiopie Yirgacheffe en grains 250 g", "/3-cafe"},
-      {"/coffee/1-x.html", std::nullopt, "Ethiopia Yirgacheffe whole beans 250 g", "/3-coffee"},
-      {"/coffee/1-x.html", 0, "Ethiopia Yirgacheffe whole beans 250 g", "/3-coffee"},
-      // Not a shop language: the session's language, but the segment still prefixes links.
-      {"/xx/coffee/1-x.html", 2, "Éthiopie Yirgacheffe en grains 250 g", "/xx/3-cafe"},
+      // A multilingual shop's links always carry the page's language, also on a page
+      // reached without one.
+      {"/coffee/1-x.html", 2, "Éthiopie Yirgacheffe en grains 250 g", "/fr/3-cafe"},
+      {"/coffee/1-x.html", std::nullopt, "Ethiopia Yirgacheffe whole beans 250 g", "/en/3-coffee"},
+      {"/coffee/1-x.html", 0, "Ethiopia Yirgacheffe whole beans 250 g", "/en/3-coffee"},
+      {"/EN/coffee/1-x.html", 2, "Ethiopia Yirgacheffe whole beans 250 g", "/en/3-coffee"},
+      // Not a shop language: the session's language, and its segment on the links.
+      {"/xx/coffee/1-x.html", 2, "Éthiopie Yirgacheffe en grains 250 g", "/fr/3-cafe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target + " session " + std::to_string(c.sessionLanguage.value_or(-1)));
@@ -232,7 +241,7 @@ TEST_F(PagesDBTest, LanguageFromPathThenSessionThenOne) {
   EXPECT_THAT(fr.resp.body, HasSubstr(">Café</h1>"));
   EXPECT_THAT(fr.resp.body, HasSubstr("<html lang=\"fr\">"));
   EXPECT_THAT(fr.resp.body,
-              HasSubstr("href=\"/cafe/1-ethiopie-yirgacheffe-grains-250g-3760123450010.html\""));
+              HasSubstr("href=\"/fr/cafe/1-ethiopie-yirgacheffe-grains-250g-3760123450010.html\""));
 }
 
 TEST_F(PagesDBTest, CustomerAndCartInTheHeaderOfBothPages) {
@@ -343,12 +352,11 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
                          {}});
   storefront::testing::LogCapture logs;
   web::App app;
-  app.Use(
-      middleware::Session(cfg, *codec,
-                          std::make_shared<const wiring::SessionInitializer>(
-                              std::make_shared<const ps::session::Service>(db_, "ps_")),
-                          std::make_shared<const wiring::CatalogLanguage>(catalog),
-                          std::make_shared<const wiring::PageRules>(productRoute, categoryRoute)));
+  app.Use(middleware::Session(
+      cfg, *codec,
+      std::make_shared<const wiring::SessionInitializer>(
+          std::make_shared<const ps::session::Service>(db_, "ps_")),
+      h_.languages, std::make_shared<const wiring::PageRules>(productRoute, categoryRoute)));
   app.GET("/*", dispatch::PageDispatcher(
                     {wiring::ProductPage(pages), wiring::CategoryPage(pages),
                      [](web::Context&) -> web::Task<Result<void>> { co_return Result<void>{}; }},
@@ -385,14 +393,13 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
     std::string name, target, cookie;
     std::uint64_t want;  // statements
   } const cases[] = {
-      // The product, and the language of "/en".
-      {"warm guest, product page", "/en/coffee/1-x.html", guestCookie, 2},
-      // The category, its cards, and the language.
-      {"warm guest, category page", "/en/3-coffee", guestCookie, 3},
-      // No language in the path: the product alone.
+      // The product; the path's language comes from the languages loaded at start-up.
+      {"warm guest, product page", "/en/coffee/1-x.html", guestCookie, 1},
+      // The category and its cards.
+      {"warm guest, category page", "/en/3-coffee", guestCookie, 2},
       {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie, 1},
-      // Product, language, customer and cart.
-      {"customer with a cart", "/en/coffee/1-x.html", customerCookie, 4},
+      // Product, customer and cart.
+      {"customer with a cart", "/en/coffee/1-x.html", customerCookie, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -50,6 +50,11 @@ struct FakeResolver : LanguageResolver {
     if (path.starts_with("/fr/")) co_return 3;
     co_return fallback;
   }
+  std::string LinkPrefix(std::int64_t languageID) const override {
+    if (languageID == 2) return "/en";
+    if (languageID == 3) return "/fr";
+    return {};
+  }
 };
 
 // A new guest session as the shop database would give it; counts its calls.
@@ -205,7 +210,7 @@ TEST_F(SessionFixture, TheVisitIsSettledOnce) {
   EXPECT_TRUE(o.visit.Owned);
   EXPECT_EQ(o.visit.LanguageID, 1) << "the new session's language";
   EXPECT_EQ(o.visit.ShopID, 1);
-  EXPECT_EQ(o.visit.LanguagePrefix, "") << "one letter is not a language";
+  EXPECT_EQ(o.visit.LanguagePrefix, "") << "language 1 has no segment here";
   EXPECT_EQ(init->visitor.Address, "203.0.113.7");
   EXPECT_EQ(init->visitor.Referer, "https://search.example/?q=shirt");
   EXPECT_EQ(init->visitor.RequestURI, "/p/3-clothes?x=1");
@@ -335,20 +340,11 @@ TEST(SessionHelpers, VisitorOfTheRequest) {
   }
 }
 
-TEST(SessionHelpers, LanguagePrefixOfThePath) {
-  struct {
-    std::string target, want;
-  } const cases[] = {
-      {"/en/3-clothes", "/en"},
-      {"/EN/3-clothes", "/EN"},
-      {"/3-clothes", ""},
-      {"//fr-ca//x", "/fr-ca"},
-      {"/", ""},
-      {"/en", "/en"},
-      {"/a/b", ""},
-      {"/abcdef/x", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(languagePrefix(c.target), c.want) << c.target;
+TEST(SessionHelpers, LanguagePrefixOfTheVisit) {
+  const FakeResolver resolver;
+  EXPECT_EQ(languagePrefix(&resolver, 3), "/fr");
+  EXPECT_EQ(languagePrefix(&resolver, 1), "");
+  EXPECT_EQ(languagePrefix(nullptr, 3), "") << "without the shop's languages, no segment";
 }
 
 TEST(SessionHelpers, CookieFinding) {

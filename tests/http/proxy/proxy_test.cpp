@@ -183,7 +183,8 @@ TEST_F(ProxyTest, UploadsAreFramedAsParsed) {
 }
 
 TEST_F(ProxyTest, ExpectContinueIsRelayedOrRefused) {
-  ProxyServer proxy(Shop().URL());
+  // Bodies beyond the request buffer stream: the shop decides on the head alone.
+  ProxyServer proxy(Shop().URL(), 2, ProxyOptions([](auto& o) { o.requestBuffer = 2; }));
   {
     HttpClient c(proxy.Port());
     ASSERT_TRUE(
@@ -385,6 +386,47 @@ TEST_F(ProxyTest, KeepAliveConnectionsAreReusedAndDeadOnesReplaced) {
   auto post = Fetch(proxy.Port(), "POST", "/echo", {}, "qty=1");
   ASSERT_TRUE(post) << post.error().Message();
   EXPECT_EQ(post->status, 200);
+}
+
+}  // namespace
+}  // namespace storefront::testing
+
+namespace storefront::testing {
+namespace {
+
+// Beast's header fields hold at most 64 KiB per value and throw beyond that; the stand-in
+// shop once let that throw escape its event loop and aborted. A browser sends a huge
+// target again as its Referer on the next page.
+TEST_F(ProxyTest, HugeTargetsAndFieldsLeaveTheShopRunning) {
+  ProxyServer proxy(Shop().URL());
+  const std::string big(900 * 1000, 'a');
+  const std::string digits(900 * 1000, '9');
+  struct Case {
+    std::string method, target;
+    web::Headers headers;
+    int status;
+  } cases[] = {
+      {"GET", "/" + big, {}, 200},
+      {"GET", "/echo?q=" + big, {}, 200},
+      {"HEAD", "/" + big, {}, 200},
+      {"GET", "/bytes/" + digits, {}, 400},
+      {"GET", "/chunked/" + digits, {}, 400},
+      {"GET", "/status/" + digits, {}, 400},
+      {"GET", "/bytes/1?piece=" + digits, {}, 200},
+      {"GET", "/echo", H({{"Referer", "http://shop.example/" + big}}), 431},
+      {"GET", "/echo", H({{"X-Long", std::string(70 * 1000, 'b')}}), 431},
+      {"GET", "/echo", H({{"X-Just-Fits", std::string(60 * 1000, 'b')}}), 200},
+  };
+  for (const auto& tc : cases) {
+    const std::string name = tc.method + " " + tc.target.substr(0, 12) + " " +
+                             (tc.headers.empty() ? "" : tc.headers.begin()->first);
+    // A new client connection each time: a 431 closes the shop's and our connection.
+    HttpClient c(proxy.Port(), std::chrono::seconds(20));
+    auto r = c.Do(tc.method, tc.target, tc.headers);
+    ASSERT_TRUE(r) << name << ": " << r.error().Message();
+    EXPECT_EQ(r->status, tc.status) << name;
+    ASSERT_GE(Shop().Stat("requests"), 0) << "the shop is gone after " << name;
+  }
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ Head Split(const std::string& raw) {
   return h;
 }
 
-Head Build(std::string_view target, web::Request req) {
+Head Build(std::string_view target, web::Request req, const HeadOptions& opts = {}) {
   auto t = ParseTarget(target);
   EXPECT_TRUE(t) << t.error().Message();
   std::string out;
-  auto r = BuildRequestHead(*t, req, out);
+  auto r = BuildRequestHead(*t, req, out, opts);
   EXPECT_TRUE(r) << r.error().Message();
   return Split(out);
 }
@@ -75,20 +75,22 @@ TEST(RequestHead, JoinsBasePathAndQueries) {
   }
 }
 
-TEST(RequestHead, SetsHostAndForwardingHeaders) {
+TEST(RequestHead, SetsHostAndForwardingHeadersFromATrustedPeer) {
+  const auto trusted = *web::TrustedProxies::Parse("192.0.2.0/24");
   web::Headers h;
   h.Add("Host", "shop.example:8443");
   h.Add("X-Forwarded-For", "203.0.113.7");
   h.Add("X-Forwarded-For", "198.51.100.1, 198.51.100.2");
-  h.Add("X-Forwarded-Host", "spoofed.example");
+  h.Add("X-Forwarded-Host", "front.example");
   h.Add("X-Forwarded-Proto", "https");
   h.Add("X-Request-Id", "client-id-1");
   h.Add("Cookie", "a=1");
   h.Add("Cookie", "b=2");
-  const Head head = Build("http://10.0.0.5:8080/", Req("POST", "/cart", h));
+  const Head head = Build("http://10.0.0.5:8080/", Req("POST", "/cart", h),
+                          {.trusted = &trusted, .dropExpect = false});
   EXPECT_THAT(head.Values("Host"), ElementsAre("10.0.0.5:8080"));
-  EXPECT_THAT(head.Values("X-Forwarded-Host"), ElementsAre("shop.example:8443"));
-  // The client's own value passes through on a plain connection.
+  // The trusted front's values pass on: the host and scheme its own client used.
+  EXPECT_THAT(head.Values("X-Forwarded-Host"), ElementsAre("front.example"));
   EXPECT_THAT(head.Values("X-Forwarded-Proto"), ElementsAre("https"));
   EXPECT_THAT(head.Values("X-Forwarded-For"),
               ElementsAre("203.0.113.7, 198.51.100.1, 198.51.100.2, 192.0.2.10"));
@@ -96,6 +98,22 @@ TEST(RequestHead, SetsHostAndForwardingHeaders) {
   EXPECT_THAT(head.Values("Cookie"), ElementsAre("a=1", "b=2"));
   EXPECT_THAT(head.Values("Content-Length"), IsEmpty());
   EXPECT_THAT(head.Values("Transfer-Encoding"), IsEmpty());
+}
+
+TEST(RequestHead, UntrustedPeerCannotChooseForwardingHeaders) {
+  web::Headers h;
+  h.Add("X-Forwarded-For", "203.0.113.7");
+  h.Add("X-Forwarded-Host", "spoofed.example");
+  h.Add("X-Forwarded-Proto", "https");
+  // 192.0.2.10 is outside the default loopback ranges.
+  const Head head = Build("http://10.0.0.5:8080/", Req("GET", "/", h));
+  EXPECT_THAT(head.Values("X-Forwarded-For"), ElementsAre("192.0.2.10"));
+  EXPECT_THAT(head.Values("X-Forwarded-Host"), ElementsAre("shop.example:8443"));
+  EXPECT_THAT(head.Values("X-Forwarded-Proto"), ElementsAre("http"));
+
+  web::Request tls = Req("GET", "/", h);
+  tls.tls = true;
+  EXPECT_THAT(Build("http://10.0.0.5", tls).Values("X-Forwarded-Proto"), ElementsAre("https"));
 }
 
 TEST(RequestHead, ForwardedForWithoutPriorValueAndIPv6Client) {
@@ -123,6 +141,47 @@ TEST(RequestHead, DropsHopByHopFieldsAndThoseNamedInConnection) {
     EXPECT_THAT(head.Values(gone), IsEmpty()) << gone;
   }
   EXPECT_THAT(head.Values("X-Kept"), ElementsAre("3"));
+}
+
+TEST(RequestHead, ConnectionTokenCases) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> connection;  // the Connection fields' values
+    std::vector<std::string> dropped, kept;
+  } cases[] = {
+      {"none", {}, {}, {"X-A", "X-B"}},
+      {"usual browser value", {"keep-alive"}, {}, {"X-A", "X-B"}},
+      {"one named field", {"keep-alive, X-A"}, {"X-A"}, {"X-B"}},
+      {"any case, blanks and empty items", {" x-a ,, ,\tX-B\t"}, {"X-A", "X-B"}, {"X-C"}},
+      {"across fields", {"close", "X-B"}, {"X-B"}, {"X-A"}},
+      {"a token that is only a prefix", {"X-"}, {}, {"X-A", "X-B"}},
+      {"many tokens (sorted lookup)",
+       {"t1, t2, t3, t4, t5, t6, t7, t8, t9, X-C, t10"},
+       {"X-C"},
+       {"X-A", "X-B"}},
+  };
+  for (const auto& c : cases) {
+    web::Headers h;
+    for (const auto& v : c.connection) h.Add("Connection", v);
+    for (const char* n : {"X-A", "X-B", "X-C"}) h.Add(n, "v");
+    const Head head = Build("http://10.0.0.5", Req("GET", "/", h));
+    for (const auto& n : c.dropped) EXPECT_THAT(head.Values(n), IsEmpty()) << c.name << ": " << n;
+    for (const auto& n : c.kept)
+      EXPECT_THAT(head.Values(n), ElementsAre("v")) << c.name << ": " << n;
+    EXPECT_THAT(head.Values("Connection"), IsEmpty()) << c.name;
+  }
+}
+
+TEST(RequestHead, BufferedBodyDropsExpect) {
+  web::Headers h;
+  h.Add("Expect", "100-continue");
+  web::Request r = Req("POST", "/", h);
+  r.contentLength = 3;
+  EXPECT_THAT(
+      Build("http://10.0.0.5", r, {.trusted = &web::TrustedProxies::Loopback(), .dropExpect = true})
+          .Values("Expect"),
+      IsEmpty());
+  EXPECT_THAT(Build("http://10.0.0.5", r).Values("Expect"), ElementsAre("100-continue"));
 }
 
 TEST(RequestHead, FramesTheBodyExactlyAsParsed) {
@@ -218,6 +277,55 @@ TEST(ParseTarget, PartsAndUnusableTargets) {
   EXPECT_FALSE(New("http://shop/%zz"));
   EXPECT_FALSE(New("127.0.0.1:8080"));  // a colon in the first path segment
   EXPECT_TRUE(New("ftp://shop"));
+}
+
+Settings S(void (*change)(Settings&)) {
+  Settings s;
+  change(s);
+  return s;
+}
+
+TEST(ParseOptions, SettingsTextsAndTheirErrors) {
+  auto o = ParseOptions(Settings{});
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->requestBuffer, 1u << 20);
+  EXPECT_EQ(o->responseBuffer, 64u << 10);
+  EXPECT_EQ(o->maxIdlePerLoop, 32u);
+  EXPECT_EQ(o->idleTimeout, std::chrono::seconds(60));
+  EXPECT_TRUE(o->trusted.Contains("127.0.0.1"));
+
+  o = ParseOptions(Settings{"10.0.0.0/8", "/etc/ca.pem", "256k", "2MiB", "4", "500ms"});
+  ASSERT_TRUE(o) << o.error().Message();
+  EXPECT_TRUE(o->trusted.Contains("10.1.1.1"));
+  EXPECT_FALSE(o->trusted.Contains("127.0.0.1"));
+  EXPECT_EQ(o->caFile, "/etc/ca.pem");
+  EXPECT_EQ(o->requestBuffer, 256u << 10);
+  EXPECT_EQ(o->responseBuffer, 2u << 20);
+  EXPECT_EQ(o->maxIdlePerLoop, 4u);
+  EXPECT_EQ(o->idleTimeout, std::chrono::milliseconds(500));
+  EXPECT_EQ(ParseOptions(S([](Settings& s) { s.idleTimeout = "2m"; }))->idleTimeout,
+            std::chrono::minutes(2));
+  EXPECT_EQ(ParseOptions(S([](Settings& s) { s.idleTimeout = "90"; }))->idleTimeout,
+            std::chrono::seconds(90));
+
+  struct Case {
+    Settings s;
+    std::string error;
+  } cases[] = {
+      {S([](Settings& s) { s.trustedProxies = "10.0.0.0/40"; }),
+       "TRUSTED_PROXIES: invalid CIDR \"10.0.0.0/40\""},
+      {S([](Settings& s) { s.requestBuffer = "lots"; }),
+       "PROXY_REQUEST_BUFFER: invalid size \"lots\""},
+      {S([](Settings& s) { s.responseBuffer = "-1"; }),
+       "PROXY_RESPONSE_BUFFER: invalid size \"-1\""},
+      {S([](Settings& s) { s.idleConns = "many"; }), "PROXY_IDLE_CONNS: invalid count \"many\""},
+      {S([](Settings& s) { s.idleTimeout = "1h"; }), "PROXY_IDLE_TIMEOUT: invalid duration \"1h\""},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseOptions(c.s);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.error));
+  }
 }
 
 }  // namespace

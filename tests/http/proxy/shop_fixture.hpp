@@ -8,6 +8,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,11 +29,19 @@
 
 namespace storefront::testing {
 
+// Proxy options: the defaults with changes.
+inline http::proxy::Options ProxyOptions(const std::function<void(http::proxy::Options&)>& change) {
+  http::proxy::Options o;
+  change(o);
+  return o;
+}
+
 // Our HTTP server with the proxy behind "/*" for every method.
 class ProxyServer {
  public:
-  explicit ProxyServer(std::string_view target, int threads = 2) {
-    auto h = http::proxy::New(target);
+  explicit ProxyServer(std::string_view target, int threads = 2,
+                       http::proxy::Options options = {}) {
+    auto h = http::proxy::New(target, std::move(options));
     if (!h) throw std::runtime_error(h.error().Message());
     const web::Handler handler = h->AsHandler();
     for (const char* m : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "TRACE"}) {

@@ -73,16 +73,19 @@ class SmugglingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     shop_ = new RawShop();
-    // One event loop: every request shares one pool of shop connections.
-    proxy_ = new ProxyServer(shop_->URL(), 1);
+    // One event loop: every request shares one pool of shop connections. Bodies stream
+    // (no request buffer), so broken ones reach the shop in part.
+    proxy_ = new ProxyServer(shop_->URL(), 1, ProxyOptions([](auto& o) { o.requestBuffer = 0; }));
+    buffered_ = new ProxyServer(shop_->URL(), 1);
   }
   static void TearDownTestSuite() {
+    delete buffered_;
     delete proxy_;
     delete shop_;
   }
 
   static RawShop& Shop() { return *shop_; }
-  static unsigned Port() { return proxy_->Port(); }
+  static unsigned Port() { return (useBuffered_ ? buffered_ : proxy_)->Port(); }
   static std::string ShopHost() { return "127.0.0.1:" + std::to_string(shop_->Port()); }
 
   // A plain GET on a new client connection; returns the shop connection that carried it.
@@ -100,6 +103,8 @@ class SmugglingTest : public ::testing::Test {
 
   static inline RawShop* shop_ = nullptr;
   static inline ProxyServer* proxy_ = nullptr;
+  static inline ProxyServer* buffered_ = nullptr;  // the default request buffer
+  static inline bool useBuffered_ = false;
 };
 
 // What every request that reaches the shop must look like.
@@ -285,6 +290,28 @@ TEST_F(SmugglingTest, Chunks) {
                chunked("5\r\nhello\r\n0\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n")),
   };
   for (const auto& tc : cases) Run(tc);
+}
+
+TEST_F(SmugglingTest, BrokenBodiesWithinTheRequestBufferNeverReachTheShop) {
+  useBuffered_ = true;
+  auto chunked = [](std::string_view chunks) {
+    return Post("Transfer-Encoding: chunked\r\n", chunks);
+  };
+  Case shortBody =
+      Refused("a body shorter than its length", Post("Content-Length: 10\r\n", "hello"));
+  shortBody.shutWrite = true;
+  const Case cases[] = {
+      shortBody,
+      Refused("no CRLF after the data", chunked("5\r\nhello0\r\n\r\n")),
+      Refused("a chunk longer than its size", chunked("3\r\nhello\r\n0\r\n\r\n")),
+      Refused("a request where the final CRLF belongs",
+              chunked("5\r\nhello\r\n0\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n")),
+      // Sized within the buffer: our own "100 Continue", the body complete, no "Expect".
+      Passed("Expect: 100-continue with a sized body",
+             Post("Content-Length: 5\r\nExpect: 100-continue\r\n", "hello"), {kPosted}),
+  };
+  for (const auto& tc : cases) Run(tc);
+  useBuffered_ = false;
 }
 
 TEST_F(SmugglingTest, LineEndsAndFieldBytes) {

@@ -131,5 +131,25 @@ TEST_F(ProxyTLSTest, UntrustedOrMismatchedCertificateIs502) {
   }
 }
 
+TEST_F(ProxyTLSTest, InternalAuthorityFromTheCAFile) {
+  // The system's authorities do not know the shop; the CA file does.
+  setenv("SSL_CERT_FILE", (dir_ + "/none.pem").c_str(), 1);
+  const std::string target = "https://localhost:" + std::to_string(shop_->Port());
+  ProxyServer proxy(target, 1, ProxyOptions([&](auto& o) { o.caFile = shop_->CertFile(); }));
+  auto r = Fetch(proxy.Port(), "GET", "/");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "ok sni=localhost");
+
+  // A missing or unreadable file stops the start.
+  for (const std::string& bad : {dir_ + "/missing.pem", dir_}) {
+    http::proxy::Options o;
+    o.caFile = bad;
+    auto h = http::proxy::New(target, o);
+    ASSERT_FALSE(h) << bad;
+    EXPECT_THAT(h.error().Message(), HasSubstr("load CA file " + bad + ": ")) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace storefront::testing

@@ -88,7 +88,7 @@ TEST(BuildPath, TokensWithoutValueDropTheirAffixes) {
   EXPECT_EQ(route.BuildPath({.ID = 12, .Slug = "blue"}), "/12-blue");
   // A token with a colon and one without are treated alike: only the value counts.
   EXPECT_EQ(product("/{id}{-:id_product}-{rewrite}").BuildPath({.ID = 7, .Slug = "s"}), "/7-7-s");
-  EXPECT_EQ(product("/p{categories:/}{id}").BuildPath({.ID = 1, .CategoryPath = "a/b"}), "/pa/b/1");
+  EXPECT_EQ(product("/p{categories:/}{id}").BuildPath({.ID = 1, .Categories = "a/b"}), "/pa/b/1");
 }
 
 TEST(BuildPath, RuleEdges) {
@@ -116,11 +116,12 @@ TEST(BuildPath, TokenValues) {
   const ProductURLData p{.ID = 12,
                          .Slug = "/s/",
                          .CategoryPath = "//c//",
+                         .Categories = "/a/c/",
                          .ProductAttributeID = -3,
                          .EAN13 = "\n123\xC2\xA0"};
   const std::pair<const char*, const char*> product[] = {
       {"id", "12"},     {"id_product", "12"}, {"id_product_attribute", "-3"},
-      {"rewrite", "s"}, {"category", "c"},    {"categories", "c"},
+      {"rewrite", "s"}, {"category", "c"},    {"categories", "a/c"},
       {"ean13", "123"}, {"id_category", ""},  {"reference", ""},
       {"x:foo", ""},
   };

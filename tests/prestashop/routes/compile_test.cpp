@@ -192,8 +192,8 @@ TEST(RuleHelpers, TokenRegex) {
       {"id_lang", "[0-9]+"},
       {"rewrite", "(?P<rewrite>[^/]+)"},
       {"-:rewrite", "-(?P<rewrite>[^/]+)"},  // never optional
-      {"/:categories:/", "(?:/(?:.+?/)?/)?"},
-      {"categories", "(?:.+?/)?"},
+      {"/:categories:/", "(?:/(?:[^/]+/)*[^/]+/)?"},
+      {"categories", "(?:(?:[^/]+/)*[^/]+)?"},
       {"category:/", "(?:[^/]+/)+"},
       {"x:category:/", "(?:[^/]+/)+"},  // the text in front is dropped
       {"category", "[^/]+"},

@@ -126,6 +126,28 @@ TEST(MatchInfo, CategoryPathRule) {
   EXPECT_TRUE(product("/p/{id}").Owns("/p/12"));
 }
 
+// "{categories:/}" stands for the parents and their "/"; none at all is allowed.
+TEST(MatchInfo, CategoriesRule) {
+  const ProductRoute p = product("{categories:/}{rewrite}-p{id}");
+  struct Case {
+    const char* path;
+    std::optional<Want> want;
+  } const cases[] = {
+      {"/en/coffee/ethiopia-p1", Want{1, "ethiopia"}},
+      {"/coffee/beans/ethiopia-p1", Want{1, "ethiopia"}},
+      {"/ethiopia-p1", Want{1, "ethiopia"}},
+      {"/en/coffee//ethiopia-p1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto m = p.MatchInfo(c.path);
+    ASSERT_EQ(m.has_value(), c.want.has_value());
+    if (!m) continue;
+    EXPECT_EQ(m->ID, c.want->id);
+    EXPECT_EQ(m->Slug, c.want->slug);
+  }
+}
+
 TEST(MatchInfo, RuleWithoutIdFallsBack) {
   // The compiled rule matches but gives no id: its slug is dropped.
   const ProductRoute p = product("/{rewrite}.html");
