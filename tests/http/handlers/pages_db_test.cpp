@@ -290,7 +290,8 @@ TEST_F(PagesDBTest, ShopNameFromTheShopsSettings) {
   ExpectRendered(p);
   EXPECT_THAT(
       p.resp.body,
-      HasSubstr("href=\"https://shop.example/\"><span class=\"break-words\">Quorvia</span></a>"));
+      HasSubstr("href=\"https://shop.example/en/\"><span class=\"break-words\">Quorvia</span></a>"))
+      << "home in the page's language: the demo shop has two";
 }
 
 TEST_F(PagesDBTest, DatabaseFailures) {
