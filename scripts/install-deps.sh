@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   mariadb-server mariadb-client
+  gettext
   nodejs npm
   chromium fonts-liberation
   curl ca-certificates procps psmisc openssl perl

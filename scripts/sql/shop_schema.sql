@@ -32,6 +32,7 @@ CREATE TABLE `ps_lang` (
   `id_lang` int(11) NOT NULL AUTO_INCREMENT,
   `active` tinyint(1) NOT NULL DEFAULT '0',
   `iso_code` varchar(2) NOT NULL,
+  `is_rtl` tinyint(1) NOT NULL DEFAULT 0,
   PRIMARY KEY (`id_lang`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 

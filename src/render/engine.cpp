@@ -3,30 +3,39 @@
 #include "html/component.hpp"
 #include "html/sink.hpp"
 #include "templates/category_page.hpp"
+#include "templates/error_page.hpp"
 #include "templates/product_page.hpp"
 
 namespace storefront::render {
 
-Engine::Engine(assets::Manifest manifest)
+Engine::Engine(assets::Manifest manifest, templates::Messages messages)
     : assets_(std::move(manifest)),
+      messages_(std::move(messages)),
       cssPath_(assets_.CSSPath("app.css")),
       jsPath_(assets_.JSPath("app.js")) {}
 
-Engine New(assets::Manifest manifest) { return Engine(std::move(manifest)); }
+Engine New(assets::Manifest manifest, templates::Messages messages) {
+  return Engine(std::move(manifest), std::move(messages));
+}
 
-web::Task<Result<void>> startHTMLStream(web::Context* w) {
+templates::Translator Engine::translator(const viewmodel::Frame& frame) const {
+  return messages_.For(frame.Language.ISOCode);
+}
+
+web::Task<Result<void>> startHTMLStream(web::Context* w, int status) {
   if (w == nullptr) co_return Result<void>{};
   if (!w->ResponseHeaders().Has("Content-Type")) {
     w->ResponseHeaders().Set("Content-Type", "text/html; charset=utf-8");
   }
-  if (auto r = co_await w->WriteHeader(200); !r) co_return r;
+  if (auto r = co_await w->WriteHeader(status); !r) co_return r;
   co_return co_await w->Flush();
 }
 
 web::Task<Result<void>> Engine::Product(web::Context& c,
                                         const viewmodel::ProductPageData& data) const {
   if (auto r = co_await startHTMLStream(&c); !r) co_return r;
-  const html::Component page = templates::ProductPage(data, cssPath_, jsPath_);
+  const html::Component page =
+      templates::ProductPage(data, translator(data.Layout), cssPath_, jsPath_);
   html::ContextSink sink(c);
   co_return co_await html::Render(page, sink, c.Ctx());
 }
@@ -34,7 +43,17 @@ web::Task<Result<void>> Engine::Product(web::Context& c,
 web::Task<Result<void>> Engine::Category(web::Context& c,
                                          const viewmodel::CategoryPageData& data) const {
   if (auto r = co_await startHTMLStream(&c); !r) co_return r;
-  const html::Component page = templates::CategoryPage(data, cssPath_, jsPath_);
+  const html::Component page =
+      templates::CategoryPage(data, translator(data.Layout), cssPath_, jsPath_);
+  html::ContextSink sink(c);
+  co_return co_await html::Render(page, sink, c.Ctx());
+}
+
+web::Task<Result<void>> Engine::ErrorPage(web::Context& c,
+                                          const viewmodel::ErrorPageData& data) const {
+  if (auto r = co_await startHTMLStream(&c, data.Status); !r) co_return r;
+  const html::Component page =
+      templates::ErrorPage(data, translator(data.Layout), cssPath_, jsPath_);
   html::ContextSink sink(c);
   co_return co_await html::Render(page, sink, c.Ctx());
 }

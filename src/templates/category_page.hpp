@@ -4,13 +4,14 @@
 #include <string_view>
 
 #include "html/component.hpp"
+#include "templates/messages.hpp"
 #include "viewmodel/pages.hpp"
 
 namespace storefront::templates {
 
-// The page body inside Layout, titled with the category's name. data and the two
-// paths must outlive the component.
-html::Component CategoryPage(const viewmodel::CategoryPageData& data, std::string_view cssPath,
-                             std::string_view jsPath);
+// The page body inside Layout, titled with the category's name. data, the two paths
+// and t's catalogues must outlive the component.
+html::Component CategoryPage(const viewmodel::CategoryPageData& data, Translator t,
+                             std::string_view cssPath, std::string_view jsPath);
 
 }  // namespace storefront::templates

@@ -1,5 +1,6 @@
 // What the page templates show: the page's catalogue record plus the visitor's
-// session, customer and cart, filled by the page handlers for one request.
+// session, customer and cart, filled by the page handlers for one request, and the
+// frame every page shares.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include "prestashop/model/cart.hpp"
 #include "prestashop/model/catalog.hpp"
 #include "prestashop/model/customer.hpp"
+#include "viewmodel/layout.hpp"
 
 namespace storefront::viewmodel {
 
@@ -23,6 +25,8 @@ struct ProductPageData {
   std::optional<prestashop::cart::Summary> CartSummary;
   // The shop's base URL, possibly empty (links are then relative to this host).
   std::string ShopBaseURL;
+  // Header, breadcrumb and footer.
+  Frame Layout;
 };
 
 struct CategoryPageData {
@@ -32,6 +36,14 @@ struct CategoryPageData {
   std::optional<prestashop::customer::Profile> Customer;
   std::optional<prestashop::cart::Summary> CartSummary;
   std::string ShopBaseURL;
+  Frame Layout;
+};
+
+// A page visit that ended in an error: 404 (nothing under that address) or any other
+// status (something went wrong on our side). Shows nothing of the error itself.
+struct ErrorPageData {
+  int Status = 500;
+  Frame Layout;
 };
 
 }  // namespace storefront::viewmodel

@@ -1,13 +1,15 @@
-// Renders the sample product and category pages in headless Chromium with the
-// built stylesheet and script, checks that they load cleanly, and saves
-// screenshots at desktop and phone widths.
+// Renders the sample pages (product, category, a right-to-left product page and a
+// 404 page) in headless Chromium with the built stylesheet and script, and checks
+// that each loads cleanly, is no wider than the window at 360 and 1280 px, and has
+// no accessibility violation (axe-core); validates their HTML (html-validate) and
+// saves screenshots.
 //
 //   node tests/browser/screenshot.mjs [pages-dir] [out-dir]
 //
-// pages-dir holds product.html and category.html (written by test_render's
-// SamplePages test into <build>/sample-pages); out-dir receives the PNGs
-// (default: <pages-dir>/../screenshots). Needs web/dist (scripts/build-web.sh)
-// and chromium on PATH.
+// pages-dir holds the pages (written by test_render's SamplePages test into
+// <build>/sample-pages); out-dir receives the PNGs (default:
+// <pages-dir>/../screenshots). Needs web/dist (scripts/build-web.sh), the npm
+// packages of web/ and chromium on PATH.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
@@ -19,12 +21,21 @@ import { fileURLToPath } from "node:url";
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const require = createRequire(join(root, "web", "package.json"));
 const { chromium } = require("playwright-core");
+const axePath = require.resolve("axe-core/axe.min.js");
+const { HtmlValidate } = require("html-validate");
+
+const pageNames = ["product", "category", "product-rtl", "not-found"];
 
 const pagesDir = resolve(process.argv[2] ?? join(root, "build", "test", "sample-pages"));
 const outDir = resolve(process.argv[3] ?? join(pagesDir, "..", "screenshots"));
 const distDir = join(root, "web", "dist");
 
-const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript" };
+const types = {
+  ".html": "text/html; charset=utf-8",
+  ".css": "text/css",
+  ".js": "text/javascript",
+  ".svg": "image/svg+xml",
+};
 
 // Serves the pages at / and the built assets under /dist, as the service does.
 function serve() {
@@ -60,6 +71,23 @@ function chromiumPath() {
   throw new Error("chromium not found on PATH (Debian package chromium)");
 }
 
+const problems = [];
+
+// The markup itself, before any browser forgives it. The doctype is written in lower
+// case on purpose (as HTML allows); everything else follows the recommended rules.
+const validator = new HtmlValidate({
+  extends: ["html-validate:recommended"],
+  rules: { "doctype-style": "off" },
+});
+for (const pageName of pageNames) {
+  const report = await validator.validateFile(join(pagesDir, `${pageName}.html`));
+  for (const result of report.results) {
+    for (const m of result.messages) {
+      problems.push(`${pageName}: html-validate ${m.ruleId} at ${m.line}:${m.column}: ${m.message}`);
+    }
+  }
+}
+
 const server = await serve();
 const origin = `http://127.0.0.1:${server.address().port}`;
 const profile = mkdtempSync(join(tmpdir(), "storefront-chromium-"));
@@ -79,14 +107,13 @@ const context = await chromium.launchPersistentContext(profile, {
   ],
 });
 
-const problems = [];
 const viewports = [
-  { name: "desktop", width: 1440, height: 900 },
-  { name: "phone", width: 390, height: 844 },
+  { name: "desktop", width: 1280, height: 900 },
+  { name: "phone", width: 360, height: 780 },
 ];
 
 try {
-  for (const pageName of ["product", "category"]) {
+  for (const pageName of pageNames) {
     for (const vp of viewports) {
       const page = await context.newPage();
       await page.setViewportSize({ width: vp.width, height: vp.height });
@@ -110,6 +137,30 @@ try {
       if (!/^oklch\(0\.147 0\.004 49\.2/.test(look.bg)) problems.push(`${where}: body background ${look.bg}`);
       if (!/serif/i.test(look.h1) || /sans-serif/i.test(look.h1)) problems.push(`${where}: heading font ${look.h1}`);
 
+      // Nothing may push the page sideways: long words wrap, wide content scrolls inside.
+      const width = await page.evaluate(() => ({
+        page: document.documentElement.scrollWidth,
+        window: window.innerWidth,
+        widest: [...document.body.querySelectorAll("*")]
+          .map((el) => ({ el, box: el.getBoundingClientRect() }))
+          // Visually hidden text (1 px boxes) names nothing useful.
+          .filter(({ el, box }) => box.width > 1 && (box.right > window.innerWidth + 0.5 || box.left < -0.5 || el.scrollWidth > window.innerWidth))
+          .slice(-3)
+          .map((x) => `${x.el.tagName.toLowerCase()}.${[...x.el.classList].slice(0, 3).join(".")}`),
+      }));
+      if (width.page > width.window) {
+        problems.push(`${where}: page ${width.page}px wide in a ${width.window}px window (${width.widest.join(", ")})`);
+      }
+
+      await page.addScriptTag({ path: axePath });
+      const violations = await page.evaluate(async () => {
+        const result = await window.axe.run(document, { resultTypes: ["violations"] });
+        return result.violations.map(
+          (v) => `${v.id} (${v.impact}): ${v.help}: ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join("; ")}`,
+        );
+      });
+      for (const v of violations) problems.push(`${where}: axe ${v}`);
+
       const file = join(outDir, `${pageName}-${vp.name}.png`);
       await page.screenshot({ path: file, fullPage: true });
       console.log(`screenshot: ${file}`);
@@ -126,4 +177,4 @@ if (problems.length > 0) {
   console.error(problems.join("\n"));
   process.exit(1);
 }
-console.log("browser check: both pages loaded cleanly");
+console.log(`browser check: ${pageNames.length} pages loaded cleanly, fit 360 and 1280 px, no axe violation, valid HTML`);

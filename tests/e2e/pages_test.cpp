@@ -15,9 +15,9 @@ using ::testing::SizeIs;
 
 using PagesTest = E2E;
 
-// The "View Product" links of a category page, in page order.
+// The "View product" links of a category page, in page order.
 std::vector<std::string> CardLinks(const std::string& body) {
-  static const std::regex link(R"re(href="([^"]*)"[^>]*>View Product<)re");
+  static const std::regex link(R"re(href="([^"]*)"[^>]*>(?:View product|Voir le produit)<)re");
   std::vector<std::string> out;
   for (std::sregex_iterator it(body.begin(), body.end(), link), end; it != end; ++it) {
     out.push_back((*it)[1].str());
@@ -40,8 +40,9 @@ TEST_F(PagesTest, CategoryAndProductPagesOfTheDemoShop) {
   ExpectPage(category, "Coffee");
   ASSERT_TRUE(category);
   EXPECT_THAT(category->body, HasSubstr("<title>Coffee</title>"));
-  EXPECT_THAT(category->body, HasSubstr("Products loaded: 6"));
-  EXPECT_THAT(category->body, HasSubstr("Guest session"));
+  EXPECT_THAT(category->body, HasSubstr("<html lang=\"en\">"));
+  EXPECT_THAT(category->body, HasSubstr(">Quorvia</span></a>")) << "the shop's name";
+  EXPECT_THAT(category->body, HasSubstr("/login\">Sign in</a>"));
   EXPECT_THAT(category->body, HasSubstr("<strong>roasted in small batches</strong>"));
   EXPECT_THAT(category->body, HasSubstr(">19.50<"));
   EXPECT_THAT(CardLinks(category->body), SizeIs(6));
@@ -55,7 +56,7 @@ TEST_F(PagesTest, CategoryAndProductPagesOfTheDemoShop) {
   EXPECT_THAT(product->body, HasSubstr("<p>Mix 100 g with one litre of cold water"));
   EXPECT_THAT(product->body, HasSubstr("&lt;strong&gt;12-hour cold extraction&lt;/strong&gt;"));
   EXPECT_THAT(product->body, HasSubstr("name=\"id_product\" value=\"6\""));
-  EXPECT_THAT(product->body, HasSubstr("Add to cart in PrestaShop"));
+  EXPECT_THAT(product->body, HasSubstr(">Add to cart</button>"));
   // Its category link leads back to the category page, in the page's language: the
   // demo shop has two.
   EXPECT_THAT(product->body, HasSubstr("href=\"/en/3-coffee\""));
@@ -144,7 +145,7 @@ TEST_F(PagesTest, HostilePathSegmentStaysText) {
   auto r = Get("/%22%3E/3-coffee");
   ExpectPage(r, "Coffee");
   ASSERT_TRUE(r);
-  EXPECT_THAT(r->body, Not(HasSubstr("href=\"/\">")));
+  EXPECT_THAT(r->body, Not(HasSubstr("\">/coffee/"))) << "the segment never closes an attribute";
   EXPECT_THAT(r->body, Not(HasSubstr("&#34;&gt;/coffee")));
   EXPECT_THAT(r->body, HasSubstr("href=\"/en/coffee/1-"));
 }
@@ -176,22 +177,47 @@ TEST_F(PagesTest, UnknownPathsGoToTheShop) {
   }
 }
 
-TEST_F(PagesTest, MissingPagesAre404) {
+// A page of ours that does not exist is the shop's HTML page in the path's language,
+// with the way back; the reason is in the log only. Other routes keep JSON.
+TEST_F(PagesTest, MissingPagesAreHTMLPagesInThePagesLanguage) {
   ASSERT_NO_FATAL_FAILURE(Start());
   struct Case {
-    std::string target, body;
+    std::string target, lang, heading, home, logged;
   } const cases[] = {
-      {"/coffee/999-nothing.html", "{\"error\":\"product not found\"}\n"},
-      {"/999-nothing", "{\"error\":\"category not found\"}\n"},
+      {"/coffee/999-nothing.html", "en", "Page not found", ">Back to home</a>",
+       "code=404, message=product not found"},
+      {"/999-nothing", "en", "Page not found", ">Back to home</a>",
+       "code=404, message=category not found"},
+      {"/fr/999-rien", "fr", "Page introuvable", ">Retour à l&#39;accueil</a>",
+       "code=404, message=category not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     auto r = Get(c.target);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->status, 404);
-    EXPECT_EQ(r->Header("Content-Type"), "application/json");
-    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_THAT(r->body, HasSubstr("<html lang=\"" + c.lang + "\">"));
+    EXPECT_THAT(r->body, HasSubstr(">" + c.heading + "</h1>"));
+    EXPECT_THAT(r->body, HasSubstr(c.home));
+    EXPECT_THAT(r->body, HasSubstr("role=\"search\""));
+    EXPECT_THAT(r->body, HasSubstr(">Quorvia</span></a>"));
+    EXPECT_THAT(r->body, Not(HasSubstr("not found\"")));
+    EXPECT_THAT(r->body, Not(HasSubstr("code=404")));
+    const auto failed = WaitRecord("request failed", [&](const json::object& rec) {
+      return Str(rec.if_contains("error")) == c.logged;
+    });
+    ASSERT_TRUE(failed) << c.logged;
+    EXPECT_EQ(Str(failed->if_contains("status")), "404");
   }
+
+  auto health = Get("/healthz");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->Header("Content-Type"), "application/json");
+  auto asset = Get("/dist/no-such-file.css");
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->status, 404);
+  EXPECT_EQ(asset->body, "{\"error\":\"Not Found\"}\n");
 }
 
 }  // namespace

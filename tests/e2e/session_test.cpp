@@ -220,8 +220,8 @@ TEST_F(SessionTest, SignedInShopCookie) {
   auto product = Visit("/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html", "product", cookie);
   ASSERT_TRUE(product) << product.error().Message();
   EXPECT_EQ(product->status, 200);
-  EXPECT_THAT(product->body, HasSubstr(">Camille Laurent</p>"));
-  EXPECT_THAT(product->body, HasSubstr(">Cart items: 3</p>"));
+  EXPECT_THAT(product->body, HasSubstr("/my-account\">Camille</a>"));
+  EXPECT_THAT(product->body, HasSubstr(">3</span></a>"));
   EXPECT_THAT(product->body, HasSubstr(">Ethiopia Yirgacheffe whole beans 250 g</h1>"));
   EXPECT_FALSE(product->headers.Has("Set-Cookie"));
   auto rec = RequestComplete("product");
@@ -232,8 +232,8 @@ TEST_F(SessionTest, SignedInShopCookie) {
 
   auto category = Visit("/3-coffee", "category", cookie);
   ASSERT_TRUE(category);
-  EXPECT_THAT(category->body, HasSubstr(">Camille Laurent</p>"));
-  EXPECT_THAT(category->body, Not(HasSubstr("Cart items")));
+  EXPECT_THAT(category->body, HasSubstr("/my-account\">Camille</a>"));
+  EXPECT_THAT(category->body, HasSubstr(">3</span></a>"));
   EXPECT_FALSE(category->headers.Has("Set-Cookie"));
   EXPECT_EQ(Count("guest"), "2\n");
 
@@ -242,7 +242,8 @@ TEST_F(SessionTest, SignedInShopCookie) {
   auto unknown = Visit("/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html", "ghost", ghost);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 200);
-  EXPECT_THAT(unknown->body, HasSubstr(">Guest session</p>"));
+  EXPECT_THAT(unknown->body, HasSubstr("/login\">Sign in</a>"));
+  EXPECT_THAT(unknown->body, Not(HasSubstr("Camille")));
 }
 
 TEST_F(SessionTest, LanguageChangeRewritesTheCookie) {
@@ -254,7 +255,9 @@ TEST_F(SessionTest, LanguageChangeRewritesTheCookie) {
   ASSERT_TRUE(fr) << fr.error().Message();
   EXPECT_EQ(fr->status, 200);
   EXPECT_THAT(fr->body, HasSubstr(">Café</h1>"));
-  EXPECT_THAT(fr->body, HasSubstr(">Camille Laurent</p>"));
+  EXPECT_THAT(fr->body, HasSubstr("/my-account\">Camille</a>"));
+  EXPECT_THAT(fr->body, HasSubstr("<html lang=\"fr\">"));
+  EXPECT_THAT(fr->body, HasSubstr(">Panier<"));
   const SetCookie sc = OnlySetCookie(*fr);
   EXPECT_EQ(sc.name, kCookieName);
   const Pairs pairs = DecryptCookie(sc.value);
@@ -341,7 +344,7 @@ TEST_F(SessionTest, ShopGuestCookieWithoutCountryIsKept) {
   auto r = Visit("/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html", "guest-cart", cookie);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->status, 200);
-  EXPECT_THAT(r->body, HasSubstr(">Cart items: 1</p>"));
+  EXPECT_THAT(r->body, HasSubstr(">1</span></a>"));
   EXPECT_FALSE(r->headers.Has("Set-Cookie"));
   EXPECT_EQ(Count("guest"), "2\n");
   EXPECT_EQ(Count("connections"), "2\n");

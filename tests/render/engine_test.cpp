@@ -127,7 +127,7 @@ TEST(Engine, PageLeavesInFullPiecesWhileProduced) {
   for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i].size(), 4096u) << i;
   EXPECT_LE(pieces.back().size(), 4096u);
   EXPECT_EQ(out.events.back(), "flush");
-  EXPECT_THAT(out.response.body, HasSubstr(">Products loaded: 48</p>"));
+  EXPECT_EQ(out.response.body.find("</body></html>"), out.response.body.size() - 14);
 }
 
 TEST(Engine, CancelledRequestSendsHeadButNoPage) {
@@ -153,6 +153,24 @@ TEST(Engine, FailedWriteEndsThePageWithThatError) {
   EXPECT_EQ(out.events.back(), "body failed") << "nothing after the failed write";
 }
 
+TEST(Engine, ErrorPageCarriesItsStatusAndThePagesLanguage) {
+  auto messages = templates::Messages::LoadDir(testing::BinaryDir() + "/locale");
+  ASSERT_TRUE(messages) << messages.error().Message();
+  const Engine e = New(assets::Manifest::Default(), std::move(*messages));
+  for (const int status : {404, 500}) {
+    auto data = testing::SampleNotFoundPage();
+    data.Status = status;
+    data.Layout.Language = {"it", false};
+    const auto out = RunPage([&](web::Context& c) { return e.ErrorPage(c, data); });
+    ASSERT_TRUE(out.result);
+    EXPECT_EQ(out.events.front(), "head " + std::to_string(status));
+    EXPECT_EQ(out.response.headers.Get("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_TRUE(out.response.body.starts_with("<!doctype html><html lang=\"it\">"));
+    EXPECT_THAT(out.response.body, HasSubstr(status == 404 ? ">Pagina non trovata</h1>"
+                                                           : ">Qualcosa è andato storto</h1>"));
+  }
+}
+
 TEST(StartHTMLStream, WithoutWriterDoesNothing) {
   const auto out = RunPage([](web::Context&) { return startHTMLStream(nullptr); });
   ASSERT_TRUE(out.result);
@@ -160,28 +178,42 @@ TEST(StartHTMLStream, WithoutWriterDoesNothing) {
   EXPECT_FALSE(out.response.headWritten);
 }
 
-// Writes the two sample pages to the build folder, where the browser check
-// (tests/browser/screenshot.mjs) renders them with the built stylesheet.
+// Writes the sample pages to the build folder, where the browser check
+// (tests/browser/screenshot.mjs) renders them with the built stylesheet, and the
+// shop logo the category page shows.
 TEST(SamplePages, WrittenForTheBrowserCheck) {
   const std::filesystem::path dir = std::filesystem::path(testing::BinaryDir()) / "sample-pages";
-  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(dir / "img");
   const auto manifest = assets::LoadManifest("web/dist/manifest.json");
   ASSERT_TRUE(manifest) << manifest.error().Message();
-  const Engine e = New(*manifest);
+  auto messages = templates::Messages::LoadDir(testing::BinaryDir() + "/locale");
+  ASSERT_TRUE(messages) << messages.error().Message();
+  const Engine e = New(*manifest, std::move(*messages));
   const auto product = testing::SampleProductPage();
   const auto category = testing::SampleCategoryPage();
+  const auto rtl = testing::SampleRTLProductPage();
+  const auto notFound = testing::SampleNotFoundPage();
   const struct {
     const char* file;
+    int status;
     std::function<web::Task<Result<void>>(web::Context&)> render;
   } pages[] = {
-      {"product.html", [&](web::Context& c) { return e.Product(c, product); }},
-      {"category.html", [&](web::Context& c) { return e.Category(c, category); }},
+      {"product.html", 200, [&](web::Context& c) { return e.Product(c, product); }},
+      {"category.html", 200, [&](web::Context& c) { return e.Category(c, category); }},
+      {"product-rtl.html", 200, [&](web::Context& c) { return e.Product(c, rtl); }},
+      {"not-found.html", 404, [&](web::Context& c) { return e.ErrorPage(c, notFound); }},
   };
   for (const auto& p : pages) {
     const auto out = RunPage(p.render);
     ASSERT_TRUE(out.result) << p.file;
+    EXPECT_EQ(out.response.status, p.status) << p.file;
     std::ofstream(dir / p.file, std::ios::binary) << out.response.body;
   }
+  std::ofstream(dir / "img" / "logo.svg", std::ios::binary)
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"160\" height=\"40\" "
+         "viewBox=\"0 0 160 40\"><rect width=\"160\" height=\"40\" rx=\"8\" fill=\"#fbbf24\"/>"
+         "<text x=\"80\" y=\"27\" font-family=\"serif\" font-size=\"20\" text-anchor=\"middle\" "
+         "fill=\"#0c0a09\">Quorvia</text></svg>";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Filled view records that look like a real shop's: the pages' tests and the
-// browser screenshots render these.
+// browser checks render these.
 #pragma once
 
 #include <string>
@@ -7,6 +7,19 @@
 #include "viewmodel/pages.hpp"
 
 namespace storefront::testing {
+
+// The frame as the page pipeline fills it for a shop at base, in English.
+inline viewmodel::Frame SampleFrame(const std::string& base = "https://shop.example.test") {
+  viewmodel::Frame f;
+  f.Shop.Name = "Quorvia";
+  f.Shop.HomeURL = base + "/";
+  f.Links.Cart = base + "/cart";
+  f.Links.Account = base + "/my-account";
+  f.Links.Login = base + "/login";
+  f.Links.Search = base + "/search";
+  f.Links.Contact = base + "/contact-us";
+  return f;
+}
 
 inline viewmodel::ProductPageData SampleProductPage() {
   viewmodel::ProductPageData d;
@@ -33,6 +46,11 @@ inline viewmodel::ProductPageData SampleProductPage() {
   d.Customer = prestashop::customer::Profile{42, "Ada", "Lovelace", "ada@example.test"};
   d.CartSummary = prestashop::cart::Summary{5, 3};
   d.ShopBaseURL = "https://shop.example.test";
+  d.Layout = SampleFrame();
+  d.Layout.Visitor.FirstName = "Ada";
+  d.Layout.Visitor.SignedIn = true;
+  d.Layout.Visitor.CartItems = 3;
+  d.Layout.Breadcrumb = {{"Knitwear", "/en/3-knitwear"}, {"Merino Crew Sweater", ""}};
   return d;
 }
 
@@ -64,6 +82,9 @@ inline viewmodel::CategoryPageData SampleCategoryPage() {
        "Classic V-neck in brushed lambswool, soft from the first wear and warmer than it "
        "looks. Pairs with a shirt or on its own."},
       {"Fingerless Gloves", "fingerless-gloves", 0, "Free with every sweater this month."},
+      // A word longer than a phone is wide must wrap, not widen the page.
+      {"Donaudampfschifffahrtsgesellschaftskapitänsstrickmütze", "kapitaensmuetze", 29,
+       "Reference STRICKMUETZE-DONAUDAMPFSCHIFFFAHRT-2026-LIMITED-EDITION-NAVY."},
   };
   std::int64_t id = 7;
   for (const auto& k : cards) {
@@ -78,6 +99,47 @@ inline viewmodel::CategoryPageData SampleCategoryPage() {
     c.Products.push_back(std::move(card));
   }
   d.ShopBaseURL = "https://shop.example.test";
+  d.Layout = SampleFrame();
+  // Served beside the sample pages by the browser check.
+  d.Layout.Shop.LogoURL = "/img/logo.svg";
+  d.Layout.Breadcrumb = {{"Knitwear", ""}};
+  d.Layout.TopMenu = {{"Knitwear", "/en/3-knitwear", {{"Cardigans", "/en/4-cardigans", {}}}},
+                      {"Accessories", "/en/5-accessories", {}}};
+  d.Layout.Languages = {{"English", "/en/3-knitwear", true}, {"Français", "/fr/3-tricots", false}};
+  d.Layout.Currencies = {{"EUR €", "?SubmitCurrency=1&id_currency=1", true},
+                         {"USD $", "?SubmitCurrency=1&id_currency=2", false}};
+  d.Layout.FooterLinks = {{"Delivery", "/en/content/1-delivery"},
+                          {"Legal notice", "/en/content/2-legal-notice"}};
+  return d;
+}
+
+// A product page in a right-to-left language, as an Arabic shop shows it.
+inline viewmodel::ProductPageData SampleRTLProductPage() {
+  auto d = SampleProductPage();
+  auto& p = d.Product;
+  p.Name = "كنزة صوف ميرينو";
+  p.ShortDescription =
+      "كنزة برقبة دائرية من صوف الميرينو الناعم: دافئة في الشتاء ومريحة في الربيع.";
+  p.Description =
+      "<p>محاكة في مصنع عائلي من <strong>صوف الميرينو الفاخر بنسبة 100%</strong>، وتحافظ على "
+      "شكلها بعد كل غسلة.</p><ul><li>مقاس عادي</li><li>قابلة للغسل في الغسالة</li></ul>";
+  p.CategoryName = "الملابس المحبوكة";
+  d.CategoryURL = "/ar/3-knitwear";
+  d.Layout = SampleFrame();
+  d.Layout.Language = {"ar", true};
+  d.Layout.Shop.HomeURL = "https://shop.example.test/ar/";
+  d.Layout.Breadcrumb = {{p.CategoryName, d.CategoryURL}, {p.Name, ""}};
+  d.Layout.Languages = {{"English", "/en/7-merino", false}, {"العربية", "/ar/7-merino", true}};
+  d.Customer.reset();
+  d.CartSummary.reset();
+  return d;
+}
+
+// The page a visit to a product that does not exist gets.
+inline viewmodel::ErrorPageData SampleNotFoundPage() {
+  viewmodel::ErrorPageData d;
+  d.Status = 404;
+  d.Layout = SampleFrame();
   return d;
 }
 

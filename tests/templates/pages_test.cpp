@@ -4,10 +4,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core/files.hpp"
 #include "html/component.hpp"
 #include "html/url_check.hpp"
 #include "render/sample_pages.hpp"
+#include "support/env.hpp"
 #include "templates/category_page.hpp"
+#include "templates/error_page.hpp"
 #include "templates/layout.hpp"
 #include "templates/product_page.hpp"
 
@@ -41,11 +44,34 @@ std::string RenderToString(const html::Component& c) {
   return sink.out;
 }
 
-std::string Product(const viewmodel::ProductPageData& d) {
-  return RenderToString(ProductPage(d, "/dist/app.css", "/dist/app.js"));
+std::string Product(const viewmodel::ProductPageData& d, Translator t = {}) {
+  return RenderToString(ProductPage(d, t, "/dist/app.css", "/dist/app.js"));
 }
-std::string Category(const viewmodel::CategoryPageData& d) {
-  return RenderToString(CategoryPage(d, "/dist/app.css", "/dist/app.js"));
+std::string Category(const viewmodel::CategoryPageData& d, Translator t = {}) {
+  return RenderToString(CategoryPage(d, t, "/dist/app.css", "/dist/app.js"));
+}
+std::string ErrorOf(const viewmodel::ErrorPageData& d, Translator t = {}) {
+  return RenderToString(ErrorPage(d, t, "/dist/app.css", "/dist/app.js"));
+}
+
+// The shipped catalogues, compiled by the build.
+const Messages& Shipped() {
+  static const Messages m = [] {
+    auto loaded = Messages::LoadDir(testing::BinaryDir() + "/locale");
+    EXPECT_TRUE(loaded && loaded->Languages() >= 6);
+    return loaded ? std::move(*loaded) : Messages{};
+  }();
+  return m;
+}
+
+// Fails at the first want missing after the previous one.
+void ExpectInOrder(const std::string& page, const std::vector<std::string>& inOrder) {
+  size_t at = 0;
+  for (const auto& want : inOrder) {
+    const size_t found = page.find(want, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << want;
+    at = found + want.size();
+  }
 }
 
 // Number of non-overlapping occurrences of needle.
@@ -66,72 +92,236 @@ std::string Inner(std::string_view html, std::string_view open, std::string_view
   return std::string(html.substr(body, html.find(close, body) - body));
 }
 
-TEST(Layout, FixedFrameAroundChildren) {
-  const html::Component child = [](html::Writer& w) -> web::Task<Result<void>> {
-    w.Static("<main>child</main>");
-    co_return Result<void>{};
+const html::Component kChild = [](html::Writer& w) -> web::Task<Result<void>> {
+  w.Static("<p>child</p>");
+  co_return Result<void>{};
+};
+
+std::string Frame(const viewmodel::Frame& f, Translator t = {}) {
+  return RenderToString(Layout(f, t, "Tea & <Cakes>", "/dist/app.1.css", "/dist/app.1.js", kChild));
+}
+
+TEST(Layout, HeadHeaderBreadcrumbMainFooterInOrder) {
+  auto f = testing::SampleFrame();
+  f.Visitor.CartItems = 2;
+  f.Breadcrumb = {{"Knitwear", "/en/3-knitwear"}, {"Scarf", ""}};
+  f.FooterLinks = {{"Delivery", "/en/content/1-delivery"}};
+  const std::string page = Frame(f);
+  ExpectInOrder(
+      page,
+      {
+          "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+          "<title>Tea &amp; &lt;Cakes&gt;</title>"
+          "<link rel=\"stylesheet\" href=\"/dist/app.1.css\">"
+          "<script type=\"module\" src=\"/dist/app.1.js\" defer></script></head>"
+          "<body class=\"bg-stone-950 text-stone-100 antialiased\">",
+          "href=\"#content\">Skip to content</a>",
+          "<header ",
+          "href=\"https://shop.example.test/\"><span class=\"break-words\">Quorvia</span></a>",
+          "role=\"search\" aria-label=\"Search our catalog\" method=\"get\" "
+          "action=\"https://shop.example.test/search\">",
+          "<label class=\"sr-only\" for=\"site-search\">Search our catalog</label>",
+          "id=\"site-search\"",
+          "type=\"search\" name=\"s\"",
+          ">Search</button></form>",
+          "href=\"https://shop.example.test/login\">Sign in</a>",
+          "href=\"https://shop.example.test/cart\">Cart<span",
+          ">2</span></a>",
+          "</header>",
+          "<nav ",
+          "aria-label=\"Breadcrumb\"><ol",
+          "href=\"https://shop.example.test/\">Home</a>",
+          "href=\"/en/3-knitwear\">Knitwear</a>",
+          "aria-current=\"page\">Scarf</span>",
+          "</ol></nav>",
+          "<main id=\"content\" class=\"min-w-0\"><p>child</p></main>",
+          "<footer ",
+          "aria-label=\"Information\">",
+          "href=\"/en/content/1-delivery\">Delivery</a>",
+          ">Quorvia</p>",
+          "href=\"https://shop.example.test/contact-us\">Contact us</a>",
+          "</footer></body></html>",
+      });
+  // Empty slots leave no trace.
+  EXPECT_THAT(page, Not(HasSubstr("Main menu")));
+  EXPECT_THAT(page, Not(HasSubstr("aria-label=\"Language\"")));
+  EXPECT_THAT(page, Not(HasSubstr("aria-label=\"Currency\"")));
+  EXPECT_THAT(page, Not(HasSubstr("<img")));
+}
+
+TEST(Layout, LanguageAndDirection) {
+  const struct {
+    viewmodel::PageLanguage lang;
+    std::string_view open;
+  } cases[] = {
+      {{"fr", false}, "<html lang=\"fr\">"},
+      {{"ar", true}, "<html lang=\"ar\" dir=\"rtl\">"},
+      {{"he", true}, "<html lang=\"he\" dir=\"rtl\">"},
+      {{"", false}, "<html lang=\"en\">"},
+      {{"x\"><script>", false}, "<html lang=\"x&#34;&gt;&lt;script&gt;\">"},
   };
-  EXPECT_EQ(RenderToString(Layout("Tea & <Cakes>", "/dist/app.1.css", "/dist/app.1.js", child)),
-            "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-            "<title>Tea &amp; &lt;Cakes&gt;</title>"
-            "<link rel=\"stylesheet\" href=\"/dist/app.1.css\">"
-            "<script type=\"module\" src=\"/dist/app.1.js\" defer></script></head>"
-            "<body class=\"bg-stone-950 text-stone-100 antialiased\"><main>child</main>"
-            "</body></html>");
+  for (const auto& c : cases) {
+    auto f = testing::SampleFrame();
+    f.Language = c.lang;
+    EXPECT_THAT(Frame(f), HasSubstr(c.open)) << c.lang.ISOCode;
+  }
+}
+
+TEST(Layout, VisitorAndCartInTheHeader) {
+  const struct {
+    const char* name;
+    std::optional<std::string> first;
+    bool signedIn;
+    std::optional<std::int64_t> items;
+    std::string account, cart;
+  } cases[] = {
+      {"guest without cart", std::nullopt, false, std::nullopt,
+       "href=\"https://shop.example.test/login\">Sign in</a>", "/cart\">Cart</a>"},
+      {"guest with empty cart", std::nullopt, false, 0,
+       "href=\"https://shop.example.test/login\">Sign in</a>", ">0</span></a>"},
+      {"customer", "Ada", true, 3, "href=\"https://shop.example.test/my-account\">Ada</a>",
+       ">3</span></a>"},
+      {"customer not read", std::nullopt, true, std::nullopt,
+       "href=\"https://shop.example.test/my-account\">My account</a>", "/cart\">Cart</a>"},
+      {"hostile name", "<b>Ada</b>", true, std::nullopt, ">&lt;b&gt;Ada&lt;/b&gt;</a>",
+       "/cart\">Cart</a>"},
+  };
+  for (const auto& c : cases) {
+    auto f = testing::SampleFrame();
+    f.Visitor = {c.first, c.signedIn, c.items};
+    const std::string header = Inner(Frame(f), "<header", "</header>");
+    EXPECT_THAT(header, HasSubstr(c.account)) << c.name;
+    EXPECT_THAT(header, HasSubstr(c.cart)) << c.name;
+    EXPECT_EQ(header.find("Sign in") != std::string::npos, !c.signedIn) << c.name;
+  }
+}
+
+TEST(Layout, ShopIdentityLogoOrName) {
+  auto f = testing::SampleFrame();
+  f.Shop.LogoURL = "https://shop.example.test/img/logo.png";
+  std::string page = Frame(f);
+  EXPECT_THAT(page, HasSubstr("src=\"https://shop.example.test/img/logo.png\" alt=\"Quorvia\">"));
+  f.Shop.LogoURL = "javascript:alert(1)";
+  f.Shop.Name = "A&B";
+  page = Frame(f);
+  EXPECT_THAT(page, HasSubstr("src=\"" + std::string(html::kInertURL) + "\" alt=\"A&amp;B\">"));
+  // A shop without a name still has a named home link.
+  f.Shop = {"", "", "/"};
+  EXPECT_THAT(Frame(f), HasSubstr("href=\"/\"><span class=\"break-words\">Home</span></a>"));
+}
+
+TEST(Layout, MenuSwitchersAndLinksAreEscapedAndChecked) {
+  auto f = testing::SampleFrame();
+  f.TopMenu = {{"Tea & <Cakes>", "/en/3-tea", {{"Green", "javascript:alert(1)", {}}}}};
+  f.Languages = {{"English", "/en/", true}, {"Français", "/fr/", false}};
+  f.Currencies = {{"EUR €", "?id_currency=1", true}};  // one choice: nothing to switch
+  f.FooterLinks = {{"<i>Legal</i>", "data:text/html,x"}};
+  const std::string page = Frame(f);
+  ExpectInOrder(page,
+                {"aria-label=\"Language\"", "href=\"/en/\" aria-current=\"true\">English</a>",
+                 "href=\"/fr/\">Français</a>", "aria-label=\"Main menu\"",
+                 "href=\"/en/3-tea\">Tea &amp; &lt;Cakes&gt;</a>",
+                 "href=\"" + std::string(html::kInertURL) + "\">Green</a>",
+                 "href=\"" + std::string(html::kInertURL) + "\">&lt;i&gt;Legal&lt;/i&gt;</a>"});
+  EXPECT_THAT(page, Not(HasSubstr("aria-label=\"Currency\"")));
 }
 
 TEST(Layout, StylesheetIsCheckedAsURLScriptIsEscapedText) {
-  const html::Component none = [](html::Writer&) -> web::Task<Result<void>> {
-    co_return Result<void>{};
-  };
-  const std::string page = RenderToString(Layout("t", "javascript:x", "a\"b", none));
-  EXPECT_THAT(page, HasSubstr("href=\"" + std::string(html::kInertURL) + "\""));
+  const std::string page =
+      RenderToString(Layout(testing::SampleFrame(), {}, "t", "javascript:x", "a\"b", kChild));
+  EXPECT_THAT(page,
+              HasSubstr("<link rel=\"stylesheet\" href=\"" + std::string(html::kInertURL) + "\">"));
   EXPECT_THAT(page, HasSubstr("src=\"a&#34;b\""));
+}
+
+TEST(Layout, LabelsInThePagesLanguageWithEnglishForWhatIsMissing) {
+  auto f = testing::SampleFrame();
+  f.Breadcrumb = {{"Tricots", ""}};
+  const std::string fr = Frame(f, Shipped().For("fr"));
+  for (const char* label :
+       {">Aller au contenu</a>", ">Se connecter</a>", ">Panier</a>", ">Rechercher</button>",
+        "placeholder=\"Rechercher dans notre catalogue\"", "aria-label=\"Fil d&#39;Ariane\"",
+        ">Accueil</a>", ">Nous contacter</a>"}) {
+    EXPECT_THAT(fr, HasSubstr(label));
+  }
+  const std::string ar = Frame(f, Shipped().For("ar"));
+  EXPECT_THAT(ar, HasSubstr(">سلة التسوق</a>"));
+  EXPECT_THAT(ar, HasSubstr(">تسجيل الدخول</a>"));
+
+  // A catalogue without a label: that label in English, the others translated.
+  Messages partial;
+  const std::string mo = *ReadWholeFile(testing::BinaryDir() + "/locale/en.mo");
+  partial.Add("en", *Catalog::Parse(mo));
+  std::string one;  // a one-entry French catalogue, built by hand
+  {
+    const std::string id = "Cart", text = "Panier";
+    const auto word = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) one.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    word(0x950412de), word(0), word(1), word(28), word(36), word(0), word(0);
+    word(id.size()), word(44), word(text.size()), word(44 + id.size() + 1);
+    one += id + '\0' + text + '\0';
+  }
+  partial.Add("fr", *Catalog::Parse(one));
+  const std::string mixed = Frame(f, partial.For("fr"));
+  EXPECT_THAT(mixed, HasSubstr(">Panier</a>"));
+  EXPECT_THAT(mixed, HasSubstr(">Sign in</a>"));
+  EXPECT_THAT(Frame(f, Shipped().For("zz")), HasSubstr(">Sign in</a>")) << "unknown language";
 }
 
 TEST(ProductPage, OutlineAndTextsInOrder) {
   const auto d = testing::SampleProductPage();
   const std::string page = Product(d);
-  const std::string_view inOrder[] = {
-      "<title>Merino Crew Sweater</title>",
-      "<body class=\"bg-stone-950 text-stone-100 antialiased\">",
-      "<main ",
-      "<header ",
-      "href=\"https://shop.example.test\">",
-      "Quorvia</a>",
-      ">Ada Lovelace</p>",
-      ">Cart items: 3</p>",
-      "</header>",
-      "<section ",
-      ">Product</p>",
-      "href=\"/en/3-knitwear\">Knitwear</a>",
-      ">Merino Crew Sweater</h1>",
-      ">A fine-gauge crew neck",
-      "<div class=\"prose prose-invert mt-8 max-w-none text-stone-300\"><p>Knitted in",
-      "<aside ",
-      ">Price</p>",
-      ">89.50</p>",
-      "PrestaShop database",
-      "method=\"post\" action=\"https://shop.example.test/cart\">",
-      "<input type=\"hidden\" name=\"id_product\" value=\"7\">",
-      "<button type=\"submit\"",
-      ">Add to cart in PrestaShop</button>",
-      "href=\"https://shop.example.test/login\">Account and login remain on PrestaShop</a>",
-      "</form></aside></section>",
-      "</main>",
-      "</body></html>",
-  };
-  size_t at = 0;
-  for (const std::string_view want : inOrder) {
-    const size_t found = page.find(want, at);
-    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << want;
-    at = found + want.size();
-  }
+  ExpectInOrder(
+      page, {
+                "<title>Merino Crew Sweater</title>",
+                "<body class=\"bg-stone-950 text-stone-100 antialiased\">",
+                "<header ",
+                ">Quorvia</span></a>",
+                "/my-account\">Ada</a>",
+                ">3</span></a>",
+                "</header>",
+                "aria-label=\"Breadcrumb\"",
+                "href=\"/en/3-knitwear\">Knitwear</a>",
+                "aria-current=\"page\">Merino Crew Sweater</span>",
+                "<main ",
+                "<section ",
+                "href=\"/en/3-knitwear\">Knitwear</a>",
+                ">Merino Crew Sweater</h1>",
+                ">A fine-gauge crew neck",
+                "<div class=\"prose prose-invert mt-8 max-w-none text-stone-300\"><p>Knitted in",
+                "<aside ",
+                ">Price</h2>",
+                ">89.50</p>",
+                "method=\"post\" action=\"https://shop.example.test/cart\">",
+                "<input type=\"hidden\" name=\"id_product\" value=\"7\">",
+                "<button type=\"submit\"",
+                ">Add to cart</button>",
+                "</form></aside></section>",
+                "</main>",
+                "<footer ",
+                "</body></html>",
+            });
   // What the page keeps to itself.
   EXPECT_THAT(page, Not(HasSubstr("ada@example.test")));
   EXPECT_THAT(page, Not(HasSubstr("merino-crew-sweater")));
+  EXPECT_THAT(page, Not(HasSubstr("Lovelace")));
   EXPECT_THAT(page, Not(HasSubstr("<img")));
+}
+
+TEST(Pages, ShowNoDeveloperText) {
+  auto guest = testing::SampleCategoryPage();
+  guest.Category.Products.clear();
+  const std::string pages[] = {Product(testing::SampleProductPage()),
+                               Category(testing::SampleCategoryPage()), Category(guest),
+                               ErrorOf(testing::SampleNotFoundPage())};
+  for (const auto& page : pages) {
+    for (const char* text : {"Guest session", "Products loaded", "Read live", "PrestaShop",
+                             "storefront", "Cart items", "database"}) {
+      EXPECT_THAT(page, Not(HasSubstr(text)));
+    }
+  }
 }
 
 TEST(ProductPage, HostileTextsStayTextOnlyTheDescriptionIsMarkup) {
@@ -140,7 +330,6 @@ TEST(ProductPage, HostileTextsStayTextOnlyTheDescriptionIsMarkup) {
   d.Product.ShortDescription = "<p>short</p><script>alert(1)</script>";
   d.Product.Description = "<p>long</p>";
   d.Product.CategoryName = "<i>Food</i>";
-  d.Customer->FirstName = "<img src=x onerror=alert(1)>";
   const std::string page = Product(d);
   EXPECT_EQ(Inner(page, "<title", "</title>"), "&lt;b&gt;Fish&lt;/b&gt; &amp; &#34;Chips&#34;");
   EXPECT_EQ(Inner(page, "<h1", "</h1>"), "&lt;b&gt;Fish&lt;/b&gt; &amp; &#34;Chips&#34;");
@@ -148,7 +337,6 @@ TEST(ProductPage, HostileTextsStayTextOnlyTheDescriptionIsMarkup) {
               HasSubstr(">&lt;p&gt;short&lt;/p&gt;&lt;script&gt;alert(1)&lt;/script&gt;</p>"));
   EXPECT_THAT(page, HasSubstr("text-stone-300\"><p>long</p></div>"));
   EXPECT_THAT(page, HasSubstr(">&lt;i&gt;Food&lt;/i&gt;</a>"));
-  EXPECT_THAT(page, HasSubstr(">&lt;img src=x onerror=alert(1)&gt; Lovelace</p>"));
   EXPECT_EQ(Count(page, "<script"), 1u) << "only the layout's own script element";
   EXPECT_EQ(Count(page, "<p>long</p>"), 1u);
 }
@@ -166,23 +354,6 @@ TEST(ProductPage, PricesHaveTwoDecimals) {
   }
 }
 
-TEST(ProductPage, VisitorLines) {
-  auto guest = testing::SampleProductPage();
-  guest.Customer.reset();
-  guest.CartSummary.reset();
-  const std::string g = Product(guest);
-  EXPECT_THAT(g, HasSubstr(">Guest session</p>"));
-  EXPECT_THAT(g, Not(HasSubstr("Cart items")));
-
-  auto emptyCart = guest;
-  emptyCart.CartSummary = prestashop::cart::Summary{9, 0};
-  EXPECT_THAT(Product(emptyCart), HasSubstr(">Cart items: 0</p>"));
-
-  const std::string signedIn = Product(testing::SampleProductPage());
-  EXPECT_THAT(signedIn, HasSubstr(">Ada Lovelace</p>"));
-  EXPECT_THAT(signedIn, Not(HasSubstr("Guest session")));
-}
-
 TEST(ProductPage, CategoryLinkNeedsBothURLAndName) {
   const struct {
     std::string_view url, name;
@@ -197,36 +368,28 @@ TEST(ProductPage, CategoryLinkNeedsBothURLAndName) {
     auto d = testing::SampleProductPage();
     d.CategoryURL = c.url;
     d.Product.CategoryName = c.name;
-    const std::string page = Product(d);
-    EXPECT_EQ(page.find(">Knitwear</a>") != std::string::npos, c.shown) << c.url << "|" << c.name;
-    // Besides the category: brand, login.
-    EXPECT_EQ(Count(page, "<a "), c.shown ? 3u : 2u);
+    const std::string section = Inner(Product(d), "<section", "</section>");
+    EXPECT_EQ(section.find(">Knitwear</a>") != std::string::npos, c.shown)
+        << c.url << "|" << c.name;
+    EXPECT_EQ(Count(section, "<a "), c.shown ? 1u : 0u);
   }
 }
 
-TEST(ProductPage, ShopBaseURLBuildsTheThreeShopLinks) {
+TEST(ProductPage, CartFormPostsToTheShopsCart) {
   const std::string inert(html::kInertURL);
   const struct {
-    std::string_view base;
-    std::string brand, action, login;
+    std::string cart, action;
   } cases[] = {
-      {"", "", "/cart", "/login"},
-      {"https://shop.test", "https://shop.test", "https://shop.test/cart",
-       "https://shop.test/login"},
-      {"https://shop.test/fr?x=\"1\"&y", "https://shop.test/fr?x=&#34;1&#34;&amp;y",
-       "https://shop.test/fr?x=&#34;1&#34;&amp;y/cart",
-       "https://shop.test/fr?x=&#34;1&#34;&amp;y/login"},
-      {"javascript:alert(1)", inert, inert, inert},
-      {"JAVASCRIPT:alert(1)//", inert, inert, inert},
-      {"data:text/html,x", inert, inert, inert},
+      {"/cart", "/cart"},
+      {"https://shop.test/fr?x=\"1\"&y/cart", "https://shop.test/fr?x=&#34;1&#34;&amp;y/cart"},
+      {"javascript:alert(1)//cart", inert},
+      {"data:text/html,x", inert},
   };
   for (const auto& c : cases) {
     auto d = testing::SampleProductPage();
-    d.ShopBaseURL = c.base;
+    d.Layout.Links.Cart = c.cart;
     const std::string page = Product(d);
-    EXPECT_THAT(page, HasSubstr("href=\"" + c.brand + "\">")) << c.base;
-    EXPECT_THAT(page, HasSubstr("action=\"" + c.action + "\">")) << c.base;
-    EXPECT_THAT(page, HasSubstr("href=\"" + c.login + "\">Account and login")) << c.base;
+    EXPECT_THAT(page, HasSubstr("method=\"post\" action=\"" + c.action + "\">")) << c.cart;
     EXPECT_THAT(page, Not(HasSubstr("javascript:")));
   }
 }
@@ -237,63 +400,59 @@ TEST(ProductPage, CategoryURLIsChecked) {
   EXPECT_THAT(Product(d), HasSubstr("href=\"" + std::string(html::kInertURL) + "\">Knitwear</a>"));
 }
 
+TEST(ProductPage, RightToLeftInArabic) {
+  const auto d = testing::SampleRTLProductPage();
+  const std::string page = Product(d, Shipped().For(d.Layout.Language.ISOCode));
+  ExpectInOrder(
+      page, {"<html lang=\"ar\" dir=\"rtl\">", "<title>كنزة صوف ميرينو</title>", ">الرئيسية</a>",
+             ">كنزة صوف ميرينو</h1>", ">السعر</h2>", ">أضف إلى السلة</button>"});
+}
+
 TEST(CategoryPage, OutlineCardsInOrder) {
   const auto d = testing::SampleCategoryPage();
   const std::string page = Category(d);
   std::vector<std::string> inOrder = {
       "<title>Knitwear</title>",
+      "<header ",
+      "src=\"/img/logo.svg\" alt=\"Quorvia\">",
+      "</header>",
+      "aria-current=\"page\">Knitwear</span>",
       "<main ",
       "<header ",
-      ">Category</p>",
       ">Knitwear</h1>",
-      ">Products loaded: 7</p>",
-      ">Guest session</p>",
       "<div class=\"prose prose-invert mt-6 max-w-none text-slate-300\"><p>Sweaters,",
       "</header>",
       "<section ",
+      "<h2 class=\"sr-only\">Products</h2>",
   };
   for (const auto& card : d.Category.Products) {
     inOrder.push_back("<article ");
-    inOrder.push_back(">Product</p>");
-    inOrder.push_back(">" + card.Name + "</h2>");
+    inOrder.push_back(">" + card.Name + "</h3>");
     inOrder.push_back(">" + card.Description + "</p>");
     inOrder.push_back(">" + fmt::format("{:.2f}", card.Price) + "</p>");
-    inOrder.push_back("href=\"" + card.URL + "\">View Product</a>");
+    inOrder.push_back("href=\"" + card.URL + "\">View product<span class=\"sr-only\">: </span>" +
+                      "<span class=\"sr-only\">" + card.Name + "</span></a>");
     inOrder.push_back("</article>");
   }
   inOrder.push_back("</section>");
-  inOrder.push_back("</main></body></html>");
-  size_t at = 0;
-  for (const auto& want : inOrder) {
-    const size_t found = page.find(want, at);
-    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << want;
-    at = found + want.size();
-  }
+  inOrder.push_back("</main>");
+  inOrder.push_back("</body></html>");
+  ExpectInOrder(page, inOrder);
   EXPECT_THAT(page, HasSubstr(">0.00</p>"));
-  EXPECT_EQ(Count(page, "<article "), 7u);
+  EXPECT_EQ(Count(page, "<article "), d.Category.Products.size());
+  EXPECT_THAT(page, Not(HasSubstr("no products")));
 }
 
-TEST(CategoryPage, NoBrandNoCartLineEvenWithCustomerAndCart) {
-  auto d = testing::SampleCategoryPage();
-  d.Customer = prestashop::customer::Profile{42, "Ada", "Lovelace", "ada@example.test"};
-  d.CartSummary = prestashop::cart::Summary{5, 3};
-  const std::string page = Category(d);
-  EXPECT_THAT(page, HasSubstr(">Ada Lovelace</p>"));
-  EXPECT_THAT(page, Not(HasSubstr("Guest session")));
-  EXPECT_THAT(page, Not(HasSubstr("Quorvia")));
-  EXPECT_THAT(page, Not(HasSubstr("Cart items")));
-  EXPECT_THAT(page, Not(HasSubstr("shop.example.test")));
-  EXPECT_THAT(page, Not(HasSubstr("ada@example.test")));
-}
-
-TEST(CategoryPage, EmptyCategoryHasZeroLineEmptyGridAndNoDescriptionBlock) {
+TEST(CategoryPage, EmptyCategorySaysSoAndHasNoDescriptionBlock) {
   auto d = testing::SampleCategoryPage();
   d.Category.Products.clear();
   d.Category.Description.clear();
   const std::string page = Category(d);
-  EXPECT_THAT(page, HasSubstr(">Products loaded: 0</p>"));
-  EXPECT_EQ(Inner(page, "<section", "</section>"), "");
+  EXPECT_THAT(page, HasSubstr(">There are no products in this category yet.</p>"));
+  EXPECT_EQ(Count(page, "<article"), 0u);
   EXPECT_THAT(page, Not(HasSubstr("prose")));
+  EXPECT_THAT(Category(d, Shipped().For("de")),
+              HasSubstr(">In dieser Kategorie gibt es noch keine Produkte.</p>"));
 }
 
 TEST(CategoryPage, HostileCardsStayTextOnlyTheDescriptionIsMarkup) {
@@ -308,10 +467,35 @@ TEST(CategoryPage, HostileCardsStayTextOnlyTheDescriptionIsMarkup) {
   EXPECT_EQ(Inner(page, "<title", "</title>"), "A&amp;B &lt;Sale&gt;");
   EXPECT_EQ(Inner(page, "<h1", "</h1>"), "A&amp;B &lt;Sale&gt;");
   EXPECT_THAT(page, HasSubstr("text-slate-300\"><p><em>our</em> picks</p></div>"));
-  EXPECT_THAT(page, HasSubstr(">&lt;script&gt;x&lt;/script&gt;</h2>"));
+  EXPECT_THAT(page, HasSubstr(">&lt;script&gt;x&lt;/script&gt;</h3>"));
   EXPECT_THAT(page, HasSubstr(">&lt;p&gt;Regular fit&lt;/p&gt;</p>"));
-  EXPECT_THAT(page, HasSubstr("href=\"" + std::string(html::kInertURL) + "\">View Product</a>"));
+  EXPECT_THAT(page, HasSubstr("href=\"" + std::string(html::kInertURL) + "\">View product"));
   EXPECT_EQ(Count(page, "<script"), 1u);
+}
+
+TEST(ErrorPage, NotFoundAndServerErrorInTheShopsFrame) {
+  const struct {
+    int status;
+    std::string title;
+  } cases[] = {
+      {404, "Page not found"}, {500, "Something went wrong"}, {503, "Something went wrong"}};
+  for (const auto& c : cases) {
+    auto d = testing::SampleNotFoundPage();
+    d.Status = c.status;
+    const std::string page = ErrorOf(d);
+    ExpectInOrder(page,
+                  {"<title>" + c.title + "</title>", "<header ", ">Quorvia</span></a>", "</header>",
+                   "<main ", ">" + std::to_string(c.status) + "</p>", ">" + c.title + "</h1>",
+                   "action=\"https://shop.example.test/search\">", "for=\"error-search\"",
+                   "href=\"https://shop.example.test/\">Back to home</a>", "</main>", "<footer "});
+    EXPECT_EQ(Count(page, "role=\"search\""), 2u) << "the header's and the page's";
+  }
+  auto fr = testing::SampleNotFoundPage();
+  fr.Layout.Language = {"fr", false};
+  const std::string page = ErrorOf(fr, Shipped().For("fr"));
+  EXPECT_THAT(page, HasSubstr("<html lang=\"fr\">"));
+  EXPECT_THAT(page, HasSubstr(">Page introuvable</h1>"));
+  EXPECT_THAT(page, HasSubstr(">Retour à l&#39;accueil</a>"));
 }
 
 }  // namespace

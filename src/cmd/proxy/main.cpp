@@ -35,6 +35,7 @@
 #include "metrics/families.hpp"
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/catalog.hpp"
+#include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
@@ -150,6 +151,21 @@ class SignalWatch {
   std::atomic<bool> signalled_{false};
 };
 
+// The page labels' catalogues, compiled at build into "locale" beside the executable.
+// Without them every label is English: worth a warning, not a refusal to start.
+Result<templates::Messages> loadMessages(const log::Logger& logger) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string dir = (exe.parent_path() / "locale").string();
+  if (ec || !std::filesystem::is_directory(dir, ec)) {
+    logger.Warn("message catalogues not found", {{"path", dir}});
+    return templates::Messages{};
+  }
+  auto messages = templates::Messages::LoadDir(dir);
+  if (!messages) return Fail(Wrap("load message catalogues", messages.error()));
+  return messages;
+}
+
 Result<void> run(const log::Logger& logger) {
   auto loaded = ps::config::Load();
   if (!loaded) return Fail(Wrap("load config", loaded.error()));
@@ -206,10 +222,17 @@ Result<void> run(const log::Logger& logger) {
     return Fail(Wrap("load shop settings", loaded.error()));
   }
 
-  auto pages =
-      http::handlers::NewPages({productService, customerService, cartService,
-                                std::make_shared<const render::Engine>(render::New(*manifest)), cfg,
-                                productRoute, categoryRoute});
+  // Shop-wide settings the page frame shows, read once.
+  auto shopSettings =
+      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *prestaDB, prefix));
+  if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
+  auto messages = loadMessages(logger);
+  if (!messages) return Fail(messages.error());
+
+  auto pages = http::handlers::NewPages(
+      {productService, customerService, cartService,
+       std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
+       productRoute, categoryRoute, std::move(*shopSettings)});
 
   auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
                                                  .caFile = cfg.PrestaShopProxyCAFile,
@@ -224,8 +247,11 @@ Result<void> run(const log::Logger& logger) {
 
   web::App e;
   // A request whose client has gone has no one to answer: its access record says 499.
-  e.SetErrorHandler([onError = mw::HTTPErrorHandler(logger)](const Error& err,
-                                                             web::Context& c) -> web::Task<void> {
+  const mw::PageErrorWriter pageErrors = [pages](web::Context& c, int status) {
+    return pages->ErrorPage(c, status);
+  };
+  e.SetErrorHandler([onError = mw::HTTPErrorHandler(logger, pageErrors)](
+                        const Error& err, web::Context& c) -> web::Task<void> {
     if (c.Ctx().Cancelled()) co_return;
     co_await onError(err, c);
   });
@@ -233,7 +259,7 @@ Result<void> run(const log::Logger& logger) {
   // The "request complete" record is written by the server when the answer is out
   // (opts.onExchangeEnd below), with the status sent; this stage notes the session.
   e.Use(mw::SessionNotes());
-  e.Use(mw::Recover(logger));
+  e.Use(mw::Recover(logger, pageErrors));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
                     std::make_shared<const ShopLanguages>(urls),
                     std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes),

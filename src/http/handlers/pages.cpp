@@ -1,5 +1,7 @@
 #include "http/handlers/pages.hpp"
 
+#include "http/handlers/page_frame.hpp"
+#include "http/middleware/session_storage.hpp"
 #include "http/middleware/session.hpp"
 
 namespace storefront::http::handlers {
@@ -81,6 +83,13 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   view.Product = std::move(*product);
   view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
+  view.Layout =
+      BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
+                     view.CartSummary ? &*view.CartSummary : nullptr);
+  if (!view.CategoryURL.empty() && !view.Product.CategoryName.empty()) {
+    view.Layout.Breadcrumb.push_back({view.Product.CategoryName, view.CategoryURL});
+  }
+  view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
   co_return co_await d_.renderer->Product(c, view);
 }
 
@@ -106,9 +115,28 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
+  view.Layout =
+      BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
+                     view.CartSummary ? &*view.CartSummary : nullptr);
+  view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
   auto rendered = co_await d_.renderer->Category(c, view);
   if (!rendered) co_return Fail(Wrap("category render failed", rendered.error()));
   co_return Result<void>{};
+}
+
+web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {
+  const Visit* visit = middleware::GetVisit(c);
+  if (!visit || visit->Page.Kind == prestashop::session::PageKind::None) co_return false;
+  // Other methods on a page's path go to the shop; their failures are not page visits.
+  if (c.Req().method != "GET") co_return false;
+  viewmodel::ErrorPageData view;
+  view.Status = status;
+  view.Layout = BuildPageFrame(d_.shop, d_.config.PrestaShopBaseURL, *visit, nullptr, nullptr);
+  // Nothing was read, but the session says whether the visitor is signed in.
+  view.Layout.Visitor.SignedIn = visit->Session && visit->Session->CustomerID.has_value();
+  // A failure while streaming leaves nothing more to say; the error is already logged.
+  (void)co_await d_.renderer->ErrorPage(c, view);
+  co_return true;
 }
 
 }  // namespace storefront::http::handlers

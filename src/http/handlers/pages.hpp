@@ -12,6 +12,7 @@
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/customer/customer.hpp"
+#include "prestashop/model/shop.hpp"
 #include "prestashop/routes/route.hpp"
 #include "prestashop/session/visit.hpp"
 #include "render/engine.hpp"
@@ -29,6 +30,8 @@ struct PageDeps {
   prestashop::config::Config config;
   std::shared_ptr<const prestashop::routes::ProductRoute> productRoute;
   std::shared_ptr<const prestashop::routes::CategoryRoute> categoryRoute;
+  // The shop's name, logo and languages, read at start-up.
+  prestashop::shop::Settings shop;
 };
 
 class Pages {
@@ -39,6 +42,10 @@ class Pages {
   web::Task<Result<void>> Product(web::Context& c, const prestashop::session::Visit& visit) const;
   // The category the visit's page names: 404 "category not found" when there is none.
   web::Task<Result<void>> Category(web::Context& c, const prestashop::session::Visit& visit) const;
+  // Answers a failed visit to one of our pages with the HTML error page for status, in the
+  // visit's language, and true. False, writing nothing, when the request was not a page
+  // visit (probes, static files, the shop's paths keep their own answers).
+  web::Task<bool> ErrorPage(web::Context& c, int status) const;
 
  private:
   // The visitor's customer and cart, as the session names them.

@@ -6,8 +6,8 @@
 
 namespace storefront::http::middleware {
 
-web::ErrorHandler HTTPErrorHandler(const log::Logger& logger) {
-  return [&logger](const Error& err, web::Context& c) -> web::Task<void> {
+web::ErrorHandler HTTPErrorHandler(const log::Logger& logger, PageErrorWriter pages) {
+  return [&logger, pages = std::move(pages)](const Error& err, web::Context& c) -> web::Task<void> {
     if (c.Committed()) co_return;
     int status = 500;
     std::string message = "internal server error";
@@ -16,6 +16,7 @@ web::ErrorHandler HTTPErrorHandler(const log::Logger& logger) {
       if (http->HTTPMessage()) message = *http->HTTPMessage();
     }
     logger.Error("request failed", {{"status", status}, {"error", err}});
+    if (pages && co_await pages(c, status)) co_return;
     (void)co_await web::JSONText(c, status, "error", message);
   };
 }

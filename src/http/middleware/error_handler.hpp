@@ -1,14 +1,22 @@
-// The central error handler: turns the error a chain returned into a JSON answer.
+// The central error handler: turns the error a chain returned into an answer, an HTML
+// page for a visit to one of our pages and JSON for everything else.
 #pragma once
+
+#include <functional>
 
 #include "log/logger.hpp"
 #include "web/context.hpp"
 
 namespace storefront::http::middleware {
 
-// Nothing at all after a committed response. Otherwise 500 {"error":"internal server
-// error"}, or the status (and string message) of an HTTP error in the chain; logs
-// "request failed" with "status" and "error".
-web::ErrorHandler HTTPErrorHandler(const log::Logger& logger);
+// Answers a failed page visit with an HTML page for the status and returns true; returns
+// false, writing nothing, when the request was not a page visit.
+using PageErrorWriter = std::function<web::Task<bool>(web::Context&, int status)>;
+
+// Nothing at all after a committed response. Otherwise the status is 500, or that of an
+// HTTP error in the chain; logs "request failed" with "status" and "error". The answer is
+// pages' HTML page when it takes the request (it never shows the error's text), else JSON
+// {"error":"internal server error"} or the HTTP error's string message.
+web::ErrorHandler HTTPErrorHandler(const log::Logger& logger, PageErrorWriter pages = {});
 
 }  // namespace storefront::http::middleware

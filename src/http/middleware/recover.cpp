@@ -35,9 +35,9 @@ std::string StackText() {
 }
 }  // namespace
 
-web::Middleware Recover(const log::Logger& logger) {
-  return [&logger](web::Handler next) -> web::Handler {
-    return [&logger, next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {
+web::Middleware Recover(const log::Logger& logger, PageErrorWriter pages) {
+  return [&logger, pages = std::move(pages)](web::Handler next) -> web::Handler {
+    return [&logger, pages, next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {
       std::exception_ptr panic;
       std::string stack;
       try {
@@ -51,6 +51,7 @@ web::Middleware Recover(const log::Logger& logger) {
         c.CloseConnection(true);
         co_return Result<void>{};
       }
+      if (pages && co_await pages(c, 500)) co_return Result<void>{};
       (void)co_await web::JSONText(c, 500, "error", "internal server error");
       co_return Result<void>{};
     };

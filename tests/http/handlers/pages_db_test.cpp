@@ -9,6 +9,7 @@
 #include "http/middleware/session.hpp"
 #include "http/middleware/session_internal.hpp"
 #include "http/middleware/session_storage.hpp"
+#include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
 #include "prestashop/routes/service.hpp"
@@ -63,6 +64,9 @@ Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
       std::make_shared<const ps::routes::URLSettings>(urls.value_or(ps::routes::URLSettings{})));
   ps::config::Config cfg;
   cfg.PrestaShopBaseURL = "https://shop.example";
+  // A database that cannot be read has no settings either: the pages still start.
+  auto shop =
+      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *db, prefix));
   h.pages = NewPages(
       {h.catalog, std::make_shared<const ps::customer::Service>(db, prefix),
        std::make_shared<const ps::cart::Service>(db, prefix),
@@ -70,7 +74,8 @@ Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
        std::make_shared<const ps::routes::ProductRoute>(
            storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule)),
        std::make_shared<const ps::routes::CategoryRoute>(
-           storefront::testing::CompiledCategoryRoute(""))});
+           storefront::testing::CompiledCategoryRoute("")),
+       shop ? *shop : ps::shop::Settings{}});
   return h;
 }
 
@@ -107,6 +112,15 @@ Page ShowProduct(const Handlers& h, const std::string& target, std::int64_t id,
 Page ShowCategory(const Handlers& h, const std::string& target, std::int64_t id,
                   const std::string& slug, std::shared_ptr<SessionContext> session = nullptr) {
   return Show(h, ps::session::PageKind::Category, target, id, slug, std::move(session));
+}
+
+size_t CountOf(std::string_view hay, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string_view::npos;
+       at = hay.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
 }
 
 void ExpectRendered(const Page& p) {
@@ -217,7 +231,8 @@ TEST_F(PagesDBTest, LanguageFromPathThenSessionThenOne) {
   Page en = ShowCategory(h_, "/en/3-coffee", 3, "coffee", SessionOf({.language = 2}));
   ExpectRendered(en);
   EXPECT_THAT(en.resp.body, HasSubstr(">Coffee</h1>"));
-  EXPECT_THAT(en.resp.body, HasSubstr("Products loaded: 6"));
+  EXPECT_EQ(CountOf(en.resp.body, "<article "), 6u);
+  EXPECT_THAT(en.resp.body, HasSubstr("<html lang=\"en\">"));
   EXPECT_THAT(
       en.resp.body,
       HasSubstr("href=\"/en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html\""));
@@ -225,38 +240,59 @@ TEST_F(PagesDBTest, LanguageFromPathThenSessionThenOne) {
   Page fr = ShowCategory(h_, "/3-coffee", 3, "coffee", SessionOf({.language = 2}));
   ExpectRendered(fr);
   EXPECT_THAT(fr.resp.body, HasSubstr(">Café</h1>"));
+  EXPECT_THAT(fr.resp.body, HasSubstr("<html lang=\"fr\">"));
   EXPECT_THAT(fr.resp.body,
               HasSubstr("href=\"/fr/cafe/1-ethiopie-yirgacheffe-grains-250g-3760123450010.html\""));
 }
 
-TEST_F(PagesDBTest, CustomerAndCart) {
+TEST_F(PagesDBTest, CustomerAndCartInTheHeaderOfBothPages) {
   struct Case {
     std::string name;
     Visitor visitor;
     std::string who;
-    std::optional<std::string> cartLine;  // product page only
+    std::string cart;
   } const cases[] = {
-      {"signed in with a cart", {.customer = 1, .cart = 1}, "Camille Laurent", "Cart items: 3"},
-      {"customer row missing", {.customer = 999}, "Guest session", std::nullopt},
-      {"cart without lines", {.cart = 99}, "Guest session", "Cart items: 0"},
-      {"no session ids", {}, "Guest session", std::nullopt},
+      {"signed in with a cart",
+       {.customer = 1, .cart = 1},
+       "href=\"https://shop.example/my-account\">Camille</a>",
+       ">3</span></a>"},
+      {"customer row missing",
+       {.customer = 999},
+       "href=\"https://shop.example/login\">Sign in</a>",
+       "/cart\">Cart</a>"},
+      {"cart without lines",
+       {.cart = 99},
+       "href=\"https://shop.example/login\">Sign in</a>",
+       ">0</span></a>"},
+      {"no session ids", {}, "href=\"https://shop.example/login\">Sign in</a>", "/cart\">Cart</a>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Page product = ShowProduct(h_, "/coffee/2-x.html", 2, "x", SessionOf(c.visitor));
-    ExpectRendered(product);
-    EXPECT_THAT(product.resp.body, HasSubstr(">" + c.who + "</p>"));
-    if (c.cartLine) {
-      EXPECT_THAT(product.resp.body, HasSubstr(">" + *c.cartLine + "</p>"));
-    } else {
-      EXPECT_THAT(product.resp.body, Not(HasSubstr("Cart items")));
-    }
-
     const Page category = ShowCategory(h_, "/4-tea", 4, "tea", SessionOf(c.visitor));
-    ExpectRendered(category);
-    EXPECT_THAT(category.resp.body, HasSubstr(">" + c.who + "</p>"));
-    EXPECT_THAT(category.resp.body, Not(HasSubstr("Cart items")));
+    for (const Page* p : {&product, &category}) {
+      ExpectRendered(*p);
+      EXPECT_THAT(p->resp.body, HasSubstr(c.who));
+      EXPECT_THAT(p->resp.body, HasSubstr(c.cart));
+      EXPECT_THAT(p->resp.body, Not(HasSubstr("Laurent"))) << "the first name only";
+    }
   }
+}
+
+TEST_F(PagesDBTest, ShopNameFromTheShopsSettings) {
+  auto settings =
+      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *db_, "ps_"));
+  ASSERT_TRUE(settings) << settings.error().Message();
+  EXPECT_EQ(settings->Name, "Quorvia");
+  ASSERT_NE(settings->LanguageByID(2), nullptr);
+  EXPECT_EQ(settings->LanguageByID(2)->ISOCode, "fr");
+  EXPECT_FALSE(settings->LanguageByID(2)->RTL);
+  const Page p = ShowCategory(h_, "/3-coffee", 3, "coffee");
+  ExpectRendered(p);
+  EXPECT_THAT(
+      p.resp.body,
+      HasSubstr("href=\"https://shop.example/en/\"><span class=\"break-words\">Quorvia</span></a>"))
+      << "home in the page's language: the demo shop has two";
 }
 
 TEST_F(PagesDBTest, DatabaseFailures) {
@@ -308,10 +344,14 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
       storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule));
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(
       storefront::testing::CompiledCategoryRoute(""));
-  auto pages = NewPages({catalog, std::make_shared<const ps::customer::Service>(db_, "ps_"),
+  auto pages = NewPages({catalog,
+                         std::make_shared<const ps::customer::Service>(db_, "ps_"),
                          std::make_shared<const ps::cart::Service>(db_, "ps_"),
-                         std::make_shared<const render::Engine>(render::New({})), cfg, productRoute,
-                         categoryRoute});
+                         std::make_shared<const render::Engine>(render::New({})),
+                         cfg,
+                         productRoute,
+                         categoryRoute,
+                         {}});
   storefront::testing::LogCapture logs;
   web::App app;
   app.Use(middleware::Session(

@@ -151,6 +151,78 @@ TEST_F(ChainFixture, ErrorAfterCommitWritesNothingMore) {
   EXPECT_TRUE(logs.WithMsg("request failed").empty());
 }
 
+// The chain with a page writer that takes the requests under /page: what the error
+// handler and the recover stage answer for page visits and for everything else.
+struct PageChainFixture : ::testing::Test {
+  LogCapture logs;
+  web::App app;
+  std::vector<int> asked;  // the statuses the writer was asked for
+
+  PageChainFixture() {
+    const PageErrorWriter pages = [this](web::Context& c, int status) -> web::Task<bool> {
+      asked.push_back(status);
+      if (!c.Req().path.starts_with("/page")) co_return false;
+      c.ResponseHeaders().Set("Content-Type", "text/html; charset=utf-8");
+      (void)co_await c.WriteHeader(status);
+      (void)co_await c.Write("<p>page " + std::to_string(status) + "</p>");
+      co_return true;
+    };
+    app.SetErrorHandler(HTTPErrorHandler(logs.logger(), pages));
+    app.Use(Recover(logs.logger(), pages));
+    for (const char* prefix : {"/page", "/api"}) {
+      app.GET(std::string(prefix) + "/missing", [](web::Context&) -> web::Task<Result<void>> {
+        co_return Fail(HTTPError(404, "product not found"));
+      });
+      app.GET(std::string(prefix) + "/db", [](web::Context&) -> web::Task<Result<void>> {
+        co_return Fail(Wrap("read product", Error("db down at 10.0.0.5")));
+      });
+      app.GET(std::string(prefix) + "/panic", [](web::Context&) -> web::Task<Result<void>> {
+        throw std::runtime_error("boom");
+        co_return Result<void>{};
+      });
+      app.GET(std::string(prefix) + "/late", [](web::Context& c) -> web::Task<Result<void>> {
+        (void)co_await c.Write("partial");
+        co_return Fail("failed after commit");
+      });
+    }
+  }
+};
+
+TEST_F(PageChainFixture, PageVisitsGetThePageOthersKeepJSON) {
+  const struct {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/page/missing", 404, "<p>page 404</p>"},
+      {"/page/db", 500, "<p>page 500</p>"},
+      {"/page/panic", 500, "<p>page 500</p>"},
+      {"/api/missing", 404, "{\"error\":\"product not found\"}\n"},
+      {"/api/db", 500, "{\"error\":\"internal server error\"}\n"},
+      {"/api/panic", 500, "{\"error\":\"internal server error\"}\n"},
+  };
+  for (const auto& c : cases) {
+    asked.clear();
+    const auto resp = ServeApp(app, MakeRequest("GET", c.path));
+    EXPECT_EQ(resp.status, c.status) << c.path;
+    EXPECT_EQ(resp.body, c.body) << c.path;
+    EXPECT_EQ(asked, std::vector<int>{c.status}) << c.path;
+  }
+  // The error's text reaches the log, never the visitor.
+  const auto failed = logs.WithMsg("request failed");
+  ASSERT_EQ(failed.size(), 4u);
+  EXPECT_EQ(failed[1].at("error").as_string(), "read product: db down at 10.0.0.5");
+  EXPECT_EQ(failed[1].at("status").as_int64(), 500);
+  EXPECT_EQ(logs.WithMsg("panic recovered").size(), 2u);
+}
+
+TEST_F(PageChainFixture, CommittedPagesAreLeftAlone) {
+  const auto resp = ServeApp(app, MakeRequest("GET", "/page/late"));
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "partial");
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST(SessionStorage, DefaultsAndForeignValues) {
   testing::RunWithContext(MakeRequest("GET", "/"), [](web::Context& c) -> web::Task<void> {
     auto a = GetSession(c);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "prestashop/catalog/catalog.hpp"
+#include "prestashop/catalog/shop_settings.hpp"
 #include "support/fake_transport.hpp"
 #include "support/mysql_fixture.hpp"
 
@@ -125,6 +126,29 @@ class PrestaShopSchemaTest : public ::testing::Test {
   std::optional<storefront::testing::TestDatabase> db_;
   std::shared_ptr<sql::DB> handle_;
 };
+
+// The shop keeps settings per shop and group too; the first row of each name wins.
+TEST_F(PrestaShopSchemaTest, ShopSettingsRead) {
+  ASSERT_TRUE(db_->Run(
+      "INSERT INTO ps_configuration (id_shop_group, id_shop, name, value, date_add, date_upd) "
+      "VALUES (NULL, NULL, 'PS_SHOP_NAME', 'Quorvia', NOW(), NOW()), "
+      "(NULL, NULL, 'PS_LOGO', 'quorvia-logo-1700000000.jpg', NOW(), NOW()), "
+      "(1, 1, 'PS_SHOP_NAME', 'Quorvia Outlet', NOW(), NOW()); "
+      "UPDATE ps_lang SET is_rtl = 1 WHERE id_lang = 2"));
+  auto s = sql::RunSync(LoadShopSettings(RequestContext::Background(), *handle_, "ps_"));
+  ASSERT_TRUE(s) << s.error().Message();
+  EXPECT_EQ(s->Name, "Quorvia");
+  EXPECT_EQ(s->Logo, "quorvia-logo-1700000000.jpg");
+  ASSERT_EQ(s->Languages.size(), 2u);
+  EXPECT_EQ(s->Languages[0].ISOCode, "en");
+  EXPECT_FALSE(s->Languages[0].RTL);
+  EXPECT_TRUE(s->Languages[1].RTL);
+
+  // A missing table is an error that says which read failed.
+  auto missing = sql::RunSync(LoadShopSettings(RequestContext::Background(), *handle_, "zz_"));
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("read shop settings: "));
+}
 
 TEST_F(PrestaShopSchemaTest, CatalogueReads) {
   const Service s = NewService(handle_, "ps_");

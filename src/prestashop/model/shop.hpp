@@ -1,0 +1,32 @@
+// Shop-wide settings pages show: the shop's name and logo and its languages. A plain
+// record, read at start-up by the catalogue and handed to the page views.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace storefront::prestashop::shop {
+
+// One of the shop's languages as ps_lang holds it.
+struct Language {
+  std::int64_t ID = 0;
+  std::string ISOCode;  // "en", "fr", as stored
+  bool RTL = false;     // is_rtl: written right to left
+};
+
+struct Settings {
+  std::string Name;  // PS_SHOP_NAME
+  std::string Logo;  // PS_LOGO: a file name under the shop's /img/, possibly empty
+  std::vector<Language> Languages;
+
+  // The language with that id, or nullptr.
+  const Language* LanguageByID(std::int64_t id) const {
+    for (const auto& l : Languages) {
+      if (l.ID == id) return &l;
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace storefront::prestashop::shop
