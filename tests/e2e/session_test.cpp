@@ -196,7 +196,7 @@ TEST_F(SessionTest, RowsOnlyForPagesOfVisitors) {
   EXPECT_EQ(Count("connections"), "6\n");
 }
 
-// A failing insert answers a plain 500, keeps the database's text in the log, and leaves
+// A failing insert answers the 500 page, keeps the database's text in the log, and leaves
 // no guest without its connection.
 TEST_F(SessionTest, FailedInsertsLeaveNoOrphanAndNoSQLText) {
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -204,7 +204,9 @@ TEST_F(SessionTest, FailedInsertsLeaveNoOrphanAndNoSQLText) {
   auto r = Visit("/3-coffee", "broken-insert");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
-  EXPECT_EQ(r->body, "{\"error\":\"internal server error\"}\n");
+  EXPECT_THAT(r->body, HasSubstr("<title>Something went wrong</title>"));
+  EXPECT_THAT(r->body, Not(HasSubstr("must_have")));
+  EXPECT_THAT(r->body, Not(HasSubstr("Error 1364")));
   EXPECT_FALSE(r->headers.Has("Set-Cookie"));
   EXPECT_EQ(Count("guest"), "2\n");
   const auto failed = WaitRecord("request failed", [](const json::object& rec) {
@@ -299,7 +301,7 @@ TEST_F(SessionTest, UnreadableCookiesAreLeftAlone) {
     auto owned = Visit("/3-coffee", id, cookie);
     ASSERT_TRUE(owned) << owned.error().Message();
     EXPECT_EQ(owned->status, 200) << owned->body;
-    EXPECT_THAT(owned->body, HasSubstr(">Guest session</p>"));
+    EXPECT_THAT(owned->body, HasSubstr("/login\">Sign in</a>"));
     EXPECT_THAT(owned->body, Not(HasSubstr("Camille")));
     EXPECT_FALSE(owned->headers.Has("Set-Cookie"));
     auto rec = RequestComplete(id);
@@ -395,7 +397,7 @@ TEST_F(SessionTest, OnlyTheCurrentVersionsCookieName) {
   current.Add("Cookie", nameFor("8.1.7") + "=" + signedIn);
   auto now = Get("/3-coffee", current);
   ASSERT_TRUE(now);
-  EXPECT_THAT(now->body, HasSubstr(">Camille Laurent</p>"));
+  EXPECT_THAT(now->body, HasSubstr("/my-account\">Camille</a>"));
 }
 
 class ChecksumTest : public SessionTest, public ::testing::WithParamInterface<std::string> {};
