@@ -278,10 +278,14 @@ TEST_F(StartupTest, SigtermWhileARequestOutlivesTheGrace) {
   const auto took = std::chrono::steady_clock::now() - signalled;
   EXPECT_GE(took, 9s);
   EXPECT_LT(took, 14s);
+  // The cut request's own access record may be written after the fatal one, by its I/O
+  // thread as its connection is closed: look for the fatal record, not at the last one.
   const auto records = service_->Records();
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(Str(records.back().if_contains("msg")), "fatal");
-  EXPECT_THAT(Str(records.back().if_contains("error")), StartsWith("shutdown server: "));
+  const auto fatal = std::find_if(records.begin(), records.end(), [](const json::object& r) {
+    return Str(r.if_contains("msg")) == "fatal";
+  });
+  ASSERT_NE(fatal, records.end());
+  EXPECT_THAT(Str(fatal->if_contains("error")), StartsWith("shutdown server: "));
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
+#include "core/clock.hpp"
 #include "core/paths.hpp"
-#include "core/strings.hpp"
+#include "core/quote.hpp"
+#include "core/text.hpp"
 #include "http/middleware/session_internal.hpp"
 #include "http/middleware/session_storage.hpp"
 #include "log/logger.hpp"
+#include "log/writer.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
 #include "prestashop/session/session.hpp"
 #include "web/http_date.hpp"
@@ -34,14 +37,9 @@ std::string_view FirstListElement(std::string_view v) {
   return TrimSpace(v.substr(0, comma));
 }
 
+// A plain warning line on standard error, through the log writer.
 void WarnLine(std::string_view text) {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  const std::string line =
-      fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, text);
-  (void)!::write(2, line.data(), line.size());
+  log::WriteRecord(2, fmt::format("{} {}\n", clock::PlainTime(), text));
 }
 
 }  // namespace
@@ -255,18 +253,9 @@ std::string setCookieHeader(const web::Request& req, const std::vector<std::stri
       if (domain.front() == '.') domain.erase(0, 1);
       out.append("; Domain=").append(domain);
     } else {
-      // Quoted as %q would, so an odd host cannot forge further log lines.
-      std::string quoted = "\"";
-      for (const char c : domain) {
-        if (c == '"' || c == '\\') quoted.push_back('\\');
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          quoted += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-        } else {
-          quoted.push_back(c);
-        }
-      }
-      quoted.push_back('"');
-      WarnLine(fmt::format("http: invalid Cookie.Domain {}; dropping domain attribute", quoted));
+      // Quoted, so an odd host cannot forge further log lines.
+      WarnLine(
+          fmt::format("http: invalid Cookie.Domain {}; dropping domain attribute", Quote(domain)));
     }
   }
   out.append("; HttpOnly");

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/strings.hpp"
+#include "core/text.hpp"
 #include "prestashop/catalog/statement.hpp"
 
 namespace storefront::prestashop::catalog {

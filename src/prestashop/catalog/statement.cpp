@@ -1,6 +1,6 @@
 #include "prestashop/catalog/statement.hpp"
 
-#include "core/strings.hpp"
+#include "core/text.hpp"
 
 namespace storefront::prestashop::catalog {
 

@@ -12,7 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "core/strings.hpp"
+#include "core/host_port.hpp"
+#include "core/text.hpp"
+#include "metrics/families.hpp"
 
 namespace storefront::prestashop::session {
 
@@ -35,18 +37,8 @@ std::string ShopNow(const TimeZone& zone) {
 // How long a new visitor's inserts may take, whatever happens to the request.
 constexpr auto kInsertLimit = std::chrono::seconds(5);
 
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 std::string_view WithoutWWW(std::string_view host) {
-  if (host.size() > 4 && EqualFoldASCII(host.substr(0, 4), "www.")) host.remove_prefix(4);
+  if (host.size() > 4 && EqualFold(host.substr(0, 4), "www.")) host.remove_prefix(4);
   return host;
 }
 
@@ -93,20 +85,11 @@ std::string ValidUTF8(std::string_view in) {
   return out;
 }
 
-// Splits "host:port" and "[v6]:port"; the text unchanged when it has no port.
+// The host of "host", "host:port", "[v6]" or "[v6]:port"; the text unchanged when it is
+// none of these.
 std::string_view HostPart(std::string_view s) {
-  if (!s.empty() && s.front() == '[') {
-    const size_t close = s.find(']');
-    if (close != std::string_view::npos && close + 1 < s.size() && s[close + 1] == ':') {
-      return s.substr(1, close - 1);
-    }
-    return s;
-  }
-  const size_t colon = s.find(':');
-  if (colon != std::string_view::npos && s.find(':', colon + 1) == std::string_view::npos) {
-    return s.substr(0, colon);
-  }
-  return s;
+  const auto hp = SplitHostOptionalPort(s);
+  return hp ? hp->Host : s;
 }
 
 std::optional<std::int64_t> NonZero(std::int64_t v) {
@@ -382,14 +365,15 @@ sql::Task<Result<cookie::SessionContext>> Service::NewAnonymous(const RequestCon
     co_return Result<void>{};
   });
   if (!done) co_return Fail(done.error());
+  metrics::GuestRowWritten();
   co_return newSession(cookieName, def, guestID, connectionID);
 }
 
 std::string shopReferer(std::string_view referer, std::string_view host) {
   referer = TrimSpace(referer);
   size_t scheme = 0;
-  if (referer.size() > 7 && EqualFoldASCII(referer.substr(0, 7), "http://")) scheme = 7;
-  if (referer.size() > 8 && EqualFoldASCII(referer.substr(0, 8), "https://")) scheme = 8;
+  if (referer.size() > 7 && EqualFold(referer.substr(0, 7), "http://")) scheme = 7;
+  if (referer.size() > 8 && EqualFold(referer.substr(0, 8), "https://")) scheme = 8;
   if (scheme == 0) return {};
   std::string_view authority = referer.substr(scheme);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -398,7 +382,7 @@ std::string shopReferer(std::string_view referer, std::string_view host) {
   }
   std::string_view refHost = HostPart(authority);
   if (refHost.empty()) return {};
-  if (EqualFoldASCII(WithoutWWW(refHost), WithoutWWW(HostPart(host)))) return {};
+  if (EqualFold(WithoutWWW(refHost), WithoutWWW(HostPart(host)))) return {};
   std::string out = ValidUTF8(referer);
   constexpr size_t kColumnBytes = 254;
   if (out.size() > kColumnBytes) {
