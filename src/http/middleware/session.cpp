@@ -51,11 +51,15 @@ bool ownsByPrefix(const std::vector<std::string>& prefixes, std::string_view pat
   return false;
 }
 
-prestashop::session::Client visitorOf(const web::Request& req) {
+prestashop::session::Client visitorOf(const web::Request& req, const web::TrustedProxies* trusted) {
   prestashop::session::Client v;
-  std::string_view address = req.headers.Get("X-Forwarded-For");
-  if (address.empty()) address = req.remoteAddr;
-  v.Address = std::string(TrimSpace(FirstListElement(address)));
+  if (trusted) {
+    v.Address = web::ResolveForwarded(req, *trusted).ip;
+  } else {
+    std::string_view address = req.headers.Get("X-Forwarded-For");
+    if (address.empty()) address = req.remoteAddr;
+    v.Address = std::string(TrimSpace(FirstListElement(address)));
+  }
   v.Referer = std::string(req.headers.Get("Referer"));
   v.RequestURI = req.rawPath.empty() ? "/" : req.rawPath;
   if (!req.rawQuery.empty()) v.RequestURI.append("?").append(req.rawQuery);
@@ -66,8 +70,9 @@ std::string languagePrefix(const LanguageResolver* resolver, std::int64_t langua
   return resolver ? resolver->LinkPrefix(languageID) : std::string();
 }
 
-std::string requestCookieHost(const web::Request* req) {
+std::string requestCookieHost(const web::Request* req, const web::TrustedProxies* trusted) {
   if (!req) return {};
+  if (trusted) return web::ResolveForwarded(*req, *trusted).host;
   std::string_view host = req->headers.Get("X-Forwarded-Host");
   if (host.empty()) host = req->host;
   return std::string(FirstListElement(host));
@@ -173,8 +178,8 @@ std::string requestCookiePath(std::string_view requestPath,
   return parent;
 }
 
-std::string requestCookieDomain(const web::Request& req) {
-  const std::string host = requestCookieHost(&req);
+std::string requestCookieDomain(const web::Request& req, const web::TrustedProxies* trusted) {
+  const std::string host = requestCookieHost(&req, trusted);
   if (host.empty()) return {};
   const std::string url = "http://" + host;
   auto parsed = boost::urls::parse_uri(url);
@@ -182,8 +187,9 @@ std::string requestCookieDomain(const web::Request& req) {
   return std::string(parsed->host_address());
 }
 
-bool requestCookieSecure(const web::Request& req) {
+bool requestCookieSecure(const web::Request& req, const web::TrustedProxies* trusted) {
   if (req.tls) return true;
+  if (trusted) return web::ResolveForwarded(req, *trusted).scheme == "https";
   const std::string_view proto = req.headers.Get("X-Forwarded-Proto");
   if (proto.empty()) return false;
   return web::EqualFold(FirstListElement(proto), "https");
@@ -246,7 +252,7 @@ std::string setCookieHeader(const web::Request& req, const std::vector<std::stri
   }
   out.append("; Path=").append(requestCookiePath(req.path, ownedPrefixes));
   // The shop sets no Domain for an IP address or a host without a dot (localhost).
-  std::string domain = requestCookieDomain(req);
+  std::string domain = requestCookieDomain(req, options.Trusted);
   if (prestashop::config::shopCookieDomain(domain).empty()) domain.clear();
   if (!domain.empty()) {
     if (isCookieDomainName(domain)) {
@@ -260,7 +266,8 @@ std::string setCookieHeader(const web::Request& req, const std::vector<std::stri
   }
   out.append("; HttpOnly");
   // Browsers refuse SameSite=None without Secure.
-  if (requestCookieSecure(req) || options.SameSite == "None") out.append("; Secure");
+  if (requestCookieSecure(req, options.Trusted) || options.SameSite == "None")
+    out.append("; Secure");
   out.append("; SameSite=").append(options.SameSite.empty() ? "Lax" : options.SameSite);
   return out;
 }
@@ -277,6 +284,9 @@ namespace {
 
 struct SessionStage : std::enable_shared_from_this<SessionStage> {
   prestashop::config::Config cfg;
+  // TRUSTED_PROXIES: whose forwarding headers choose the guest's address, the cookie's
+  // host and its Secure flag (checked at start, so a bad list here trusts nobody).
+  web::TrustedProxies trusted;
   std::shared_ptr<const prestashop::cookie::Codec> codec;
   std::shared_ptr<const AnonymousSessionInitializer> initializer;
   std::shared_ptr<const LanguageResolver> languageResolver;
@@ -308,7 +318,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     prestashop::cookie::ApplyShopChecksum(session, cfg.PrestaShopVersion, cfg.PrestaShopCookieIV);
     auto encoded = codec->Encode(session);
     if (!encoded) return Fail(Wrap("prestashop cookie encode failed", encoded.error()));
-    const CookieOptions options{shop.CookieLifetimeHours, shop.CookieSameSite, 0};
+    const CookieOptions options{shop.CookieLifetimeHours, shop.CookieSameSite, 0, &trusted};
     if (!setPrestaShopCookie(c.Req(), c.ResponseHeaders(), ownedPrefixes, session.CookieName,
                              *encoded, options)) {
       log::Default().Error(
@@ -352,7 +362,8 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     }
     const bool ownedRoute = visit->Owned;
 
-    const std::string cookieName = cfg.DeriveCookieName(requestCookieHost(&req), shop->ShopID);
+    const std::string cookieName =
+        cfg.DeriveCookieName(requestCookieHost(&req, &trusted), shop->ShopID);
     const std::string rawCookie = findPrestaShopCookie(req, cookieName);
     auto decoded = codec->Decode(rawCookie);
 
@@ -381,8 +392,8 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     }
 
     if (ownedRoute) {
-      visit->Visitor = visitorOf(req);
-      visit->Visitor.Host = requestCookieDomain(req);
+      visit->Visitor = visitorOf(req, &trusted);
+      visit->Visitor.Host = requestCookieDomain(req, &trusted);
       const std::int64_t lang = co_await resolveRequestLanguageID(c.Ctx(), req.path, session.get(),
                                                                   languageResolver.get());
       if (untouchable) {
@@ -445,6 +456,8 @@ web::Middleware Session(prestashop::config::Config cfg,
   stage->matcher = std::move(matcher);
   stage->settings = std::move(settings);
   stage->ownedPrefixes = std::move(prefixes);
+  if (auto t = web::TrustedProxies::Parse(stage->cfg.TrustedProxies))
+    stage->trusted = std::move(*t);
   return [stage](web::Handler next) -> web::Handler {
     return [stage, next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {
       co_return co_await stage->Run(c, next);

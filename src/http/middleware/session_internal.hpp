@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/middleware/session.hpp"
+#include "web/forwarded.hpp"
 
 namespace storefront::http::middleware {
 
@@ -18,11 +19,15 @@ using prestashop::cookie::SessionContext;
 bool ownsByPrefix(const std::vector<std::string>& prefixes, std::string_view path);
 // The visitor's side of the request: the first X-Forwarded-For address (else the
 // peer's), the Referer and the raw request URI.
-prestashop::session::Client visitorOf(const web::Request& req);
+// With a trusted list, the forwarding headers count only from a trusted peer (and the
+// address is the client's as that rule finds it); without one they are believed.
+prestashop::session::Client visitorOf(const web::Request& req,
+                                      const web::TrustedProxies* trusted = nullptr);
 // The language segment the visit's links start with, as the resolver (the shop's
 // languages) gives it for the visit's language; "" without a resolver.
 std::string languagePrefix(const LanguageResolver* resolver, std::int64_t languageID);
-std::string requestCookieHost(const web::Request* req);
+std::string requestCookieHost(const web::Request* req,
+                              const web::TrustedProxies* trusted = nullptr);
 // The value of the cookie with exactly this name, or "" (cookies of other names, such
 // as an older shop version's, are not the shop's session).
 std::string findPrestaShopCookie(const web::Request& req, std::string_view name);
@@ -42,6 +47,8 @@ struct CookieOptions {
   int LifetimeHours = 0;         // <= 0: no Expires (a browser-session cookie)
   std::string SameSite = "Lax";  // "None" adds Secure
   std::time_t Now = 0;           // the time Expires counts from; 0: now
+  // The fronts whose X-Forwarded-Host and -Proto are believed; null: any.
+  const web::TrustedProxies* Trusted = nullptr;
 };
 // The Set-Cookie header value: name=value; Expires (with a lifetime); Path; Domain (not
 // for IP addresses and hosts without a dot, as the shop); HttpOnly; Secure; SameSite.
@@ -56,8 +63,9 @@ bool setPrestaShopCookie(const web::Request& req, web::Headers& response,
                          std::string_view value, const CookieOptions& options = {});
 std::string requestCookiePath(std::string_view requestPath,
                               const std::vector<std::string>& ownedPrefixes);
-std::string requestCookieDomain(const web::Request& req);
-bool requestCookieSecure(const web::Request& req);
+std::string requestCookieDomain(const web::Request& req,
+                                const web::TrustedProxies* trusted = nullptr);
+bool requestCookieSecure(const web::Request& req, const web::TrustedProxies* trusted = nullptr);
 // A host name or IPv4 address that browsers accept as a cookie's Domain.
 bool isCookieDomainName(std::string_view s);
 

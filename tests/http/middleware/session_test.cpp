@@ -103,6 +103,8 @@ struct SessionFixture : ::testing::Test {
     cfg.RouteOwnershipConfig = "/product/";
     cfg.PrestaShopProxyTarget = "http://127.0.0.1:8081";
     cfg.PrestaShopCookieKey = std::string(kKey);
+    // The test requests come from 192.0.2.10, through a front at 10.0.0.1.
+    cfg.TrustedProxies = "192.0.2.0/24, 10.0.0.0/8";
     codec = *prestashop::cookie::NewCodec(cfg.CookieConfig());
   }
 
@@ -253,6 +255,24 @@ TEST_F(SessionFixture, TheVisitIsSettledOnce) {
   EXPECT_EQ(o.visit.Page.Kind, PageKind::None);
   EXPECT_FALSE(o.visit.Owned);
   EXPECT_EQ(resolver->calls, 0) << "no lookup for the shop's own pages";
+}
+
+// From a peer that is no trusted front, the forwarding headers choose nothing: not the
+// guest's address, not the cookie's host, not its Secure flag.
+TEST_F(SessionFixture, ForwardingHeadersOnlyFromTrustedFronts) {
+  cfg.TrustedProxies = "127.0.0.0/8";
+  web::Headers h;
+  h.Add("X-Forwarded-For", "203.0.113.7");
+  h.Add("X-Forwarded-Host", "evil.example");
+  h.Add("X-Forwarded-Proto", "https");
+  const auto o = Run(Req("/p/3-clothes", {}, h));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(init->visitor.Address, "192.0.2.10");
+  const auto cookies = o.resp.headers.Values("Set-Cookie");
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_TRUE(cookies[0].starts_with(Name("shop.test") + "=")) << cookies[0];
+  EXPECT_NE(cookies[0].find("; Domain=shop.test;"), std::string::npos) << cookies[0];
+  EXPECT_EQ(cookies[0].find("Secure"), std::string::npos) << cookies[0];
 }
 
 TEST_F(SessionFixture, SignedInCookieInRequestLanguageIsLeftAlone) {
