@@ -58,10 +58,10 @@ metrics::CookieStatus CookieStatusOf(const web::ExchangeNotes::Note* parse) {
 
 std::function<void(const web::ExchangeRecord&)> AccessRecord(const log::Logger& logger) {
   return [&logger](const web::ExchangeRecord& r) {
-    metrics::RequestDone(KindOf(r), r.status, r.duration);
-    metrics::CookieParsed(CookieStatusOf(r.notes->Find(kParseStatus)));
-    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(r.duration);
     const auto* parse = r.notes->Find(kParseStatus);
+    metrics::RequestDone(KindOf(r), r.status, r.duration);
+    metrics::CookieParsed(CookieStatusOf(parse));
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(r.duration);
     const log::Value parseStatus =
         parse
             ? NoteValue(parse)
