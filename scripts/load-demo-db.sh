@@ -76,7 +76,11 @@ quote() { local v=${1//\\/\\\\}; printf '"%s"' "${v//\"/\\\"}"; }
   echo "default-character-set=utf8mb4"
 } >"$opts"
 
-client() { mariadb --defaults-extra-file="$opts" --batch --skip-column-names "$@"; }
+# Rows name only the columns they set, as the shop's own sessions allow (sql_mode '').
+client() {
+  mariadb --defaults-extra-file="$opts" --batch --skip-column-names \
+    --init-command="SET SESSION sql_mode=''" "$@"
+}
 
 tables=$(client -e "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '$db'")
 if [[ $tables != 0 ]]; then
@@ -89,4 +93,8 @@ fi
 client -e "CREATE DATABASE IF NOT EXISTS \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"
 client "$db" <"$schema"
 client "$db" <"$demo"
+# Further demo data by topic (prices, images, navigation ...), in name order.
+for extra in "$here"/sql/demo.d/*.sql; do
+  [[ -e $extra ]] && client "$db" <"$extra"
+done
 echo "loaded the demo shop into $db"

@@ -437,3 +437,12 @@ INSERT INTO `ps_connections` (`id_connections`, `id_shop_group`, `id_shop`, `id_
                               `ip_address`, `date_add`, `http_referer`) VALUES
   (1, 1, 1, 1, 1, 2130706433, '2024-05-01 09:12:44', NULL),
   (2, 1, 1, 2, 1, 2130706433, '2024-05-02 18:03:10', 'https://www.example.org/');
+
+-- As the shop's back office saves them: products and categories active, visible
+-- everywhere, each image (and cover) listed for the shop, categories in the shop.
+UPDATE ps_product SET active = 1, visibility = 'both';
+UPDATE ps_product_shop SET active = 1, visibility = 'both';
+UPDATE ps_category SET active = 1;
+INSERT INTO ps_category_shop (id_category, id_shop, position) SELECT id_category, 1, 0 FROM ps_category;
+INSERT INTO ps_image_shop (id_product, id_image, id_shop, cover)
+  SELECT id_product, id_image, 1, cover FROM ps_image;

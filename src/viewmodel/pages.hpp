@@ -3,8 +3,10 @@
 // frame every page shares.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "prestashop/cookie/session_context.hpp"
 #include "prestashop/model/cart.hpp"
@@ -13,6 +15,38 @@
 #include "viewmodel/layout.hpp"
 
 namespace storefront::viewmodel {
+
+// What the page offers the shopper for quantity 1: the displayed price (as the shop
+// computes it for this visitor) and whether and how it can be ordered. One value feeds
+// the price block, the cart form and the structured data, so they never disagree.
+struct Offer {
+  // False: the shop shows no price here (catalogue mode, a group without prices, a
+  // product whose price is hidden); the price fields are then empty.
+  bool PriceVisible = false;
+  std::string PriceText;    // "€17.88", formatted for the page's language
+  std::string PriceAmount;  // "17.88": the same amount, machine-readable (dot, no grouping)
+  std::string CurrencyISO;  // "EUR"
+  std::string TaxLabel;     // "tax incl.", "tax excl." or "" (PS_TAX_DISPLAY off)
+  // Set when a reduction applies: the regular price (struck through) and "-10%"/"-€2.00".
+  std::string RegularPriceText;
+  std::string ReductionText;
+
+  enum class Stock { InStock, OutOfStock, BackOrder };
+  Stock Availability = Stock::InStock;
+  std::string AvailabilityText;  // available_now / available_later or the shop's wording
+  bool CanOrder = false;         // a cart button is shown
+  std::int64_t MinimalQuantity = 1;
+  std::int64_t CombinationID = 0;  // the id_product_attribute the button adds
+};
+
+// One picture of a product or category as the page shows it, with the shop's image URLs.
+struct Picture {
+  std::string URL;     // the size shown by default
+  std::string SrcSet;  // "url 98w, url 250w, ..." from the shop's image types; may be empty
+  std::string Sizes;   // the sizes attribute matching SrcSet
+  int Width = 0, Height = 0;
+  std::string Alt;
+};
 
 struct ProductPageData {
   prestashop::catalog::ProductPageData Product;
@@ -25,6 +59,9 @@ struct ProductPageData {
   std::optional<prestashop::cart::Summary> CartSummary;
   // The shop's base URL, possibly empty (links are then relative to this host).
   std::string ShopBaseURL;
+  Offer Buy;                     // price, availability and the cart button
+  Picture Cover;                 // the cover, or the shop's "no picture" image
+  std::vector<Picture> Gallery;  // the other images, in the shop's order
   // Header, breadcrumb and footer.
   Frame Layout;
 };
@@ -32,6 +69,9 @@ struct ProductPageData {
 struct CategoryPageData {
   // The category with its product cards, each card's URL set.
   prestashop::catalog::CategoryPageData Category;
+  // One per card, same index as Category.Products (reorder all three together).
+  std::vector<Offer> Offers;
+  std::vector<Picture> Covers;
   prestashop::cookie::SessionContext Session;
   std::optional<prestashop::customer::Profile> Customer;
   std::optional<prestashop::cart::Summary> CartSummary;

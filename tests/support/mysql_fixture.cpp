@@ -77,13 +77,11 @@ bool RunMySQLClient(std::string_view dsn, std::string_view sql, std::string* out
     if (err) *err = "malformed DSN";
     return false;
   }
-  std::vector<std::string> args{"mariadb",
-                                "--no-defaults",
-                                "--batch",
-                                "--skip-column-names",
-                                "--connect-timeout=10",
-                                "--default-character-set=utf8mb4",
-                                "--user=" + d.user};
+  std::vector<std::string> args{"mariadb", "--no-defaults", "--batch", "--skip-column-names",
+                                "--connect-timeout=10", "--default-character-set=utf8mb4",
+                                // Fixture rows name only the columns a test cares about,
+                                // as the shop's own sessions allow (sql_mode '').
+                                "--init-command=SET SESSION sql_mode=''", "--user=" + d.user};
   if (d.net == "unix") {
     args.push_back("--socket=" + d.address);
   } else {

@@ -94,16 +94,21 @@ SELECT p.id_product AS id,
        p.ean13 AS ean13,
        ps.price AS price,
        pl.description_short AS description,
-       dcl.link_rewrite AS category_slug%s
+       dcl.link_rewrite AS category_slug,
+       ims.id_image AS cover_image_id%s
 FROM %scategory_product cp
 JOIN %sproduct p ON p.id_product = cp.id_product
-JOIN %sproduct_lang pl ON pl.id_product = p.id_product
 JOIN %sproduct_shop ps ON ps.id_product = p.id_product
+JOIN %sproduct_lang pl ON pl.id_product = p.id_product AND pl.id_shop = ps.id_shop
 LEFT JOIN %scategory_lang dcl ON dcl.id_category = p.id_category_default
   AND dcl.id_lang = pl.id_lang AND dcl.id_shop = ps.id_shop
+LEFT JOIN %simage_shop ims ON ims.id_product = p.id_product
+  AND ims.id_shop = ps.id_shop AND ims.cover = 1
 WHERE cp.id_category = ?
   AND pl.id_lang = ?
   AND ps.id_shop = ?
+  AND ps.active = 1
+  AND ps.visibility IN ('both', 'catalog')
 ORDER BY cp.position ASC, p.id_product ASC
 LIMIT 48
 )";
@@ -171,6 +176,7 @@ CategoryProductCard scanCard(const sql::Row& r) {
   c.EAN13 = r.Text("ean13");
   c.CategorySlug = r.Text("category_slug");
   if (r.Has("categories")) c.Categories = r.Text("categories");
+  if (!r.IsNull("cover_image_id")) c.CoverImageID = r.Int64("cover_image_id");
   return c;
 }
 

@@ -52,6 +52,7 @@ struct CategoryProductCard {
   std::string EAN13;
   std::string CategorySlug;  // the default category's link_rewrite in the page's language
   std::string Categories;    // its parents' link_rewrite joined by "/", when links use them
+  std::optional<std::int64_t> CoverImageID;  // the shop's cover image, if any
 };
 
 struct CategoryPageData {

@@ -17,15 +17,15 @@ TEST(PageHelpers, LinksUseTheDefaultCategoryAndLanguagePrefix) {
   // product's own default category, as the shop's links do.
   viewmodel::CategoryPageData page;
   page.Category.Slug = "gifts";
-  page.Category.Products = {{1, "Tee", "hummingbird-tee", "", 19.0, "", "", "clothes", ""},
-                            {2, "Mug", "mug", "", 9.0, "", "1234567890123", "home-deco", ""}};
+  page.Category.Products = {{1, "Tee", "hummingbird-tee", "", 19.0, "", "", "clothes", "", {}},
+                            {2, "Mug", "mug", "", 9.0, "", "1234567890123", "home-deco", "", {}}};
   assignCategoryProductLinks("/en", &productRoute, &page);
   EXPECT_EQ(page.Category.Products[0].URL, "/en/clothes/1-hummingbird-tee.html");
   EXPECT_EQ(page.Category.Products[1].URL, "/en/home-deco/2-mug-1234567890123.html");
 
   const auto parents = testing::CompiledProductRoute("{categories:/}{id}-{rewrite}.html");
-  page.Category.Products = {{3, "Cup", "cup", "", 9.0, "", "", "cups", "tableware/cups"},
-                            {4, "Box", "box", "", 9.0, "", "", "home", ""}};
+  page.Category.Products = {{3, "Cup", "cup", "", 9.0, "", "", "cups", "tableware/cups", {}},
+                            {4, "Box", "box", "", 9.0, "", "", "home", "", {}}};
   assignCategoryProductLinks("", &parents, &page);
   EXPECT_EQ(page.Category.Products[0].URL, "/tableware/cups/3-cup.html");
   EXPECT_EQ(page.Category.Products[1].URL, "/4-box.html");

@@ -45,3 +45,12 @@ INSERT INTO ps_product_lang (id_product, id_shop, id_lang, name, link_rewrite, d
 INSERT INTO ps_product_shop (id_product, id_shop, price) SELECT 1000 + seq, 1, seq FROM seq_1_to_60;
 INSERT INTO ps_category_product (id_category, id_product, position)
   SELECT 12, 1000 + seq, (60 - seq) DIV 2 FROM seq_1_to_60;
+
+-- As the shop's back office saves them: products and categories active, visible
+-- everywhere, each image (and cover) listed for the shop, categories in the shop.
+UPDATE ps_product SET active = 1, visibility = 'both';
+UPDATE ps_product_shop SET active = 1, visibility = 'both';
+UPDATE ps_category SET active = 1;
+INSERT INTO ps_category_shop (id_category, id_shop, position) SELECT id_category, 1, 0 FROM ps_category;
+INSERT INTO ps_image_shop (id_product, id_image, id_shop, cover)
+  SELECT id_product, id_image, 1, cover FROM ps_image;

@@ -286,7 +286,6 @@ TEST_F(SessionServiceTest, HeadersAreStoredAsValues) {
 TEST_F(SessionServiceTest, ShopSettingsAndTheShopsTimeZone) {
   SetDefaults("('PS_LANG_DEFAULT','2')", "(4, 5)");
   ASSERT_TRUE(db_->Run(
-      "ALTER TABLE ps_configuration ADD id_shop_group INT NULL, ADD id_shop INT NULL;"
       "INSERT INTO ps_configuration (name, value, id_shop_group, id_shop) VALUES "
       "('PS_TIMEZONE', 'Europe/Paris', NULL, NULL), ('PS_TIMEZONE', 'America/New_York', 5, 4),"
       "('PS_TIMEZONE', 'Asia/Tokyo', 5, 3), ('PS_COOKIE_LIFETIME_FO', '24', NULL, NULL),"
