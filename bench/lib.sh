@@ -95,8 +95,8 @@ bench_start_db() {
   "$bench_root/scripts/load-demo-db.sh" --replace "$BENCH_DSN" sf_bench_shop >/dev/null
   # PrestaShop's own product rule, as a real shop has it: product links carry the id,
   # so the pages the service links to are the pages it renders.
-  bench_sql "INSERT INTO ps_configuration (name, value) VALUES
-    ('PS_ROUTE_product_rule', '{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html')"
+  bench_sql "INSERT INTO ps_configuration (name, value, date_add, date_upd) VALUES
+    ('PS_ROUTE_product_rule', '{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html', NOW(), NOW())"
   "$bench_root/scripts/mysql.sh" "$BENCH_DSN" -e \
     'DROP DATABASE IF EXISTS sf_bench_app; CREATE DATABASE sf_bench_app'
   SHOP_DSN="${BENCH_DSN%/}/sf_bench_shop?charset=utf8mb4&parseTime=true&loc=UTC"

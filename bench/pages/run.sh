@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Product and category pages against their bare statements, side by side in one run:
-# the service's page rate (wrk, a warm visitor with a valid cookie) and the rate of the
-# same statements alone (bench/statements_bench.cpp through the same SQL layer), at
-# the same concurrency on the same CPUs, with and without a language prefix in the
-# path. Medians over rounds; the ratio is page rate / statement rate (target >= 0.8).
+# Our pages against nginx serving the same HTML bytes as a static file, side by side in
+# one run: a warm visitor's product page and a category page (the service's page rate
+# and p99 against nginx's for the file holding exactly the page we sent), each server
+# on SERVER_CPUS (2) CPUs with the same worker count, the load generator apart, and the
+# statements the database received per page while the catalogue cache is warm (from
+# the server's own counter of client statements). Also the first visit (no cookie:
+# the guest session is written) with its latency and statements per visit.
+# Medians over rounds.
 #
-# Settings: ROUNDS (3), DURATION (seconds, 5), CONNS (64), plus those of bench/lib.sh.
+# Targets: pages >= 0.5x nginx's requests/s, p99 within 2x, 0 statements per warm page.
+#
+# Settings: ROUNDS (3), DURATION (seconds, 5), CONNS (64), FIRST_CONNS (16),
+# PRODUCT_PATH (first card of CATEGORY_PATH), CATEGORY_PATH (the demo's largest
+# category), plus those of bench/lib.sh.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 
@@ -13,93 +20,142 @@ ROUNDS=${ROUNDS:-3}
 DURATION=${DURATION:-5}
 DURATION=${DURATION%s}
 CONNS=${CONNS:-64}
+FIRST_CONNS=${FIRST_CONNS:-16}
+export SERVER_CPUS=${SERVER_CPUS:-2}
 
-bench_need wrk curl taskset python3
+bench_need wrk curl taskset nginx python3
 bench_init pages
 [[ -x $SF_BIN && -x $SF_STUB ]] || bench_die "build first (make build)"
-bench_build statements_bench
-stmts=$BENCH_BUILD/statements_bench
+bench_cpus
 
 bench_start_db
 bench_start_stub
 bench_start_service
 base="http://127.0.0.1:$SF_PORT"
 
-category_lang=/en/3-coffee
-product_lang=$(bench_first_product_link "$base$category_lang")
-[[ $product_lang == /en/* ]] || bench_die "no product link with /en on $category_lang: '$product_lang'"
-# The shop's rule decides whether the link carries an id or only the slug.
-product_id=$(sed -n 's#.*/\([0-9][0-9]*\)-[^/]*$#\1#p' <<<"$product_lang")
-if [[ -n $product_id ]]; then
-  product_opts="--product $product_id"
-else
-  product_opts="--product-slug ${product_lang##*/}"
+# The demo category with the most products, unless one is named.
+if [[ -z ${CATEGORY_PATH:-} ]]; then
+  top=$(bench_sql "SELECT id_category FROM ps_category_product GROUP BY id_category
+                   ORDER BY COUNT(*) DESC, id_category LIMIT 1")
+  slug=$(bench_sql "SELECT link_rewrite FROM ps_category_lang
+                    WHERE id_category = $top AND id_lang = 1 LIMIT 1")
+  CATEGORY_PATH="/en/$top-$slug"
 fi
-category_nolang=${category_lang#/en}
-product_nolang=${product_lang#/en}
+PRODUCT_PATH=${PRODUCT_PATH:-$(bench_first_product_link "$base$CATEGORY_PATH")}
+[[ $PRODUCT_PATH == /* ]] || bench_die "no product link on $CATEGORY_PATH"
 
-cookie=$(bench_first_visit_cookie "$base$product_lang")
+cookie=$(bench_first_visit_cookie "$base$PRODUCT_PATH")
 [[ -n $cookie ]] || bench_die "the first visit set no cookie"
-# A warm visitor: the cookie decodes, its language matches, nothing is written back.
-for path in "$product_lang" "$product_nolang" "$category_lang" "$category_nolang"; do
-  headers=$(curl -fsS --max-time 10 -o /dev/null -D - -H "Cookie: $cookie" "$base$path") ||
+
+# The exact bytes a warm visitor gets, as nginx's file.
+www=$BENCH_DIR/www
+mkdir -p "$www" "$BENCH_DIR/nginx"
+chmod 777 "$BENCH_DIR/nginx"
+fetch_page() {
+  local out=$1 path=$2 headers
+  headers=$(curl -fsS --max-time 10 -o "$out" -D - -H "Cookie: $cookie" "$base$path") ||
     bench_die "GET $path failed"
   if grep -qi '^set-cookie:' <<<"$headers"; then
     echo "bench: warning: a warm visitor still gets Set-Cookie on $path" >&2
   fi
-done
+}
+fetch_page "$www/product.html" "$PRODUCT_PATH"
+fetch_page "$www/category.html" "$CATEGORY_PATH"
+cards=$(grep -o 'class="product-card' "$www/category.html" | wc -l)
 
-# scenario: label, path, statements options
+nginx_port=$(bench_free_port)
+cat >"$BENCH_DIR/nginx.conf" <<CONF
+worker_processes $SERVER_CPUS;
+worker_rlimit_nofile 65536;
+pid $BENCH_DIR/nginx.pid;
+error_log $BENCH_DIR/nginx/error.log warn;
+events { worker_connections 16384; }
+http {
+  access_log off;
+  client_body_temp_path $BENCH_DIR/nginx/body;
+  proxy_temp_path $BENCH_DIR/nginx/proxy;
+  fastcgi_temp_path $BENCH_DIR/nginx/fastcgi;
+  uwsgi_temp_path $BENCH_DIR/nginx/uwsgi;
+  scgi_temp_path $BENCH_DIR/nginx/scgi;
+  default_type text/html;
+  server {
+    listen 127.0.0.1:$nginx_port reuseport backlog=4096;
+    root $www;
+  }
+}
+CONF
+taskset -c "$server_set" nginx -c "$BENCH_DIR/nginx.conf" -p "$BENCH_DIR/nginx" \
+  -g 'daemon off;' >"$BENCH_DIR/nginx.out" 2>&1 &
+bench_pids+=($!)
+bench_wait_http "$nginx_port" /product.html
+
+# The server's count of client statements (each prepared execution counts once).
+questions() { bench_sql "SHOW GLOBAL STATUS LIKE 'Questions'" | awk '{ print $2 }'; }
+
+# scenario: label, our path, nginx's file
 scenarios=(
-  "product /en|$product_lang|--page product --lang en $product_opts"
-  "product|$product_nolang|--page product $product_opts"
-  "category /en|$category_lang|--page category --lang en --category 3"
-  "category|$category_nolang|--page category --category 3"
+  "product page|$PRODUCT_PATH|/product.html"
+  "category page ($cards cards)|$CATEGORY_PATH|/category.html"
 )
 
 results=$BENCH_DIR/results
 : >"$results"
-run_page() {
-  bench_wrk "$CONNS" "${DURATION}s" "$base$1" -H "Cookie: $cookie"
-}
-run_statements() {
-  # shellcheck disable=SC2086 # the options are words
-  taskset -c "$server_set" "$stmts" --dsn "$SHOP_DSN" --conns "$CONNS" --threads "$SERVER_CPUS" \
-    --seconds "$DURATION" --warmup 1 $1 | sed -n 's/^SFRESULT //p'
-}
-
-# Warm both sides once.
 for s in "${scenarios[@]}"; do
-  IFS='|' read -r label path opts <<<"$s"
+  IFS='|' read -r label path file <<<"$s"
   bench_wrk "$CONNS" 1s "$base$path" -H "Cookie: $cookie" >/dev/null
+  bench_wrk "$CONNS" 1s "http://127.0.0.1:$nginx_port$file" >/dev/null
 done
 
 for round in $(seq 1 "$ROUNDS"); do
   for i in "${!scenarios[@]}"; do
-    IFS='|' read -r label path opts <<<"${scenarios[$i]}"
-    # Alternate which side goes first.
-    if (((round + i) % 2)); then order="page statements"; else order="statements page"; fi
+    IFS='|' read -r label path file <<<"${scenarios[$i]}"
+    if (((round + i) % 2)); then order="ours nginx"; else order="nginx ours"; fi
     for who in $order; do
-      if [[ $who == page ]]; then
-        read -r rps p50 p99 errs bad < <(run_page "$path")
+      if [[ $who == ours ]]; then
+        q0=$(questions)
+        read -r rps p50 p99 errs bad < <(bench_wrk "$CONNS" "${DURATION}s" "$base$path" \
+          -H "Cookie: $cookie")
+        q1=$(questions)
+        # The two status reads themselves are statements too.
+        per=$(awk -v d="$((q1 - q0 - 1))" -v n="$rps" -v t="$DURATION" \
+          'BEGIN { r = n * t; printf "%.3f", (r > 0 && d > 0) ? d / r : 0 }')
       else
-        read -r rps p50 p99 errs bad < <(run_statements "$opts")
+        read -r rps p50 p99 errs bad < <(bench_wrk "$CONNS" "${DURATION}s" \
+          "http://127.0.0.1:$nginx_port$file")
+        per=0
       fi
       ((errs + bad == 0)) || echo "bench: $who $label: $errs errors, $bad non-2xx" >&2
-      echo "$i $who $rps $p99" >>"$results"
+      echo "$i $who $rps $p99 $per" >>"$results"
     done
   done
 done
 
 for i in "${!scenarios[@]}"; do
-  IFS='|' read -r label path opts <<<"${scenarios[$i]}"
-  page=$(bench_median $(awk -v i="$i" '$1 == i && $2 == "page" { print $3 }' "$results"))
-  bare=$(bench_median $(awk -v i="$i" '$1 == i && $2 == "statements" { print $3 }' "$results"))
-  page99=$(bench_median $(awk -v i="$i" '$1 == i && $2 == "page" { print $4 }' "$results"))
-  bare99=$(bench_median $(awk -v i="$i" '$1 == i && $2 == "statements" { print $4 }' "$results"))
-  ratio=$(bench_ratio "$page" "$bare")
-  nstmt=$(awk -v o="$opts" 'BEGIN { n = (o ~ /category/) ? 2 : 1; if (o ~ /--lang/) n += 2; print n }')
-  bench_row "pages" "$label page / its $nstmt statements (req/s, c=$CONNS)" \
-    "$(printf '%.2fx (%.0f vs %.0f/s; p99 %.2f vs %.2f ms)' "$ratio" "$page" "$bare" "$page99" "$bare99")" \
-    ">= 0.80x" "$(bench_verdict "$ratio" 0.80)"
+  IFS='|' read -r label path file <<<"${scenarios[$i]}"
+  col() { awk -v i="$i" -v w="$1" -v c="$2" '$1 == i && $2 == w { print $c }' "$results"; }
+  ours=$(bench_median $(col ours 3))
+  theirs=$(bench_median $(col nginx 3))
+  ours99=$(bench_median $(col ours 4))
+  theirs99=$(bench_median $(col nginx 4))
+  stmts=$(bench_median $(col ours 5))
+  ratio=$(bench_ratio "$ours" "$theirs")
+  p99ratio=$(bench_ratio "$ours99" "$theirs99")
+  bytes=$(wc -c <"$www$file")
+  bench_row "pages" "$label, warm visitor / nginx static file of the same $bytes bytes (req/s, c=$CONNS)" \
+    "$(printf '%.2fx (%.0f vs %.0f/s)' "$ratio" "$ours" "$theirs")" ">= 0.50x" \
+    "$(bench_verdict "$ratio" 0.50)"
+  ok=$(awk -v r="$p99ratio" 'BEGIN { print (r + 0 <= 2.0) ? "ok" : "MISSED" }')
+  bench_row "pages" "$label p99, ours / nginx" \
+    "$(printf '%.2fx (%.2f vs %.2f ms)' "$p99ratio" "$ours99" "$theirs99")" "<= 2.00x" "$ok"
+  ok=$(awk -v s="$stmts" 'BEGIN { print (s + 0 < 0.01) ? "ok" : "MISSED" }')
+  bench_row "pages" "$label: statements per page, cache warm" "$stmts" "0" "$ok"
 done
+
+# First visits: every request without a cookie creates a guest session.
+q0=$(questions)
+read -r rps p50 p99 errs bad < <(bench_wrk "$FIRST_CONNS" "${DURATION}s" "$base$PRODUCT_PATH")
+q1=$(questions)
+per=$(awk -v d="$((q1 - q0 - 1))" -v n="$rps" -v t="$DURATION" \
+  'BEGIN { r = n * t; printf "%.2f", (r > 0) ? d / r : 0 }')
+bench_row "pages" "first visit (no cookie), product page, c=$FIRST_CONNS" \
+  "$(printf 'p50 %.2f ms, p99 %.2f ms, %.0f/s, %s statements per visit' "$p50" "$p99" "$rps" "$per")" "" ""
