@@ -88,6 +88,14 @@ WHERE cp.id_category = ?
 ORDER BY cp.position ASC, p.id_product ASC
 LIMIT 48)";
 
+constexpr std::string_view kCustomer =
+    "SELECT id_customer AS id, firstname AS first_name, lastname AS last_name, email "
+    "FROM {0}customer WHERE id_customer = ? LIMIT 1";
+
+constexpr std::string_view kCart =
+    "SELECT id_cart AS id, COALESCE(SUM(quantity), 0) AS total_items "
+    "FROM {0}cart_product WHERE id_cart = ? GROUP BY id_cart";
+
 struct Options {
   std::string dsn;
   std::string page = "product";
@@ -95,6 +103,8 @@ struct Options {
   std::int64_t product = 1;
   std::string productSlug;  // non-empty: the product is looked up by slug
   std::int64_t category = 3;
+  std::int64_t customer = 1;
+  std::int64_t cart = 1;
   int conns = 64;
   int threads = 0;
   double seconds = 5;
@@ -103,7 +113,7 @@ struct Options {
 };
 
 struct Statements {
-  std::string language, product, category, cards;
+  std::string language, product, category, cards, customer, cart;
 };
 
 // Counters of one event loop; only its own thread writes them.
@@ -140,6 +150,16 @@ sql::Task<bool> RunSequence(const Shared& s, const RequestContext& ctx) {
       if (!r) co_return false;
       if (*r) lang = (*r)->Int64("id_lang");
     }
+  }
+  if (s.opt.page == "cart" || s.opt.page == "shopper") {
+    if (s.opt.page == "shopper") {
+      sql::Params params = Bind(s.opt.customer);
+      Result<std::optional<sql::Row>> r = co_await s.db->QueryRow(ctx, s.st.customer, params);
+      if (!r || !*r) co_return false;
+    }
+    sql::Params params = Bind(s.opt.cart);
+    Result<std::optional<sql::Row>> r = co_await s.db->QueryRow(ctx, s.st.cart, params);
+    co_return r.has_value() && r->has_value();
   }
   if (s.opt.page == "product") {
     sql::Params params = s.opt.productSlug.empty() ? Bind(s.opt.product, lang, std::int64_t{1})
@@ -180,7 +200,8 @@ int UsableCPUs() {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: statements_bench --dsn DSN [--page product|category] [--lang ISO]\n"
+               "usage: statements_bench --dsn DSN [--page product|category|cart|shopper]\n"
+               "       [--lang ISO] [--customer ID] [--cart ID]\n"
                "       [--product ID] [--product-slug SLUG] [--category ID] [--conns N]\n"
                "       [--threads N] [--seconds S] [--warmup S] [--prefix P]\n");
   std::exit(2);
@@ -205,6 +226,10 @@ Options Parse(int argc, char** argv) {
       o.productSlug = v;
     } else if (k == "--category") {
       o.category = std::atoll(v.c_str());
+    } else if (k == "--customer") {
+      o.customer = std::atoll(v.c_str());
+    } else if (k == "--cart") {
+      o.cart = std::atoll(v.c_str());
     } else if (k == "--conns") {
       o.conns = std::atoi(v.c_str());
     } else if (k == "--threads") {
@@ -219,7 +244,10 @@ Options Parse(int argc, char** argv) {
       Usage();
     }
   }
-  if (o.dsn.empty() || (o.page != "product" && o.page != "category") || o.conns < 1) Usage();
+  if (o.dsn.empty() ||
+      (o.page != "product" && o.page != "category" && o.page != "cart" && o.page != "shopper") ||
+      o.conns < 1)
+    Usage();
   if (o.threads <= 0) o.threads = UsableCPUs();
   return o;
 }
@@ -232,7 +260,9 @@ int main(int argc, char** argv) {
                       fmt::format(fmt::runtime(kProduct), opt.prefix,
                                   opt.productSlug.empty() ? "p.id_product" : "pl.link_rewrite"),
                       fmt::format(fmt::runtime(kCategory), opt.prefix),
-                      fmt::format(fmt::runtime(kCards), opt.prefix)};
+                      fmt::format(fmt::runtime(kCards), opt.prefix),
+                      fmt::format(fmt::runtime(kCustomer), opt.prefix),
+                      fmt::format(fmt::runtime(kCart), opt.prefix)};
   auto db = sql::DB::Open(opt.dsn);
   if (!db) {
     std::fprintf(stderr, "statements_bench: open: %s\n", db.error().Message().c_str());

@@ -28,6 +28,7 @@ bench_init pages
 [[ -x $SF_BIN && -x $SF_STUB ]] || bench_die "build first (make build)"
 bench_cpus
 
+bench_build statements_bench cookie_mint
 bench_start_db
 bench_start_stub
 bench_start_service
@@ -150,6 +151,39 @@ for i in "${!scenarios[@]}"; do
   ok=$(awk -v s="$stmts" 'BEGIN { print (s + 0 < 0.01) ? "ok" : "MISSED" }')
   bench_row "pages" "$label: statements per page, cache warm" "$stmts" "0" "$ok"
 done
+
+# A signed-in customer with a cart (the demo's customer 1 and cart 1): the customer and
+# cart are read per view; against the bare cart statement through the same SQL layer.
+signed=$("$BENCH_BUILD/cookie_mint" --key "$(cat "$BENCH_DIR/cookie-key")" \
+  --version "${PRESTASHOP_VERSION:-1.7.3}" --cookie "${cookie#*=}" \
+  id_customer=1 id_cart=1 logged=1 customer_firstname=Camille customer_lastname=Laurent) ||
+  bench_die "cookie_mint failed"
+signed="${cookie%%=*}=$signed"
+headers=$(curl -fsS --max-time 10 -D - -o "$BENCH_DIR/signed.html" -H "Cookie: $signed" \
+  "$base$PRODUCT_PATH") || bench_die "the signed-in product page failed"
+grep -q 'Camille' "$BENCH_DIR/signed.html" || echo "bench: warning: the page does not greet the customer" >&2
+: >"$results"
+bench_wrk "$CONNS" 1s "$base$PRODUCT_PATH" -H "Cookie: $signed" >/dev/null
+for round in $(seq 1 "$ROUNDS"); do
+  if ((round % 2)); then order="page cart"; else order="cart page"; fi
+  for who in $order; do
+    if [[ $who == page ]]; then
+      read -r rps p50 p99 errs bad < <(bench_wrk "$CONNS" "${DURATION}s" "$base$PRODUCT_PATH" \
+        -H "Cookie: $signed")
+    else
+      read -r rps p50 p99 errs bad < <(taskset -c "$server_set" "$BENCH_BUILD/statements_bench" \
+        --dsn "$SHOP_DSN" --conns "$CONNS" --threads "$SERVER_CPUS" --seconds "$DURATION" \
+        --warmup 1 --page cart --cart 1 | sed -n 's/^SFRESULT //p')
+    fi
+    ((errs + bad == 0)) || echo "bench: signed-in $who: $errs errors, $bad non-2xx" >&2
+    echo "$who $rps $p99" >>"$results"
+  done
+done
+page=$(bench_median $(awk '$1 == "page" { print $2 }' "$results"))
+bare=$(bench_median $(awk '$1 == "cart" { print $2 }' "$results"))
+ratio=$(bench_ratio "$page" "$bare")
+bench_row "pages" "signed-in customer with a cart, product page / the bare cart statement (req/s, c=$CONNS)" \
+  "$(printf '%.2fx (%.0f vs %.0f/s)' "$ratio" "$page" "$bare")" ">= 0.80x" "$(bench_verdict "$ratio" 0.80)"
 
 # First visits: every request without a cookie creates a guest session.
 q0=$(questions)
