@@ -35,6 +35,10 @@ proxy_rows() {
       printf "proxy\t%s, %s connections: ours / nginx proxy_pass\t%sx req/s (%s vs %s); p99 %sx (%s vs %s)\t>= 1.0x, p99 <= 1.0x\t%s\n",
         $1, $2, rps, $3, $4, p99, $6, $7, ok
     }
+    /^allocations per proxied request/ {
+      line = $0; sub(/^[^:]*: /, "", line)
+      printf "proxy\tallocations per proxied request (keep-alive, warm)\t%s\ta handful\t\n", line
+    }
     /^our peak RSS:/ { printf "proxy\tproxy peak RSS over the whole run\t%s %s\t\t\n", $4, $5 }
     /through ours: RSS/ { line = $0; sub(/: RSS/, "\t", line); printf "proxy\t%s\t\t\n", line }
   ' "$1" >>"$rows"

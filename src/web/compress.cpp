@@ -92,9 +92,9 @@ constexpr size_t kOutStep = 16 * 1024;
 
 class BrotliEncoder final : public Encoder {
  public:
-  BrotliEncoder() : s_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
+  explicit BrotliEncoder(int quality) : s_(BrotliEncoderCreateInstance(nullptr, nullptr, nullptr)) {
     if (s_ == nullptr) return;
-    BrotliEncoderSetParameter(s_, BROTLI_PARAM_QUALITY, kBrotliQuality);
+    BrotliEncoderSetParameter(s_, BROTLI_PARAM_QUALITY, static_cast<std::uint32_t>(quality));
     BrotliEncoderSetParameter(s_, BROTLI_PARAM_LGWIN, kBrotliWindowBits);
     BrotliEncoderSetParameter(s_, BROTLI_PARAM_MODE, BROTLI_MODE_TEXT);
   }
@@ -136,9 +136,9 @@ class BrotliEncoder final : public Encoder {
 
 class GzipEncoder final : public Encoder {
  public:
-  GzipEncoder() {
+  explicit GzipEncoder(int level) {
     // 15 window bits + 16: a gzip wrapper rather than zlib's; memLevel 8 is zlib's default.
-    ok_ = deflateInit2(&z_, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    ok_ = deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~GzipEncoder() override {
     if (ok_) deflateEnd(&z_);
@@ -176,15 +176,15 @@ class GzipEncoder final : public Encoder {
 
 }  // namespace
 
-std::unique_ptr<Encoder> NewEncoder(ContentCoding c) {
+std::unique_ptr<Encoder> NewEncoder(ContentCoding c, int level) {
   switch (c) {
     case ContentCoding::Brotli: {
-      auto e = std::make_unique<BrotliEncoder>();
+      auto e = std::make_unique<BrotliEncoder>(level > 0 ? level : kBrotliQuality);
       if (e->Ok()) return e;
       return nullptr;
     }
     case ContentCoding::Gzip: {
-      auto e = std::make_unique<GzipEncoder>();
+      auto e = std::make_unique<GzipEncoder>(level > 0 ? level : kGzipLevel);
       if (e->Ok()) return e;
       return nullptr;
     }

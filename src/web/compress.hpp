@@ -37,7 +37,8 @@ inline constexpr int kBrotliQuality = 5;
 inline constexpr int kBrotliWindowBits = 18;  // 256 KiB: larger than any page we write
 inline constexpr int kGzipLevel = 6;
 
-// nullptr for identity or when the library cannot start a stream.
-std::unique_ptr<Encoder> NewEncoder(ContentCoding c);
+// nullptr for identity or when the library cannot start a stream. level 0 takes the
+// defaults above; others are for measuring.
+std::unique_ptr<Encoder> NewEncoder(ContentCoding c, int level = 0);
 
 }  // namespace storefront::web
