@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -136,16 +138,34 @@ class BrotliEncoder final : public Encoder {
 
 class GzipEncoder final : public Encoder {
  public:
-  explicit GzipEncoder(int level) {
+  explicit GzipEncoder(int level) : level_(level) {
+    // A stream of an earlier answer at this level, reset: deflateInit's tables are
+    // allocated and cleared once per thread rather than once per page.
+    auto& spare = SpareStreams();
+    for (size_t i = 0; i < spare.size(); ++i) {
+      if (spare[i].level == level && deflateReset(spare[i].z.get()) == Z_OK) {
+        z_ = std::move(spare[i].z);
+        spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+      }
+    }
+    auto z = std::make_unique<z_stream>();
     // 15 window bits + 16: a gzip wrapper rather than zlib's; memLevel 8 is zlib's default.
-    ok_ = deflateInit2(&z_, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (deflateInit2(z.get(), level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK)
+      z_ = std::move(z);
   }
   ~GzipEncoder() override {
-    if (ok_) deflateEnd(&z_);
+    if (!z_) return;
+    auto& spare = SpareStreams();
+    if (spare.size() < kMaxSpare) {
+      spare.push_back({level_, std::move(z_)});
+    } else {
+      deflateEnd(z_.get());
+    }
   }
   GzipEncoder(const GzipEncoder&) = delete;
   GzipEncoder& operator=(const GzipEncoder&) = delete;
-  bool Ok() const { return ok_; }
+  bool Ok() const { return z_ != nullptr; }
 
   bool Write(std::string_view in, std::string& out) override { return Run(Z_NO_FLUSH, in, out); }
   bool Flush(std::string& out) override { return Run(Z_SYNC_FLUSH, {}, out); }
@@ -153,25 +173,40 @@ class GzipEncoder final : public Encoder {
 
  private:
   bool Run(int flush, std::string_view in, std::string& out) {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z_.avail_in = static_cast<uInt>(in.size());
+    z_->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_->avail_in = static_cast<uInt>(in.size());
     for (;;) {
       const size_t base = out.size();
       out.resize(base + kOutStep);
-      z_.next_out = reinterpret_cast<Bytef*>(out.data() + base);
-      z_.avail_out = static_cast<uInt>(kOutStep);
-      const int rc = deflate(&z_, flush);
-      out.resize(base + kOutStep - z_.avail_out);
+      z_->next_out = reinterpret_cast<Bytef*>(out.data() + base);
+      z_->avail_out = static_cast<uInt>(kOutStep);
+      const int rc = deflate(z_.get(), flush);
+      out.resize(base + kOutStep - z_->avail_out);
       if (rc == Z_STREAM_END) return true;
       if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
       // Output space left unused: deflate took all input and had nothing more to give.
       // Finishing ends only with Z_STREAM_END, so a stall there is a failure.
-      if (z_.avail_out != 0) return flush != Z_FINISH;
+      if (z_->avail_out != 0) return flush != Z_FINISH;
     }
   }
 
-  z_stream z_{};
-  bool ok_ = false;
+  struct Spare {
+    int level;
+    std::unique_ptr<z_stream> z;
+  };
+  static constexpr size_t kMaxSpare = 8;
+  struct SpareList : std::vector<Spare> {
+    ~SpareList() {
+      for (auto& s : *this) deflateEnd(s.z.get());
+    }
+  };
+  static SpareList& SpareStreams() {
+    thread_local SpareList list;
+    return list;
+  }
+
+  int level_;
+  std::unique_ptr<z_stream> z_;
 };
 
 }  // namespace

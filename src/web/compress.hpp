@@ -33,9 +33,9 @@ class Encoder {
 
 // Quality chosen for pages compressed on the fly: fast enough to cost less than
 // rendering, most of the size win (see bench/RESULTS.md).
-inline constexpr int kBrotliQuality = 5;
-inline constexpr int kBrotliWindowBits = 18;  // 256 KiB: larger than any page we write
-inline constexpr int kGzipLevel = 6;
+inline constexpr int kBrotliQuality = 4;
+inline constexpr int kBrotliWindowBits = 18;  // 256 KiB: more than a page
+inline constexpr int kGzipLevel = 5;
 
 // nullptr for identity or when the library cannot start a stream. level 0 takes the
 // defaults above; others are for measuring.

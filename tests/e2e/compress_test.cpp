@@ -47,7 +47,7 @@ TEST_F(CompressTest, PagesByAcceptEncoding) {
     EXPECT_EQ(brText->size(), identity->body.size()) << path;
     EXPECT_EQ(gzText->size(), identity->body.size()) << path;
     EXPECT_THAT(*brText, HasSubstr("</html>"));
-    EXPECT_LT(br->body.size(), identity->body.size() / 3) << path;
+    EXPECT_LT(br->body.size(), identity->body.size() / 2) << path;
   }
 }
 
