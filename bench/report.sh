@@ -5,7 +5,7 @@
 #
 #   bench/report.sh [--proxy-output FILE] [part ...]
 #
-# Parts: proxy pages session memory calls (default: all). --proxy-output reads the
+# Parts: proxy pages session memory calls compress (default: all). --proxy-output reads the
 # proxy comparison from the output of an earlier bench/proxy/run.sh instead of
 # running it. SF_BENCH_NO_RESULTS=1 leaves bench/RESULTS.md alone.
 set -euo pipefail
@@ -18,7 +18,7 @@ if [[ ${1:-} == --proxy-output ]]; then
   shift 2
 fi
 parts=("$@")
-((${#parts[@]})) || parts=(proxy pages session memory calls)
+((${#parts[@]})) || parts=(proxy pages session memory calls compress)
 
 bench_cpus
 rows=$(mktemp /tmp/sf-bench-rows.XXXXXX)
@@ -34,6 +34,10 @@ proxy_rows() {
       ok = (rps + 0 >= 1.0 && p99 + 0 <= 1.0) ? "ok" : "MISSED"
       printf "proxy\t%s, %s connections: ours / nginx proxy_pass\t%sx req/s (%s vs %s); p99 %sx (%s vs %s)\t>= 1.0x, p99 <= 1.0x\t%s\n",
         $1, $2, rps, $3, $4, p99, $6, $7, ok
+    }
+    /^allocations per proxied request/ {
+      line = $0; sub(/^[^:]*: /, "", line)
+      printf "proxy\tallocations per proxied request (keep-alive, warm)\t%s\ta handful\t\n", line
     }
     /^our peak RSS:/ { printf "proxy\tproxy peak RSS over the whole run\t%s %s\t\t\n", $4, $5 }
     /through ours: RSS/ { line = $0; sub(/: RSS/, "\t", line); printf "proxy\t%s\t\t\n", line }
@@ -54,7 +58,7 @@ for part in "${parts[@]}"; do
         failed+=(proxy)
       fi
       ;;
-    pages | session | memory | calls)
+    pages | session | memory | calls | compress)
       "$here/$part/run.sh" || failed+=("$part")
       ;;
     *) bench_die "unknown part $part" ;;
@@ -101,6 +105,12 @@ if [[ -z ${SF_BENCH_NO_RESULTS:-} ]]; then
     echo
     table md
     if ((${#failed[@]})); then echo; echo "Parts that failed in this run: ${failed[*]}."; fi
+    # What the figures mean and what was measured by hand, kept across runs.
+    for note in "$here"/notes/*.md; do
+      [[ -f $note ]] || continue
+      echo
+      cat "$note"
+    done
   } >"$here/RESULTS.md"
   echo "(written to bench/RESULTS.md)"
 fi

@@ -7,7 +7,10 @@
 #   OURS_CMD   how to start our proxy; run by bash with PORT, TARGET and THREADS set.
 #              Default: the proxy-bench-server built here.
 #   ROUNDS (3), DURATION (5s), CONNS ("64 256 1024"), PATHS ("/static/1k /static/64k")
-#   PROXY_CPUS how many CPUs the proxy under test gets (the same for both).
+#   PROXY_CPUS how many CPUs the proxy under test gets (the same for both; 2 by default).
+#
+# Afterwards the same proxy built to count its allocations (proxy-alloc-server) takes
+# one run per path: allocations per proxied request, connection set-up excluded.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -24,17 +27,17 @@ done
 
 if [[ -z "${OURS_CMD:-}" ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSF_TESTS=OFF -DSF_BENCH=ON >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)" --target proxy-bench-server stub-shop >/dev/null
+  cmake --build "$BUILD" -j 4 --target proxy-bench-server proxy-alloc-server stub-shop >/dev/null
   OURS_CMD="$root/$BUILD/proxy-bench-server --addr 127.0.0.1:\$PORT --target \$TARGET --threads \$THREADS"
 else
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSF_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)" --target stub-shop >/dev/null
+  cmake --build "$BUILD" -j 4 --target proxy-alloc-server stub-shop >/dev/null
 fi
 
 # CPUs: the proxy under test, the shop and wrk each get their own.
 ncpu=$(nproc)
 if ((ncpu >= 6)); then
-  PROXY_CPUS=${PROXY_CPUS:-$((ncpu >= 12 ? 4 : ncpu / 3))}
+  PROXY_CPUS=${PROXY_CPUS:-2}
   SHOP_CPUS=$((ncpu >= 12 ? 4 : ncpu / 3))
   proxy_set="0-$((PROXY_CPUS - 1))"
   shop_set="$PROXY_CPUS-$((PROXY_CPUS + SHOP_CPUS - 1))"
@@ -169,6 +172,30 @@ done
 
 peak_kib=$(awk '/VmHWM/ { print $2 }' "/proc/$ours_pid/status" 2>/dev/null || echo 0)
 
+# Allocations per proxied request: counted between two SIGUSR1 reports around a run on
+# connections already open and warm.
+alloc_port=$(free_port)
+PORT=$alloc_port TARGET=$target THREADS=$PROXY_CPUS taskset -c "$proxy_set" \
+  "$BUILD/proxy-alloc-server" --addr "127.0.0.1:$alloc_port" --target "$target" \
+  --threads "$PROXY_CPUS" >"$dir/alloc.out" 2>&1 &
+alloc_pid=$!
+pids+=($alloc_pid)
+wait_http "$alloc_port"
+alloc_report() {
+  kill -USR1 "$alloc_pid"
+  sleep 0.2
+  tail -n 1 "$dir/alloc.out"
+}
+allocs=""
+for path in $PATHS; do
+  taskset -c "$wrk_set" wrk -t 2 -c 64 -d 1s "http://127.0.0.1:$alloc_port$path" >/dev/null
+  read -r _ a0 _ e0 < <(alloc_report)
+  # One connection: nothing is opened or closed during the counted requests.
+  taskset -c "$wrk_set" wrk -t 1 -c 1 -d 2s "http://127.0.0.1:$alloc_port$path" >/dev/null
+  read -r _ a1 _ e1 < <(alloc_report)
+  allocs+="$path $(awk -v a=$((a1 - a0)) -v e=$((e1 - e0)) 'BEGIN { printf "%.1f", e ? a / e : 0 }') "
+done
+
 echo
 echo "Reverse proxy: ours / nginx proxy_pass (upstream keepalive), same stand-in shop"
 echo "cores: $ncpu (proxy $PROXY_CPUS on $proxy_set, shop $SHOP_CPUS on $shop_set, wrk $WRK_CPUS on $wrk_set); $ROUNDS rounds x $DURATION; medians"
@@ -189,6 +216,7 @@ awk '
       printf "%-12s %6s %12.0f %12.0f %6.2fx %8.2fms %8.2fms %6.2fx\n", kp[1], kp[2], ro, rn, (rn > 0 ? ro / rn : 0), po, pn, (pn > 0 ? po / pn : 0)
     }
   }' "$results"
+echo "allocations per proxied request (operator new, keep-alive): $allocs"
 printf "our peak RSS: %.1f MiB\n" "$(awk -v k="$peak_kib" 'BEGIN { print k / 1024 }')"
 printf "1 GiB download then 1 GiB chunked upload through ours: RSS %.1f MiB before, peak %.1f MiB after\n" \
   "$(awk -v k="$rss_before" 'BEGIN { print k / 1024 }')" "$(awk -v k="$hwm_after" 'BEGIN { print k / 1024 }')"

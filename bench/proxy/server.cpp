@@ -2,7 +2,14 @@
 // method, so bench/proxy can compare the proxy itself with nginx's proxy_pass.
 //
 //   proxy-bench-server --addr 127.0.0.1:8090 --target http://127.0.0.1:8081 [--threads N]
+//
+// Built a second time as proxy-alloc-server (SF_COUNT_ALLOCS): every operator new is
+// counted, and SIGUSR1 prints the allocations and exchanges so far on standard error,
+// so the bench takes the difference over a run as allocations per proxied request.
 #include <pthread.h>
+
+#include <atomic>
+#include <new>
 
 #include <chrono>
 #include <csignal>
@@ -17,6 +24,31 @@
 #include "web/server.hpp"
 
 namespace sf = storefront;
+
+#ifdef SF_COUNT_ALLOCS
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> exchanges{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
+  return ::operator new(n, t);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 int main(int argc, char** argv) {
   std::string addr = "127.0.0.1:8090", target = "http://127.0.0.1:8081";
@@ -47,6 +79,11 @@ int main(int argc, char** argv) {
   sf::web::ServerOptions opts;
   opts.addr = addr;
   opts.threads = threads;
+#ifdef SF_COUNT_ALLOCS
+  opts.onExchangeEnd = [](const sf::web::ExchangeRecord&) {
+    exchanges.fetch_add(1, std::memory_order_relaxed);
+  };
+#endif
   sf::web::Server server(opts, app);
 
   // SIGINT and SIGTERM stop the server gracefully from a watcher thread.
@@ -54,10 +91,19 @@ int main(int argc, char** argv) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread watcher([&] {
     int sig = 0;
-    sigwait(&set, &sig);
+    for (;;) {
+      sigwait(&set, &sig);
+      if (sig != SIGUSR1) break;
+#ifdef SF_COUNT_ALLOCS
+      std::fprintf(stderr, "allocations %llu exchanges %llu\n",
+                   static_cast<unsigned long long>(allocations.load()),
+                   static_cast<unsigned long long>(exchanges.load()));
+#endif
+    }
     (void)server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   });
   auto r = server.ListenAndServe();

@@ -27,6 +27,10 @@ web::Task<Result<void>> startHTMLStream(web::Context* w, int status) {
   if (!w->ResponseHeaders().Has("Content-Type")) {
     w->ResponseHeaders().Set("Content-Type", "text/html; charset=utf-8");
   }
+  // Pages show the visitor's cart and name: never kept by a shared cache.
+  if (!w->ResponseHeaders().Has("Cache-Control"))
+    w->ResponseHeaders().Set("Cache-Control", "private");
+  w->CompressBody();
   if (auto r = co_await w->WriteHeader(status); !r) co_return r;
   co_return co_await w->Flush();
 }

@@ -40,8 +40,9 @@ class Engine {
 
 Engine New(assets::Manifest manifest, templates::Messages messages = {});
 
-// Starts an HTML response on w: "Content-Type" "text/html; charset=utf-8" unless one
-// is set already, the status, and a flush so the head leaves before the page is
+// Starts an HTML response on w: "Content-Type" "text/html; charset=utf-8" and
+// "Cache-Control" "private" unless set already, the body compressed by the request's
+// Accept-Encoding, the status, and a flush so the head leaves before the page is
 // built. Without a writer it does nothing.
 web::Task<Result<void>> startHTMLStream(web::Context* w, int status = 200);
 

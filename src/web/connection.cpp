@@ -182,6 +182,7 @@ Task<void> Connection::ServeRequest() {
   try {
     co_await w_.state.app.Serve(c);
     if (!hijacked_ && !c.Committed()) (void)co_await c.WriteHeader(c.Status());
+    if (!hijacked_) (void)co_await c.Finish();  // a failed write shows as broken_ below
   } catch (...) {
     failure = std::current_exception();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/host_port.hpp"
+#include "web/compress.hpp"
 
 namespace storefront::web {
 
@@ -177,11 +178,49 @@ Context::Context(Request req, Transport& transport, RequestContext rc)
   respHeaders_.reserve(8);  // an answer's usual fields without regrowing
 }
 
+Context::~Context() = default;
+
+namespace {
+
+// Adds "Accept-Encoding" to Vary unless it is there already (or Vary is "*").
+void AddVaryAcceptEncoding(Headers& h) {
+  for (const std::string_view v : h.Values("Vary")) {
+    if (TrimBlank(v) == "*" || HasToken(v, "Accept-Encoding")) return;
+  }
+  h.Add("Vary", "Accept-Encoding");
+}
+
+}  // namespace
+
+void Context::StartEncoding(int status) {
+  compressWanted_ = false;
+  if ((status >= 100 && status < 200) || status == 204 || status == 304) return;
+  if (respHeaders_.Has("Content-Encoding")) return;
+  AddVaryAcceptEncoding(respHeaders_);
+  const ContentCoding coding = NegotiateCoding(req_.headers.Get("Accept-Encoding"));
+  if (coding == ContentCoding::Identity) return;
+  // HEAD carries the headers of the compressed answer and no body at all.
+  if (req_.method != "HEAD") {
+    encoder_ = NewEncoder(coding);
+    if (!encoder_) return;  // the library could not start: answer uncompressed
+  }
+  respHeaders_.Set("Content-Encoding", CodingToken(coding));
+  respHeaders_.Del("Content-Length");  // the length of the other representation
+}
+
 Task<Result<void>> Context::WriteHeader(int status) {
   if (committed_) co_return Result<void>{};
   committed_ = true;
   status_ = status;
+  if (compressWanted_) StartEncoding(status);
   co_return co_await transport_.WriteHead(status, respHeaders_);
+}
+
+Task<Result<void>> Context::WriteEncoded() {
+  if (encoded_.empty()) co_return Result<void>{};
+  auto r = co_await transport_.WriteBody(encoded_);
+  encoded_.clear();
+  co_return r;
 }
 
 Task<Result<void>> Context::Write(std::string_view data) {
@@ -191,7 +230,10 @@ Task<Result<void>> Context::Write(std::string_view data) {
   }
   if (data.empty()) co_return Result<void>{};
   written_ += data.size();
-  co_return co_await transport_.WriteBody(data);
+  if (!encoder_) co_return co_await transport_.WriteBody(data);
+  if (!encoder_->Write(data, encoded_)) co_return Fail(Error("compress body"));
+  pendingFlush_ = true;
+  co_return co_await WriteEncoded();
 }
 
 Task<Result<void>> Context::Flush() {
@@ -199,7 +241,19 @@ Task<Result<void>> Context::Flush() {
     auto r = co_await WriteHeader(status_);
     if (!r) co_return r;
   }
+  if (encoder_ && pendingFlush_) {
+    pendingFlush_ = false;
+    if (!encoder_->Flush(encoded_)) co_return Fail(Error("compress body"));
+    if (auto r = co_await WriteEncoded(); !r) co_return r;
+  }
   co_return co_await transport_.Flush();
+}
+
+Task<Result<void>> Context::Finish() {
+  if (!encoder_) co_return Result<void>{};
+  const std::unique_ptr<Encoder> enc = std::move(encoder_);
+  if (!enc->Finish(encoded_)) co_return Fail(Error("compress body"));
+  co_return co_await WriteEncoded();
 }
 
 Task<Result<void>> Context::WriteInterim(int status, const Headers& headers) {

@@ -145,9 +145,12 @@ class ExchangeNotes {
   size_t n_ = 0;
 };
 
+class Encoder;
+
 class Context {
  public:
   Context(Request req, Transport& transport, RequestContext rc);
+  ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
@@ -170,8 +173,16 @@ class Context {
   Task<Result<void>> Write(std::string_view data);
   Task<Result<void>> Flush();
   Task<Result<void>> WriteInterim(int status, const Headers& headers);
-  // Bytes of body written so far.
+  // Bytes of body written so far, before any compression.
   std::uint64_t BytesWritten() const { return written_; }
+  // Asks for the body to be compressed by the request's Accept-Encoding (brotli, else
+  // gzip), decided when the head is written: "Vary: Accept-Encoding" is added, and a
+  // body-less answer or one already carrying Content-Encoding stays as it is. Only for
+  // answers we make ourselves, never for bytes passed through from elsewhere.
+  void CompressBody() { compressWanted_ = true; }
+  // Ends a compressed body; the server calls it when the handler is done. Without
+  // compression it does nothing.
+  Task<Result<void>> Finish();
 
   // ---- request body and connection ----
   Task<Result<size_t>> ReadBody(std::span<char> buf);
@@ -205,8 +216,15 @@ class Context {
   int status_ = 200;
   bool committed_ = false;
   std::uint64_t written_ = 0;
+  bool compressWanted_ = false;
+  std::unique_ptr<Encoder> encoder_;  // set while a compressed body is open
+  std::string encoded_;               // the encoder's output not yet written
+  bool pendingFlush_ = false;         // input given to the encoder since its last flush
   std::shared_ptr<void> attached_;
   const void* attachedType_ = nullptr;
+
+  void StartEncoding(int status);
+  Task<Result<void>> WriteEncoded();
 
   // A distinct address per type, without RTTI.
   template <class T>

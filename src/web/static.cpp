@@ -13,8 +13,11 @@
 
 #include <boost/url/pct_string_view.hpp>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "web/app.hpp"
+#include "web/compress.hpp"
 #include "web/http_date.hpp"
 
 namespace storefront::web {
@@ -182,18 +185,58 @@ struct Static {
   Task<Result<void>> Serve(Context& c) const;
 };
 
+// The entity tags of an If-Match or If-None-Match list; weak ones keep their "W/".
+std::vector<std::string_view> EntityTags(std::string_view list) {
+  std::vector<std::string_view> out;
+  while (!list.empty()) {
+    list = TrimBlank(list);
+    if (list.starts_with(',')) {
+      list.remove_prefix(1);
+      continue;
+    }
+    const size_t open = list.find('"');
+    if (open == std::string_view::npos) break;
+    const size_t close = list.find('"', open + 1);
+    if (close == std::string_view::npos) break;
+    out.push_back(TrimBlank(list.substr(0, close + 1)));
+    list.remove_prefix(close + 1);
+  }
+  return out;
+}
+
+std::string_view Opaque(std::string_view tag) {
+  return tag.starts_with("W/") ? tag.substr(2) : tag;
+}
+
+// Strong comparison (If-Match, If-Range): neither tag may be weak.
+bool StrongMatch(std::string_view list, std::string_view etag) {
+  if (TrimBlank(list) == "*") return true;
+  for (const std::string_view t : EntityTags(list)) {
+    if (t == etag) return true;
+  }
+  return false;
+}
+
+// Weak comparison (If-None-Match): the opaque parts match.
+bool WeakMatch(std::string_view list, std::string_view etag) {
+  if (TrimBlank(list) == "*") return true;
+  for (const std::string_view t : EntityTags(list)) {
+    if (Opaque(t) == Opaque(etag)) return true;
+  }
+  return false;
+}
+
 // Whether the conditional headers stop the request: 0 to serve, else 304 or 412.
-int CheckConditions(const Request& req, std::time_t mtime) {
+int CheckConditions(const Request& req, std::time_t mtime, std::string_view etag) {
   const Headers& h = req.headers;
   const bool getOrHead = req.method == "GET" || req.method == "HEAD";
-  // Files carry no entity tag: only "*" matches one.
   if (h.Has("If-Match")) {
-    if (TrimBlank(h.Get("If-Match")) != "*") return 412;
+    if (!StrongMatch(h.Get("If-Match"), etag)) return 412;
   } else if (const auto ius = ParseHTTPDate(TrimBlank(h.Get("If-Unmodified-Since")))) {
     if (mtime > *ius) return 412;
   }
   if (h.Has("If-None-Match")) {
-    if (TrimBlank(h.Get("If-None-Match")) == "*") return getOrHead ? 304 : 412;
+    if (WeakMatch(h.Get("If-None-Match"), etag)) return getOrHead ? 304 : 412;
     return 0;
   }
   if (getOrHead) {
@@ -202,6 +245,49 @@ int CheckConditions(const Request& req, std::time_t mtime) {
     }
   }
   return 0;
+}
+
+// A strong tag from what changes whenever the bytes do (size and modification time in
+// nanoseconds), and the coding, so each stored copy has its own.
+std::string MakeETag(const struct stat& st, std::string_view coding) {
+  const auto ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL +
+                  static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+  std::string tag = fmt::format("\"{:x}-{:x}", static_cast<std::uint64_t>(st.st_size), ns);
+  if (!coding.empty()) {
+    tag.push_back('-');
+    tag.append(coding);
+  }
+  tag.push_back('"');
+  return tag;
+}
+
+// A name with a content hash before its extension ("app.3f2a9c81d0e4.css") never
+// changes its bytes: a new build writes a new name.
+bool HashedName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t ext = name.rfind('.');
+  if (ext == std::string_view::npos || ext == 0) return false;
+  const size_t dot = name.rfind('.', ext - 1);
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view hash = name.substr(dot + 1, ext - dot - 1);
+  if (hash.size() < 8) return false;
+  return std::all_of(hash.begin(), hash.end(),
+                     [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); });
+}
+
+// A compressed copy stored beside the file (".br", ".gz"): open, regular and not older
+// than the file, else -1.
+int OpenSibling(const std::string& full, std::string_view suffix, const struct stat& orig,
+                struct stat& st) {
+  const std::string name = full + std::string(suffix);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec < orig.st_mtim.tv_sec) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 Task<Result<void>> Static::Serve(Context& c) const {
@@ -243,12 +329,47 @@ Task<Result<void>> Static::Serve(Context& c) const {
     co_return Fail(HTTPError(404));
   }
 
+  Headers& rh = c.ResponseHeaders();
+  // The content type is the file's, whichever stored copy is sent.
+  std::string_view type = TypeByExtension(full);
+  if (HashedName(full) && !rh.Has("Cache-Control"))
+    rh.Set("Cache-Control", "public, max-age=31536000, immutable");
+
+  // A copy compressed at build, when the client takes its coding (only for names whose
+  // type the extension gives: sniffing would read the compressed bytes).
+  std::string_view coding;
+  if (!type.empty()) {
+    struct stat brSt {
+    }, gzSt{};
+    File br(OpenSibling(full, ".br", st, brSt));
+    File gz(OpenSibling(full, ".gz", st, gzSt));
+    if (br.fd >= 0 || gz.fd >= 0) {
+      rh.Add("Vary", "Accept-Encoding");
+      switch (NegotiateCoding(req.headers.Get("Accept-Encoding"), br.fd >= 0, gz.fd >= 0)) {
+        case ContentCoding::Brotli:
+          coding = "br";
+          std::swap(f.fd, br.fd);
+          st = brSt;
+          break;
+        case ContentCoding::Gzip:
+          coding = "gzip";
+          std::swap(f.fd, gz.fd);
+          st = gzSt;
+          break;
+        case ContentCoding::Identity:
+          break;
+      }
+    }
+  }
+  if (!coding.empty()) rh.Set("Content-Encoding", coding);
+
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::time_t mtime = st.st_mtim.tv_sec;
-  Headers& rh = c.ResponseHeaders();
+  const std::string etag = MakeETag(st, coding);
+  rh.Set("ETag", etag);
   if (mtime > 0) rh.Set("Last-Modified", FormatHTTPDate(mtime));
 
-  if (const int cond = CheckConditions(req, mtime); cond == 304) {
+  if (const int cond = CheckConditions(req, mtime, etag); cond == 304) {
     co_return co_await c.WriteHeader(304);
   } else if (cond == 412) {
     co_return Fail(HTTPError(412));
@@ -257,7 +378,6 @@ Task<Result<void>> Static::Serve(Context& c) const {
   // The content type: by extension, else by the first bytes.
   std::vector<char> buf(
       static_cast<size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(size, 1), kPiece)));
-  std::string_view type = TypeByExtension(full);
   if (type.empty()) {
     const ssize_t n = ::pread(f.fd, buf.data(), std::min<size_t>(buf.size(), 512), 0);
     type = SniffType(std::string_view(buf.data(), n > 0 ? static_cast<size_t>(n) : 0));
@@ -268,8 +388,13 @@ Task<Result<void>> Static::Serve(Context& c) const {
   const std::string_view rangeHeader = req.headers.Get("Range");
   bool rangeApplies = !rangeHeader.empty() && (req.method == "GET" || req.method == "HEAD");
   if (rangeApplies && req.headers.Has("If-Range")) {
-    const auto ir = ParseHTTPDate(TrimBlank(req.headers.Get("If-Range")));
-    rangeApplies = ir && *ir == mtime;
+    const std::string_view ifRange = TrimBlank(req.headers.Get("If-Range"));
+    if (ifRange.starts_with('"') || ifRange.starts_with("W/")) {
+      rangeApplies = StrongMatch(ifRange, etag);
+    } else {
+      const auto ir = ParseHTTPDate(ifRange);
+      rangeApplies = ir && *ir == mtime;
+    }
   }
   if (rangeApplies) {
     ByteRange r;

@@ -97,7 +97,12 @@ RecordedResponse RunWithContext(web::Request req,
   FakeTransport t(io);
   web::Context c(std::move(req), t, std::move(rc));
   std::exception_ptr failure;
-  boost::asio::co_spawn(io, fn(c), [&](std::exception_ptr e) { failure = e; });
+  // As the server does: a compressed body is ended once the handler is done.
+  auto serve = [&]() -> web::Task<void> {
+    co_await fn(c);
+    (void)co_await c.Finish();
+  };
+  boost::asio::co_spawn(io, serve(), [&](std::exception_ptr e) { failure = e; });
   io.run();
   if (failure) std::rethrow_exception(failure);
   // As the server does for a handler that wrote nothing: the head goes out at the end.

@@ -198,6 +198,14 @@ class Session {
     } else if (path == "/close") {
       keepAlive_ = false;
       ok = co_await Answer(200, "text/plain", "closing\n");
+    } else if (path == "/gzipped") {
+      // An answer the shop compressed itself: a proxy passes these bytes as they are.
+      static constexpr std::string_view kGzipped(
+          "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86"
+          "\xa6\x10\x36\x05\x00\x00\x00",
+          25);
+      ok = co_await Answer(200, "text/html; charset=utf-8", kGzipped,
+                           "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n");
     } else if (path == "/stats") {
       ok = co_await Answer(200, "application/json", StatsJSON());
     } else if (auto page = Page(path);
