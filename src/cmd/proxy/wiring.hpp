@@ -128,9 +128,9 @@ template <class Store>
 class BackgroundRefresh {
  public:
   BackgroundRefresh(std::shared_ptr<Store> store, std::chrono::milliseconds interval)
-      : store_(std::move(store)) {
-    boost::asio::co_spawn(io_, store_->KeepFresh(cancel_.Context(), interval),
-                          boost::asio::detached);
+      : store_(std::move(store)), ctx_(cancel_.Context()) {
+    // KeepFresh holds the context by reference: it lives here, as long as the loop.
+    boost::asio::co_spawn(io_, store_->KeepFresh(ctx_, interval), boost::asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~BackgroundRefresh() {
@@ -144,6 +144,7 @@ class BackgroundRefresh {
   std::shared_ptr<Store> store_;
   boost::asio::io_context io_;
   CancelSource cancel_;
+  RequestContext ctx_;
   std::thread thread_;
 };
 
