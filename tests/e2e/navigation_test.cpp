@@ -169,6 +169,8 @@ TEST_F(NavigationTest, ListingPagesThroughSixtyProducts) {
     auto r = Get(beyond);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404) << beyond;
+    // The error page still leads back into the shop.
+    EXPECT_THAT(r->body, HasSubstr("href=\"/en/9-espresso\">Espresso</a>")) << beyond;
   }
 }
 

@@ -169,6 +169,12 @@ web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {
   view.Layout = BuildPageFrame(d_.shop, d_.config.PrestaShopBaseURL, *visit, nullptr, nullptr);
   // Nothing was read, but the session says whether the visitor is signed in.
   view.Layout.Visitor.SignedIn = visit->Session && visit->Session->CustomerID.has_value();
+  // The shop-wide navigation is in memory: an error page still leads back into the shop.
+  if (const auto nav = d_.navigation ? d_.navigation->Current() : nullptr) {
+    AddShopNavigation(view.Layout, *nav, d_.config.PrestaShopBaseURL, *visit,
+                      {LocalPath(c.Req().rawPath), c.Req().rawQuery, 0});
+    FillLanguageSwitcher(view.Layout, *nav, d_.config.PrestaShopBaseURL, visit->LanguageID, 0);
+  }
   // A failure while streaming leaves nothing more to say; the error is already logged.
   (void)co_await d_.renderer->ErrorPage(c, view);
   co_return true;
