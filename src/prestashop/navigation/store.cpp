@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/json.hpp>
 
 #include "core/task.hpp"
 
@@ -14,6 +16,7 @@ namespace storefront::prestashop::navigation {
 namespace {
 
 namespace asio = boost::asio;
+namespace json = boost::json;
 
 sql::Params shopParams(std::int64_t shop, int times) {
   sql::Params p;
@@ -43,6 +46,22 @@ void applySettings(ShopNavigation& nav, const sql::Rows& rows) {
 }
 
 }  // namespace
+
+void AppendBlockCMS(std::string_view content, std::vector<std::int64_t>& ids) {
+  boost::system::error_code ec;
+  const json::value v = json::parse(content, ec);
+  if (ec || !v.is_object()) return;
+  const json::value* cms = v.as_object().if_contains("cms");
+  if (!cms || !cms->is_array()) return;
+  for (const json::value& id : cms->as_array()) {
+    if (id.is_int64()) {
+      ids.push_back(id.as_int64());
+    } else if (id.is_string()) {
+      const std::string text(id.as_string());
+      if (const std::int64_t n = std::strtoll(text.c_str(), nullptr, 10); n > 0) ids.push_back(n);
+    }
+  }
+}
 
 Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
     const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
@@ -100,23 +119,48 @@ Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
   for (const sql::Row& r : *pages)
     nav->Pages[r.Text("page")][r.Int64("id_lang")] = r.Text("url_rewrite");
 
-  // The footer lists the active pages of the shop's top CMS category, as the shop's
-  // link list does out of the box.
+  // The footer lists the CMS pages the shop's link blocks name, in their order; a shop
+  // without the link list module's tables lists the active pages of its top CMS category.
+  const std::string blocksQuery = fmt::format(
+      "SELECT lb.content FROM {0}link_block lb "
+      "JOIN {0}link_block_shop s ON s.id_link_block = lb.id_link_block AND s.id_shop = ? "
+      "ORDER BY lb.position, lb.id_link_block",
+      prefix);
+  auto blocks = co_await db.Query(ctx, blocksQuery, shopParams(shop, 1));
+  if (!blocks && !sql::IsNoSuchTable(blocks.error()))
+    co_return Fail(Wrap("load navigation: link blocks", blocks.error()));
+  std::optional<std::vector<std::int64_t>> listed;
+  if (blocks) {
+    listed.emplace();
+    for (const sql::Row& r : *blocks) AppendBlockCMS(r.Text("content"), *listed);
+  }
+
   const std::string cmsQuery = fmt::format(
-      "SELECT c.id_cms, c.position, cl.id_lang, cl.meta_title, cl.link_rewrite "
+      "SELECT c.id_cms, c.id_cms_category, c.position, cl.id_lang, cl.meta_title, "
+      "cl.link_rewrite "
       "FROM {0}cms c JOIN {0}cms_shop s ON s.id_cms = c.id_cms AND s.id_shop = ? "
       "LEFT JOIN {0}cms_lang cl ON cl.id_cms = c.id_cms AND cl.id_shop = ? "
-      "WHERE c.active = 1 AND c.id_cms_category = 1 ORDER BY c.position, c.id_cms",
+      "WHERE c.active = 1 ORDER BY c.position, c.id_cms",
       prefix);
   auto cms = co_await db.Query(ctx, cmsQuery, shopParams(shop, 2));
   if (!cms) co_return Fail(Wrap("load navigation: cms pages", cms.error()));
+  std::map<std::int64_t, CMSPage> active;
+  std::vector<std::int64_t> topCategory;
   for (const sql::Row& r : *cms) {
     const std::int64_t id = r.Int64("id_cms");
-    if (nav->FooterCMS.empty() || nav->FooterCMS.back().ID != id)
-      nav->FooterCMS.push_back(CMSPage{id, r.Int64("position"), {}});
+    CMSPage& p = active[id];
+    if (p.ID == 0) {
+      p = CMSPage{id, r.Int64("position"), {}};
+      if (r.Int64("id_cms_category") == 1) topCategory.push_back(id);
+    }
     if (!r.IsNull("id_lang"))
-      nav->FooterCMS.back().Text[r.Int64("id_lang")] = {r.Text("meta_title"),
-                                                        r.Text("link_rewrite")};
+      p.Text[r.Int64("id_lang")] = {r.Text("meta_title"), r.Text("link_rewrite")};
+  }
+  for (const std::int64_t id : listed ? *listed : topCategory) {
+    const auto it = active.find(id);
+    const bool seen = std::any_of(nav->FooterCMS.begin(), nav->FooterCMS.end(),
+                                  [id](const CMSPage& p) { return p.ID == id; });
+    if (it != active.end() && !seen) nav->FooterCMS.push_back(it->second);
   }
 
   const std::string currencyQuery = fmt::format(

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/request_context.hpp"
@@ -15,12 +17,16 @@
 
 namespace storefront::prestashop::navigation {
 
-// Loads the shop's navigation (six statements): settings, categories with their
-// names, page URLs, CMS pages, currencies and language names. urls and categoryRule are the shop's
-// URL settings and category rule, read at start-up.
+// Loads the shop's navigation (seven statements): settings, categories with their
+// names, page URLs, footer link blocks and CMS pages, currencies and language names. urls and
+// categoryRule are the shop's URL settings and category rule, read at start-up.
 Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
     const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
     const routes::URLSettings& urls, const routes::CategoryRoute& categoryRule);
+
+// Appends the CMS page ids a link block's content names ({"cms":["1","4"], ...}), in
+// order; content that is not such JSON names none.
+void AppendBlockCMS(std::string_view content, std::vector<std::int64_t>& ids);
 
 class Store {
  public:

@@ -83,5 +83,21 @@ TEST_F(StoreTest, AFailedReloadKeepsTheLastSnapshot) {
   EXPECT_EQ(store.Current(), second);
 }
 
+// With the link list module's tables, the footer is what its blocks name, in their order.
+TEST_F(StoreTest, FooterFollowsTheShopsLinkBlocks) {
+  ASSERT_TRUE(db_->Run(
+      "CREATE TABLE ps_link_block (id_link_block INT PRIMARY KEY, id_hook INT, position INT, "
+      "content TEXT); CREATE TABLE ps_link_block_shop (id_link_block INT, id_shop INT); "
+      "INSERT INTO ps_link_block VALUES (1, 1, 1, '{\"cms\":[\"1\",\"3\"],\"static\":false}'), "
+      "(2, 1, 0, '{\"cms\":[4, 1]}'), (3, 1, 2, 'not json'), (4, 1, 3, '{\"cms\":[\"2\"]}'); "
+      "INSERT INTO ps_link_block_shop VALUES (1, 1), (2, 1), (3, 1), (4, 2)"));
+  Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  std::vector<std::int64_t> ids;
+  for (const CMSPage& p : store.Current()->FooterCMS) ids.push_back(p.ID);
+  // Block 2 first (4, then 1), then block 1 (1 again, 3 inactive); block 4 is shop 2's.
+  EXPECT_THAT(ids, ElementsAre(4, 1));
+}
+
 }  // namespace
 }  // namespace storefront::prestashop::navigation
