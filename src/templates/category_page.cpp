@@ -1,6 +1,7 @@
 #include "templates/category_page.hpp"
 
 #include "templates/layout.hpp"
+#include "templates/navigation.hpp"
 
 namespace storefront::templates {
 namespace {
@@ -47,9 +48,11 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::CategoryPage
   w.Open("div", "bg-slate-glow text-slate-100");
   w.Open("div", "mx-auto max-w-7xl px-5 py-8 sm:px-8 lg:py-12");
   writeHeader(w, data);
+  WriteSubcategories(w, data.Subcategories, t);
   if (auto r = co_await w.Drain(); !r) co_return r;
   w.Open("section", "mt-10");
   w.Element("h2", "sr-only", t("Products"));
+  WriteListingTop(w, data.Paging, t);
   if (data.Category.Products.empty()) {
     w.Element("p", "text-slate-400", t("There are no products in this category yet."));
   }
@@ -60,6 +63,7 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::CategoryPage
     if (auto r = co_await w.Drain(); !r) co_return r;
   }
   w.Close("div");
+  WritePagination(w, data.Paging, t);
   w.Close("section");
   w.Close("div");
   w.Close("div");

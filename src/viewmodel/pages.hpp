@@ -13,6 +13,7 @@
 #include "prestashop/model/catalog.hpp"
 #include "prestashop/model/customer.hpp"
 #include "viewmodel/layout.hpp"
+#include "viewmodel/navigation.hpp"
 
 namespace storefront::viewmodel {
 
@@ -72,6 +73,8 @@ struct CategoryPageData {
   // One per card, same index as Category.Products (reorder all three together).
   std::vector<Offer> Offers;
   std::vector<Picture> Covers;
+  std::vector<Subcategory> Subcategories;  // the category's active children
+  Listing Paging;                          // pages, count and sort orders
   prestashop::cookie::SessionContext Session;
   std::optional<prestashop::customer::Profile> Customer;
   std::optional<prestashop::cart::Summary> CartSummary;

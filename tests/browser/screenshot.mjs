@@ -167,6 +167,41 @@ try {
       await page.close();
     }
   }
+
+  // Moving around the category page: the menu opens by keyboard alone, the pager and
+  // the language switcher lead where their links say. The shop's paths are answered
+  // with the same sample page.
+  {
+    const where = "navigation";
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1280, height: 900 });
+    const categoryHTML = readFileSync(join(pagesDir, "category.html"));
+    await page.route(/\/(en|fr)\//, (route) =>
+      route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: categoryHTML }),
+    );
+    await page.goto(`${origin}/category.html`, { waitUntil: "networkidle" });
+    const menuLink = page.locator("#top-menu > ul > li > a", { hasText: "Knitwear" });
+    const submenu = page.locator("#top-menu .submenu").first();
+    if (await submenu.isVisible()) problems.push(`${where}: the submenu shows before it is opened`);
+    let reached = false;
+    for (let i = 0; i < 40 && !reached; i++) {
+      await page.keyboard.press("Tab");
+      reached = await menuLink.evaluate((el) => el === document.activeElement);
+    }
+    if (!reached) problems.push(`${where}: Tab never reaches the menu entry`);
+    if (!(await submenu.isVisible())) problems.push(`${where}: the submenu does not open on focus`);
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => document.activeElement?.textContent);
+    if (focused !== "Cardigans") problems.push(`${where}: Tab goes to "${focused}", not into the submenu`);
+
+    await Promise.all([page.waitForURL(/\/en\/3-knitwear\?page=2$/), page.click("a[rel=next]")]);
+    await Promise.all([
+      page.waitForURL(/\/fr\/3-tricots$/),
+      page.click("nav[aria-label=Language] a:not([aria-current])"),
+    ]);
+    console.log(`browser check: menu opened by keyboard, paged to ${new URL(page.url()).pathname}`);
+    await page.close();
+  }
 } finally {
   await context.close();
   server.close();

@@ -257,7 +257,8 @@ TEST_F(SessionTest, LanguageChangeRewritesTheCookie) {
   ASSERT_TRUE(fr) << fr.error().Message();
   EXPECT_EQ(fr->status, 200);
   EXPECT_THAT(fr->body, HasSubstr(">Café</h1>"));
-  EXPECT_THAT(fr->body, HasSubstr("/my-account\">Camille</a>"));
+  // The account page by the shop's French name for it.
+  EXPECT_THAT(fr->body, HasSubstr("/fr/mon-compte\">Camille</a>"));
   EXPECT_THAT(fr->body, HasSubstr("<html lang=\"fr\">"));
   EXPECT_THAT(fr->body, HasSubstr(">Panier<"));
   const SetCookie sc = OnlySetCookie(*fr);

@@ -110,6 +110,22 @@ inline viewmodel::CategoryPageData SampleCategoryPage() {
                          {"USD $", "?SubmitCurrency=1&id_currency=2", false}};
   d.Layout.FooterLinks = {{"Delivery", "/en/content/1-delivery"},
                           {"Legal notice", "/en/content/2-legal-notice"}};
+  // The first of five pages, with the shop's sort orders and a subcategory.
+  d.Subcategories = {{"Cardigans", "/en/4-cardigans", "/img/logo.svg"}};
+  d.Paging.Page = 1;
+  d.Paging.PageCount = 5;
+  d.Paging.Total = 60;
+  d.Paging.From = 1;
+  d.Paging.To = 12;
+  d.Paging.NextURL = "/en/3-knitwear?page=2";
+  d.Paging.Pages = {{1, "/en/3-knitwear", true},
+                    {2, "/en/3-knitwear?page=2", false},
+                    {3, "/en/3-knitwear?page=3", false},
+                    {0, "", false},
+                    {5, "/en/3-knitwear?page=5", false}};
+  d.Paging.Sorts = {{"Relevance", "/en/3-knitwear?order=product.position.asc", true},
+                    {"Name, A to Z", "/en/3-knitwear?order=product.name.asc", false},
+                    {"Price, low to high", "/en/3-knitwear?order=product.price.asc", false}};
   return d;
 }
 

@@ -221,7 +221,7 @@ TEST(Layout, MenuSwitchersAndLinksAreEscapedAndChecked) {
   ExpectInOrder(page,
                 {"aria-label=\"Language\"", "href=\"/en/\" aria-current=\"true\">English</a>",
                  "href=\"/fr/\">Français</a>", "aria-label=\"Main menu\"",
-                 "href=\"/en/3-tea\">Tea &amp; &lt;Cakes&gt;</a>",
+                 "href=\"/en/3-tea\" aria-haspopup=\"true\">Tea &amp; &lt;Cakes&gt;<span",
                  "href=\"" + std::string(html::kInertURL) + "\">Green</a>",
                  "href=\"" + std::string(html::kInertURL) + "\">&lt;i&gt;Legal&lt;/i&gt;</a>"});
   EXPECT_THAT(page, Not(HasSubstr("aria-label=\"Currency\"")));

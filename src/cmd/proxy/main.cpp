@@ -229,10 +229,19 @@ Result<void> run(const log::Logger& logger) {
   auto messages = loadMessages(logger);
   if (!messages) return Fail(messages.error());
 
+  // The shop's menu, page URLs, footer links and currencies: read before serving, then
+  // refreshed in the background.
+  auto navigation =
+      std::make_shared<ps::navigation::Store>(prestaDB, prefix, 1, *urls, *categoryRoute);
+  if (auto loaded = sql::RunSync(navigation->Refresh(background)); !loaded) {
+    return Fail(Wrap("load shop navigation", loaded.error()));
+  }
+  const BackgroundRefresh<ps::navigation::Store> navigationRefresh(navigation, kNavigationRefresh);
+
   auto pages = http::handlers::NewPages(
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
-       productRoute, categoryRoute, std::move(*shopSettings)});
+       productRoute, categoryRoute, std::move(*shopSettings), navigation});
 
   auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
                                                  .caFile = cfg.PrestaShopProxyCAFile,

@@ -3,8 +3,15 @@
 // page-server benchmark.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
@@ -13,6 +20,7 @@
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
+#include "prestashop/navigation/store.hpp"
 #include "prestashop/routes/route.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
@@ -113,5 +121,34 @@ inline http::dispatch::PageHandler ProductPage(std::shared_ptr<const http::handl
 inline http::dispatch::PageHandler CategoryPage(std::shared_ptr<const http::handlers::Pages> p) {
   return [p](web::Context& c, const ps::session::Visit& v) { return p->Category(c, v); };
 }
+
+// Keeps a shop-wide snapshot fresh on an event loop of its own, away from the request
+// loops; stops (and joins) when destroyed.
+template <class Store>
+class BackgroundRefresh {
+ public:
+  BackgroundRefresh(std::shared_ptr<Store> store, std::chrono::milliseconds interval)
+      : store_(std::move(store)), ctx_(cancel_.Context()) {
+    // KeepFresh holds the context by reference: it lives here, as long as the loop.
+    boost::asio::co_spawn(io_, store_->KeepFresh(ctx_, interval), boost::asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~BackgroundRefresh() {
+    boost::asio::post(io_, [this] { cancel_.Cancel(); });
+    thread_.join();
+  }
+  BackgroundRefresh(const BackgroundRefresh&) = delete;
+  BackgroundRefresh& operator=(const BackgroundRefresh&) = delete;
+
+ private:
+  std::shared_ptr<Store> store_;
+  boost::asio::io_context io_;
+  CancelSource cancel_;
+  RequestContext ctx_;
+  std::thread thread_;
+};
+
+// How often the shop's menu, page URLs, footer and currencies are read again.
+inline constexpr std::chrono::milliseconds kNavigationRefresh = std::chrono::seconds(60);
 
 }  // namespace storefront::wiring

@@ -27,7 +27,9 @@ web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger) 
                                          {"category_match", rules.Category.has_value()},
                                          {"category_id", k.ID},
                                          {"category_slug", k.Slug}});
-    const PageKind kind = visit ? visit->Page.Kind : PageKind::None;
+    // A currency switch is the shop's to take: it sets its cookie and shows the page.
+    const bool currencySwitch = c.Req().HasQueryParam("SubmitCurrency");
+    const PageKind kind = visit && !currencySwitch ? visit->Page.Kind : PageKind::None;
     if (kind == PageKind::Product) {
       logger.Info("route dispatch", {{"owner", "native"},
                                      {"method", method},

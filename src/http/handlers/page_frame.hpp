@@ -1,14 +1,16 @@
-// The frame around our pages as far as it is known today: the shop's identity, the page's
-// language, the visitor and the shop's own pages. Menus, switchers and footer links stay
-// empty until they are read.
+// The frame around our pages: the shop's identity, the page's language, the visitor and
+// the shop's own pages; with the shop's navigation, its menu, switchers, footer links
+// and breadcrumb trail.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "prestashop/model/cart.hpp"
 #include "prestashop/model/customer.hpp"
 #include "prestashop/model/shop.hpp"
+#include "prestashop/navigation/navigation.hpp"
 #include "prestashop/session/visit.hpp"
 #include "viewmodel/layout.hpp"
 
@@ -20,5 +22,31 @@ viewmodel::Frame BuildPageFrame(const prestashop::shop::Settings& shop, std::str
                                 const prestashop::session::Visit& visit,
                                 const prestashop::customer::Profile* customer,
                                 const prestashop::cart::Summary* cart);
+
+// The page the frame is around, as the navigation links back to it.
+struct PagePlace {
+  std::string_view RawPath;     // the request's path as sent ("/en/3-coffee")
+  std::string_view RawQuery;    // its query, without "?"
+  std::int64_t CategoryID = 0;  // the category page's category, else 0
+};
+
+// Puts the shop's own links (meta URLs in the page's language) in place of the fixed
+// ones and fills the top menu, the footer's CMS links and the currency switcher.
+void AddShopNavigation(viewmodel::Frame& f, const prestashop::navigation::ShopNavigation& nav,
+                       std::string_view baseURL, const prestashop::session::Visit& visit,
+                       const PagePlace& here);
+
+// The breadcrumb trail down to the category (home itself is the layout's): every
+// category of its chain linked, the category itself linked unless it is the page.
+void AddCategoryTrail(viewmodel::Frame& f, const prestashop::navigation::ShopNavigation& nav,
+                      std::string_view baseURL, std::int64_t languageID, std::int64_t categoryID,
+                      bool categoryIsPage);
+
+// The one place where the language switcher gets its default choices: when the page
+// left Frame.Languages empty (pages that know their canonical URL in every language
+// fill it themselves), each language's category page, else its home page.
+void FillLanguageSwitcher(viewmodel::Frame& f, const prestashop::navigation::ShopNavigation& nav,
+                          std::string_view baseURL, std::int64_t languageID,
+                          std::int64_t categoryID);
 
 }  // namespace storefront::http::handlers

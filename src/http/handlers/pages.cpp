@@ -1,8 +1,9 @@
 #include "http/handlers/pages.hpp"
 
+#include "http/handlers/listing.hpp"
 #include "http/handlers/page_frame.hpp"
-#include "http/middleware/session_storage.hpp"
 #include "http/middleware/session.hpp"
+#include "http/middleware/session_storage.hpp"
 
 namespace storefront::http::handlers {
 
@@ -86,22 +87,37 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   view.Layout =
       BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
-  if (!view.CategoryURL.empty() && !view.Product.CategoryName.empty()) {
+  const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
+  if (nav) {
+    AddShopNavigation(view.Layout, *nav, view.ShopBaseURL, visit,
+                      {LocalPath(c.Req().rawPath), c.Req().rawQuery, 0});
+    AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Product.CategoryID,
+                     false);
+  } else if (!view.CategoryURL.empty() && !view.Product.CategoryName.empty()) {
     view.Layout.Breadcrumb.push_back({view.Product.CategoryName, view.CategoryURL});
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
+  if (nav) FillLanguageSwitcher(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, 0);
   co_return co_await d_.renderer->Product(c, view);
 }
 
 web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) const {
+  const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
+  const ListingQuery listing =
+      ParseListingQuery(c.Req().QueryParam("page"), c.Req().QueryParam("resultsPerPage"),
+                        c.Req().QueryParam("order"), nav ? nav->ProductsPerPage : 48);
   const catalog::CategoryPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
-                                             visit.ShopID};
+                                             visit.ShopID,  listing.Page,    listing.PerPage,
+                                             listing.Order};
   auto category = co_await d_.catalog->GetCategoryPage(c.Ctx(), pageReq);
   if (!category) {
     if (Is(category.error(), catalog::ErrNotFound()))
       co_return Fail(HTTPError(404, "category not found"));
     co_return Fail(Wrap("category query failed", category.error()));
   }
+  // A page after the last one is no page of the listing.
+  if (listing.Page > PageCount(category->TotalProducts, listing.PerPage))
+    co_return Fail(HTTPError(404, "page not found"));
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
   }
@@ -118,7 +134,26 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.Layout =
       BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
-  view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
+  if (nav) {
+    AddShopNavigation(view.Layout, *nav, view.ShopBaseURL, visit,
+                      {LocalPath(c.Req().rawPath), c.Req().rawQuery, view.Category.ID});
+    AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID, true);
+    AddSubcategories(view, *nav, visit.LanguageID);
+    FillLanguageSwitcher(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID);
+  }
+  if (view.Layout.Breadcrumb.empty()) view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
+  std::string pageURL = view.ShopBaseURL + LocalPath(c.Req().rawPath);
+  if (nav) {
+    if (const auto* self = nav->ByID(view.Category.ID))
+      pageURL =
+          prestashop::navigation::Links(*nav, view.ShopBaseURL, visit.LanguageID).Category(*self);
+  }
+  view.Paging = BuildListing(pageURL, listing, view.Category.TotalProducts,
+                             std::int64_t(view.Category.Products.size()));
+  // After the offers are in: the shop shows a price-sorted page by its displayed prices.
+  if (listing.Order == catalog::SortOrder::PriceAsc ||
+      listing.Order == catalog::SortOrder::PriceDesc)
+    SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
   auto rendered = co_await d_.renderer->Category(c, view);
   if (!rendered) co_return Fail(Wrap("category render failed", rendered.error()));
   co_return Result<void>{};
@@ -134,6 +169,12 @@ web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {
   view.Layout = BuildPageFrame(d_.shop, d_.config.PrestaShopBaseURL, *visit, nullptr, nullptr);
   // Nothing was read, but the session says whether the visitor is signed in.
   view.Layout.Visitor.SignedIn = visit->Session && visit->Session->CustomerID.has_value();
+  // The shop-wide navigation is in memory: an error page still leads back into the shop.
+  if (const auto nav = d_.navigation ? d_.navigation->Current() : nullptr) {
+    AddShopNavigation(view.Layout, *nav, d_.config.PrestaShopBaseURL, *visit,
+                      {LocalPath(c.Req().rawPath), c.Req().rawQuery, 0});
+    FillLanguageSwitcher(view.Layout, *nav, d_.config.PrestaShopBaseURL, visit->LanguageID, 0);
+  }
   // A failure while streaming leaves nothing more to say; the error is already logged.
   (void)co_await d_.renderer->ErrorPage(c, view);
   co_return true;

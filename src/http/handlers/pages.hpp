@@ -13,6 +13,7 @@
 #include "prestashop/config/config.hpp"
 #include "prestashop/customer/customer.hpp"
 #include "prestashop/model/shop.hpp"
+#include "prestashop/navigation/store.hpp"
 #include "prestashop/routes/route.hpp"
 #include "prestashop/session/visit.hpp"
 #include "render/engine.hpp"
@@ -32,6 +33,9 @@ struct PageDeps {
   std::shared_ptr<const prestashop::routes::CategoryRoute> categoryRoute;
   // The shop's name, logo and languages, read at start-up.
   prestashop::shop::Settings shop;
+  // The shop's menu, page URLs, footer and currencies, kept fresh in the background;
+  // null: the frame keeps its fixed links and shows no menu.
+  std::shared_ptr<const prestashop::navigation::Store> navigation{};
 };
 
 class Pages {

@@ -1,5 +1,7 @@
 #include "prestashop/catalog/catalog.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -109,9 +111,32 @@ WHERE cp.id_category = ?
   AND ps.id_shop = ?
   AND ps.active = 1
   AND ps.visibility IN ('both', 'catalog')
-ORDER BY cp.position ASC, p.id_product ASC
-LIMIT 48
+ORDER BY %s
+LIMIT ? OFFSET ?
 )";
+
+// How many cards the listing has over all its pages: the card statement's filter.
+constexpr std::string_view kProductCountQuery = R"(
+SELECT COUNT(*) AS total
+FROM %scategory_product cp
+JOIN %sproduct_shop ps ON ps.id_product = cp.id_product
+JOIN %sproduct_lang pl ON pl.id_product = cp.id_product AND pl.id_shop = ps.id_shop
+WHERE cp.id_category = ?
+  AND pl.id_lang = ?
+  AND ps.id_shop = ?
+  AND ps.active = 1
+  AND ps.visibility IN ('both', 'catalog')
+)";
+
+// The ORDER BY of each sort order; ties keep the category's position order. Prices
+// sort by the stored price here; the page re-sorts its cards by the displayed one.
+constexpr std::array<std::string_view, 5> kCardOrders{
+    "cp.position ASC, p.id_product ASC",
+    "pl.name ASC, cp.position ASC, p.id_product ASC",
+    "pl.name DESC, cp.position ASC, p.id_product ASC",
+    "ps.price ASC, cp.position ASC, p.id_product ASC",
+    "ps.price DESC, cp.position ASC, p.id_product ASC",
+};
 
 // The default category's parents from the top, without the root and home categories,
 // as the shop's product links spell "{categories}"; read only when the rule uses it.
@@ -124,15 +149,24 @@ constexpr std::string_view kCategoriesColumn = R"(,
         WHERE dc.id_category = p.id_category_default
           AND pc.id_category NOT IN ({}, {})) AS categories)";
 
-// The card statement, with the parents column when links need it.
-std::string cardStatement(const CardLinkFields& fields, std::string_view prefix) {
+// The card statement in one order, with the parents column when links need it.
+std::string cardStatement(const CardLinkFields& fields, std::string_view prefix,
+                          std::string_view order) {
   const std::string column = fields.Categories
                                  ? fmt::format(fmt::runtime(kCategoriesColumn),
                                                fields.RootCategoryID, fields.HomeCategoryID)
                                  : std::string();
   std::string text(kProductQuery);
   text.replace(text.find("%s"), 2, column);
+  text.replace(text.find("ORDER BY %s") + 9, 2, order);
   return PrefixedStatement(text, prefix);
+}
+
+std::array<std::string, 5> cardStatements(const CardLinkFields& fields, std::string_view prefix) {
+  std::array<std::string, 5> out;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = cardStatement(fields, prefix, kCardOrders[i]);
+  return out;
 }
 
 constexpr std::string_view kLanguageQuery = "SELECT id_lang FROM %slang WHERE iso_code = ? LIMIT 1";
@@ -198,7 +232,8 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields
       lookupID_(PrefixedStatement(kLookupID, prefix_)),
       categoryQuery_(PrefixedStatement(kCategoryQuery, prefix_)),
       categoryFallbackQuery_(PrefixedStatement(kCategoryFallbackQuery, prefix_)),
-      productQuery_(cardStatement(cardFields, prefix_)),
+      productQueries_(cardStatements(cardFields, prefix_)),
+      productCountQuery_(PrefixedStatement(kProductCountQuery, prefix_)),
       languageQuery_(PrefixedStatement(kLanguageQuery, prefix_)) {}
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
@@ -255,9 +290,16 @@ sql::Task<Result<CategoryPageData>> Service::GetCategoryPage(const RequestContex
   }
   CategoryPageData page = scanCategory(**row);
 
-  Result<sql::Rows> cards =
-      co_await db_->Query(ctx, productQuery_, Bind(page.ID, req.LanguageID, req.ShopID));
+  const std::int64_t perPage = std::max<std::int64_t>(req.PerPage, 1);
+  const std::int64_t offset = (std::max<std::int64_t>(req.Page, 1) - 1) * perPage;
+  const std::string& cardQuery = productQueries_[static_cast<std::size_t>(req.Order)];
+  Result<sql::Rows> cards = co_await db_->Query(
+      ctx, cardQuery, Bind(page.ID, req.LanguageID, req.ShopID, perPage, offset));
   if (!cards) co_return Fail(cards.error());
+  Result<std::optional<sql::Row>> count =
+      co_await db_->QueryRow(ctx, productCountQuery_, Bind(page.ID, req.LanguageID, req.ShopID));
+  if (!count) co_return Fail(count.error());
+  page.TotalProducts = *count ? (*count)->Int64("total") : 0;
   page.Products.reserve(cards->size());
   for (const sql::Row& r : *cards) page.Products.push_back(scanCard(r));
   co_return page;

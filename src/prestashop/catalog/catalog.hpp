@@ -2,6 +2,7 @@
 // the shop's database, and the shop language a request path names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,7 +36,8 @@ class Service {
   sql::Task<Result<ProductPageData>> GetProductPage(const RequestContext& ctx,
                                                     ProductPageRequest req) const;
   // The category (in the language asked for, else in its lowest-numbered language)
-  // with up to 48 of its products; ErrNotFound() when there is no such category.
+  // with one page of its products in the order asked for (two statements: the cards and
+  // their count); ErrNotFound() when there is no such category.
   sql::Task<Result<CategoryPageData>> GetCategoryPage(const RequestContext& ctx,
                                                       CategoryPageRequest req) const;
   // The language named by the path's first segment (2 to 5 bytes, looked up
@@ -58,7 +60,8 @@ class Service {
   std::string lookupID_;
   std::string categoryQuery_;
   std::string categoryFallbackQuery_;
-  std::string productQuery_;
+  std::array<std::string, 5> productQueries_;  // one per SortOrder
+  std::string productCountQuery_;
   std::string languageQuery_;
 };
 

@@ -17,12 +17,25 @@ struct ProductPageRequest {
   std::int64_t ShopID = 0;
 };
 
+// The listing orders the shop offers (its "order" parameter values).
+enum class SortOrder {
+  PositionAsc,  // product.position.asc, the shop's default
+  NameAsc,      // product.name.asc
+  NameDesc,     // product.name.desc
+  PriceAsc,     // product.price.asc
+  PriceDesc,    // product.price.desc
+};
+
 // What a category URL names. ID 0: the URL gave no id, look up by Slug.
 struct CategoryPageRequest {
   std::int64_t ID = 0;
   std::string Slug;
   std::int64_t LanguageID = 0;
   std::int64_t ShopID = 0;
+  // The page of the listing (from 1), its size and order.
+  std::int64_t Page = 1;
+  std::int64_t PerPage = 48;
+  SortOrder Order = SortOrder::PositionAsc;
 };
 
 // One product as its page shows it. The price is the stored one: no tax, no
@@ -61,6 +74,8 @@ struct CategoryPageData {
   std::string Slug;
   std::string Description;
   std::vector<CategoryProductCard> Products;
+  // Every listed product of the category, over all pages.
+  std::int64_t TotalProducts = 0;
 };
 
 }  // namespace storefront::prestashop::catalog

@@ -344,6 +344,12 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
       storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule));
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(
       storefront::testing::CompiledCategoryRoute(""));
+  // The shop-wide navigation is read before serving, never per page.
+  auto urls = sql::RunSync(
+      ps::routes::NewService(db_, "ps_").LoadURLSettings(RequestContext::Background()));
+  ASSERT_TRUE(urls) << urls.error().Message();
+  auto navigation = std::make_shared<ps::navigation::Store>(db_, "ps_", 1, *urls, *categoryRoute);
+  ASSERT_TRUE(sql::RunSync(navigation->Refresh(RequestContext::Background())));
   auto pages = NewPages({catalog,
                          std::make_shared<const ps::customer::Service>(db_, "ps_"),
                          std::make_shared<const ps::cart::Service>(db_, "ps_"),
@@ -351,7 +357,8 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
                          cfg,
                          productRoute,
                          categoryRoute,
-                         {}});
+                         {},
+                         navigation});
   storefront::testing::LogCapture logs;
   web::App app;
   app.Use(middleware::Session(
@@ -400,8 +407,10 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
   } const cases[] = {
       // The product; the path's language comes from the languages loaded at start-up.
       {"warm guest, product page", "/en/coffee/1-x.html", guestCookie, 1},
-      // The category and its cards.
-      {"warm guest, category page", "/en/3-coffee", guestCookie, 2},
+      // The category, its cards and their count.
+      {"warm guest, category page", "/en/3-coffee", guestCookie, 3},
+      {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
+       guestCookie, 3},
       {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie, 1},
       // Product, customer and cart.
       {"customer with a cart", "/en/coffee/1-x.html", customerCookie, 3},

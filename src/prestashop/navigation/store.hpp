@@ -1,0 +1,51 @@
+// Reading the shop's navigation into an immutable snapshot, swapped atomically when it
+// is reloaded so readers never lock; a failed reload keeps the previous snapshot.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/request_context.hpp"
+#include "prestashop/navigation/navigation.hpp"
+#include "sql/db.hpp"
+
+namespace storefront::prestashop::navigation {
+
+// Loads the shop's navigation (seven statements): settings, categories with their
+// names, page URLs, footer link blocks and CMS pages, currencies and language names. urls and
+// categoryRule are the shop's URL settings and category rule, read at start-up.
+Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
+    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
+    const routes::URLSettings& urls, const routes::CategoryRoute& categoryRule);
+
+// Appends the CMS page ids a link block's content names ({"cms":["1","4"], ...}), in
+// order; content that is not such JSON names none.
+void AppendBlockCMS(std::string_view content, std::vector<std::int64_t>& ids);
+
+class Store {
+ public:
+  Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop,
+        routes::URLSettings urls, routes::CategoryRoute categoryRule);
+
+  // Null until the first successful Refresh.
+  std::shared_ptr<const ShopNavigation> Current() const { return current_.load(); }
+  Task<Result<void>> Refresh(const RequestContext& ctx);
+  // Reloads every `interval` until ctx is cancelled; a failure keeps the snapshot.
+  Task<void> KeepFresh(const RequestContext& ctx, std::chrono::milliseconds interval);
+
+ private:
+  std::shared_ptr<sql::DB> db_;
+  std::string prefix_;
+  std::int64_t shop_;
+  routes::URLSettings urls_;
+  routes::CategoryRoute categoryRule_;
+  std::atomic<std::shared_ptr<const ShopNavigation>> current_;
+};
+
+}  // namespace storefront::prestashop::navigation

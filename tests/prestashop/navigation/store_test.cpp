@@ -1,0 +1,103 @@
+#include "prestashop/navigation/store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sql/run_sync.hpp"
+#include "support/mysql_fixture.hpp"
+
+namespace storefront::prestashop::navigation {
+namespace {
+
+using storefront::testing::TestDatabase;
+using ::testing::ElementsAre;
+
+std::vector<std::int64_t> IDs(const std::vector<const Category*>& cs) {
+  std::vector<std::int64_t> out;
+  for (const Category* c : cs) out.push_back(c->ID);
+  return out;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SF_SKIP_WITHOUT_MYSQL();
+    db_ = std::make_unique<TestDatabase>();
+    ASSERT_TRUE(db_->Ok());
+    ASSERT_TRUE(db_->RunFile("scripts/sql/shop_schema.sql"));
+    ASSERT_TRUE(db_->RunFile("tests/prestashop/navigation/navigation_fixture.sql"));
+    auto h = sql::DB::Open(db_->DSN());
+    ASSERT_TRUE(h) << h.error().Message();
+    handle_ = *h;
+    urls_.Languages = {{1, "en"}, {2, "fr"}};
+    urls_.Rewriting = true;
+  }
+
+  std::unique_ptr<TestDatabase> db_;
+  std::shared_ptr<sql::DB> handle_;
+  routes::URLSettings urls_;
+};
+
+TEST_F(StoreTest, LoadsTheShopsOwnActiveNavigation) {
+  Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  const auto nav = store.Current();
+  ASSERT_NE(nav, nullptr);
+  // The shop's own values win over the global ones.
+  EXPECT_EQ(nav->ProductsPerPage, 24);
+  EXPECT_EQ(nav->CMSRule, "info/{id}{-:rewrite}");
+  EXPECT_EQ(nav->DefaultCurrency, 2);
+  // Children in the shop's order; inactive ones and other shops' left out.
+  EXPECT_THAT(IDs(nav->ChildrenOf(2)), ElementsAre(4, 3));
+  EXPECT_THAT(IDs(nav->ChildrenOf(3)), ElementsAre(5));
+  EXPECT_EQ(nav->ByID(7), nullptr);
+  // Names of this shop only.
+  EXPECT_EQ(nav->TextOf(*nav->ByID(3), 2)->Name, "Café");
+  EXPECT_EQ(nav->TextOf(*nav->ByID(3), 1)->Name, "Coffee");
+  EXPECT_EQ(nav->Pages.at("cart").at(2), "panier");
+  EXPECT_EQ(nav->Pages.at("cart").at(1), "cart");
+  // The footer: active pages of the footer's CMS category in this shop, by position.
+  ASSERT_EQ(nav->FooterCMS.size(), 2u);
+  EXPECT_EQ(nav->FooterCMS[0].ID, 2);
+  EXPECT_EQ(nav->FooterCMS[0].Text.at(2).Name, "Mentions");
+  EXPECT_EQ(nav->FooterCMS[1].ID, 1);
+  ASSERT_EQ(nav->Currencies.size(), 2u);
+  EXPECT_EQ(nav->Currencies[0].ISO, "EUR");
+  EXPECT_EQ(nav->Currencies[0].Text.at(2).Slug, "€");
+  EXPECT_EQ(nav->Currencies[1].ISO, "USD");
+  EXPECT_EQ(nav->LanguageNames.at(2), "Français");
+}
+
+TEST_F(StoreTest, AFailedReloadKeepsTheLastSnapshot) {
+  Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  const auto first = store.Current();
+  ASSERT_TRUE(db_->Run("UPDATE ps_category SET active = 0 WHERE id_category = 4"));
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  EXPECT_THAT(IDs(store.Current()->ChildrenOf(2)), ElementsAre(3));
+  EXPECT_THAT(IDs(first->ChildrenOf(2)), ElementsAre(4, 3));  // readers keep theirs
+
+  const auto second = store.Current();
+  ASSERT_TRUE(db_->Run("DROP TABLE ps_cms_shop"));
+  EXPECT_FALSE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  EXPECT_EQ(store.Current(), second);
+}
+
+// With the link list module's tables, the footer is what its blocks name, in their order.
+TEST_F(StoreTest, FooterFollowsTheShopsLinkBlocks) {
+  ASSERT_TRUE(db_->Run(
+      "CREATE TABLE ps_link_block (id_link_block INT PRIMARY KEY, id_hook INT, position INT, "
+      "content TEXT); CREATE TABLE ps_link_block_shop (id_link_block INT, id_shop INT); "
+      "INSERT INTO ps_link_block VALUES (1, 1, 1, '{\"cms\":[\"1\",\"3\"],\"static\":false}'), "
+      "(2, 1, 0, '{\"cms\":[4, 1]}'), (3, 1, 2, 'not json'), (4, 1, 3, '{\"cms\":[\"2\"]}'); "
+      "INSERT INTO ps_link_block_shop VALUES (1, 1), (2, 1), (3, 1), (4, 2)"));
+  Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  std::vector<std::int64_t> ids;
+  for (const CMSPage& p : store.Current()->FooterCMS) ids.push_back(p.ID);
+  // Block 2 first (4, then 1), then block 1 (1 again, 3 inactive); block 4 is shop 2's.
+  EXPECT_THAT(ids, ElementsAre(4, 1));
+}
+
+}  // namespace
+}  // namespace storefront::prestashop::navigation
