@@ -1,8 +1,8 @@
 #include "http/handlers/pages.hpp"
 
 #include "http/handlers/page_frame.hpp"
-#include "http/middleware/session_storage.hpp"
 #include "http/middleware/session.hpp"
+#include "http/middleware/session_storage.hpp"
 
 namespace storefront::http::handlers {
 
@@ -90,6 +90,11 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     view.Layout.Breadcrumb.push_back({view.Product.CategoryName, view.CategoryURL});
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
+  if (d_.offers) {
+    const std::int64_t combination = CombinationOfTarget(visit.Visitor.RequestURI);
+    if (auto filled = co_await d_.offers->FillProduct(c.Ctx(), visit, combination, view); !filled)
+      co_return Fail(Wrap("offer query failed", filled.error()));
+  }
   co_return co_await d_.renderer->Product(c, view);
 }
 
@@ -119,6 +124,10 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
       BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
   view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
+  if (d_.offers) {
+    if (auto filled = co_await d_.offers->FillCategory(c.Ctx(), visit, view); !filled)
+      co_return Fail(Wrap("offer query failed", filled.error()));
+  }
   auto rendered = co_await d_.renderer->Category(c, view);
   if (!rendered) co_return Fail(Wrap("category render failed", rendered.error()));
   co_return Result<void>{};

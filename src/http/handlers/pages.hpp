@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "http/handlers/offers.hpp"
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
@@ -32,6 +33,8 @@ struct PageDeps {
   std::shared_ptr<const prestashop::routes::CategoryRoute> categoryRoute;
   // The shop's name, logo and languages, read at start-up.
   prestashop::shop::Settings shop;
+  // Prices, stock and cart forms; null shows no price and no cart form.
+  std::shared_ptr<const Offers> offers = nullptr;
 };
 
 class Pages {
