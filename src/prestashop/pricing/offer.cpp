@@ -86,10 +86,8 @@ std::string StaticToken(std::string_view legacyCookieKey, std::int64_t customer,
   return EncodeHex(digest, len);
 }
 
-Task<Result<Combinations>> LoadCombinations(const sql::DB& db, const RequestContext& ctx,
-                                            const std::string& prefix, std::int64_t shop,
-                                            std::int64_t product, std::int64_t language) {
-  const std::string query = fmt::format(
+std::string CombinationsStatement(std::string_view prefix) {
+  return fmt::format(
       "SELECT pas.id_product_attribute, pas.price, pas.minimal_quantity, pas.available_date, "
       "pas.default_on, ag.id_attribute_group, ag.group_type, ag.is_color_group, "
       "agl.public_name, a.id_attribute, a.color, al.name, "
@@ -108,6 +106,12 @@ Task<Result<Combinations>> LoadCombinations(const sql::DB& db, const RequestCont
       "ORDER BY ag.position, ag.id_attribute_group, a.position, a.id_attribute, "
       "pas.id_product_attribute",
       prefix);
+}
+
+Task<Result<Combinations>> LoadCombinations(const sql::DB& db, const RequestContext& ctx,
+                                            const std::string& prefix, std::int64_t shop,
+                                            std::int64_t product, std::int64_t language) {
+  const std::string query = CombinationsStatement(prefix);
   sql::Params params;
   params.emplace_back(shop);
   params.emplace_back(language);

@@ -90,4 +90,9 @@ Task<Result<Combinations>> LoadCombinations(const sql::DB& db, const RequestCont
                                             const std::string& prefix, std::int64_t shop,
                                             std::int64_t product, std::int64_t language);
 
+// The per-product statements' texts (their plans are checked on the fixture shop).
+std::string ProductsPricingStatement(std::string_view prefix, std::size_t products);
+std::string SpecificPricesStatement(std::string_view prefix, std::size_t products);
+std::string CombinationsStatement(std::string_view prefix);
+
 }  // namespace storefront::prestashop::pricing

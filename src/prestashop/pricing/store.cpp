@@ -122,6 +122,13 @@ std::string ConfigNames() {
   return names;
 }
 
+// "?,?,?": one placeholder per product.
+std::string Marks(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
+}
+
 // "5:0.2500,6:0.1000" (group:fraction pairs) as pairs.
 std::vector<std::pair<std::int64_t, Decimal>> ParseGroupReductions(std::string_view rest) {
   std::vector<std::pair<std::int64_t, Decimal>> out;
@@ -278,28 +285,10 @@ Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& 
   co_return std::shared_ptr<const ShopPricing>(std::move(shop));
 }
 
-Task<Result<std::optional<ProductPricing>>> LoadProductPricing(
-    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
-    std::int64_t productID, std::int64_t language) {
-  const std::vector<std::int64_t> ids{productID};
-  auto all = co_await LoadProductsPricing(db, ctx, prefix, shop, ids, language);
-  if (!all) co_return Fail(all.error());
-  const auto it = all->find(productID);
-  if (it == all->end()) co_return std::nullopt;
-  co_return std::move(it->second);
-}
-
-Task<Result<std::map<std::int64_t, ProductPricing>>> LoadProductsPricing(
-    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
-    const std::vector<std::int64_t>& products, std::int64_t language) {
-  std::map<std::int64_t, ProductPricing> out;
-  if (products.empty()) co_return out;
-  std::string marks;
-  for (std::size_t i = 0; i < products.size(); ++i) marks += i == 0 ? "?" : ",?";
-
+std::string ProductsPricingStatement(std::string_view prefix, std::size_t products) {
   // The default combination is the shop's default_on row, else the product's first one;
   // its stock stands for the product's, the product-level row gives the policy.
-  const std::string productQuery = fmt::format(
+  return fmt::format(
       "SELECT ps.id_product, ps.price, ps.id_tax_rules_group, ps.available_for_order, "
       "ps.show_price, ps.online_only, ps.minimal_quantity, ps.available_date, "
       "pas.id_product_attribute, pas.price AS impact, "
@@ -324,7 +313,36 @@ Task<Result<std::map<std::int64_t, ProductPricing>>> LoadProductsPricing(
       "LEFT JOIN {0}product_lang pl ON pl.id_product = ps.id_product AND "
       " pl.id_shop = ps.id_shop AND pl.id_lang = ? "
       "WHERE ps.id_product IN ({1}) AND ps.id_shop = ?",
-      prefix, marks);
+      prefix, Marks(products));
+}
+
+std::string SpecificPricesStatement(std::string_view prefix, std::size_t products) {
+  return fmt::format(
+      "SELECT id_specific_price, id_specific_price_rule, id_product, id_shop, "
+      "id_currency, id_country, id_group, id_customer, id_product_attribute, price, "
+      "from_quantity, reduction, reduction_tax, reduction_type, `from`, `to` "
+      "FROM {}specific_price WHERE id_product IN (0,{}) AND id_shop IN (0, ?) "
+      "AND id_cart = 0 AND from_quantity <= 1",
+      prefix, Marks(products));
+}
+
+Task<Result<std::optional<ProductPricing>>> LoadProductPricing(
+    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
+    std::int64_t productID, std::int64_t language) {
+  const std::vector<std::int64_t> ids{productID};
+  auto all = co_await LoadProductsPricing(db, ctx, prefix, shop, ids, language);
+  if (!all) co_return Fail(all.error());
+  const auto it = all->find(productID);
+  if (it == all->end()) co_return std::nullopt;
+  co_return std::move(it->second);
+}
+
+Task<Result<std::map<std::int64_t, ProductPricing>>> LoadProductsPricing(
+    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
+    const std::vector<std::int64_t>& products, std::int64_t language) {
+  std::map<std::int64_t, ProductPricing> out;
+  if (products.empty()) co_return out;
+  const std::string productQuery = ProductsPricingStatement(prefix, products.size());
   sql::Params productParams;
   productParams.emplace_back(language);
   for (std::int64_t id : products) productParams.emplace_back(id);
@@ -357,13 +375,7 @@ Task<Result<std::map<std::int64_t, ProductPricing>>> LoadProductsPricing(
     out.emplace(p.Product, std::move(p));
   }
 
-  const std::string specificQuery = fmt::format(
-      "SELECT id_specific_price, id_specific_price_rule, id_product, id_shop, "
-      "id_currency, id_country, id_group, id_customer, id_product_attribute, price, "
-      "from_quantity, reduction, reduction_tax, reduction_type, `from`, `to` "
-      "FROM {}specific_price WHERE id_product IN (0,{}) AND id_shop IN (0, ?) "
-      "AND id_cart = 0 AND from_quantity <= 1",
-      prefix, marks);
+  const std::string specificQuery = SpecificPricesStatement(prefix, products.size());
   sql::Params specificParams;
   for (std::int64_t id : products) specificParams.emplace_back(id);
   specificParams.emplace_back(shop);
