@@ -147,12 +147,18 @@ void WriteOfferOptions(html::Writer& w, const std::vector<viewmodel::OptionGroup
       }
       if (v.Selected) w.Attr("aria-current", "true");
       if (!v.Available) w.Attr("data-unavailable", "");
-      if (swatch) {
-        w.AttrText("style", "background-color:" + v.Color);
-        w.AttrText("title", v.Name);
-      }
+      if (swatch) w.AttrText("title", v.Name);
       w.OpenEnd();
       if (swatch) {
+        // Drawn as a filled circle: the colour is an attribute, never a style text.
+        w.Static("<svg class=\"size-full\" viewBox=\"0 0 32 32\" aria-hidden=\"true\">");
+        w.OpenStart("circle");
+        w.Attr("cx", "16");
+        w.Attr("cy", "16");
+        w.Attr("r", "16");
+        w.AttrText("fill", v.Color);
+        w.OpenEnd();
+        w.Static("</circle></svg>");
         w.Element("span", "sr-only", v.Name);
       } else {
         w.Text(v.Name);

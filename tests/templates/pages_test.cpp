@@ -400,11 +400,11 @@ TEST(ProductPage, CombinationSelectorWorksWithoutScript) {
   // Colours are links with a swatch; the sold-out one says so to the script and styles.
   ExpectInOrder(aside, {"<legend", ">Colour</legend>",
                         "href=\"/en/knitwear/7-merino-crew-sweater.html?id_product_attribute=3\" "
-                        "class=\"variant-swatch\" aria-current=\"true\" "
-                        "style=\"background-color:#292524\"",
+                        "class=\"variant-swatch\" aria-current=\"true\" title=\"Charcoal\">",
+                        "fill=\"#292524\">",
                         "?id_product_attribute=4\" class=\"variant-swatch\" data-unavailable"});
   EXPECT_THAT(aside, HasSubstr("name=\"id_product_attribute\" value=\"3\">"));
-  // A stored colour that is not one reaches no style attribute.
+  // A stored colour that is not one reaches no attribute.
   auto hostile = d;
   hostile.Options[1].Values[0].Color = "red;background:url(x)";
   const std::string page = Product(hostile);
