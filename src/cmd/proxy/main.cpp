@@ -262,12 +262,6 @@ Result<void> run(const log::Logger& logger) {
     return Fail(Wrap("load pricing", r.error()));
   }
   const PricingRefresh pricingRefresh(pricingStore, kPricingRefresh);
-  if (cfg.PrestaShopLegacyCookieKey.empty()) {
-    logger.Warn(
-        "PRESTASHOP_LEGACY_COOKIE_KEY is not set: the shop refuses the cart forms of signed-in "
-        "customers without its token",
-        {});
-  }
   auto offers = std::make_shared<const http::handlers::Offers>(
       pricingStore,
       http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
