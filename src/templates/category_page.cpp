@@ -2,6 +2,7 @@
 
 #include "templates/layout.hpp"
 #include "templates/navigation.hpp"
+#include "templates/offer.hpp"
 
 namespace storefront::templates {
 namespace {
@@ -21,15 +22,13 @@ void writeHeader(html::Writer& w, const viewmodel::CategoryPageData& data) {
 }
 
 void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& card,
-               const Translator& t) {
+               const viewmodel::Offer& offer, const Translator& t) {
   w.Open("article", "group product-card");
   w.Element("h3", "font-serif text-xl leading-snug text-slate-50", card.Name);
   w.Element("p", "mt-3 line-clamp-3 flex-1 text-sm leading-6 text-slate-400", card.Description);
   w.Open("div",
          "mt-6 flex flex-wrap items-center justify-between gap-4 border-t border-slate-800 pt-5");
-  w.Open("p", "text-lg font-semibold tabular-nums text-emerald-300");
-  w.Fixed(card.Price, 2);
-  w.Close("p");
+  WriteCardPrice(w, offer, t);
   w.OpenStart("a");
   w.Attr("class", "product-card-link");
   w.AttrURL("href", card.URL);
@@ -39,6 +38,7 @@ void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& 
   w.Static("<span class=\"sr-only\">: </span>");
   w.Element("span", "sr-only", card.Name);
   w.Close("a");
+  WriteCardCartButton(w, offer, t);
   w.Close("div");
   w.Close("article");
 }
@@ -57,8 +57,10 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::CategoryPage
     w.Element("p", "text-slate-400", t("There are no products in this category yet."));
   }
   w.Open("div", "grid grid-cols-1 gap-6 md:grid-cols-2 xl:grid-cols-3");
-  for (const auto& card : data.Category.Products) {
-    writeCard(w, card, t);
+  const viewmodel::Offer none;
+  for (std::size_t i = 0; i < data.Category.Products.size(); ++i) {
+    const auto& card = data.Category.Products[i];
+    writeCard(w, card, i < data.Offers.size() ? data.Offers[i] : none, t);
     if (!w.HasFullPiece()) continue;
     if (auto r = co_await w.Drain(); !r) co_return r;
   }

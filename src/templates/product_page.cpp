@@ -3,6 +3,7 @@
 #include <string>
 
 #include "templates/layout.hpp"
+#include "templates/offer.hpp"
 
 namespace storefront::templates {
 namespace {
@@ -37,32 +38,9 @@ void writePurchase(html::Writer& w, const viewmodel::ProductPageData& data, cons
          "h-fit min-w-0 rounded-3xl border border-amber-400/20 bg-stone-900/90 p-6 shadow-2xl "
          "shadow-black/40 ring-1 ring-white/5 sm:p-8 lg:sticky lg:top-10");
   w.Element("h2", "eyebrow text-amber-400", t("Price"));
-  w.Open("p", "mt-3 font-serif text-5xl tabular-nums text-amber-200");
-  w.Fixed(data.Product.Price, 2);
-  w.Close("p");
-
-  w.OpenStart("form");
-  w.Attr("class", "mt-8 border-t border-stone-800 pt-6");
-  w.Attr("method", "post");
-  w.AttrURL("action", data.Layout.Links.Cart);
-  w.OpenEnd();
-  w.OpenStart("input");
-  w.Attr("type", "hidden");
-  w.Attr("name", "id_product");
-  const fmt::format_int id(data.Product.ID);  // "%d"
-  w.AttrText("value", std::string_view(id.data(), id.size()));
-  w.OpenEnd();
-  w.OpenStart("button");
-  w.Attr("type", "submit");
-  w.Attr("class",
-         "w-full cursor-pointer rounded-full bg-amber-400 px-6 py-3.5 text-sm font-semibold "
-         "text-stone-950 shadow-lg shadow-amber-500/20 transition hover:bg-amber-300 "
-         "focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-amber-300 "
-         "disabled:cursor-wait disabled:opacity-70");
-  w.OpenEnd();
-  w.Text(t("Add to cart"));
-  w.Close("button");
-  w.Close("form");
+  WriteOfferPrice(w, data.Buy, t);
+  WriteOfferOptions(w, data.Options, t);
+  WriteCartForm(w, data.Buy, t);
   w.Close("aside");
 }
 

@@ -38,6 +38,32 @@ struct Offer {
   bool CanOrder = false;         // a cart button is shown
   std::int64_t MinimalQuantity = 1;
   std::int64_t CombinationID = 0;  // the id_product_attribute the button adds
+
+  // The shop's add-to-cart form: its action (the cart page for the language) and the
+  // static token its cart controller checks; empty action: no form.
+  std::int64_t ProductID = 0;
+  std::string CartAction;
+  std::string Token;
+  bool OnlineOnly = false;
+  std::string AvailableDate;  // "2026-07-01" while waiting for stock, else ""
+};
+
+// One attribute group of a product's combinations as its selector shows it; each value
+// links to the combination it chooses, so the selector works without script.
+struct OptionValue {
+  std::string Name;
+  std::string Color;  // a swatch's colour, "" outside colour groups
+  std::int64_t CombinationID = 0;
+  std::string URL;  // the page for that combination
+  bool Selected = false;
+  bool Available = true;  // its combination can be ordered
+};
+struct OptionGroup {
+  std::int64_t ID = 0;
+  std::string Name;
+  enum class Kind { Select, Radio, Color };
+  Kind Type = Kind::Select;
+  std::vector<OptionValue> Values;
 };
 
 // One picture of a product or category as the page shows it, with the shop's image URLs.
@@ -60,9 +86,10 @@ struct ProductPageData {
   std::optional<prestashop::cart::Summary> CartSummary;
   // The shop's base URL, possibly empty (links are then relative to this host).
   std::string ShopBaseURL;
-  Offer Buy;                     // price, availability and the cart button
-  Picture Cover;                 // the cover, or the shop's "no picture" image
-  std::vector<Picture> Gallery;  // the other images, in the shop's order
+  Offer Buy;                         // price, availability and the cart button
+  std::vector<OptionGroup> Options;  // the combination selector; empty without combinations
+  Picture Cover;                     // the cover, or the shop's "no picture" image
+  std::vector<Picture> Gallery;      // the other images, in the shop's order
   // Header, breadcrumb and footer.
   Frame Layout;
 };

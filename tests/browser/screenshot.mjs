@@ -24,7 +24,11 @@ const { chromium } = require("playwright-core");
 const axePath = require.resolve("axe-core/axe.min.js");
 const { HtmlValidate } = require("html-validate");
 
-const pageNames = ["product", "category", "product-rtl", "not-found"];
+const pageNames = [
+  "product", "category", "product-rtl", "not-found",
+  // A discounted product in sizes and colours, one of them sold out.
+  "product-combinations",
+];
 
 const pagesDir = resolve(process.argv[2] ?? join(root, "build", "test", "sample-pages"));
 const outDir = resolve(process.argv[3] ?? join(pagesDir, "..", "screenshots"));

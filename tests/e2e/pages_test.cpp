@@ -44,14 +44,14 @@ TEST_F(PagesTest, CategoryAndProductPagesOfTheDemoShop) {
   EXPECT_THAT(category->body, HasSubstr(">Quorvia</span></a>")) << "the shop's name";
   EXPECT_THAT(category->body, HasSubstr("/login\">Sign in</a>"));
   EXPECT_THAT(category->body, HasSubstr("<strong>roasted in small batches</strong>"));
-  EXPECT_THAT(category->body, HasSubstr(">19.50<"));
+  EXPECT_THAT(category->body, HasSubstr(">€23.40<")) << "19.50 and France's 20 %";
   EXPECT_THAT(CardLinks(category->body), SizeIs(6));
 
   // A product page at the shop's classic product URL.
   auto product = Get("/coffee/6-cold-brew-coarse-grind-500g.html");
   ExpectPage(product, "Cold brew coarse grind 500 g");
   ASSERT_TRUE(product);
-  EXPECT_THAT(product->body, HasSubstr(">19.50<"));
+  EXPECT_THAT(product->body, HasSubstr(">€23.40<"));
   // The description is the shop's HTML; the short description shows as text.
   EXPECT_THAT(product->body, HasSubstr("<p>Mix 100 g with one litre of cold water"));
   EXPECT_THAT(product->body, HasSubstr("&lt;strong&gt;12-hour cold extraction&lt;/strong&gt;"));

@@ -192,6 +192,7 @@ TEST(SamplePages, WrittenForTheBrowserCheck) {
   const auto product = testing::SampleProductPage();
   const auto category = testing::SampleCategoryPage();
   const auto rtl = testing::SampleRTLProductPage();
+  const auto combinations = testing::SampleProductWithCombinationsPage();
   const auto notFound = testing::SampleNotFoundPage();
   const struct {
     const char* file;
@@ -201,6 +202,8 @@ TEST(SamplePages, WrittenForTheBrowserCheck) {
       {"product.html", 200, [&](web::Context& c) { return e.Product(c, product); }},
       {"category.html", 200, [&](web::Context& c) { return e.Category(c, category); }},
       {"product-rtl.html", 200, [&](web::Context& c) { return e.Product(c, rtl); }},
+      {"product-combinations.html", 200,
+       [&](web::Context& c) { return e.Product(c, combinations); }},
       {"not-found.html", 404, [&](web::Context& c) { return e.ErrorPage(c, notFound); }},
   };
   for (const auto& p : pages) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "viewmodel/pages.hpp"
 
 namespace storefront::testing {
@@ -19,6 +21,23 @@ inline viewmodel::Frame SampleFrame(const std::string& base = "https://shop.exam
   f.Links.Search = base + "/search";
   f.Links.Contact = base + "/contact-us";
   return f;
+}
+
+// An orderable offer as the pricing fills it, in euros with tax.
+inline viewmodel::Offer SampleOffer(std::int64_t product, const std::string& price,
+                                    const std::string& base = "https://shop.example.test") {
+  viewmodel::Offer o;
+  o.PriceVisible = true;
+  o.PriceText = "€" + price;
+  o.PriceAmount = price;
+  o.CurrencyISO = "EUR";
+  o.TaxLabel = "tax incl.";
+  o.AvailabilityText = "In stock";
+  o.CanOrder = true;
+  o.ProductID = product;
+  o.CartAction = base + "/cart";
+  o.Token = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  return o;
 }
 
 inline viewmodel::ProductPageData SampleProductPage() {
@@ -51,6 +70,34 @@ inline viewmodel::ProductPageData SampleProductPage() {
   d.Layout.Visitor.SignedIn = true;
   d.Layout.Visitor.CartItems = 3;
   d.Layout.Breadcrumb = {{"Knitwear", "/en/3-knitwear"}, {"Merino Crew Sweater", ""}};
+  d.Buy = SampleOffer(7, "89.50");
+  return d;
+}
+
+// The sample product 10 % off, in sizes and colours, one of them sold out.
+inline viewmodel::ProductPageData SampleProductWithCombinationsPage() {
+  auto d = SampleProductPage();
+  d.Buy.PriceText = "€80.55";
+  d.Buy.PriceAmount = "80.55";
+  d.Buy.RegularPriceText = "€89.50";
+  d.Buy.ReductionText = "-10%";
+  d.Buy.CombinationID = 3;
+  using Kind = viewmodel::OptionGroup::Kind;
+  const std::string page = "/en/knitwear/7-merino-crew-sweater.html?id_product_attribute=";
+  auto value = [&](const char* name, const char* color, std::int64_t id, bool selected,
+                   bool available = true) {
+    return viewmodel::OptionValue{name, color, id, page + std::to_string(id), selected, available};
+  };
+  d.Options = {
+      {1,
+       "Size",
+       Kind::Select,
+       {value("S", "", 1, false), value("M", "", 3, true), value("L", "", 5, false)}},
+      {2,
+       "Colour",
+       Kind::Color,
+       {value("Charcoal", "#292524", 3, true), value("Oatmeal", "#d6c7a1", 4, false, false)}},
+  };
   return d;
 }
 
@@ -96,8 +143,14 @@ inline viewmodel::CategoryPageData SampleCategoryPage() {
     card.Price = k.price;
     card.Description = k.text;
     card.EAN13 = "4006381333931";
+    d.Offers.push_back(SampleOffer(card.ID, fmt::format("{:.2f}", k.price)));
     c.Products.push_back(std::move(card));
   }
+  // The cashmere cardigan is 20 % off; the scarf comes in colours and is added from its page.
+  d.Offers[1].RegularPriceText = "€179.00";
+  d.Offers[1].ReductionText = "-20%";
+  d.Offers[1].PriceText = "€143.20";
+  d.Offers[2].CanOrder = false;
   d.ShopBaseURL = "https://shop.example.test";
   d.Layout = SampleFrame();
   // Served beside the sample pages by the browser check.

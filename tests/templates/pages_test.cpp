@@ -293,9 +293,15 @@ TEST(ProductPage, OutlineAndTextsInOrder) {
                 "<div class=\"prose prose-invert mt-8 max-w-none text-stone-300\"><p>Knitted in",
                 "<aside ",
                 ">Price</h2>",
-                ">89.50</p>",
+                ">€89.50</p>",
+                ">tax incl.</p>",
+                ">In stock</p>",
                 "method=\"post\" action=\"https://shop.example.test/cart\">",
+                "<input type=\"hidden\" name=\"token\" value=\"0f1e2d3c4b5a69788796a5b4c3d2e1f0\">",
                 "<input type=\"hidden\" name=\"id_product\" value=\"7\">",
+                "<input type=\"hidden\" name=\"id_product_attribute\" value=\"0\">",
+                "<input type=\"hidden\" name=\"add\" value=\"1\">",
+                "name=\"qty\" value=\"1\" min=\"1\">",
                 "<button type=\"submit\"",
                 ">Add to cart</button>",
                 "</form></aside></section>",
@@ -341,17 +347,69 @@ TEST(ProductPage, HostileTextsStayTextOnlyTheDescriptionIsMarkup) {
   EXPECT_EQ(Count(page, "<p>long</p>"), 1u);
 }
 
-TEST(ProductPage, PricesHaveTwoDecimals) {
+TEST(ProductPage, OfferShowsWhatTheShopShows) {
+  using Stock = viewmodel::Offer::Stock;
   const struct {
-    double price;
-    std::string_view shown;
-  } cases[] = {{19.5, ">19.50<"}, {0, ">0.00<"},     {1234567.891, ">1234567.89<"},
-               {0.005, ">0.01<"}, {2.675, ">2.67<"}, {10, ">10.00<"}};
+    const char* name;
+    void (*set)(viewmodel::Offer&);
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {"reduction: the regular price struck, the badge",
+       [](viewmodel::Offer& o) { o.RegularPriceText = "€99.50", o.ReductionText = "-€10.00"; },
+       {"<s class=\"regular-price", ">€99.50</s>", ">-€10.00</span>", ">€89.50</p>"},
+       {}},
+      {"no price shown: no amount, no form",
+       [](viewmodel::Offer& o) {
+         o.PriceVisible = false, o.CanOrder = false, o.AvailabilityText.clear();
+       },
+       {},
+       {"€89.50", "<form class=\"add-to-cart", "product-availability"}},
+      {"out of stock and denied: the shop's wording, no form",
+       [](viewmodel::Offer& o) {
+         o.Availability = Stock::OutOfStock, o.AvailabilityText = "Out-of-Stock",
+         o.CanOrder = false;
+       },
+       {"text-rose-300\">Out-of-Stock</p>", ">€89.50</p>"},
+       {"<form class=\"add-to-cart", ">Add to cart</button>"}},
+      {"back order with a date, a minimal quantity of three",
+       [](viewmodel::Offer& o) {
+         o.Availability = Stock::BackOrder, o.AvailabilityText = "Ships in two weeks",
+         o.AvailableDate = "2099-01-15", o.MinimalQuantity = 3;
+       },
+       {">Ships in two weeks</p>", "Availability date: 2099-01-15", "value=\"3\" min=\"3\">"},
+       {}},
+      {"no tax label", [](viewmodel::Offer& o) { o.TaxLabel.clear(); }, {}, {"tax-label"}},
+  };
   for (const auto& c : cases) {
     auto d = testing::SampleProductPage();
-    d.Product.Price = c.price;
-    EXPECT_THAT(Inner(Product(d), "<aside", "</aside>"), HasSubstr(c.shown)) << c.price;
+    c.set(d.Buy);
+    const std::string aside = Inner(Product(d), "<aside", "</aside>");
+    for (const auto& s : c.shown) EXPECT_THAT(aside, HasSubstr(s)) << c.name;
+    for (const auto& s : c.hidden) EXPECT_THAT(aside, Not(HasSubstr(s))) << c.name;
   }
+}
+
+TEST(ProductPage, CombinationSelectorWorksWithoutScript) {
+  const auto d = testing::SampleProductWithCombinationsPage();
+  const std::string aside = Inner(Product(d), "<aside", "</aside>");
+  // The select group is a GET form naming the combination, with its button.
+  ExpectInOrder(aside, {"<form class=\"product-variant\" method=\"get\"", ">Size</label>",
+                        "name=\"id_product_attribute\">", "<option value=\"1\">S</option>",
+                        "<option value=\"3\" selected>M</option>", "<option value=\"5\">L</option>",
+                        ">Choose</button></div></form>"});
+  // Colours are links with a swatch; the sold-out one says so to the script and styles.
+  ExpectInOrder(aside, {"<legend", ">Colour</legend>",
+                        "href=\"/en/knitwear/7-merino-crew-sweater.html?id_product_attribute=3\" "
+                        "class=\"variant-swatch\" aria-current=\"true\" title=\"Charcoal\">",
+                        "fill=\"#292524\">",
+                        "?id_product_attribute=4\" class=\"variant-swatch\" data-unavailable"});
+  EXPECT_THAT(aside, HasSubstr("name=\"id_product_attribute\" value=\"3\">"));
+  // A stored colour that is not one reaches no attribute.
+  auto hostile = d;
+  hostile.Options[1].Values[0].Color = "red;background:url(x)";
+  const std::string page = Product(hostile);
+  EXPECT_THAT(page, Not(HasSubstr("url(x)")));
+  EXPECT_THAT(page, HasSubstr("class=\"variant-chip\""));
 }
 
 TEST(ProductPage, CategoryLinkNeedsBothURLAndName) {
@@ -387,7 +445,7 @@ TEST(ProductPage, CartFormPostsToTheShopsCart) {
   };
   for (const auto& c : cases) {
     auto d = testing::SampleProductPage();
-    d.Layout.Links.Cart = c.cart;
+    d.Buy.CartAction = c.cart;
     const std::string page = Product(d);
     EXPECT_THAT(page, HasSubstr("method=\"post\" action=\"" + c.action + "\">")) << c.cart;
     EXPECT_THAT(page, Not(HasSubstr("javascript:")));
@@ -425,21 +483,28 @@ TEST(CategoryPage, OutlineCardsInOrder) {
       "<section ",
       "<h2 class=\"sr-only\">Products</h2>",
   };
-  for (const auto& card : d.Category.Products) {
+  for (std::size_t i = 0; i < d.Category.Products.size(); ++i) {
+    const auto& card = d.Category.Products[i];
     inOrder.push_back("<article ");
     inOrder.push_back(">" + card.Name + "</h3>");
     inOrder.push_back(">" + card.Description + "</p>");
-    inOrder.push_back(">" + fmt::format("{:.2f}", card.Price) + "</p>");
+    inOrder.push_back(">" + d.Offers[i].PriceText + "</p>");
     inOrder.push_back("href=\"" + card.URL + "\">View product<span class=\"sr-only\">: </span>" +
                       "<span class=\"sr-only\">" + card.Name + "</span></a>");
+    if (d.Offers[i].CanOrder) {
+      inOrder.push_back("name=\"id_product\" value=\"" + std::to_string(card.ID) + "\">");
+      inOrder.push_back(">Add to cart</button></form>");
+    }
     inOrder.push_back("</article>");
   }
   inOrder.push_back("</section>");
   inOrder.push_back("</main>");
   inOrder.push_back("</body></html>");
   ExpectInOrder(page, inOrder);
-  EXPECT_THAT(page, HasSubstr(">0.00</p>"));
+  EXPECT_THAT(page, HasSubstr(">€0.00</p>"));
+  EXPECT_THAT(page, HasSubstr(">€179.00</s><span class=\"discount"));
   EXPECT_EQ(Count(page, "<article "), d.Category.Products.size());
+  EXPECT_EQ(Count(page, ">Add to cart</button>"), d.Category.Products.size() - 1);
   EXPECT_THAT(page, Not(HasSubstr("no products")));
 }
 

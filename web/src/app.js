@@ -20,3 +20,12 @@ window.addEventListener("pageshow", (event) => {
     delete button.dataset.busy;
   }
 });
+
+// A combination list chooses at once: its form is sent on change, its button is only
+// needed without script.
+for (const form of document.querySelectorAll("form[data-variant-form]")) {
+  const select = form.querySelector("select");
+  if (!select) continue;
+  select.addEventListener("change", () => form.requestSubmit());
+  form.querySelector("[data-variant-submit]")?.classList.add("sr-only");
+}

@@ -14,7 +14,10 @@
 #include <thread>
 #include <tuple>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "cmd/proxy/wiring.hpp"
@@ -39,6 +42,7 @@
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
+#include "prestashop/pricing/store.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
@@ -59,6 +63,7 @@ using namespace wiring;
 
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
+constexpr auto kPricingRefresh = std::chrono::milliseconds(60000);
 constexpr const char* kStaticDir = "web/dist";  // the /dist route's folder, as below
 constexpr const char* kDefaultMetricsAddr = "127.0.0.1:9464";
 
@@ -96,6 +101,28 @@ void warnMissingAssets(const log::Logger& logger, const std::string& manifestPat
 }
 
 // Runs `fn` when the scope ends (the databases close on every way out of run()).
+// Reloads the pricing snapshot on a thread of its own until destroyed.
+class PricingRefresh {
+ public:
+  PricingRefresh(std::shared_ptr<prestashop::pricing::Store> store, std::chrono::milliseconds every)
+      : store_(std::move(store)), thread_([this, every] {
+          boost::asio::co_spawn(io_, store_->KeepFresh(ctx_, every), boost::asio::detached);
+          io_.run();
+        }) {}
+  ~PricingRefresh() {
+    // The signal belongs to the refresh thread: cancel it there.
+    boost::asio::post(io_, [this] { source_.Cancel(); });
+    thread_.join();
+  }
+
+ private:
+  std::shared_ptr<prestashop::pricing::Store> store_;
+  boost::asio::io_context io_;
+  CancelSource source_;
+  RequestContext ctx_ = source_.Context();
+  std::thread thread_;
+};
+
 template <class Fn>
 struct Defer {
   Fn fn;
@@ -238,10 +265,21 @@ Result<void> run(const log::Logger& logger) {
   }
   const BackgroundRefresh<ps::navigation::Store> navigationRefresh(navigation, kNavigationRefresh);
 
+  // Prices read the shop-wide snapshot, loaded before serving and reloaded every minute.
+  auto pricingStore = std::make_shared<ps::pricing::Store>(prestaDB, prefix, 1);
+  if (auto r = sql::RunSync(pricingStore->Refresh(background)); !r) {
+    return Fail(Wrap("load pricing", r.error()));
+  }
+  const PricingRefresh pricingRefresh(pricingStore, kPricingRefresh);
+  auto offers = std::make_shared<const http::handlers::Offers>(
+      pricingStore,
+      http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
+                                    .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey});
+
   auto pages = http::handlers::NewPages(
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
-       productRoute, categoryRoute, std::move(*shopSettings), navigation});
+       productRoute, categoryRoute, std::move(*shopSettings), navigation, offers});
 
   auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
                                                  .caFile = cfg.PrestaShopProxyCAFile,

@@ -98,6 +98,11 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
   if (nav) FillLanguageSwitcher(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, 0);
+  if (d_.offers) {
+    const std::int64_t combination = CombinationOfTarget(visit.Visitor.RequestURI);
+    if (auto filled = co_await d_.offers->FillProduct(c.Ctx(), visit, combination, view); !filled)
+      co_return Fail(Wrap("offer query failed", filled.error()));
+  }
   co_return co_await d_.renderer->Product(c, view);
 }
 
@@ -150,6 +155,10 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   }
   view.Paging = BuildListing(pageURL, listing, view.Category.TotalProducts,
                              std::int64_t(view.Category.Products.size()));
+  if (d_.offers) {
+    if (auto filled = co_await d_.offers->FillCategory(c.Ctx(), visit, view); !filled)
+      co_return Fail(Wrap("offer query failed", filled.error()));
+  }
   // After the offers are in: the shop shows a price-sorted page by its displayed prices.
   if (listing.Order == catalog::SortOrder::PriceAsc ||
       listing.Order == catalog::SortOrder::PriceDesc)

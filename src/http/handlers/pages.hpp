@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "http/handlers/offers.hpp"
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
@@ -36,6 +37,8 @@ struct PageDeps {
   // The shop's menu, page URLs, footer and currencies, kept fresh in the background;
   // null: the frame keeps its fixed links and shows no menu.
   std::shared_ptr<const prestashop::navigation::Store> navigation{};
+  // Prices, stock and cart forms; null shows no price and no cart form.
+  std::shared_ptr<const Offers> offers = nullptr;
 };
 
 class Pages {

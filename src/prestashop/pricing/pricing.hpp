@@ -63,6 +63,22 @@ struct ShopPricing {
   std::int64_t UnidentifiedGroup = 1, GuestGroup = 2, CustomerGroup = 3;
   std::vector<std::string> Priorities;  // PS_SPECIFIC_PRICE_PRIORITIES, split at ';'
   std::string TimeZone;                 // PS_TIMEZONE
+  bool StockManagement = true;          // PS_STOCK_MANAGEMENT
+  bool OrderOutOfStock = false;         // PS_ORDER_OUT_OF_STOCK: the default policy allows
+  std::int64_t DefaultCountry = 0;      // PS_COUNTRY_DEFAULT
+  bool TaxByInvoiceAddress = false;     // PS_TAX_ADDRESS_TYPE is id_address_invoice
+  bool Rewriting = false;               // PS_REWRITING_SETTINGS
+
+  // The shop's availability wording per language (configuration_lang), used where the
+  // product has no text of its own.
+  struct StockLabels {
+    std::string InStock;     // PS_LABEL_IN_STOCK_PRODUCTS
+    std::string BackOrder;   // PS_LABEL_OOS_PRODUCTS_BOA
+    std::string OutOfStock;  // PS_LABEL_OOS_PRODUCTS_BOD
+  };
+  std::map<std::int64_t, StockLabels> Labels;
+  // The cart page's friendly path per language (meta_lang.url_rewrite of page "cart").
+  std::map<std::int64_t, std::string> CartPaths;
 
   std::map<std::int64_t, std::vector<TaxRule>> TaxRules;  // by tax rules group (active ones)
   std::map<std::int64_t, Currency> Currencies;            // active, not deleted
@@ -95,6 +111,16 @@ struct ProductPricing {
   std::vector<std::string> Priorities;  // specific_price_priority; empty: the shop's
   std::vector<std::pair<std::int64_t, Decimal>> GroupReductions;  // by group, a fraction
   std::vector<SpecificPrice> SpecificPrices;  // the shop's and every shop's, quantity <= 1
+
+  // What selling it depends on (the default combination's stock when it has combinations).
+  bool AvailableForOrder = true;
+  bool OnlineOnly = false;
+  std::int64_t MinimalQuantity = 1;          // the default combination's, else the product's
+  std::int64_t Quantity = 0;                 // stock_available
+  int OutOfStock = 2;                        // 0 deny, 1 allow, 2 the shop's PS_ORDER_OUT_OF_STOCK
+  std::string AvailableDate;                 // "2026-07-01", "" when none
+  std::string AvailableNow, AvailableLater;  // product_lang, in the language asked for
+  bool HasCombinations = false;
 };
 
 // Who is looking. Currency 0 is the shop's default. Group 0 derives the group the shop

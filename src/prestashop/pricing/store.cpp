@@ -1,5 +1,6 @@
 #include "prestashop/pricing/store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/task.hpp"
+#include "prestashop/pricing/offer.hpp"
 
 namespace storefront::prestashop::pricing {
 namespace {
@@ -25,6 +27,12 @@ std::int64_t DateTime(std::string_view s) {
   for (char c : s)
     if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
   return v;
+}
+
+// "2026-07-01" kept, the zero date (none) as "".
+std::string Date(std::string s) {
+  if (s.empty() || s.starts_with("0000")) return {};
+  return s.substr(0, 10);
 }
 
 std::vector<std::string> SplitPriorities(std::string_view s) {
@@ -50,7 +58,12 @@ constexpr std::array kConfigNames{"PS_TAX",
                                   "PS_CUSTOMER_GROUP",
                                   "PS_CATALOG_MODE",
                                   "PS_SPECIFIC_PRICE_PRIORITIES",
-                                  "PS_TIMEZONE"};
+                                  "PS_TIMEZONE",
+                                  "PS_STOCK_MANAGEMENT",
+                                  "PS_ORDER_OUT_OF_STOCK",
+                                  "PS_COUNTRY_DEFAULT",
+                                  "PS_TAX_ADDRESS_TYPE",
+                                  "PS_REWRITING_SETTINGS"};
 
 // A value set for the shop wins over its shop group's, which wins over the global one.
 struct Setting {
@@ -94,12 +107,26 @@ void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
   shop.Priorities = SplitPriorities(
       get("PS_SPECIFIC_PRICE_PRIORITIES", "id_shop;id_currency;id_country;id_group"));
   shop.TimeZone = get("PS_TIMEZONE", "UTC");
+  // The shop reads a missing setting as off.
+  shop.StockManagement = flag("PS_STOCK_MANAGEMENT", false);
+  shop.OrderOutOfStock = flag("PS_ORDER_OUT_OF_STOCK", false);
+  shop.DefaultCountry = number("PS_COUNTRY_DEFAULT", 0);
+  shop.TaxByInvoiceAddress =
+      get("PS_TAX_ADDRESS_TYPE", "id_address_delivery") == "id_address_invoice";
+  shop.Rewriting = flag("PS_REWRITING_SETTINGS", false);
 }
 
 std::string ConfigNames() {
   std::string names;
   for (const char* n : kConfigNames) names += fmt::format("{}'{}'", names.empty() ? "" : ",", n);
   return names;
+}
+
+// "?,?,?": one placeholder per product.
+std::string Marks(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ",?";
+  return out;
 }
 
 // "5:0.2500,6:0.1000" (group:fraction pairs) as pairs.
@@ -218,64 +245,144 @@ Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& 
       shop->Numbers[lang] = *numbers;
     }
   }
+
+  // The availability labels, the shop's value over its group's over the global one.
+  const std::string labelsQuery = fmt::format(
+      "SELECT c.name, c.id_shop, c.id_shop_group, cl.id_lang, cl.value "
+      "FROM {0}configuration c JOIN {0}configuration_lang cl ON "
+      "cl.id_configuration = c.id_configuration "
+      "WHERE c.name IN ('PS_LABEL_IN_STOCK_PRODUCTS','PS_LABEL_OOS_PRODUCTS_BOA',"
+      "'PS_LABEL_OOS_PRODUCTS_BOD') AND (c.id_shop = ? OR (COALESCE(c.id_shop, 0) = 0 AND "
+      "(COALESCE(c.id_shop_group, 0) = 0 OR c.id_shop_group = ?)))",
+      prefix);
+  sql::Params labelParams;
+  labelParams.emplace_back(shopID);
+  labelParams.emplace_back(shopGroup);
+  auto labels = co_await db.Query(ctx, labelsQuery, std::move(labelParams));
+  if (!labels) co_return Fail(Wrap("load pricing: stock labels", labels.error()));
+  std::map<std::pair<std::string, std::int64_t>, Setting> labelSettings;
+  for (const sql::Row& r : *labels) {
+    const int rank = r.Int64("id_shop") != 0 ? 2 : (r.Int64("id_shop_group") != 0 ? 1 : 0);
+    Setting& st = labelSettings[{r.Text("name"), r.Int64("id_lang")}];
+    if (rank > st.rank) st = {rank, r.Text("value")};
+  }
+  for (const auto& [key, st] : labelSettings) {
+    ShopPricing::StockLabels& l = shop->Labels[key.second];
+    if (key.first == "PS_LABEL_IN_STOCK_PRODUCTS") l.InStock = st.value;
+    if (key.first == "PS_LABEL_OOS_PRODUCTS_BOA") l.BackOrder = st.value;
+    if (key.first == "PS_LABEL_OOS_PRODUCTS_BOD") l.OutOfStock = st.value;
+  }
+
+  const std::string cartQuery = fmt::format(
+      "SELECT ml.id_lang, ml.url_rewrite FROM {0}meta m JOIN {0}meta_lang ml ON "
+      "ml.id_meta = m.id_meta AND ml.id_shop = ? WHERE m.page = 'cart'",
+      prefix);
+  sql::Params cartParams;
+  cartParams.emplace_back(shopID);
+  auto carts = co_await db.Query(ctx, cartQuery, std::move(cartParams));
+  if (!carts) co_return Fail(Wrap("load pricing: cart page", carts.error()));
+  for (const sql::Row& r : *carts) shop->CartPaths[r.Int64("id_lang")] = r.Text("url_rewrite");
   co_return std::shared_ptr<const ShopPricing>(std::move(shop));
 }
 
-Task<Result<std::optional<ProductPricing>>> LoadProductPricing(const sql::DB& db,
-                                                               const RequestContext& ctx,
-                                                               const std::string& prefix,
-                                                               std::int64_t shop,
-                                                               std::int64_t productID) {
-  // The default combination is the shop's default_on row, else the product's first one.
-  const std::string productQuery = fmt::format(
-      "SELECT ps.price, ps.id_tax_rules_group, ps.available_for_order, ps.show_price, "
-      "pas.id_product_attribute, "
-      "pas.price AS impact, "
+std::string ProductsPricingStatement(std::string_view prefix, std::size_t products) {
+  // The default combination is the shop's default_on row, else the product's first one;
+  // its stock stands for the product's, the product-level row gives the policy.
+  return fmt::format(
+      "SELECT ps.id_product, ps.price, ps.id_tax_rules_group, ps.available_for_order, "
+      "ps.show_price, ps.online_only, ps.minimal_quantity, ps.available_date, "
+      "pas.id_product_attribute, pas.price AS impact, "
+      "pas.minimal_quantity AS combination_minimal, pas.available_date AS combination_date, "
+      "pl.available_now, pl.available_later, "
       "(SELECT priority FROM {0}specific_price_priority spp "
       " WHERE spp.id_product = ps.id_product) AS priority, "
       "(SELECT GROUP_CONCAT(CONCAT(gr.id_group, ':', gr.reduction)) "
       " FROM {0}product_group_reduction_cache gr "
-      " WHERE gr.id_product = ps.id_product) AS group_reductions "
+      " WHERE gr.id_product = ps.id_product) AS group_reductions, "
+      "(SELECT sa.quantity FROM {0}stock_available sa WHERE sa.id_product = ps.id_product AND "
+      " sa.id_product_attribute = COALESCE(pas.id_product_attribute, 0) AND "
+      " sa.id_shop IN (0, ps.id_shop) ORDER BY sa.id_shop DESC LIMIT 1) AS quantity, "
+      "(SELECT sa.out_of_stock FROM {0}stock_available sa WHERE sa.id_product = ps.id_product "
+      " AND sa.id_product_attribute = 0 AND sa.id_shop IN (0, ps.id_shop) "
+      " ORDER BY sa.id_shop DESC LIMIT 1) AS out_of_stock "
       "FROM {0}product_shop ps "
       "LEFT JOIN {0}product_attribute_shop pas ON pas.id_shop = ps.id_shop AND "
       " pas.id_product_attribute = (SELECT d.id_product_attribute "
       "  FROM {0}product_attribute_shop d WHERE d.id_product = ps.id_product AND "
       "  d.id_shop = ps.id_shop ORDER BY d.default_on DESC, d.id_product_attribute LIMIT 1) "
-      "WHERE ps.id_product = ? AND ps.id_shop = ?",
-      prefix);
-  sql::Params productParams;
-  productParams.emplace_back(productID);
-  productParams.emplace_back(shop);
-  auto row = co_await db.QueryRow(ctx, productQuery, std::move(productParams));
-  if (!row) co_return Fail(Wrap("load product pricing", row.error()));
-  if (!*row) co_return std::nullopt;
+      "LEFT JOIN {0}product_lang pl ON pl.id_product = ps.id_product AND "
+      " pl.id_shop = ps.id_shop AND pl.id_lang = ? "
+      "WHERE ps.id_product IN ({1}) AND ps.id_shop = ?",
+      prefix, Marks(products));
+}
 
-  ProductPricing p;
-  const sql::Row& r = **row;
-  p.Product = productID;
-  p.BasePrice = Dec(r, "price");
-  p.TaxRulesGroup = r.Int64("id_tax_rules_group");
-  p.ShowPrice = r.Int64("available_for_order") != 0 || r.Int64("show_price") != 0;
-  p.DefaultCombination = r.Int64("id_product_attribute");
-  p.CombinationImpact = Dec(r, "impact");
-  if (const std::string pr = r.Text("priority"); !pr.empty()) p.Priorities = SplitPriorities(pr);
-  p.GroupReductions = ParseGroupReductions(r.Text("group_reductions"));
-
-  const std::string specificQuery = fmt::format(
+std::string SpecificPricesStatement(std::string_view prefix, std::size_t products) {
+  return fmt::format(
       "SELECT id_specific_price, id_specific_price_rule, id_product, id_shop, "
       "id_currency, id_country, id_group, id_customer, id_product_attribute, price, "
       "from_quantity, reduction, reduction_tax, reduction_type, `from`, `to` "
-      "FROM {}specific_price WHERE id_product IN (0, ?) AND id_shop IN (0, ?) "
+      "FROM {}specific_price WHERE id_product IN (0,{}) AND id_shop IN (0, ?) "
       "AND id_cart = 0 AND from_quantity <= 1",
-      prefix);
+      prefix, Marks(products));
+}
+
+Task<Result<std::optional<ProductPricing>>> LoadProductPricing(
+    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
+    std::int64_t productID, std::int64_t language) {
+  const std::vector<std::int64_t> ids{productID};
+  auto all = co_await LoadProductsPricing(db, ctx, prefix, shop, ids, language);
+  if (!all) co_return Fail(all.error());
+  const auto it = all->find(productID);
+  if (it == all->end()) co_return std::nullopt;
+  co_return std::move(it->second);
+}
+
+Task<Result<std::map<std::int64_t, ProductPricing>>> LoadProductsPricing(
+    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
+    const std::vector<std::int64_t>& products, std::int64_t language) {
+  std::map<std::int64_t, ProductPricing> out;
+  if (products.empty()) co_return out;
+  const std::string productQuery = ProductsPricingStatement(prefix, products.size());
+  sql::Params productParams;
+  productParams.emplace_back(language);
+  for (std::int64_t id : products) productParams.emplace_back(id);
+  productParams.emplace_back(shop);
+  auto rows = co_await db.Query(ctx, productQuery, std::move(productParams));
+  if (!rows) co_return Fail(Wrap("load product pricing", rows.error()));
+  if (rows->empty()) co_return out;
+
+  for (const sql::Row& r : *rows) {
+    ProductPricing p;
+    p.Product = r.Int64("id_product");
+    p.BasePrice = Dec(r, "price");
+    p.TaxRulesGroup = r.Int64("id_tax_rules_group");
+    p.AvailableForOrder = r.Int64("available_for_order") != 0;
+    p.ShowPrice = p.AvailableForOrder || r.Int64("show_price") != 0;
+    p.OnlineOnly = r.Int64("online_only") != 0;
+    p.DefaultCombination = r.Int64("id_product_attribute");
+    p.HasCombinations = p.DefaultCombination != 0;
+    p.CombinationImpact = Dec(r, "impact");
+    p.MinimalQuantity = std::max<std::int64_t>(
+        1, r.Int64(p.HasCombinations ? "combination_minimal" : "minimal_quantity"));
+    p.AvailableDate = Date(r.Text(p.HasCombinations ? "combination_date" : "available_date"));
+    p.AvailableNow = r.Text("available_now");
+    p.AvailableLater = r.Text("available_later");
+    p.Quantity = r.Int64("quantity");
+    // A product without a stock row is what the shop reads as 0 items, orders denied.
+    p.OutOfStock = r.Text("out_of_stock").empty() ? 0 : int(r.Int64("out_of_stock"));
+    if (const std::string pr = r.Text("priority"); !pr.empty()) p.Priorities = SplitPriorities(pr);
+    p.GroupReductions = ParseGroupReductions(r.Text("group_reductions"));
+    out.emplace(p.Product, std::move(p));
+  }
+
+  const std::string specificQuery = SpecificPricesStatement(prefix, products.size());
   sql::Params specificParams;
-  specificParams.emplace_back(productID);
+  for (std::int64_t id : products) specificParams.emplace_back(id);
   specificParams.emplace_back(shop);
   auto specific = co_await db.Query(ctx, specificQuery, std::move(specificParams));
   if (!specific) co_return Fail(Wrap("load product pricing: specific prices", specific.error()));
-  p.SpecificPrices.reserve(specific->size());
   for (const sql::Row& s : *specific) {
-    p.SpecificPrices.push_back(SpecificPrice{
+    const SpecificPrice sp{
         .ID = s.Int64("id_specific_price"),
         .Rule = s.Int64("id_specific_price_rule"),
         .Product = s.Int64("id_product"),
@@ -292,9 +399,15 @@ Task<Result<std::optional<ProductPricing>>> LoadProductPricing(const sql::DB& db
         .ReductionTaxIncluded = s.Int64("reduction_tax") != 0,
         .From = DateTime(s.Text("from")),
         .To = DateTime(s.Text("to")),
-    });
+    };
+    // A catalogue-wide row belongs to every product asked for.
+    if (sp.Product != 0) {
+      if (auto it = out.find(sp.Product); it != out.end()) it->second.SpecificPrices.push_back(sp);
+      continue;
+    }
+    for (auto& [id, p] : out) p.SpecificPrices.push_back(sp);
   }
-  co_return p;
+  co_return out;
 }
 
 Store::Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop)

@@ -16,7 +16,7 @@
 
 namespace storefront::prestashop::pricing {
 
-// Loads everything shop-wide for one shop (six statements).
+// Loads everything shop-wide for one shop (eight statements).
 Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& db,
                                                                  const RequestContext& ctx,
                                                                  const std::string& prefix,
@@ -26,11 +26,9 @@ Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& 
 // then its specific prices (the product's and catalogue-wide ones, this shop's and every
 // shop's, for quantity 1): two statements, on primary keys and an id_product-led key.
 // nullopt when the product has no row in the shop.
-Task<Result<std::optional<ProductPricing>>> LoadProductPricing(const sql::DB& db,
-                                                               const RequestContext& ctx,
-                                                               const std::string& prefix,
-                                                               std::int64_t shop,
-                                                               std::int64_t product);
+Task<Result<std::optional<ProductPricing>>> LoadProductPricing(
+    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
+    std::int64_t product, std::int64_t language = 0);
 
 // The current shop-wide snapshot. Load it before serving; Refresh (or KeepFresh, on the
 // event loop of one's choice) replaces it, and a failed reload keeps the previous one.
@@ -45,9 +43,13 @@ class Store {
   Task<void> KeepFresh(const RequestContext& ctx, std::chrono::milliseconds interval);
 
   Task<Result<std::optional<ProductPricing>>> Product(const RequestContext& ctx,
-                                                      std::int64_t product) const {
-    return LoadProductPricing(*db_, ctx, prefix_, shop_, product);
+                                                      std::int64_t product,
+                                                      std::int64_t language = 0) const {
+    return LoadProductPricing(*db_, ctx, prefix_, shop_, product, language);
   }
+  const sql::DB& Database() const { return *db_; }
+  const std::string& Prefix() const { return prefix_; }
+  std::int64_t ShopID() const { return shop_; }
 
  private:
   std::shared_ptr<sql::DB> db_;

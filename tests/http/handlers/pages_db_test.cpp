@@ -12,6 +12,7 @@
 #include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
+#include "prestashop/pricing/store.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/session/session.hpp"
 #include "support/fake_transport.hpp"
@@ -55,6 +56,15 @@ struct Handlers {
   std::shared_ptr<const wiring::ShopLanguages> languages;  // the shop's, as start-up loads them
 };
 
+// Prices from the shop's snapshot, loaded once; a shop whose snapshot does not load
+// shows no prices.
+std::shared_ptr<const Offers> MakeOffers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
+  auto store = std::make_shared<ps::pricing::Store>(db, prefix, 1);
+  (void)sql::RunSync(store->Refresh(RequestContext::Background()));
+  return std::make_shared<const Offers>(
+      store, OfferSettings{.ShopBaseURL = "https://shop.example", .LegacyCookieKey = "legacy"});
+}
+
 Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
   Handlers h;
   h.catalog = std::make_shared<const ps::catalog::Service>(db, prefix);
@@ -75,7 +85,7 @@ Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
            storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule)),
        std::make_shared<const ps::routes::CategoryRoute>(
            storefront::testing::CompiledCategoryRoute("")),
-       shop ? *shop : ps::shop::Settings{}});
+       shop ? *shop : ps::shop::Settings{}, nullptr, MakeOffers(db, prefix)});
   return h;
 }
 
@@ -167,9 +177,10 @@ TEST_F(PagesDBTest, ProductByIDWhateverTheSlug) {
   EXPECT_THAT(p.resp.body, HasSubstr("<h1"));
   EXPECT_THAT(p.resp.body, HasSubstr(">Darjeeling first flush 100 g</h1>"));
   EXPECT_THAT(p.resp.body, Not(HasSubstr("Ethiopia")));
-  EXPECT_THAT(p.resp.body, HasSubstr(">16.80<"));
+  EXPECT_THAT(p.resp.body, HasSubstr(">€20.16<")) << "16.80 and France's 20 %";
   EXPECT_THAT(p.resp.body, HasSubstr("href=\"/en/4-tea\""));
-  EXPECT_THAT(p.resp.body, HasSubstr("action=\"https://shop.example/cart\""));
+  // The cart page of the shop in the page's language.
+  EXPECT_THAT(p.resp.body, HasSubstr("action=\"https://shop.example/en/cart\""));
   EXPECT_THAT(p.resp.body, HasSubstr("name=\"id_product\" value=\"7\""));
 
   // No id: the slug alone finds the product.

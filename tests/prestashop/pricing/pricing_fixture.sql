@@ -101,3 +101,46 @@ INSERT INTO ps_specific_price (id_specific_price, id_specific_price_rule, id_car
   (13, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, -1, 1, 0.900000, 1, 'percentage', '0000-00-00 00:00:00', '0000-00-00 00:00:00'),
   (14, 0, 7, 1, 0, 0, 0, 0, 0, 0, 0, -1, 1, 0.900000, 1, 'percentage', '0000-00-00 00:00:00', '0000-00-00 00:00:00'),
   (15, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, -1, 5, 0.900000, 1, 'percentage', '0000-00-00 00:00:00', '0000-00-00 00:00:00');
+
+-- Selling. Stock is managed; the shop's default policy denies orders out of stock.
+-- 20: 5 in stock, its own "ready to ship"; 21: none, denied; 22: none, allowed, its own
+-- back-order text and a date; 23: none, the shop's policy; 24: no stock row at all;
+-- 25: 2 in stock but sold by 3. Product 10's combinations: 100 (size S, red) sold out,
+-- 101 (size M, blue) 4 in stock.
+INSERT INTO ps_configuration (id_configuration, id_shop_group, id_shop, name, value) VALUES
+  (901, NULL, NULL, 'PS_STOCK_MANAGEMENT', '1'),
+  (902, NULL, NULL, 'PS_ORDER_OUT_OF_STOCK', '0'),
+  (903, NULL, NULL, 'PS_REWRITING_SETTINGS', '1'),
+  (904, NULL, NULL, 'PS_LABEL_IN_STOCK_PRODUCTS', ''),
+  (905, NULL, NULL, 'PS_LABEL_OOS_PRODUCTS_BOA', ''),
+  (906, NULL, NULL, 'PS_LABEL_OOS_PRODUCTS_BOD', ''),
+  (907, NULL, 1, 'PS_LABEL_OOS_PRODUCTS_BOD', '');
+INSERT INTO ps_configuration_lang (id_configuration, id_lang, value) VALUES
+  (904, 1, 'In stock'), (904, 2, 'En stock'), (905, 1, 'On back order'),
+  (906, 1, 'Sold out everywhere'), (907, 1, 'Out-of-Stock'), (907, 2, 'Rupture');
+INSERT INTO ps_product_shop (id_product, id_shop, id_category_default, id_tax_rules_group, price,
+  active, available_for_order, show_price, minimal_quantity, available_date) VALUES
+  (20, 1, 2, 1, 10, 1, 1, 1, 1, NULL), (21, 1, 2, 1, 10, 1, 1, 1, 1, NULL),
+  (22, 1, 2, 1, 10, 1, 1, 1, 1, '2099-01-15'), (23, 1, 2, 1, 10, 1, 1, 1, 1, NULL),
+  (24, 1, 2, 1, 10, 1, 1, 1, 1, NULL), (25, 1, 2, 1, 10, 1, 1, 1, 3, NULL);
+INSERT INTO ps_product_lang (id_product, id_shop, id_lang, name, available_now, available_later) VALUES
+  (20, 1, 1, 'Twenty', 'Ready to ship', ''), (22, 1, 1, 'Twenty-two', '', 'Back soon'),
+  (23, 1, 1, 'Twenty-three', '', '');
+INSERT INTO ps_stock_available (id_product, id_product_attribute, id_shop, id_shop_group, quantity, out_of_stock) VALUES
+  (20, 0, 1, 0, 5, 2), (21, 0, 1, 0, 0, 0), (22, 0, 1, 0, 0, 1), (23, 0, 1, 0, 0, 2),
+  (25, 0, 1, 0, 2, 2), (10, 0, 1, 0, 4, 2), (10, 100, 1, 0, 0, 2), (10, 101, 1, 0, 4, 2),
+  -- Another shop's row is not this shop's stock.
+  (20, 0, 2, 0, 0, 0);
+INSERT INTO ps_attribute_group (id_attribute_group, is_color_group, group_type, position) VALUES
+  (1, 1, 'color', 1), (2, 0, 'radio', 0);
+INSERT INTO ps_attribute_group_lang (id_attribute_group, id_lang, name, public_name) VALUES
+  (1, 1, 'Colour', 'Colour'), (2, 1, 'Size', 'Size'), (2, 2, 'Taille', 'Taille');
+INSERT INTO ps_attribute (id_attribute, id_attribute_group, color, position) VALUES
+  (1, 1, '#ff0000', 0), (2, 1, '#0000ff', 1), (3, 2, '', 1), (4, 2, '', 0);
+INSERT INTO ps_attribute_lang (id_attribute, id_lang, name) VALUES
+  (1, 1, 'Red'), (2, 1, 'Blue'), (3, 1, 'M'), (4, 1, 'S');
+INSERT INTO ps_product_attribute_combination (id_attribute, id_product_attribute) VALUES
+  (1, 100), (4, 100), (2, 101), (3, 101);
+INSERT INTO ps_meta (id_meta, page) VALUES (30, 'cart');
+INSERT INTO ps_meta_lang (id_meta, id_shop, id_lang, url_rewrite) VALUES
+  (30, 1, 1, 'cart'), (30, 1, 2, 'panier'), (30, 2, 1, 'other-shop-cart');

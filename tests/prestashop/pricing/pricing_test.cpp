@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "prestashop/pricing/offer.hpp"
 #include "prestashop/pricing/store.hpp"
 #include "sql/db.hpp"
 #include "support/mysql_fixture.hpp"
@@ -281,6 +282,192 @@ TEST_F(PricingTest, StoreSwapsInAFreshSnapshot) {
   Store broken(*handle_, "zz_", 1);
   EXPECT_FALSE(sql::RunSync(broken.Refresh(RequestContext::Background())));
   EXPECT_EQ(broken.Current(), nullptr);
+}
+
+TEST_F(PricingTest, AvailabilityAsTheShopWordsIt) {
+  struct Case {
+    const char* name;
+    std::int64_t product;
+    const char* text;
+    StockState state;
+    bool canOrder;
+    const char* date = "";
+    void (*shop)(ShopPricing&) = nullptr;
+    std::int64_t language = 1;
+  } cases[] = {
+      {"in stock, its own text", 20, "Ready to ship", StockState::InStock, true},
+      // Product 10's default combination (101) has 4; the shop's label.
+      {"in stock, the shop's label", 10, "In stock", StockState::InStock, true},
+      // The shop's own label wins over the global one.
+      {"sold out, denied", 21, "Out-of-Stock", StockState::OutOfStock, false},
+      {"sold out, denied, french", 21, "Rupture", StockState::OutOfStock, false, "", nullptr, 2},
+      {"sold out, allowed: its own text and date", 22, "Back soon", StockState::BackOrder, true,
+       "2099-01-15"},
+      {"the shop's policy denies", 23, "Out-of-Stock", StockState::OutOfStock, false},
+      {"the shop's policy allows", 23, "On back order", StockState::BackOrder, true, "",
+       [](ShopPricing& s) { s.OrderOutOfStock = true; }},
+      // The shop reads a missing row as none in stock, orders denied.
+      {"no stock row", 24, "Out-of-Stock", StockState::OutOfStock, false},
+      {"fewer than the minimal quantity", 25, "Out-of-Stock", StockState::OutOfStock, false},
+      {"stock not managed", 21, "", StockState::InStock, true, "",
+       [](ShopPricing& s) { s.StockManagement = false; }},
+      {"not for sale", 17, "", StockState::OutOfStock, false},
+      {"catalogue mode", 20, "", StockState::InStock, false, "",
+       [](ShopPricing& s) { s.CatalogMode = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShopPricing shop = **shop_;
+    if (c.shop) c.shop(shop);
+    auto all = sql::RunSync(LoadProductsPricing(**handle_, RequestContext::Background(), "ps_", 1,
+                                                {c.product}, c.language));
+    ASSERT_TRUE(all) << all.error().Message();
+    ASSERT_TRUE(all->contains(c.product));
+    const ProductPricing& p = all->at(c.product);
+    auto price = Price(shop, p, B(Lang(c.language)));
+    ASSERT_TRUE(price) << price.error().Message();
+    const Availability a =
+        Availabilities(shop, p, c.language, price->Visible, "2026-06-15", p.MinimalQuantity);
+    EXPECT_EQ(a.Text, c.text);
+    EXPECT_EQ(a.State, c.state);
+    EXPECT_EQ(a.CanOrder, c.canOrder);
+    EXPECT_EQ(a.AvailableDate, c.date);
+  }
+}
+
+TEST_F(PricingTest, OneBatchPricesEveryCardAsItsPage) {
+  auto all = sql::RunSync(LoadProductsPricing(**handle_, RequestContext::Background(), "ps_", 1,
+                                              {1, 4, 10, 20, 99}, 1));
+  ASSERT_TRUE(all) << all.error().Message();
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, p] : *all) ids.push_back(id);
+  EXPECT_THAT(ids, ::testing::ElementsAre(1, 4, 10, 20));  // 99 has no row in the shop
+  for (const auto& [id, p] : *all) {
+    SCOPED_TRACE(id);
+    auto batch = Price(**shop_, p, B(Cur(2)));
+    auto single = Price(**shop_, Product(id), B(Cur(2)));
+    ASSERT_TRUE(batch && single);
+    EXPECT_EQ(batch->Text, single->Text);
+    EXPECT_EQ(batch->ReductionText, single->ReductionText);
+  }
+  // The catalogue-wide row goes to every product, a product's own only to it.
+  std::vector<std::int64_t> specific;
+  for (const SpecificPrice& sp : all->at(4).SpecificPrices) specific.push_back(sp.ID);
+  EXPECT_THAT(specific, ::testing::UnorderedElementsAre(2, 10));
+  EXPECT_EQ(all->at(1).SpecificPrices.size(), 1u);
+}
+
+TEST_F(PricingTest, CombinationsWithTheirAttributesPricesAndStock) {
+  auto c = sql::RunSync(LoadCombinations(**handle_, RequestContext::Background(), "ps_", 1, 10, 1));
+  ASSERT_TRUE(c) << c.error().Message();
+  // Groups and values in the shop's positions.
+  ASSERT_EQ(c->Groups.size(), 2u);
+  EXPECT_EQ(c->Groups[0].Name, "Size");
+  EXPECT_EQ(c->Groups[0].Type, AttributeGroup::Kind::Radio);
+  ASSERT_EQ(c->Groups[0].Values.size(), 2u);
+  EXPECT_EQ(c->Groups[0].Values[0].Name, "S");
+  EXPECT_EQ(c->Groups[0].Values[0].Color, "");
+  EXPECT_EQ(c->Groups[1].Type, AttributeGroup::Kind::Color);
+  EXPECT_EQ(c->Groups[1].Values[0].Color, "#ff0000");
+  ASSERT_EQ(c->Items.size(), 2u);
+  EXPECT_THAT(c->Items[0].Attributes, ::testing::ElementsAre(4, 1));  // S, red
+  EXPECT_TRUE(c->Items[1].Default);
+  EXPECT_EQ(c->Find(7), nullptr);
+
+  // Combination 100: (10.00 + 5.00) * 1.2 = 18.00, less its own 1.00: 17.00; sold out.
+  const ProductPricing p = ForCombination(Product(10), *c->Find(100));
+  auto price = Price(**shop_, p, B());
+  ASSERT_TRUE(price);
+  EXPECT_EQ(price->Text, "€17.00");
+  EXPECT_EQ(price->RegularText, "€18.00");
+  const Availability a = Availabilities(**shop_, p, 1, true, "2026-06-15");
+  EXPECT_EQ(a.State, StockState::OutOfStock);
+  EXPECT_FALSE(a.CanOrder);
+
+  auto none =
+      sql::RunSync(LoadCombinations(**handle_, RequestContext::Background(), "ps_", 1, 1, 1));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->Items.empty());
+  EXPECT_FALSE(Product(1).HasCombinations);
+}
+
+TEST_F(PricingTest, ReadsTheShopsStockLabelsAndCartPages) {
+  const ShopPricing& s = **shop_;
+  EXPECT_TRUE(s.StockManagement);
+  EXPECT_FALSE(s.OrderOutOfStock);
+  EXPECT_TRUE(s.Rewriting);
+  EXPECT_EQ(s.Labels.at(1).InStock, "In stock");
+  EXPECT_EQ(s.Labels.at(1).OutOfStock, "Out-of-Stock");  // the shop's over the global one
+  EXPECT_EQ(s.Labels.at(2).BackOrder, "");
+  EXPECT_EQ(s.CartPaths.at(1), "cart");  // not another shop's
+  EXPECT_EQ(s.CartPaths.at(2), "panier");
+}
+
+// The page's per-product statements find their rows through keys, not table scans, in
+// tables large enough for the plan to matter (other products' rows fill them).
+TEST_F(PricingTest, PerProductStatementsUseIndexes) {
+  const char* filler[] = {
+      "INSERT INTO ps_specific_price (id_specific_price_rule, id_cart, id_product, id_shop, "
+      "id_shop_group, id_currency, id_country, id_group, id_customer, id_product_attribute, "
+      "price, from_quantity, reduction, reduction_tax, reduction_type, `from`, `to`) "
+      "SELECT 0, 0, 1000 + seq, 1, 0, 0, 0, 0, 0, 0, -1, 1, 0.1, 1, 'percentage', "
+      "'0000-00-00', '0000-00-00' FROM seq_1_to_3000",
+      "INSERT INTO ps_product_group_reduction_cache (id_product, id_group, reduction) "
+      "SELECT 1000 + seq, 4, 0.1 FROM seq_1_to_3000",
+      "INSERT INTO ps_product_shop (id_product, id_shop, price) "
+      "SELECT 1000 + seq, 1, 1 FROM seq_1_to_3000",
+      "INSERT INTO ps_stock_available (id_product, id_product_attribute, id_shop, id_shop_group) "
+      "SELECT 1000 + seq, 0, 1, 0 FROM seq_1_to_3000",
+      "INSERT INTO ps_attribute_group (id_attribute_group, is_color_group, group_type, position) "
+      "SELECT 100 + seq, 0, 'select', seq FROM seq_1_to_3000",
+      "INSERT INTO ps_attribute (id_attribute, id_attribute_group, color, position) "
+      "SELECT 100 + seq, 100 + seq, '', 0 FROM seq_1_to_3000",
+      "INSERT INTO ps_product_attribute_shop (id_product, id_product_attribute, id_shop) "
+      "SELECT 1000 + seq, 1000 + seq, 1 FROM seq_1_to_3000",
+      "INSERT INTO ps_product_attribute_combination (id_attribute, id_product_attribute) "
+      "SELECT 100 + seq, 1000 + seq FROM seq_1_to_3000",
+      "ANALYZE TABLE ps_specific_price, ps_product_group_reduction_cache, ps_product_shop, "
+      "ps_stock_available, ps_attribute_group, ps_attribute, ps_product_attribute_shop, "
+      "ps_product_attribute_combination",
+  };
+  for (const char* sql : filler) ASSERT_TRUE(db_->Run(sql)) << sql;
+  const struct {
+    std::string text;
+    std::vector<std::int64_t> params;
+  } statements[] = {
+      {ProductsPricingStatement("ps_", 3), {1, 1, 4, 10, 1}},
+      {SpecificPricesStatement("ps_", 3), {1, 4, 10, 1}},
+      {CombinationsStatement("ps_"), {1, 1, 1, 10, 1}},
+  };
+  for (const auto& st : statements) {
+    sql::Params params;
+    for (std::int64_t v : st.params) params.emplace_back(v);
+    auto plan = sql::RunSync(
+        (*handle_)->Query(RequestContext::Background(), "EXPLAIN " + st.text, std::move(params)));
+    ASSERT_TRUE(plan) << plan.error().Message();
+    for (const sql::Row& r : *plan) {
+      EXPECT_NE(r.Text("type"), "ALL") << r.Text("table") << " in " << st.text;
+      EXPECT_NE(r.Text("key"), "") << r.Text("table") << " in " << st.text;
+    }
+  }
+  for (const char* sql : {
+           "DELETE FROM ps_specific_price WHERE id_product > 1000",
+           "DELETE FROM ps_product_group_reduction_cache WHERE id_product > 1000",
+           "DELETE FROM ps_product_shop WHERE id_product > 1000",
+           "DELETE FROM ps_stock_available WHERE id_product > 1000",
+           "DELETE FROM ps_attribute_group WHERE id_attribute_group > 100",
+           "DELETE FROM ps_attribute WHERE id_attribute > 100",
+           "DELETE FROM ps_product_attribute_shop WHERE id_product > 1000",
+           "DELETE FROM ps_product_attribute_combination WHERE id_product_attribute > 1000",
+       })
+    ASSERT_TRUE(db_->Run(sql)) << sql;
+}
+
+TEST(StaticToken, IsTheShopsGetTokenWithoutAPage) {
+  // md5("abc"): a key and no customer, so nothing follows it.
+  EXPECT_EQ(StaticToken("abc", 0, ""), "900150983cd24fb0d6963f7d28e17f72");
+  // md5("k42$2y$10$hash"): the key, the customer id, the stored hash.
+  EXPECT_EQ(StaticToken("k", 42, "$2y$10$hash"), "83ecce380c219e02cc2cfdb948177d2d");
 }
 
 }  // namespace

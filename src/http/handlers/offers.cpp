@@ -1,0 +1,275 @@
+#include "http/handlers/offers.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "prestashop/pricing/offer.hpp"
+
+namespace storefront::http::handlers {
+namespace {
+
+namespace pricing = prestashop::pricing;
+
+std::int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// "YYYY-MM-DD" of a LocalMinute value.
+std::string Today(std::int64_t localMinute) {
+  const std::int64_t day = localMinute / 1000000;
+  return fmt::format("{:04}-{:02}-{:02}", day / 10000, day / 100 % 100, day % 100);
+}
+
+std::int64_t ToInt(std::string_view s) {
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size() ? v : 0;
+}
+
+// The page's offer from the computed price and the availability rules.
+viewmodel::Offer MakeOffer(const pricing::ShopPricing& shop, const pricing::ProductPricing& p,
+                           const pricing::DisplayPrice* price, std::int64_t language,
+                           std::string_view today) {
+  viewmodel::Offer o;
+  o.ProductID = p.Product;
+  o.CombinationID = p.DefaultCombination;
+  o.MinimalQuantity = p.MinimalQuantity;
+  o.OnlineOnly = p.OnlineOnly;
+  o.PriceVisible = price != nullptr && price->Visible;
+  if (o.PriceVisible) {
+    o.PriceText = price->Text;
+    o.TaxLabel = price->Label;
+    o.RegularPriceText = price->RegularText;
+    o.ReductionText = price->ReductionText;
+  }
+  const pricing::Availability a =
+      pricing::Availabilities(shop, p, language, o.PriceVisible, today, p.MinimalQuantity);
+  o.Availability = a.State == pricing::StockState::InStock ? viewmodel::Offer::Stock::InStock
+                   : a.State == pricing::StockState::BackOrder
+                       ? viewmodel::Offer::Stock::BackOrder
+                       : viewmodel::Offer::Stock::OutOfStock;
+  o.AvailabilityText = a.Text;
+  o.AvailableDate = a.AvailableDate;
+  o.CanOrder = a.CanOrder;
+  return o;
+}
+
+// Price, amount and currency of one product for the shopper; a currency or language the
+// snapshot does not know leaves the price hidden rather than failing the page.
+viewmodel::Offer PriceOffer(const pricing::ShopPricing& shop, const pricing::ProductPricing& p,
+                            const pricing::Buyer& buyer, std::string_view today) {
+  auto price = pricing::Price(shop, p, buyer);
+  viewmodel::Offer o = MakeOffer(shop, p, price ? &*price : nullptr, buyer.Language, today);
+  if (price && price->Visible) {
+    const std::int64_t currency = buyer.Currency != 0 ? buyer.Currency : shop.DefaultCurrency;
+    const auto cur = shop.Currencies.find(currency);
+    const int precision = cur == shop.Currencies.end() ? 2 : cur->second.Precision;
+    o.PriceAmount = price->Amount.ToString(precision);
+    if (cur != shop.Currencies.end()) o.CurrencyISO = cur->second.Iso;
+  }
+  return o;
+}
+
+// The combination a value of a group chooses: the one with this value that keeps most
+// of the current choice's other values, an orderable one first.
+const pricing::Combination* Choose(const pricing::Combinations& all,
+                                   const pricing::Combination& current, std::size_t group,
+                                   std::int64_t value, const pricing::ProductPricing& product,
+                                   const pricing::ShopPricing& shop) {
+  const pricing::Combination* best = nullptr;
+  int bestScore = -1;
+  for (const pricing::Combination& c : all.Items) {
+    if (group >= c.Attributes.size() || c.Attributes[group] != value) continue;
+    int score = 0;
+    for (std::size_t k = 0; k < c.Attributes.size() && k < current.Attributes.size(); ++k)
+      if (k != group && c.Attributes[k] == current.Attributes[k]) score += 2;
+    const bool orderable = !shop.StockManagement || c.Quantity > 0 || product.OutOfStock == 1 ||
+                           (product.OutOfStock == 2 && shop.OrderOutOfStock);
+    if (orderable) score += 1;
+    if (score > bestScore) best = &c, bestScore = score;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::int64_t CombinationOfTarget(std::string_view target) {
+  const std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return 0;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.starts_with("id_product_attribute=")) return ToInt(pair.substr(21));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return 0;
+}
+
+Offers::Offers(std::shared_ptr<const pricing::Store> store, OfferSettings settings)
+    : store_(std::move(store)), settings_(std::move(settings)) {
+  // The customer's password hash (for the token), default group and the address the shop
+  // taxes by: the cart's delivery or invoice address, else the customer's first one.
+  shopperQuery_ = fmt::format(
+      "SELECT c.passwd, c.id_default_group, a.id_country, a.id_state, a.postcode "
+      "FROM {0}customer c LEFT JOIN {0}address a ON a.deleted = 0 AND a.id_customer = "
+      "c.id_customer AND a.id_address = COALESCE(NULLIF((SELECT IF(?, ca.id_address_invoice, "
+      "ca.id_address_delivery) FROM {0}cart ca WHERE ca.id_cart = ? AND "
+      "ca.id_customer = c.id_customer), 0), (SELECT MIN(f.id_address) FROM {0}address f "
+      "WHERE f.id_customer = c.id_customer AND f.deleted = 0 AND f.active = 1)) "
+      "WHERE c.id_customer = ? AND c.deleted = 0",
+      store_->Prefix());
+}
+
+std::string Offers::CartAction(const pricing::ShopPricing& shop,
+                               const prestashop::session::Visit& visit) const {
+  if (shop.Rewriting) {
+    const auto it = shop.CartPaths.find(visit.LanguageID);
+    if (it != shop.CartPaths.end() && !it->second.empty())
+      return settings_.ShopBaseURL + visit.LanguagePrefix + "/" + it->second;
+  }
+  return fmt::format("{}/index.php?controller=cart&id_lang={}", settings_.ShopBaseURL,
+                     visit.LanguageID);
+}
+
+Task<Result<Offers::Shopper>> Offers::ReadShopper(const RequestContext& ctx,
+                                                  const pricing::ShopPricing& shop,
+                                                  const prestashop::session::Visit& visit) const {
+  Shopper s;
+  pricing::Buyer& b = s.Buyer;
+  const auto& session = *visit.Session;
+  b.Shop = visit.ShopID;
+  b.Language = visit.LanguageID;
+  b.Now = pricing::LocalMinute(shop.TimeZone, NowMillis());
+  if (session.CurrencyID && shop.Currencies.contains(*session.CurrencyID))
+    b.Currency = *session.CurrencyID;
+  b.Country = shop.DefaultCountry;
+  if (const auto it = session.Values.find("id_country"); it != session.Values.end()) {
+    if (const std::int64_t c = ToInt(it->second); c != 0) b.Country = c;
+  }
+  std::string passwd;
+  if (session.CustomerID && session.IsLoggedIn) {
+    sql::Params params;
+    params.emplace_back(std::int64_t(shop.TaxByInvoiceAddress ? 1 : 0));
+    params.emplace_back(session.CartID.value_or(0));
+    params.emplace_back(*session.CustomerID);
+    auto row = co_await store_->Database().QueryRow(ctx, shopperQuery_, std::move(params));
+    if (!row) co_return Fail(Wrap("shopper query failed", row.error()));
+    if (*row) {
+      const sql::Row& r = **row;
+      b.Customer = *session.CustomerID;
+      b.SignedIn = true;
+      b.Group = r.Int64("id_default_group");
+      passwd = r.Text("passwd");
+      if (const std::int64_t country = r.Int64("id_country"); country != 0) {
+        b.Country = country;
+        b.State = r.Int64("id_state");
+        b.Zip = r.Text("postcode");
+      }
+    }
+  }
+  s.Token = pricing::StaticToken(settings_.LegacyCookieKey, b.Customer, passwd);
+  co_return s;
+}
+
+Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
+                                       const prestashop::session::Visit& visit,
+                                       std::int64_t combination,
+                                       viewmodel::ProductPageData& view) const {
+  const auto shop = store_->Current();
+  if (!shop) co_return Result<void>{};
+  auto shopper = co_await ReadShopper(ctx, *shop, visit);
+  if (!shopper) co_return Fail(shopper.error());
+  auto loaded = co_await store_->Product(ctx, view.Product.ID, visit.LanguageID);
+  if (!loaded) co_return Fail(loaded.error());
+  if (!*loaded) co_return Result<void>{};
+  pricing::ProductPricing product = std::move(**loaded);
+  const std::string today = Today(shopper->Buyer.Now);
+
+  pricing::Combinations combinations;
+  if (product.HasCombinations && shop->CombinationsActive) {
+    auto read = co_await pricing::LoadCombinations(store_->Database(), ctx, store_->Prefix(),
+                                                   visit.ShopID, product.Product, visit.LanguageID);
+    if (!read) co_return Fail(read.error());
+    combinations = std::move(*read);
+  }
+  const pricing::Combination* chosen = combinations.Find(combination);
+  if (chosen == nullptr) chosen = combinations.Find(product.DefaultCombination);
+  const pricing::ProductPricing priced =
+      chosen ? pricing::ForCombination(product, *chosen) : std::move(product);
+
+  view.Buy = PriceOffer(*shop, priced, shopper->Buyer, today);
+  view.Buy.CartAction = CartAction(*shop, visit);
+  view.Buy.Token = shopper->Token;
+  if (chosen == nullptr) co_return Result<void>{};
+
+  // The page's own path, each value linking to the combination it chooses.
+  std::string_view path = visit.Visitor.RequestURI;
+  path = path.substr(0, path.find('?'));
+  for (std::size_t g = 0; g < combinations.Groups.size(); ++g) {
+    const pricing::AttributeGroup& group = combinations.Groups[g];
+    viewmodel::OptionGroup out;
+    out.ID = group.ID;
+    out.Name = group.Name;
+    out.Type =
+        group.Type == pricing::AttributeGroup::Kind::Color   ? viewmodel::OptionGroup::Kind::Color
+        : group.Type == pricing::AttributeGroup::Kind::Radio ? viewmodel::OptionGroup::Kind::Radio
+                                                             : viewmodel::OptionGroup::Kind::Select;
+    for (const pricing::AttributeValue& v : group.Values) {
+      const pricing::Combination* target = Choose(combinations, *chosen, g, v.ID, priced, *shop);
+      if (target == nullptr) continue;
+      const pricing::ProductPricing forTarget = pricing::ForCombination(priced, *target);
+      const pricing::Availability a =
+          pricing::Availabilities(*shop, forTarget, visit.LanguageID, view.Buy.PriceVisible, today,
+                                  forTarget.MinimalQuantity);
+      out.Values.push_back(viewmodel::OptionValue{
+          .Name = v.Name,
+          .Color = v.Color,
+          .CombinationID = target->ID,
+          .URL = fmt::format("{}?id_product_attribute={}", path, target->ID),
+          .Selected = g < chosen->Attributes.size() && chosen->Attributes[g] == v.ID,
+          .Available = a.CanOrder,
+      });
+    }
+    view.Options.push_back(std::move(out));
+  }
+  co_return Result<void>{};
+}
+
+Task<Result<void>> Offers::FillCategory(const RequestContext& ctx,
+                                        const prestashop::session::Visit& visit,
+                                        viewmodel::CategoryPageData& view) const {
+  const auto& cards = view.Category.Products;
+  view.Offers.assign(cards.size(), viewmodel::Offer{});
+  const auto shop = store_->Current();
+  if (!shop || cards.empty()) co_return Result<void>{};
+  auto shopper = co_await ReadShopper(ctx, *shop, visit);
+  if (!shopper) co_return Fail(shopper.error());
+  std::vector<std::int64_t> ids;
+  ids.reserve(cards.size());
+  for (const auto& card : cards) ids.push_back(card.ID);
+  auto loaded = co_await pricing::LoadProductsPricing(store_->Database(), ctx, store_->Prefix(),
+                                                      visit.ShopID, ids, visit.LanguageID);
+  if (!loaded) co_return Fail(loaded.error());
+  const std::string today = Today(shopper->Buyer.Now);
+  const std::string action = CartAction(*shop, visit);
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const auto it = loaded->find(cards[i].ID);
+    if (it == loaded->end()) continue;
+    viewmodel::Offer& o = view.Offers[i];
+    o = PriceOffer(*shop, it->second, shopper->Buyer, today);
+    // A card adds only products without combinations: the others need a choice first.
+    if (it->second.HasCombinations) o.CanOrder = false;
+    o.CartAction = action;
+    o.Token = shopper->Token;
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace storefront::http::handlers

@@ -1,0 +1,29 @@
+// The commerce markup of the product page and the category cards: the price block (the
+// price, its tax label, the struck regular price and the reduction badge), availability,
+// the combination selector and the shop's add-to-cart form.
+#pragma once
+
+#include <vector>
+
+#include "html/writer.hpp"
+#include "templates/messages.hpp"
+#include "viewmodel/pages.hpp"
+
+namespace storefront::templates {
+
+// The product page's price, regular price and reduction, and availability.
+void WriteOfferPrice(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
+// One group per attribute group; every value is a link to its combination, a select
+// group is also a GET form, so choosing works without script.
+void WriteOfferOptions(html::Writer& w, const std::vector<viewmodel::OptionGroup>& groups,
+                       const Translator& t);
+// The form the shop's cart controller accepts, with a quantity field; nothing when the
+// product cannot be ordered.
+void WriteCartForm(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
+
+// A card's price and reduction badge, and its cart button (products without
+// combinations that can be ordered).
+void WriteCardPrice(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
+void WriteCardCartButton(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
+
+}  // namespace storefront::templates

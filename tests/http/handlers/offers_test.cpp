@@ -1,0 +1,141 @@
+// The offers stage over the demo shop: what it fills for each visitor and how few
+// statements it sends (the shop-wide data comes from the snapshot, not the page).
+#include "http/handlers/offers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sql/run_sync.hpp"
+#include "support/mysql_fixture.hpp"
+#include "support/shop_database.hpp"
+
+namespace storefront::http::handlers {
+namespace {
+
+namespace ps = prestashop;
+
+class OffersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (storefront::testing::TestMySQLDSN().empty()) return;
+    shop_ = new storefront::testing::TestDatabase();
+    if (!shop_->Ok() || !storefront::testing::LoadShop(*shop_, storefront::testing::ShopData::Demo))
+      return;
+    auto db = sql::DB::Open(shop_->DSN());
+    if (!db) return;
+    db_ = new std::shared_ptr<sql::DB>(*db);
+    auto store = std::make_shared<ps::pricing::Store>(*db_, "ps_", 1);
+    if (!sql::RunSync(store->Refresh(RequestContext::Background()))) return;
+    offers_ = new Offers(store, {.ShopBaseURL = "https://shop.test", .LegacyCookieKey = "k"});
+  }
+  static void TearDownTestSuite() {
+    delete offers_;
+    delete db_;
+    delete shop_;
+    offers_ = nullptr, db_ = nullptr, shop_ = nullptr;
+  }
+  void SetUp() override {
+    SF_SKIP_WITHOUT_MYSQL();
+    ASSERT_NE(offers_, nullptr) << "demo shop or its pricing did not load";
+  }
+
+  static ps::session::Visit VisitOf(std::string uri, std::int64_t language = 1,
+                                    std::optional<std::int64_t> customer = std::nullopt) {
+    ps::session::Visit v;
+    v.Visitor.RequestURI = std::move(uri);
+    v.LanguageID = language;
+    v.LanguagePrefix = language == 1 ? "/en" : "/fr";
+    v.Session = std::make_shared<ps::cookie::SessionContext>();
+    if (customer) {
+      v.Session->CustomerID = customer;
+      v.Session->IsLoggedIn = true;
+      v.Session->CartID = 1;
+    }
+    return v;
+  }
+
+  // The statements one fill sends.
+  template <class Fill>
+  static std::uint64_t Count(Fill fill) {
+    const std::uint64_t before = (*db_)->Statements();
+    auto r = sql::RunSync(fill());
+    EXPECT_TRUE(r) << r.error().Message();
+    return (*db_)->Statements() - before;
+  }
+
+  static inline storefront::testing::TestDatabase* shop_ = nullptr;
+  static inline std::shared_ptr<sql::DB>* db_ = nullptr;
+  static inline Offers* offers_ = nullptr;
+  // Outlives the fills, which keep a reference to it until they finish.
+  const RequestContext ctx_ = RequestContext::Background();
+};
+
+TEST_F(OffersTest, ProductPagesSendFewStatements) {
+  const struct {
+    const char* name;
+    std::int64_t product, combination;
+    std::optional<std::int64_t> customer;
+    std::uint64_t statements;
+    const char* price;
+  } cases[] = {
+      // The product's row and its specific prices.
+      {"guest", 6, 0, std::nullopt, 2, "€23.40"},
+      // And the customer's group, password hash and address.
+      {"signed-in customer", 6, 0, 1, 3, "€23.40"},
+      // And the combinations with their attributes and stock.
+      {"combinations", 30, 5, std::nullopt, 3, "€48.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewmodel::ProductPageData view;
+    view.Product.ID = c.product;
+    const auto visit = VisitOf("/en/x/" + std::to_string(c.product) + "-x.html", 1, c.customer);
+    EXPECT_EQ(Count([&] { return offers_->FillProduct(ctx_, visit, c.combination, view); }),
+              c.statements);
+    EXPECT_EQ(view.Buy.PriceText, c.price);
+    EXPECT_EQ(view.Buy.CartAction, "https://shop.test/en/cart");
+  }
+}
+
+TEST_F(OffersTest, CategoryCardsComeFromOneBatch) {
+  viewmodel::CategoryPageData view;
+  for (std::int64_t id : {3, 12, 30, 6, 999}) {
+    ps::catalog::CategoryProductCard card;
+    card.ID = id;
+    view.Category.Products.push_back(card);
+  }
+  const auto visit = VisitOf("/fr/3-cafe", 2);
+  EXPECT_EQ(Count([&] { return offers_->FillCategory(ctx_, visit, view); }), 2u);
+  ASSERT_EQ(view.Offers.size(), 5u);
+  // 39.00 + 20 % = 46.80, 10 % off: 42.12, in French.
+  EXPECT_EQ(view.Offers[0].PriceText, "42,12\u00a0€");
+  EXPECT_EQ(view.Offers[0].RegularPriceText, "46,80\u00a0€");
+  EXPECT_EQ(view.Offers[0].PriceAmount, "42.12");
+  EXPECT_EQ(view.Offers[0].CurrencyISO, "EUR");
+  EXPECT_TRUE(view.Offers[0].CanOrder);
+  EXPECT_EQ(view.Offers[0].CartAction, "https://shop.test/fr/panier");
+  EXPECT_FALSE(view.Offers[1].CanOrder) << "sold out, orders denied";
+  EXPECT_EQ(view.Offers[1].AvailabilityText, "Rupture de stock");
+  EXPECT_FALSE(view.Offers[2].CanOrder) << "combinations are chosen on the product page";
+  EXPECT_TRUE(view.Offers[2].PriceVisible);
+  EXPECT_EQ(view.Offers[3].ProductID, 6) << "same index as its card";
+  EXPECT_FALSE(view.Offers[4].PriceVisible) << "no row in the shop";
+}
+
+TEST(CombinationOfTarget, ReadsOnlyItsOwnNumber) {
+  const struct {
+    std::string_view target;
+    std::int64_t want;
+  } cases[] = {
+      {"/x/30-apron.html?id_product_attribute=5", 5},
+      {"/x?a=1&id_product_attribute=12&b=2", 12},
+      {"/x?xid_product_attribute=5", 0},
+      {"/x?id_product_attribute=5abc", 0},
+      {"/x?id_product_attribute=", 0},
+      {"/x/30-apron.html", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CombinationOfTarget(c.target), c.want) << c.target;
+}
+
+}  // namespace
+}  // namespace storefront::http::handlers
