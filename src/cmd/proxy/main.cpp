@@ -173,6 +173,9 @@ Result<void> run(const log::Logger& logger) {
   if (auto checked = CheckSettings(cfg); !checked) {
     return Fail(Wrap("load config", checked.error()));
   }
+  const auto level = log::ParseLevel(cfg.LogLevel);
+  if (!level) return Fail("load config: LOG_LEVEL must be debug, info, warn or error");
+  log::SetMinLevel(*level);
 
   auto appOpened = store::Open(cfg.PrestaShopDBDialect, cfg.AppDBDSN);
   if (!appOpened) return Fail(Wrap("open app db", appOpened.error()));
