@@ -37,7 +37,9 @@ TEST(LogLevel, NamesAndWhatEachLevelWrites) {
         EXPECT_THAT(text, Not(HasSubstr(msg))) << at;
       }
     }
-    if (level == Level::Debug) EXPECT_THAT(text, HasSubstr(R"("level":"DEBUG")"));
+    if (level == Level::Debug) {
+      EXPECT_THAT(text, HasSubstr(R"("level":"DEBUG")"));
+    }
   }
   SetMinLevel(before);
 }
