@@ -104,7 +104,11 @@ bench_start_db() {
 }
 
 # Runs SQL against the demo shop database.
-bench_sql() { "$bench_root/scripts/mysql.sh" "${BENCH_DSN%/}/sf_bench_shop" --batch --skip-column-names -e "$1"; }
+# With sql_mode '' as the shop's sessions have it, so rows may name only some columns.
+bench_sql() {
+  "$bench_root/scripts/mysql.sh" "${BENCH_DSN%/}/sf_bench_shop" --batch --skip-column-names \
+    --init-command="SET SESSION sql_mode=''" -e "$1"
+}
 
 # The stand-in shop on the peer CPUs; sets STUB_PORT and STUB_PID. $1: a fixed port (optional).
 bench_start_stub() {

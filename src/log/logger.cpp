@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "log/writer.hpp"
 
 namespace storefront::log {
@@ -153,7 +155,10 @@ void Logger::FormatTo(std::string& out, Level level, std::string_view msg,
   // C library) but once a second.
   clock::AppendLogTime(out);
   out += "\",\"level\":\"";
-  out += level == Level::Info ? "INFO" : level == Level::Warn ? "WARN" : "ERROR";
+  out += level == Level::Debug  ? "DEBUG"
+         : level == Level::Info ? "INFO"
+         : level == Level::Warn ? "WARN"
+                                : "ERROR";
   out += "\",\"msg\":";
   AppendJSONString(out, msg, false);
   for (const auto& f : fields) {
@@ -179,7 +184,29 @@ struct LineBuffer {
 };
 }  // namespace
 
+namespace {
+std::atomic<int> minLevel{static_cast<int>(Level::Info)};
+}  // namespace
+
+std::optional<Level> ParseLevel(std::string_view text) {
+  const std::string lower = ToLowerASCII(TrimSpace(text));
+  if (lower == "debug") return Level::Debug;
+  if (lower == "info") return Level::Info;
+  if (lower == "warn" || lower == "warning") return Level::Warn;
+  if (lower == "error") return Level::Error;
+  return std::nullopt;
+}
+
+void SetMinLevel(Level level) {
+  minLevel.store(static_cast<int>(level), std::memory_order_relaxed);
+}
+Level MinLevel() { return static_cast<Level>(minLevel.load(std::memory_order_relaxed)); }
+bool Enabled(Level level) {
+  return static_cast<int>(level) >= minLevel.load(std::memory_order_relaxed);
+}
+
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const {
+  if (!Enabled(level)) return;
   // Built in a buffer of the thread's own, so a record costs no allocation.
   thread_local LineBuffer buffer;
   std::string own;

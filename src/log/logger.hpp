@@ -45,7 +45,15 @@ struct Field {
   Value value;
 };
 
-enum class Level { Info, Warn, Error };
+enum class Level { Debug, Info, Warn, Error };
+
+// "debug", "info", "warn" or "error" in any letter case; nullopt otherwise.
+std::optional<Level> ParseLevel(std::string_view text);
+// Records below this level are skipped by every logger (Info by default). Any thread.
+void SetMinLevel(Level level);
+Level MinLevel();
+// Whether a record of this level would be written (to skip building costly fields).
+bool Enabled(Level level);
 
 // Thread-safe: each record is built apart, then handed to the log writer when one runs
 // (see writer.hpp), else written at once with one write(2) under a mutex.
@@ -53,6 +61,9 @@ class Logger {
  public:
   explicit Logger(int fd = 1);
 
+  void Debug(std::string_view msg, std::initializer_list<Field> fields = {}) const {
+    Log(Level::Debug, msg, fields);
+  }
   void Info(std::string_view msg, std::initializer_list<Field> fields = {}) const {
     Log(Level::Info, msg, fields);
   }

@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // The stack the client library runs its non-blocking calls on (TLS handshakes need room).
 constexpr size_t kAsyncStackSize = 256 * 1024;
-// Prepared statements kept per connection; statement texts are fixed, so this is a guard.
-constexpr size_t kMaxCachedStatements = 1024;
 // Smallest result buffer per column: numbers, dates and short texts fit without a refetch.
 constexpr unsigned long kMinColumnBuffer = 64;
 
@@ -109,7 +110,7 @@ Connection::~Connection() {
   if (broken_) mariadb_cancel(m_);
   mysql_close(m_);
   // The statements were detached by mysql_close; this frees them without network.
-  for (auto& [text, stmt] : stmts_) mysql_stmt_close(stmt);
+  for (const Cached& c : lru_) mysql_stmt_close(c.stmt);
   for (MYSQL_STMT* stmt : uncached_) mysql_stmt_close(stmt);
 }
 
@@ -225,7 +226,8 @@ Task<Result<void>> Connection::Drive(const RequestContext& ctx, Start start, Con
   co_return Result<void>{};
 }
 
-Task<Result<std::unique_ptr<Connection>>> Connection::Open(const DSN& dsn, RequestContext ctx) {
+Task<Result<std::unique_ptr<Connection>>> Connection::Open(const DSN& dsn, RequestContext ctx,
+                                                           Limits limits) {
   InitLibrary();
   if (std::optional<Error> e = ctx.Err()) co_return Fail(*e);
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
@@ -274,6 +276,10 @@ Task<Result<std::unique_ptr<Connection>>> Connection::Open(const DSN& dsn, Reque
     if (r && ret) {
       c->broken_ = false;
       c->version_ = mysql_get_server_info(m);
+      c->limits_ = limits;
+      if (Result<void> bounded = co_await c->BoundStatements(connectCtx); !bounded) {
+        co_return Fail(bounded.error());
+      }
       co_return c;
     }
     if (!r) {
@@ -292,8 +298,48 @@ Task<Result<std::unique_ptr<Connection>>> Connection::Open(const DSN& dsn, Reque
   co_return Fail(*last);
 }
 
+// The server ends a statement at the deadline itself (a lock wait included), which
+// leaves the connection usable; the client's deadline stays the last guard. MySQL's
+// max_execution_time bounds only reads, so it is left to the client there.
+Task<Result<void>> Connection::BoundStatements(const RequestContext& ctx) {
+  if (limits_.StatementTimeout.count() <= 0) co_return Result<void>{};
+  std::string lower = version_;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (lower.find("mariadb") == std::string::npos) co_return Result<void>{};
+  const std::string set = fmt::format("SET SESSION max_statement_time = {:.3f}",
+                                      static_cast<double>(limits_.StatementTimeout.count()) / 1000);
+  Result<Outcome> r = co_await RunText(ctx, set);
+  if (!r) co_return Fail(Wrap("sql: set max_statement_time", r.error()));
+  co_return Result<void>{};
+}
+
+Task<void> Connection::Evict(const RequestContext& ctx, size_t keep) {
+  while (stmts_.size() > keep) {
+    MYSQL_STMT* stmt = lru_.back().stmt;
+    stmts_.erase(std::string_view(lru_.back().text));
+    lru_.pop_back();
+    if (broken_) {
+      uncached_.push_back(stmt);  // freed with the connection
+      continue;
+    }
+    my_bool ignored = 0;
+    // An interrupted close condemns the connection; the server then releases the
+    // statement with it.
+    (void)co_await Drive(
+        ctx, [&] { return mysql_stmt_close_start(&ignored, stmt); },
+        [&](int ready) { return mysql_stmt_close_cont(&ignored, stmt, ready); });
+  }
+}
+
 Task<Result<MYSQL_STMT*>> Connection::Prepared(const RequestContext& ctx, std::string_view text) {
-  if (auto it = stmts_.find(text); it != stmts_.end()) co_return it->second;
+  if (auto it = stmts_.find(text); it != stmts_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second);
+    co_return it->second->stmt;
+  }
+  // Room first, so the server never holds more than the bound for this connection.
+  const size_t limit = std::max<size_t>(limits_.MaxStatements, 1);
+  if (stmts_.size() >= limit) co_await Evict(ctx, limit - 1);
+  if (broken_) co_return Fail("sql: connection lost while closing a statement");
   MYSQL_STMT* stmt = mysql_stmt_init(m_);
   if (!stmt) co_return Fail(ConnectionError());
   my_bool updateMaxLength = 1;
@@ -308,7 +354,8 @@ Task<Result<MYSQL_STMT*>> Connection::Prepared(const RequestContext& ctx, std::s
     mysql_stmt_close(stmt);
     co_return Fail(std::move(e));
   }
-  if (stmts_.size() < kMaxCachedStatements) stmts_.emplace(std::string(text), stmt);
+  lru_.push_front(Cached{std::string(text), stmt});
+  stmts_.emplace(std::string_view(lru_.front().text), lru_.begin());
   co_return stmt;
 }
 
@@ -325,21 +372,7 @@ Task<Result<Outcome>> Connection::Run(RequestContext ctx, std::string_view text,
     }
     co_return Fail(stmt.error());
   }
-  Result<Outcome> out = co_await Execute(ctx, *stmt, params);
-  if (!stmts_.contains(text)) {
-    // Over the cache limit: release the server's copy now (or with the connection).
-    if (broken_) {
-      uncached_.push_back(*stmt);
-    } else {
-      my_bool ignored = 0;
-      // An interrupted close leaves the connection condemned; the statement is then
-      // released by the server when the connection goes.
-      (void)co_await Drive(
-          ctx, [&] { return mysql_stmt_close_start(&ignored, *stmt); },
-          [&](int ready) { return mysql_stmt_close_cont(&ignored, *stmt, ready); });
-    }
-  }
-  co_return out;
+  co_return co_await Execute(ctx, *stmt, params);
 }
 
 Task<Result<Outcome>> Connection::Execute(const RequestContext& ctx, MYSQL_STMT* stmt,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,10 +27,18 @@ struct Outcome {
   std::shared_ptr<const std::vector<std::string>> columns;
 };
 
+// What a pool asks of its connections.
+struct Limits {
+  // Set as the session's max_statement_time on MariaDB servers; zero: none.
+  std::chrono::milliseconds StatementTimeout{0};
+  size_t MaxStatements = 64;  // prepared statements kept; the least recently used goes
+};
+
 class Connection {
  public:
   // Connects (host names resolved first, without blocking) under ctx.
-  static Task<Result<std::unique_ptr<Connection>>> Open(const DSN& dsn, RequestContext ctx);
+  static Task<Result<std::unique_ptr<Connection>>> Open(const DSN& dsn, RequestContext ctx,
+                                                        Limits limits = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -50,6 +59,8 @@ class Connection {
   const std::string& ServerVersion() const { return version_; }
   // The error number of the last failure (0 when none).
   unsigned LastErrorCode() const { return lastError_; }
+  // Prepared statements held on the server for this connection.
+  size_t CachedStatements() const { return stmts_.size(); }
 
   struct Waiter;
 
@@ -58,6 +69,7 @@ class Connection {
   template <class Start, class Cont>
   Task<Result<void>> Drive(const RequestContext& ctx, Start start, Cont cont);
   Task<Result<int>> Wait(int status, const RequestContext& ctx);
+  Task<Result<void>> BoundStatements(const RequestContext& ctx);
   Task<Result<st_mysql_stmt*>> Prepared(const RequestContext& ctx, std::string_view text);
   Task<Result<Outcome>> Execute(const RequestContext& ctx, st_mysql_stmt* stmt,
                                 const Params& params);
@@ -72,9 +84,19 @@ class Connection {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
 
+  struct Cached {
+    std::string text;
+    st_mysql_stmt* stmt;
+  };
+  // Closes the least recently used statements until `keep` are left.
+  Task<void> Evict(const RequestContext& ctx, size_t keep);
+
   st_mysql* m_;
   std::shared_ptr<Waiter> w_;
-  std::unordered_map<std::string, st_mysql_stmt*, TextHash, std::equal_to<>> stmts_;
+  Limits limits_;
+  std::list<Cached> lru_;  // the most recently used first
+  std::unordered_map<std::string_view, std::list<Cached>::iterator, TextHash, std::equal_to<>>
+      stmts_;                             // keys view the texts in lru_
   std::vector<st_mysql_stmt*> uncached_;  // to free with the connection
   std::string version_;
   unsigned lastError_ = 0;

@@ -39,6 +39,11 @@ const Error& ErrClosed() {
   return e;
 }
 
+const Error& ErrStatementTimeout() {
+  static const Error e("sql: statement deadline exceeded");
+  return e;
+}
+
 bool IsNoSuchTable(const Error& e) {
   // The server's own errors read "Error <code> (<state>): <text>" (see SQLError).
   return e.Message().starts_with("Error 1146 (");
@@ -50,7 +55,9 @@ DB::~DB() {
   if (impl_) impl_->pool->Close();
 }
 
-Result<std::shared_ptr<DB>> DB::Open(std::string_view dsnText) {
+Result<std::shared_ptr<DB>> DB::Open(std::string_view dsnText) { return Open(dsnText, Options{}); }
+
+Result<std::shared_ptr<DB>> DB::Open(std::string_view dsnText, const Options& options) {
   Result<DSN> dsn = ParseDSN(dsnText);
   if (!dsn) {
     Diagnose(fmt::format("sql: open failed: {}", dsn.error().Message()));
@@ -62,7 +69,7 @@ Result<std::shared_ptr<DB>> DB::Open(std::string_view dsnText) {
     return Fail(version.error());
   }
   auto impl = std::make_unique<Impl>();
-  impl->pool = std::make_shared<Pool::Impl>(std::move(*dsn));
+  impl->pool = std::make_shared<Pool::Impl>(std::move(*dsn), options);
   impl->version = std::move(*version);
   return std::shared_ptr<DB>(new DB(std::move(impl)));
 }

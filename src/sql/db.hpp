@@ -108,6 +108,24 @@ using TxBody = std::function<Task<Result<void>>(Tx&)>;
 
 // "sql: database is closed": statements on a closed handle. Recognised with Is().
 const Error& ErrClosed();
+// "sql: statement deadline exceeded": a statement (with its wait for a connection) ran
+// past the handle's statement timeout, or the server ended it for that. Recognised with
+// Is() through wrapping; the request itself may still answer (a page says 503).
+const Error& ErrStatementTimeout();
+
+// How a handle's pools behave; the defaults suit a shop's database.
+struct Options {
+  // Each statement's deadline, its wait for a connection included; also set as the
+  // server's max_statement_time (MariaDB) so a statement stuck on a lock ends there.
+  // Zero: only the request's own deadline.
+  std::chrono::milliseconds StatementTimeout{3000};
+  // Prepared statements kept per connection; the least recently used is closed beyond.
+  size_t MaxStatementsPerConnection = 64;
+  // Idle connections per thread kept however long they wait; more are closed once
+  // they have been idle this long.
+  size_t KeepIdle = 2;
+  std::chrono::milliseconds IdleTimeout{60000};
+};
 // Whether a statement failed because a table it names does not exist (error 1146).
 bool IsNoSuchTable(const Error& e);
 
@@ -119,6 +137,7 @@ class DB {
   // Connects once (SELECT VERSION() and a ping) so a bad server, credentials or
   // database fail here. Blocking; start-up only.
   static Result<std::shared_ptr<DB>> Open(std::string_view dsn);
+  static Result<std::shared_ptr<DB>> Open(std::string_view dsn, const Options& options);
   ~DB();
 
   Task<Result<Rows>> Query(const RequestContext& ctx, std::string_view text,

@@ -22,7 +22,7 @@ class LocalPool;
 
 // Shared by the handle and by every thread's pool (which keep it alive while they exist).
 struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
-  explicit Impl(DSN d) : dsn(std::move(d)), redacted(dsn.Redacted()), facade(*this) {}
+  Impl(DSN d, Options o) : dsn(std::move(d)), options(o), redacted(dsn.Redacted()), facade(*this) {}
 
   // One statement on a connection of the calling thread's pool; failures and slow
   // statements are reported on the diagnostics output.
@@ -46,6 +46,7 @@ struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
                            const boost::asio::any_io_executor& ex);
 
   const DSN dsn;
+  const Options options;
   const std::string redacted;
   std::atomic<bool> closed{false};
   std::atomic<std::int64_t> open{0}, idle{0};

@@ -82,8 +82,9 @@ class LocalPool {
 
   Task<Result<Lease>> Acquire(const RequestContext& ctx) {
     if (Closed()) co_return Fail(ErrClosed());
+    PruneIdle();
     while (!idle_.empty()) {
-      std::unique_ptr<Connection> c = std::move(idle_.back());
+      std::unique_ptr<Connection> c = std::move(idle_.back().conn);
       idle_.pop_back();
       shared_->idle.fetch_sub(1, std::memory_order_relaxed);
       metrics::SQLConnectionsIdle(-1);
@@ -117,7 +118,9 @@ class LocalPool {
       if (!w->slot) co_return Fail(ErrClosed());  // woken by a closing pool
       if (w->conn) co_return Lease(this, std::move(w->conn), true);
     }
-    Result<std::unique_ptr<Connection>> c = co_await Connection::Open(shared_->dsn, ctx);
+    const Limits limits{shared_->options.StatementTimeout,
+                        shared_->options.MaxStatementsPerConnection};
+    Result<std::unique_ptr<Connection>> c = co_await Connection::Open(shared_->dsn, ctx, limits);
     if (!c) {
       Release(nullptr, false);
       co_return Fail(c.error());
@@ -152,16 +155,32 @@ class LocalPool {
       Discard(std::move(c));
       return;
     }
-    idle_.push_back(std::move(c));
+    idle_.push_back({std::move(c), Clock::now()});
     shared_->idle.fetch_add(1, std::memory_order_relaxed);
     metrics::SQLConnectionsIdle(1);
+    PruneIdle();
+  }
+
+  // Beyond the few kept for the next burst, connections idle longer than the idle time
+  // are closed (at the pool's next use): the oldest returned sit first in line.
+  void PruneIdle() {
+    const auto& o = shared_->options;
+    if (idle_.size() <= o.KeepIdle) return;
+    const auto cutoff = Clock::now() - o.IdleTimeout;
+    size_t n = 0;
+    while (idle_.size() - n > o.KeepIdle && idle_[n].since < cutoff) ++n;
+    if (n == 0) return;
+    for (size_t i = 0; i < n; ++i) Discard(std::move(idle_[i].conn));
+    idle_.erase(idle_.begin(), idle_.begin() + static_cast<std::ptrdiff_t>(n));
+    shared_->idle.fetch_sub(static_cast<std::int64_t>(n), std::memory_order_relaxed);
+    metrics::SQLConnectionsIdle(-static_cast<std::int64_t>(n));
   }
 
   void CloseIdle() {
     shared_->idle.fetch_sub(static_cast<std::int64_t>(idle_.size()), std::memory_order_relaxed);
     metrics::SQLConnectionsIdle(-static_cast<std::int64_t>(idle_.size()));
     while (!idle_.empty()) {
-      std::unique_ptr<Connection> c = std::move(idle_.back());
+      std::unique_ptr<Connection> c = std::move(idle_.back().conn);
       idle_.pop_back();
       Discard(std::move(c));
     }
@@ -206,8 +225,12 @@ class LocalPool {
   }
 
   std::shared_ptr<Pool::Impl> shared_;
-  std::vector<std::unique_ptr<Connection>> idle_;  // the most recently used last
-  std::deque<std::shared_ptr<Waiter>> waiters_;    // statements waiting for a slot
+  struct Idle {
+    std::unique_ptr<Connection> conn;
+    Clock::time_point since;  // when it came back
+  };
+  std::vector<Idle> idle_;                       // the most recently used last
+  std::deque<std::shared_ptr<Waiter>> waiters_;  // statements waiting for a slot
   int leased_ = 0;  // slots in use: connections checked out or being opened
   bool shut_ = false;
 };
@@ -306,9 +329,23 @@ Task<Result<detail::Outcome>> Pool::Impl::RunText(RequestContext ctx, std::strin
   co_return co_await Execute(std::move(ctx), text, nullptr);
 }
 
-Task<Result<detail::Outcome>> Pool::Impl::Execute(RequestContext ctx, std::string_view text,
+namespace {
+
+// The server ends a statement at the deadline; the client waits a little longer, so the
+// server's clean error (connection kept) comes first, and cuts the connection after.
+constexpr auto kClientGrace = std::chrono::milliseconds(250);
+
+// Server error 1969: the statement ran past max_statement_time.
+bool ServerTimedOut(const Error& e) { return e.Message().starts_with("Error 1969 ("); }
+
+}  // namespace
+
+Task<Result<detail::Outcome>> Pool::Impl::Execute(RequestContext request, std::string_view text,
                                                   const Params* params) {
   const auto started = Clock::now();
+  const auto limit = options.StatementTimeout;
+  const RequestContext ctx =
+      limit.count() > 0 ? request.WithTimeout(limit + kClientGrace) : request;
   Result<detail::Outcome> out = Fail(ErrClosed());
   if (!closed.load(std::memory_order_acquire)) {
     const asio::any_io_executor ex = co_await asio::this_coro::executor;
@@ -337,6 +374,12 @@ Task<Result<detail::Outcome>> Pool::Impl::Execute(RequestContext ctx, std::strin
     }
   }
   const auto elapsed = Clock::now() - started;
+  if (!out && limit.count() > 0 && !request.Done() &&
+      (Is(out.error(), ErrDeadlineExceeded()) || ServerTimedOut(out.error()))) {
+    out =
+        Fail(WrapText(fmt::format("{} after {}", ErrStatementTimeout().Message(), Elapsed(elapsed)),
+                      ErrStatementTimeout()));
+  }
   metrics::SQLStatement(elapsed, !out);
   if (!out) {
     Diagnose(fmt::format("sql: statement failed after {}: {}: {}", Elapsed(elapsed),

@@ -62,9 +62,10 @@ Result<std::shared_ptr<sql::DB>> Open(std::string_view dialect, std::string_view
   return db;
 }
 
-Result<std::shared_ptr<sql::DB>> OpenPresta(std::string_view dialect, std::string_view dsn) {
+Result<std::shared_ptr<sql::DB>> OpenPresta(std::string_view dialect, std::string_view dsn,
+                                            const sql::Options& options) {
   if (!supportedDialect(dialect)) return Fail("unsupported prestashop db dialect");
-  return sql::DB::Open(dsn);
+  return sql::DB::Open(dsn, options);
 }
 
 }  // namespace storefront::store

@@ -31,6 +31,7 @@ Result<std::shared_ptr<sql::DB>> Open(std::string_view dialect, std::string_view
 Result<void> RefuseSharedDatabase(std::string_view appDSN, std::string_view shopDSN);
 
 // Opens the shop's database; no migration. `dialect` must be "mysql" or "mariadb".
-Result<std::shared_ptr<sql::DB>> OpenPresta(std::string_view dialect, std::string_view dsn);
+Result<std::shared_ptr<sql::DB>> OpenPresta(std::string_view dialect, std::string_view dsn,
+                                            const sql::Options& options = {});
 
 }  // namespace storefront::store

@@ -32,6 +32,12 @@ TEST_F(AccessTest, RecordedStatusIsTheStatusSent) {
        200},
       {"shop unreachable", "GET /cart HTTP/1.1\r\nHost: a\r\nX-Request-Id: acc-502\r\n\r\n", 502},
       {"too many fields", "GET /healthz HTTP/1.1\r\nHost: a\r\n" + fields + "\r\n", 431},
+      // A static directory named without its slash is sent to the name with it.
+      {"directory without its slash",
+       "GET /dist HTTP/1.1\r\nHost: a\r\nX-Request-Id: acc-301\r\n\r\n", 301},
+      // No route takes this method anywhere: the answer names the methods that are.
+      {"method no route takes",
+       "PROPFIND /healthz HTTP/1.1\r\nHost: a\r\nX-Request-Id: acc-405\r\n\r\n", 405},
   };
   for (const auto& tc : cases) {
     HttpClient c(port_, 15s);
@@ -40,6 +46,12 @@ TEST_F(AccessTest, RecordedStatusIsTheStatusSent) {
     auto res = c.ReadResponse();
     ASSERT_TRUE(res) << tc.name << ": " << res.error().Message();
     EXPECT_EQ(res->status, tc.status) << tc.name;
+    if (tc.status == 301) {
+      EXPECT_EQ(res->Header("Location"), "/dist/") << tc.name;
+    }
+    if (tc.status == 405) {
+      EXPECT_NE(res->Header("Allow").find("GET"), std::string::npos) << res->Header("Allow");
+    }
     const std::string id(res->Header("X-Request-Id"));
     ASSERT_FALSE(id.empty()) << tc.name << ": every answer carries a request id";
     const auto rec = RequestComplete(id);

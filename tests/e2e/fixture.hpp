@@ -250,6 +250,7 @@ class E2E : public ::testing::Test {
         {"PRESTASHOP_COOKIE_IV", std::string(kCookieIV)},
         {"PRESTASHOP_COOKIE_NAME", std::string(kCookieName)},
         {"METRICS_ADDR", "127.0.0.1:0"},  // a free port of its own, never a shared default
+        {"LOG_LEVEL", "debug"},           // the dispatch records some tests read
     };
   }
 

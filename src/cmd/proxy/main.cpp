@@ -200,16 +200,33 @@ Result<void> run(const log::Logger& logger) {
   if (auto checked = CheckSettings(cfg); !checked) {
     return Fail(Wrap("load config", checked.error()));
   }
+  const auto level = log::ParseLevel(cfg.LogLevel);
+  if (!level) return Fail("load config: LOG_LEVEL must be debug, info, warn or error");
+  log::SetMinLevel(*level);
 
   auto appOpened = store::Open(cfg.PrestaShopDBDialect, cfg.AppDBDSN);
   if (!appOpened) return Fail(Wrap("open app db", appOpened.error()));
   std::shared_ptr<sql::DB> appStore = *appOpened;
   Defer closeApp{[&] { closeDB(logger, "app db", appStore); }};
 
-  auto prestaOpened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN);
+  auto dbOptions = DBOptions(cfg);
+  if (!dbOptions) return Fail(Wrap("load config", dbOptions.error()));
+  auto prestaOpened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, *dbOptions);
   if (!prestaOpened) return Fail(Wrap("open prestashop db", prestaOpened.error()));
   std::shared_ptr<sql::DB> prestaDB = *prestaOpened;
   Defer closePresta{[&] { closeDB(logger, "prestashop db", prestaDB); }};
+  // Catalogue and shop-wide reads go to the replica when there is one; the visitor's
+  // rows, cart and customer stay on the primary, which has them first.
+  std::shared_ptr<sql::DB> readDB;
+  if (!cfg.PrestaShopDBReadDSN.empty()) {
+    auto readOpened =
+        store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBReadDSN, *dbOptions);
+    if (!readOpened)
+      return Fail(Wrap("open prestashop read db (PRESTASHOP_DB_READ_DSN)", readOpened.error()));
+    readDB = *readOpened;
+  }
+  Defer closeRead{[&] { closeDB(logger, "prestashop read db", readDB); }};
+  const std::shared_ptr<sql::DB> catalogDB = readDB ? readDB : prestaDB;
 
   warnMissingAssets(logger, cfg.AssetManifestPath);
   auto manifest = assets::LoadManifest(cfg.AssetManifestPath);
@@ -219,7 +236,7 @@ Result<void> run(const log::Logger& logger) {
   if (!cookieCodec) return Fail(Wrap("create cookie codec", cookieCodec.error()));
 
   const std::string& prefix = cfg.PrestaShopTablePrefix;
-  const ps::routes::Service routesService(prestaDB, prefix);
+  const ps::routes::Service routesService(catalogDB, prefix);
   const auto background = RequestContext::Background();
 
   auto productRule = sql::RunSync(routesService.LoadProductRoute(background));
@@ -239,7 +256,7 @@ Result<void> run(const log::Logger& logger) {
   auto urls = std::make_shared<const ps::routes::URLSettings>(std::move(*urlSettings));
 
   auto productService = std::make_shared<const ps::catalog::Service>(
-      prestaDB, prefix, CardLinkFieldsFor(*productRoute, *urls));
+      catalogDB, prefix, CardLinkFieldsFor(*productRoute, *urls));
   auto customerService = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
   auto cartService = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
   auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
@@ -251,7 +268,7 @@ Result<void> run(const log::Logger& logger) {
 
   // Shop-wide settings the page frame shows, read once.
   auto shopSettings =
-      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *prestaDB, prefix));
+      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *catalogDB, prefix));
   if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
   auto messages = loadMessages(logger);
   if (!messages) return Fail(messages.error());
@@ -314,7 +331,7 @@ Result<void> run(const log::Logger& logger) {
 
   e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
   e.GET("/healthz", http::handlers::Healthz());
-  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget));
+  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB));
   e.GET("/*",
         http::dispatch::PageDispatcher({ProductPage(pages), CategoryPage(pages), proxy}, logger));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);

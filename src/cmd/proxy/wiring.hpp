@@ -3,6 +3,7 @@
 // page-server benchmark.
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/duration.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
 #include "http/middleware/session.hpp"
@@ -47,6 +49,31 @@ inline Result<void> CheckSettings(const ps::config::Config& cfg) {
         "app/config/parameters.php): the shop checks every cookie with it");
   }
   return store::RefuseSharedDatabase(cfg.AppDBDSN, cfg.PrestaShopDBDSN);
+}
+
+// The shop database's pool settings (statement deadline, statements kept per connection,
+// idle time), checked at start.
+inline Result<sql::Options> DBOptions(const ps::config::Config& cfg) {
+  sql::Options o;
+  const auto timeout = ParseDuration(cfg.DBStatementTimeout);
+  if (!timeout) {
+    return Fail(
+        "PRESTASHOP_DB_STATEMENT_TIMEOUT is not a duration (\"3s\", \"500ms\"; \"0\": none)");
+  }
+  o.StatementTimeout = *timeout;
+  const auto idle = ParseDuration(cfg.DBIdleTimeout);
+  if (!idle || idle->count() == 0) {
+    return Fail("PRESTASHOP_DB_IDLE_TIMEOUT is not a duration above zero (\"60s\", \"2m\")");
+  }
+  o.IdleTimeout = *idle;
+  size_t n = 0;
+  const std::string& text = cfg.DBMaxStatementsPerConn;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n == 0) {
+    return Fail("PRESTASHOP_DB_MAX_STATEMENTS is not a whole number above zero");
+  }
+  o.MaxStatementsPerConnection = n;
+  return o;
 }
 
 struct SessionInitializer final : mw::AnonymousSessionInitializer {

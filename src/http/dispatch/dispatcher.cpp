@@ -19,36 +19,36 @@ web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger) 
     const auto& rules = visit ? visit->Rules : prestashop::session::RuleMatches{};
     const PageMatch& p = rules.Product ? *rules.Product : none;
     const PageMatch& k = rules.Category ? *rules.Category : none;
-    logger.Info("route dispatch probe", {{"method", method},
-                                         {"path", path},
-                                         {"product_match", rules.Product.has_value()},
-                                         {"product_id", p.ID},
-                                         {"product_slug", p.Slug},
-                                         {"category_match", rules.Category.has_value()},
-                                         {"category_id", k.ID},
-                                         {"category_slug", k.Slug}});
+    logger.Debug("route dispatch probe", {{"method", method},
+                                          {"path", path},
+                                          {"product_match", rules.Product.has_value()},
+                                          {"product_id", p.ID},
+                                          {"product_slug", p.Slug},
+                                          {"category_match", rules.Category.has_value()},
+                                          {"category_id", k.ID},
+                                          {"category_slug", k.Slug}});
     // A currency switch is the shop's to take: it sets its cookie and shows the page.
     const bool currencySwitch = c.Req().HasQueryParam("SubmitCurrency");
     const PageKind kind = visit && !currencySwitch ? visit->Page.Kind : PageKind::None;
     if (kind == PageKind::Product) {
-      logger.Info("route dispatch", {{"owner", "native"},
-                                     {"method", method},
-                                     {"path", path},
-                                     {"id", p.ID},
-                                     {"slug", p.Slug}});
+      logger.Debug("route dispatch", {{"owner", "native"},
+                                      {"method", method},
+                                      {"path", path},
+                                      {"id", p.ID},
+                                      {"slug", p.Slug}});
       c.Notes().SetText("kind", "product");
       co_return co_await d->productHandler(c, *visit);
     }
     if (kind == PageKind::Category) {
-      logger.Info("route dispatch", {{"owner", "native-category"},
-                                     {"method", method},
-                                     {"path", path},
-                                     {"slug", k.Slug},
-                                     {"id", k.ID}});
+      logger.Debug("route dispatch", {{"owner", "native-category"},
+                                      {"method", method},
+                                      {"path", path},
+                                      {"slug", k.Slug},
+                                      {"id", k.ID}});
       c.Notes().SetText("kind", "category");
       co_return co_await d->categoryHandler(c, *visit);
     }
-    logger.Info("route dispatch", {{"owner", "prestashop"}, {"method", method}, {"path", path}});
+    logger.Debug("route dispatch", {{"owner", "prestashop"}, {"method", method}, {"path", path}});
     c.Notes().SetText("kind", "proxied");
     co_return co_await d->proxyHandler(c);
   };
@@ -56,8 +56,8 @@ web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger) 
 
 web::Handler PassThrough(web::Handler proxyHandler, const log::Logger& logger) {
   return [proxy = std::move(proxyHandler), &logger](web::Context& c) -> web::Task<Result<void>> {
-    logger.Info("route dispatch",
-                {{"owner", "prestashop"}, {"method", c.Req().method}, {"path", c.Req().path}});
+    logger.Debug("route dispatch",
+                 {{"owner", "prestashop"}, {"method", c.Req().method}, {"path", c.Req().path}});
     c.Notes().SetText("kind", "proxied");
     co_return co_await proxy(c);
   };

@@ -31,6 +31,7 @@ struct readiness {
   std::shared_ptr<sql::DB> appDB;
   std::shared_ptr<sql::DB> prestaDB;
   std::string proxyTarget;
+  std::shared_ptr<sql::DB> readDB;  // null without a replica
 };
 
 // A free coroutine holding its own reference to the state, so a request in flight
@@ -44,6 +45,9 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
   if (!co_await pingDB(ctx, r->prestaDB.get())) {
     co_return Fail(HTTPError(503, "prestashop db unavailable"));
   }
+  if (r->readDB && !co_await pingDB(ctx, r->readDB.get())) {
+    co_return Fail(HTTPError(503, "prestashop read db unavailable"));
+  }
   if (r->proxyTarget.empty()) {
     co_return Fail(HTTPError(503, "prestashop proxy target unavailable"));
   }
@@ -53,9 +57,9 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
 }  // namespace
 
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
-                    std::string proxyTarget) {
+                    std::string proxyTarget, std::shared_ptr<sql::DB> readDB) {
   auto state = std::make_shared<const readiness>(
-      readiness{std::move(appDB), std::move(prestaDB), std::move(proxyTarget)});
+      readiness{std::move(appDB), std::move(prestaDB), std::move(proxyTarget), std::move(readDB)});
   return [state](web::Context& c) { return serveReadiness(c, state); };
 }
 

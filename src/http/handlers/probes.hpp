@@ -18,8 +18,10 @@ web::Handler Healthz();
 // 2-second deadline, and requires a proxy target. 200 {"status":"ready"}, or the
 // HTTP error 503 "app db unavailable", "prestashop db unavailable" or "prestashop
 // proxy target unavailable" (no cause attached: the reason is not shown or logged).
+// With a read replica (readDB, may be null) it is pinged too: "prestashop read db
+// unavailable".
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
-                    std::string proxyTarget);
+                    std::string proxyTarget, std::shared_ptr<sql::DB> readDB = nullptr);
 
 // Obtains the pool underneath `db` (a failure to obtain it, or no handle, is
 // returned) and pings the server through it under `ctx`.

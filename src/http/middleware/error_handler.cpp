@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "sql/db.hpp"
 #include "web/json.hpp"
 
 namespace storefront::http::middleware {
@@ -14,6 +15,10 @@ web::ErrorHandler HTTPErrorHandler(const log::Logger& logger, PageErrorWriter pa
     if (const auto http = AsHTTP(err)) {
       status = http->HTTPStatus();
       if (http->HTTPMessage()) message = *http->HTTPMessage();
+    } else if (Is(err, sql::ErrStatementTimeout())) {
+      // The database is slow or locked, not the request wrong: worth another try.
+      status = 503;
+      message = "service unavailable";
     }
     logger.Error("request failed", {{"status", status}, {"error", err}});
     if (pages && co_await pages(c, status)) co_return;

@@ -253,6 +253,7 @@ std::string setCookieHeader(const web::Request& req, const std::vector<std::stri
   out.append("; Path=").append(requestCookiePath(req.path, ownedPrefixes));
   // The shop sets no Domain for an IP address or a host without a dot (localhost).
   std::string domain = requestCookieDomain(req, options.Trusted);
+  if (options.Shop) domain = options.Shop->KnownHost(domain);
   if (prestashop::config::shopCookieDomain(domain).empty()) domain.clear();
   if (!domain.empty()) {
     if (isCookieDomainName(domain)) {
@@ -318,7 +319,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     prestashop::cookie::ApplyShopChecksum(session, cfg.PrestaShopVersion, cfg.PrestaShopCookieIV);
     auto encoded = codec->Encode(session);
     if (!encoded) return Fail(Wrap("prestashop cookie encode failed", encoded.error()));
-    const CookieOptions options{shop.CookieLifetimeHours, shop.CookieSameSite, 0, &trusted};
+    const CookieOptions options{shop.CookieLifetimeHours, shop.CookieSameSite, 0, &trusted, &shop};
     if (!setPrestaShopCookie(c.Req(), c.ResponseHeaders(), ownedPrefixes, session.CookieName,
                              *encoded, options)) {
       log::Default().Error(
@@ -363,7 +364,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     const bool ownedRoute = visit->Owned;
 
     const std::string cookieName =
-        cfg.DeriveCookieName(requestCookieHost(&req, &trusted), shop->ShopID);
+        cfg.DeriveCookieName(shop->KnownHost(requestCookieHost(&req, &trusted)), shop->ShopID);
     const std::string rawCookie = findPrestaShopCookie(req, cookieName);
     auto decoded = codec->Decode(rawCookie);
 
@@ -393,7 +394,8 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
     if (ownedRoute) {
       visit->Visitor = visitorOf(req, &trusted);
-      visit->Visitor.Host = requestCookieDomain(req, &trusted);
+      // A Host the shop does not serve never reaches the visitor's rows or links.
+      visit->Visitor.Host = shop->KnownHost(requestCookieDomain(req, &trusted));
       const std::int64_t lang = co_await resolveRequestLanguageID(c.Ctx(), req.path, session.get(),
                                                                   languageResolver.get());
       if (untouchable) {

@@ -49,6 +49,9 @@ struct CookieOptions {
   std::time_t Now = 0;           // the time Expires counts from; 0: now
   // The fronts whose X-Forwarded-Host and -Proto are believed; null: any.
   const web::TrustedProxies* Trusted = nullptr;
+  // The shop's domains: a request host that is none of them gives the main domain as
+  // the cookie's Domain (ShopSettings::KnownHost). Null: the request's host as it is.
+  const prestashop::session::ShopSettings* Shop = nullptr;
 };
 // The Set-Cookie header value: name=value; Expires (with a lifetime); Path; Domain (not
 // for IP addresses and hosts without a dot, as the shop); HttpOnly; Secure; SameSite.

@@ -136,8 +136,7 @@ Result<void> validateProxyTarget(std::string_view target) {
   if (target.empty()) return Fail("PRESTASHOP_PROXY_TARGET is required");
   const auto parsed = boost::urls::parse_uri(target);
   const bool usable =
-      parsed &&
-      (EqualFold(parsed->scheme(), "http") || EqualFold(parsed->scheme(), "https")) &&
+      parsed && (EqualFold(parsed->scheme(), "http") || EqualFold(parsed->scheme(), "https")) &&
       !parsed->host_address().empty();
   if (usable) return {};
   // The value is not repeated: it may carry credentials in its user part.
@@ -317,6 +316,11 @@ Result<Config> Load() {
       .HTTPIdleTimeout = envOr("HTTP_IDLE_TIMEOUT", "75s"),
       .HTTPBodyReadTimeout = envOr("HTTP_BODY_READ_TIMEOUT", "60s"),
       .HTTPSendTimeout = envOr("HTTP_SEND_TIMEOUT", "60s"),
+      .PrestaShopDBReadDSN = getEnv("PRESTASHOP_DB_READ_DSN"),
+      .DBStatementTimeout = envOr("PRESTASHOP_DB_STATEMENT_TIMEOUT", "3s"),
+      .DBMaxStatementsPerConn = envOr("PRESTASHOP_DB_MAX_STATEMENTS", "64"),
+      .DBIdleTimeout = envOr("PRESTASHOP_DB_IDLE_TIMEOUT", "60s"),
+      .LogLevel = envOr("LOG_LEVEL", "info"),
   };
 
   // The proxy target is checked first: without it nothing else matters.

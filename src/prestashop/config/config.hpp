@@ -47,6 +47,13 @@ struct Config {
   std::string HTTPBodyReadTimeout{};  // HTTP_BODY_READ_TIMEOUT: each read of a request body
   std::string HTTPSendTimeout{};      // HTTP_SEND_TIMEOUT: a write to a client that stalls
 
+  // The shop database's limits and its optional read replica, as given.
+  std::string PrestaShopDBReadDSN{};     // PRESTASHOP_DB_READ_DSN: catalogue and shop-wide reads
+  std::string DBStatementTimeout{};      // PRESTASHOP_DB_STATEMENT_TIMEOUT ("3s"; "0": none)
+  std::string DBMaxStatementsPerConn{};  // PRESTASHOP_DB_MAX_STATEMENTS, per connection
+  std::string DBIdleTimeout{};           // PRESTASHOP_DB_IDLE_TIMEOUT, beyond a few idle
+  std::string LogLevel{};                // LOG_LEVEL: debug, info, warn or error
+
   // The shop's front-office cookie name for a request host (its Host or X-Forwarded-Host)
   // and shop, as the shop itself names it: the fixed name when one is set, else
   // "PrestaShop-" + md5(version + "ps-s" + shop id + shopCookieDomain(host)). Without a

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "prestashop/cookie/codec_internal.hpp"
+#include "prestashop/cookie/decode_cache.hpp"
 
 namespace storefront::prestashop::cookie {
 namespace {
@@ -29,7 +30,7 @@ Result<std::shared_ptr<const Codec>> NewCodec(Config cfg) {
   if (cfg.CookieKey.empty()) {
     return Fail("cookie key is required for native cookie encoding and decoding");
   }
-  return NewNativeCodec(std::move(cfg));
+  return NewCachingCodec(NewNativeCodec(std::move(cfg)));
 }
 
 std::shared_ptr<const Codec> NewNativeCodec(Config cfg) {

@@ -190,7 +190,10 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
           fmt::format("SELECT iso_code FROM {}country WHERE id_country = ? LIMIT 1", prefix_)),
       settingsQuery_(fmt::format("SELECT * FROM {}configuration WHERE name IN ('PS_TIMEZONE', "
                                  "'PS_COOKIE_LIFETIME_FO', 'PS_COOKIE_SAMESITE')",
-                                 prefix_)) {}
+                                 prefix_)),
+      domainsQuery_(fmt::format("SELECT domain, domain_ssl FROM {}shop_url WHERE id_shop = ? "
+                                "AND active = 1 ORDER BY main DESC, id_shop_url",
+                                prefix_)) {}
 
 std::shared_ptr<Service> NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
   return std::make_shared<Service>(std::move(db), std::move(prefix));
@@ -326,7 +329,36 @@ sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx)
   if (!connCols) co_return Fail(Wrap("load connections columns", connCols.error()));
   out.GuestColumns = std::move(*guestCols);
   out.ConnectionColumns = std::move(*connCols);
+  auto domains = co_await loadDomains(ctx, out.ShopID);
+  if (!domains) co_return Fail(Wrap("load shop domains", domains.error()));
+  out.Domains = std::move(*domains);
   settings_->Set(out);
+  co_return out;
+}
+
+namespace {
+
+void addDomain(std::vector<std::string>& out, std::string_view text) {
+  std::string host = ToLowerASCII(HostPart(TrimSpace(text)));
+  if (!host.empty() && std::find(out.begin(), out.end(), host) == out.end()) {
+    out.push_back(std::move(host));
+  }
+}
+
+}  // namespace
+
+sql::Task<Result<std::vector<std::string>>> Service::loadDomains(const RequestContext& ctx,
+                                                                 std::int64_t shopID) const {
+  sql::Params params;
+  params.emplace_back(shopID);
+  auto rows = co_await db_->Query(ctx, domainsQuery_, std::move(params));
+  if (!rows) co_return Fail(rows.error());
+  std::vector<std::string> out;
+  for (const auto& row : *rows) {
+    // The shop stores hosts, sometimes with a port; links and cookies need the name.
+    addDomain(out, row.Text("domain"));
+    addDomain(out, row.Text("domain_ssl"));
+  }
   co_return out;
 }
 

@@ -60,13 +60,16 @@ class Service {
   sql::Task<Result<rowValues>> guestInsert(const RequestContext& ctx) const;
   sql::Task<Result<rowValues>> connectionInsert(const RequestContext& ctx, const defaults& def,
                                                 std::int64_t guestID, const Client& visitor) const;
+  // The shop's active domains (ShopSettings::Domains), the main URL's first.
+  sql::Task<Result<std::vector<std::string>>> loadDomains(const RequestContext& ctx,
+                                                          std::int64_t shopID) const;
   sql::Task<Result<std::set<std::string>>> tableColumns(const RequestContext& ctx,
                                                         std::string_view tableName) const;
 
  private:
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
-  std::string configQuery_, shopQuery_, countryQuery_, settingsQuery_;
+  std::string configQuery_, shopQuery_, countryQuery_, settingsQuery_, domainsQuery_;
   std::shared_ptr<SettingsSource> settings_ = std::make_shared<SettingsSource>();
 };
 

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/host_port.hpp"
+#include "core/text.hpp"
 
 namespace storefront::prestashop::session {
 
@@ -101,6 +103,16 @@ std::string FormatShopTime(const TimeZone& zone, std::int64_t utc) {
   gmtime_r(&local, &tm);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string ShopSettings::KnownHost(std::string_view host) const {
+  if (Domains.empty()) return std::string(host);
+  const auto hp = SplitHostOptionalPort(TrimSpace(host));
+  const std::string_view name = hp ? hp->Host : std::string_view{};
+  for (const std::string& d : Domains) {
+    if (!name.empty() && EqualFold(name, d)) return d;
+  }
+  return Domains.front();
 }
 
 }  // namespace storefront::prestashop::session

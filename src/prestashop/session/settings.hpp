@@ -44,6 +44,13 @@ struct ShopSettings {
   std::string CookieSameSite = "Lax";  // PS_COOKIE_SAMESITE: "None", "Lax" or "Strict"
   // The columns the shop's guest and connections tables have.
   std::set<std::string> GuestColumns, ConnectionColumns;
+  // The shop's host names (domain and domain_ssl of its active shop URLs), lower case,
+  // without port; the main URL's domain first. Empty when the shop lists none.
+  std::vector<std::string> Domains;
+
+  // `host` (any case, with or without a port) when it is one of Domains, else the main
+  // domain ("" when there is none). With no domains listed, the host itself.
+  std::string KnownHost(std::string_view host) const;
 };
 
 // The current settings; any thread. Null until the first Set.

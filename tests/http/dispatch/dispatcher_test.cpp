@@ -17,6 +17,10 @@ using testing::LogCapture;
 // Visits whose rules recognise fixed paths ("/both" matches both), and pages that say
 // who ran and with which page.
 struct DispatchFixture : ::testing::Test {
+  // The dispatch records are debug records: written only at that level.
+  void SetUp() override { log::SetMinLevel(log::Level::Debug); }
+  void TearDown() override { log::SetMinLevel(log::Level::Info); }
+
   LogCapture logs;
   std::string ran;
   PageMatch page;
@@ -53,6 +57,14 @@ struct DispatchFixture : ::testing::Test {
     };
   }
 };
+
+TEST_F(DispatchFixture, NoDispatchRecordsAtTheDefaultLevel) {
+  log::SetMinLevel(log::Level::Info);
+  testing::RunHandler(Dispatcher(), testing::MakeRequest("GET", "/both"));
+  EXPECT_EQ(ran, "product");
+  EXPECT_TRUE(logs.WithMsg("route dispatch").empty());
+  EXPECT_TRUE(logs.WithMsg("route dispatch probe").empty());
+}
 
 TEST_F(DispatchFixture, ProductWinsAndBothRulesAreLogged) {
   testing::RunHandler(Dispatcher(), testing::MakeRequest("GET", "/both"));

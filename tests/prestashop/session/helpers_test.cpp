@@ -136,5 +136,20 @@ TEST(SessionHelpers, ShopTimeZone) {
   EXPECT_EQ(normalSameSite("sometimes"), "Lax");
 }
 
+TEST(SessionHelpers, KnownHostIsOneOfTheShopsDomains) {
+  ShopSettings shop;
+  EXPECT_EQ(shop.KnownHost("Anything.test:81"), "Anything.test:81");  // no domains listed
+  shop.Domains = {"shop.test", "www.shop.test"};
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"shop.test", "shop.test"},
+      {"WWW.Shop.Test:8080", "www.shop.test"},
+      {"evil.test", "shop.test"},
+      {"shop.test.evil.test", "shop.test"},
+      {"", "shop.test"},
+      {"[::1]:80", "shop.test"},
+      {"shop.test:bad:port", "shop.test"}};
+  for (const auto& [host, want] : cases) EXPECT_EQ(shop.KnownHost(host), want) << host;
+}
+
 }  // namespace
 }  // namespace storefront::prestashop::session

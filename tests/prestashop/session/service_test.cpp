@@ -393,3 +393,22 @@ TEST(SessionService, WithoutADatabase) {
 
 }  // namespace
 }  // namespace storefront::prestashop::session
+
+namespace storefront::prestashop::session {
+namespace {
+
+TEST_F(SessionServiceTest, DomainsOfTheShopsActiveURLs) {
+  SetDefaults("('PS_LANG_DEFAULT','1')", "(2, 1)");
+  ASSERT_TRUE(db_->Run(
+      "INSERT INTO ps_shop_url (id_shop, domain, domain_ssl, physical_uri, virtual_uri, main, "
+      "active) VALUES (2, 'Alias.Shop.test:8080', 'alias.shop.test', '/', 'a/', 0, 1),"
+      "(2, 'shop.test', 'secure.shop.test', '/', '', 1, 1),"
+      "(2, 'gone.shop.test', 'gone.shop.test', '/', 'g/', 0, 0),"
+      "(1, 'first.shop.test', 'first.shop.test', '/', '', 1, 1)"));
+  auto loaded = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  EXPECT_THAT(loaded->Domains, ElementsAre("shop.test", "secure.shop.test", "alias.shop.test"));
+}
+
+}  // namespace
+}  // namespace storefront::prestashop::session
