@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "cache/snapshots.hpp"
 #include "cmd/proxy/wiring.hpp"
 #include "core/duration.hpp"
 #include "core/error.hpp"
@@ -34,6 +35,7 @@
 #include "log/writer.hpp"
 #include "metrics/families.hpp"
 #include "prestashop/cart/cart.hpp"
+#include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/config/config.hpp"
@@ -173,6 +175,13 @@ Result<void> run(const log::Logger& logger) {
   if (auto checked = CheckSettings(cfg); !checked) {
     return Fail(Wrap("load config", checked.error()));
   }
+  auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes);
+  if (!cacheOptions) return Fail(Wrap("load config", cacheOptions.error()));
+  const auto snapshotMaxAge = ParseDuration(cfg.SnapshotMaxAge);
+  if (!snapshotMaxAge || snapshotMaxAge->count() == 0) {
+    return Fail(Wrap("load config", Error("SNAPSHOT_MAX_AGE is not a duration above zero "
+                                          "(\"10s\", \"500ms\", \"2m\")")));
+  }
 
   auto appOpened = store::Open(cfg.PrestaShopDBDialect, cfg.AppDBDSN);
   if (!appOpened) return Fail(Wrap("open app db", appOpened.error()));
@@ -209,7 +218,10 @@ Result<void> run(const log::Logger& logger) {
   auto otherRoutes = std::make_shared<const ps::routes::OtherRoutes>(std::move(*otherRules));
   auto urlSettings = sql::RunSync(routesService.LoadURLSettings(background));
   if (!urlSettings) return Fail(Wrap("load shop languages", urlSettings.error()));
-  auto urls = std::make_shared<const ps::routes::URLSettings>(std::move(*urlSettings));
+  auto urls = std::make_shared<const ps::routes::URLSettings>(*urlSettings);
+  auto liveURLs = std::make_shared<const ShopLanguages::Live>(
+      std::move(*urlSettings),
+      [routesService](const RequestContext& c) { return routesService.LoadURLSettings(c); });
 
   auto productService = std::make_shared<const ps::catalog::Service>(
       prestaDB, prefix, CardLinkFieldsFor(*productRoute, *urls));
@@ -228,11 +240,37 @@ Result<void> run(const log::Logger& logger) {
   if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
   auto messages = loadMessages(logger);
   if (!messages) return Fail(messages.error());
+  auto liveShop = std::make_shared<const cache::Snapshot<ps::shop::Settings>>(
+      *shopSettings, [prestaDB, prefix](const RequestContext& c) {
+        return ps::catalog::LoadShopSettings(c, *prestaDB, prefix);
+      });
+
+  // The shop-wide values loaded above, reloaded every SNAPSHOT_MAX_AGE in the background.
+  auto snapshots = std::make_shared<cache::Snapshots>(cache::Snapshots::Options{
+      .interval = *snapshotMaxAge,
+      .onFailure =
+          [&logger](std::string_view name, const Error& err) {
+            logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
+          },
+      .onRound = metrics::SnapshotsLoadedAt});
+  snapshots->Add("shop settings",
+                 [liveShop](const RequestContext& c) { return liveShop->Refresh(c); });
+  snapshots->Add("url settings",
+                 [liveURLs](const RequestContext& c) { return liveURLs->Refresh(c); });
+  snapshots->Add("session settings",
+                 [sessionService](const RequestContext& c) -> Task<Result<void>> {
+                   auto loaded = co_await sessionService->LoadSettings(c);
+                   if (!loaded) co_return Fail(loaded.error());
+                   co_return Result<void>{};
+                 });
+
+  auto cachedCatalog =
+      std::make_shared<const ps::catalog::CachedService>(productService, std::move(*cacheOptions));
 
   auto pages = http::handlers::NewPages(
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
-       productRoute, categoryRoute, std::move(*shopSettings)});
+       productRoute, categoryRoute, std::move(*shopSettings), cachedCatalog, liveShop});
 
   auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
                                                  .caFile = cfg.PrestaShopProxyCAFile,
@@ -261,13 +299,14 @@ Result<void> run(const log::Logger& logger) {
   e.Use(mw::SessionNotes());
   e.Use(mw::Recover(logger, pageErrors));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
-                    std::make_shared<const ShopLanguages>(urls),
+                    std::make_shared<const ShopLanguages>(liveURLs),
                     std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes),
                     sessionService->Settings()));
 
   e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
   e.GET("/healthz", http::handlers::Healthz());
-  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget));
+  e.GET("/readyz",
+        http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, snapshots));
   e.GET("/*",
         http::dispatch::PageDispatcher({ProductPage(pages), CategoryPage(pages), proxy}, logger));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
@@ -305,9 +344,11 @@ Result<void> run(const log::Logger& logger) {
     metricsListener = std::move(*started);
   }
 
+  snapshots->Start();
   logger.Info("starting server",
               {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
   Result<void> served = server.ListenAndServe();
+  snapshots->Stop();
   if (!served && !Is(served.error(), web::ErrServerClosed())) {
     signals.Stop();
     return served;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "cache/snapshots.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
 #include "http/middleware/session.hpp"
@@ -60,18 +61,25 @@ inline ps::catalog::CardLinkFields CardLinkFieldsFor(const ps::routes::ProductRo
       .HomeCategoryID = urls.HomeCategoryID};
 }
 
-// The path's language from the shop's active languages, loaded at start-up: no
-// statement per page.
+// The path's language from the shop's active languages, loaded at start-up (and, from
+// a snapshot, reloaded in the background): no statement per page.
 struct ShopLanguages final : mw::LanguageResolver {
+  using Live = cache::Snapshot<ps::routes::URLSettings>;
   std::shared_ptr<const ps::routes::URLSettings> urls;
+  std::shared_ptr<const Live> live;  // when set, its current value wins
   explicit ShopLanguages(std::shared_ptr<const ps::routes::URLSettings> u) : urls(std::move(u)) {}
+  explicit ShopLanguages(std::shared_ptr<const Live> l) : live(std::move(l)) {}
+  std::shared_ptr<const ps::routes::URLSettings> Current() const {
+    return live ? live->Current() : urls;
+  }
   web::Task<std::int64_t> ResolveLanguageID(const RequestContext&, std::string_view path,
                                             std::int64_t fallback) const override {
-    const ps::routes::Language* l = urls->LanguageOfPath(path);
+    const auto u = Current();
+    const ps::routes::Language* l = u->LanguageOfPath(path);
     co_return l ? l->ID : fallback;
   }
   std::string LinkPrefix(std::int64_t languageID) const override {
-    return urls->LinkPrefix(languageID);
+    return Current()->LinkPrefix(languageID);
   }
 };
 

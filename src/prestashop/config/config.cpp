@@ -317,6 +317,9 @@ Result<Config> Load() {
       .HTTPIdleTimeout = envOr("HTTP_IDLE_TIMEOUT", "75s"),
       .HTTPBodyReadTimeout = envOr("HTTP_BODY_READ_TIMEOUT", "60s"),
       .HTTPSendTimeout = envOr("HTTP_SEND_TIMEOUT", "60s"),
+      .CatalogMaxAge = envOr("CATALOG_MAX_AGE", "1s"),
+      .CatalogCacheBytes = envOr("CATALOG_CACHE_BYTES", "64m"),
+      .SnapshotMaxAge = envOr("SNAPSHOT_MAX_AGE", "10s"),
   };
 
   // The proxy target is checked first: without it nothing else matters.
