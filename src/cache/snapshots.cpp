@@ -67,7 +67,7 @@ Task<void> Snapshots::RefreshAll(const RequestContext& ctx) {
   }
 }
 
-Task<void> Snapshots::keepFresh(const RequestContext& ctx) {
+Task<void> Snapshots::keepFresh(RequestContext ctx) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
   if (opts_.onRound) {

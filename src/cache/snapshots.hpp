@@ -88,7 +88,7 @@ class Snapshots {
     Refresh refresh;
     std::atomic<Clock::rep> loadedAt{0};
   };
-  Task<void> keepFresh(const RequestContext& ctx);
+  Task<void> keepFresh(RequestContext ctx);  // by value: it outlives its caller
 
   Options opts_;
   std::vector<std::unique_ptr<Source>> sources_;

@@ -14,7 +14,7 @@ using ::testing::Not;
 constexpr std::string_view kProduct = "/coffee/6-cold-brew-coarse-grind-500g.html";
 constexpr std::string_view kCategory = "/3-coffee";
 constexpr std::string_view kName = "Cold brew coarse grind 500 g";
-constexpr std::string_view kCard = "6-cold-brew-coarse-grind-500g.html\"";
+constexpr std::string_view kCard = "/6-cold-brew-coarse-grind-500g";  // its card's link
 // What the freshness bound allows beyond CATALOG_MAX_AGE: the read itself.
 constexpr auto kReadSlack = 100ms;
 
