@@ -157,7 +157,11 @@ void BM_Scan100kDistinctPages(benchmark::State& state) {
     state.counters["evictions"] = double(st.evictions);
   }
 }
-BENCHMARK(BM_Scan100kDistinctPages)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan100kDistinctPages)
+    ->Arg(16)
+    ->Arg(128)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A warm product page: the read every view of it makes.
 void BM_Hit(benchmark::State& state) {

@@ -22,14 +22,14 @@ import json, sys
 med = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") == "median":
-        med[b["run_name"]] = b
+        med[b["run_name"].replace("/iterations:1", "")] = b
 
 f = med.get("BM_Footprint10kProducts2Languages")
 if f:
     print(f"footprint, 10,000 products x 2 languages + 400 category pages of 48 cards"
           f"|{f['heap_MiB']:.1f} MiB heap ({f['estimated_MiB']:.1f} MiB as the bound counts it,"
           f" {int(f['entries'])} entries)||")
-for mib in (16, 64):
+for mib in (16, 128):
     s = med.get(f"BM_Scan100kDistinctPages/{mib}")
     if not s:
         continue
@@ -41,5 +41,7 @@ for threads in (1, 4):
     h = med.get(f"BM_Hit/real_time/threads:{threads}")
     if h:
         scale = {"ns": 1, "us": 1e3, "ms": 1e6}[h.get("time_unit", "ns")]
-        print(f"hit, warm product page, {threads} thread(s)|{h['real_time'] * scale:.0f} ns per read||")
+        ns = h['real_time'] * scale
+        print(f"hit, warm product page, {threads} thread(s) reading at once"
+              f"|{ns:.0f} ns per read ({1e3 / ns:.1f} M reads/s)||")
 PY

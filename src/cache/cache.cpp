@@ -97,17 +97,17 @@ std::shared_ptr<const void> Core::Fresh(std::string_view key) {
     s.lru.splice(s.lru.begin(), s.lru, it->second);
     value = it->second->value;
   }
-  hits_.fetch_add(1, std::memory_order_relaxed);
+  hits_.Inc(1);
   if (opts_.observer) opts_.observer->Hit();
   return value;
 }
 
 Task<Result<std::shared_ptr<const void>>> Core::Load(const RequestContext& ctx, std::string key,
                                                      ErasedLoader load) {
-  misses_.fetch_add(1, std::memory_order_relaxed);
+  misses_.Inc(1);
   if (opts_.observer) opts_.observer->Miss();
   if (!Enabled()) {
-    loads_.fetch_add(1, std::memory_order_relaxed);
+    loads_.Inc(1);
     auto r = co_await load(ctx);
     if (!r) co_return Fail(r.error());
     co_return std::move(r->value);
@@ -153,7 +153,7 @@ Task<Result<std::shared_ptr<const void>>> Core::Load(const RequestContext& ctx, 
 
 Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
                          std::shared_ptr<Flight> flight, ErasedLoader load) {
-  self->loads_.fetch_add(1, std::memory_order_relaxed);
+  self->loads_.Inc(1);
   // An event loop destroyed mid-load drops this frame: the key must not stay "loading"
   // for ever, so the flight is withdrawn then (its readers end at their deadlines).
   struct Abandon {
@@ -212,7 +212,7 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
     }
   }
   if (evicted) {
-    self->evictions_.fetch_add(evicted, std::memory_order_relaxed);
+    self->evictions_.Inc(evicted);
     if (self->opts_.observer) self->opts_.observer->Evicted(evicted);
   }
   if (delta && self->opts_.observer) self->opts_.observer->BytesChanged(delta);
@@ -220,10 +220,10 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
 }
 
 Stats Core::Read() const {
-  Stats st{.hits = hits_.load(std::memory_order_relaxed),
-           .misses = misses_.load(std::memory_order_relaxed),
-           .loads = loads_.load(std::memory_order_relaxed),
-           .evictions = evictions_.load(std::memory_order_relaxed)};
+  Stats st{.hits = hits_.Value(),
+           .misses = misses_.Value(),
+           .loads = loads_.Value(),
+           .evictions = evictions_.Value()};
   for (const auto& s : shards_) {
     const std::lock_guard lock(s->mu);
     st.bytes += s->bytes;

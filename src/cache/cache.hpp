@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "core/task.hpp"
+#include "metrics/registry.hpp"
 
 namespace storefront::cache {
 
@@ -37,7 +38,7 @@ struct Options {
   // How old a value may be when read; zero turns the cache off (every read loads).
   std::chrono::milliseconds maxAge{1000};
   // The sum of the entries' costs stays at or under this.
-  std::size_t maxBytes = std::size_t{64} << 20;
+  std::size_t maxBytes = std::size_t{128} << 20;
   // Independent parts, each with its lock and its share of maxBytes.
   std::size_t shards = 16;
   // A load runs detached from the reader that started it (readers who leave do not
@@ -92,7 +93,8 @@ class Core : public std::enable_shared_from_this<Core> {
   Options opts_;
   std::size_t shardBudget_;
   std::vector<std::unique_ptr<Shard>> shards_;
-  std::atomic<std::uint64_t> hits_{0}, misses_{0}, loads_{0}, evictions_{0};
+  // Striped per thread: a hit on every I/O thread must not share one cache line.
+  metrics::Counter hits_, misses_, loads_, evictions_;
 };
 
 }  // namespace detail

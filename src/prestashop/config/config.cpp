@@ -318,7 +318,7 @@ Result<Config> Load() {
       .HTTPBodyReadTimeout = envOr("HTTP_BODY_READ_TIMEOUT", "60s"),
       .HTTPSendTimeout = envOr("HTTP_SEND_TIMEOUT", "60s"),
       .CatalogMaxAge = envOr("CATALOG_MAX_AGE", "1s"),
-      .CatalogCacheBytes = envOr("CATALOG_CACHE_BYTES", "64m"),
+      .CatalogCacheBytes = envOr("CATALOG_CACHE_BYTES", "128m"),
       .SnapshotMaxAge = envOr("SNAPSHOT_MAX_AGE", "10s"),
   };
 
