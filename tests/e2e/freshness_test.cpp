@@ -61,7 +61,7 @@ TEST_F(FreshnessTest, ChangesShowWithinTheBound) {
   EXPECT_THAT(listing, Not(HasSubstr("Nitro cold brew")));
 }
 
-TEST_F(FreshnessTest, WithinTheBoundViewsReadNoRows) {
+TEST_F(FreshnessTest, WithinTheBoundViewsShowTheKeptRows) {
   ASSERT_NO_FATAL_FAILURE(StartWithMaxAge("30s"));
   ASSERT_THAT(Body(kProduct), HasSubstr(Heading(kName)));
   ASSERT_THAT(Body(kCategory), HasSubstr(kCard));
