@@ -1,5 +1,6 @@
 #include "cache/snapshots.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
@@ -62,17 +63,21 @@ Task<void> Snapshots::RefreshAll(const RequestContext& ctx) {
       opts_.onFailure(s->name, r.error());
     }
   }
-  if (opts_.onRound) {
-    if (auto oldest = Oldest()) opts_.onRound(Clock::now() - oldest->age);
-  }
+  reportRound();
+}
+
+void Snapshots::reportRound() const {
+  if (!opts_.onRound || sources_.empty()) return;
+  Clock::rep oldest = sources_.front()->loadedAt.load(std::memory_order_relaxed);
+  for (const auto& s : sources_)
+    oldest = std::min(oldest, s->loadedAt.load(std::memory_order_relaxed));
+  opts_.onRound(Clock::time_point{Clock::duration{oldest}});
 }
 
 Task<void> Snapshots::keepFresh(RequestContext ctx) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
-  if (opts_.onRound) {
-    if (auto oldest = Oldest()) opts_.onRound(Clock::now() - oldest->age);
-  }
+  reportRound();
   while (!ctx.Done()) {
     timer.expires_after(opts_.interval);
     co_await timer.async_wait(kAsTuple);

@@ -88,7 +88,8 @@ class Snapshots {
     Refresh refresh;
     std::atomic<Clock::rep> loadedAt{0};
   };
-  Task<void> keepFresh(RequestContext ctx);  // by value: it outlives its caller
+  Task<void> keepFresh(RequestContext ctx);
+  void reportRound() const;  // by value: it outlives its caller
 
   Options opts_;
   std::vector<std::unique_ptr<Source>> sources_;
