@@ -1,5 +1,7 @@
 #include "metrics/families.hpp"
 
+#include <atomic>
+
 #include "log/writer.hpp"
 
 namespace storefront::metrics {
@@ -72,7 +74,30 @@ struct Families {
                         "Time statements waited for a connection slot.", kLatency)
           .At(0);
 
+  Counter& cacheHits =
+      registry.AddCounter("storefront_cache_hits_total", "Catalogue reads served from memory.")
+          .At(0);
+  Counter& cacheMisses = registry
+                             .AddCounter("storefront_cache_misses_total",
+                                         "Catalogue reads that loaded from the database.")
+                             .At(0);
+  Counter& cacheEvictions = registry
+                                .AddCounter("storefront_cache_evictions_total",
+                                            "Catalogue cache entries evicted by the memory bound.")
+                                .At(0);
+  Gauge& cacheBytes =
+      registry.AddGauge("storefront_cache_bytes", "Estimated bytes held by the catalogue cache.")
+          .At(0);
+  std::atomic<std::int64_t> snapshotsLoadedAt{0};  // steady clock, ns; 0: never
+
   Families() {
+    registry.AddGaugeFunc("storefront_snapshot_age_seconds",
+                          "Age of the oldest shop-wide snapshot in use.", [this] {
+                            const auto at = snapshotsLoadedAt.load(std::memory_order_relaxed);
+                            if (at == 0) return 0.0;
+                            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                            return Seconds(now - std::chrono::nanoseconds(at));
+                          });
     registry.AddCounterFunc("storefront_log_records_dropped_total",
                             "Log records dropped because the output was not keeping up.",
                             [] { return static_cast<double>(log::DroppedRecords()); });
@@ -124,6 +149,16 @@ void SQLStatement(std::chrono::nanoseconds elapsed, bool failed) {
 
 void SQLConnectionsOpen(std::int64_t delta) { F().open.Add(delta); }
 void SQLConnectionsIdle(std::int64_t delta) { F().idle.Add(delta); }
+
+void CacheHit() { F().cacheHits.Inc(); }
+void CacheMiss() { F().cacheMisses.Inc(); }
+void CacheEvicted(std::uint64_t n) { F().cacheEvictions.Inc(n); }
+void CacheBytes(std::int64_t delta) { F().cacheBytes.Add(delta); }
+
+void SnapshotsLoadedAt(std::chrono::steady_clock::time_point oldest) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(oldest.time_since_epoch());
+  F().snapshotsLoadedAt.store(ns.count(), std::memory_order_relaxed);
+}
 
 SQLPoolWait::SQLPoolWait() : started_(std::chrono::steady_clock::now()) { F().waiting.Add(1); }
 

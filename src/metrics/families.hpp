@@ -15,6 +15,11 @@
 //   storefront_sql_pool_waiting                      gauge      SQLPoolWait
 //   storefront_sql_pool_wait_seconds                 histogram  SQLPoolWait
 //   storefront_log_records_dropped_total             counter    (read from the log writer)
+//   storefront_cache_hits_total                      counter    CacheHit
+//   storefront_cache_misses_total                    counter    CacheMiss
+//   storefront_cache_evictions_total                 counter    CacheEvicted
+//   storefront_cache_bytes                           gauge      CacheBytes
+//   storefront_snapshot_age_seconds                  gauge      SnapshotsLoadedAt
 #pragma once
 
 #include <chrono>
@@ -71,5 +76,16 @@ class SQLPoolWait {
  private:
   std::chrono::steady_clock::time_point started_;
 };
+
+// The catalogue cache: a read served from memory, a read that had to load, entries
+// evicted to keep the memory bound, and the change of the entries' cost.
+void CacheHit();
+void CacheMiss();
+void CacheEvicted(std::uint64_t n);
+void CacheBytes(std::int64_t delta);
+
+// When the oldest of the shop-wide snapshots was loaded; the age gauge is the time since
+// (0 until the first call).
+void SnapshotsLoadedAt(std::chrono::steady_clock::time_point oldest);
 
 }  // namespace storefront::metrics

@@ -17,6 +17,8 @@ using DeadlineTest = E2E;
 TEST_F(DeadlineTest, ALockedTableAnswers503AtTheDeadline) {
   ASSERT_NO_FATAL_FAILURE(UseOwnShop());
   env_["PRESTASHOP_DB_STATEMENT_TIMEOUT"] = "600ms";
+  // Every view reads the database: the statements, not kept rows, meet the lock.
+  env_["CATALOG_MAX_AGE"] = "0";
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string page = "/coffee/2-colombia-huila-whole-beans-250g.html";
   const web::Headers headers = H({{"Host", "shop.example.test"}});

@@ -20,6 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "cache/snapshots.hpp"
 #include "cmd/proxy/wiring.hpp"
 #include "core/duration.hpp"
 #include "core/error.hpp"
@@ -37,6 +38,7 @@
 #include "log/writer.hpp"
 #include "metrics/families.hpp"
 #include "prestashop/cart/cart.hpp"
+#include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/config/config.hpp"
@@ -63,7 +65,6 @@ using namespace wiring;
 
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
-constexpr auto kPricingRefresh = std::chrono::milliseconds(60000);
 constexpr const char* kStaticDir = "web/dist";  // the /dist route's folder, as below
 constexpr const char* kDefaultMetricsAddr = "127.0.0.1:9464";
 
@@ -99,29 +100,6 @@ void warnMissingAssets(const log::Logger& logger, const std::string& manifestPat
                 {{"path", std::filesystem::absolute(manifestPath, ec).string()}});
   }
 }
-
-// Runs `fn` when the scope ends (the databases close on every way out of run()).
-// Reloads the pricing snapshot on a thread of its own until destroyed.
-class PricingRefresh {
- public:
-  PricingRefresh(std::shared_ptr<prestashop::pricing::Store> store, std::chrono::milliseconds every)
-      : store_(std::move(store)), thread_([this, every] {
-          boost::asio::co_spawn(io_, store_->KeepFresh(ctx_, every), boost::asio::detached);
-          io_.run();
-        }) {}
-  ~PricingRefresh() {
-    // The signal belongs to the refresh thread: cancel it there.
-    boost::asio::post(io_, [this] { source_.Cancel(); });
-    thread_.join();
-  }
-
- private:
-  std::shared_ptr<prestashop::pricing::Store> store_;
-  boost::asio::io_context io_;
-  CancelSource source_;
-  RequestContext ctx_ = source_.Context();
-  std::thread thread_;
-};
 
 template <class Fn>
 struct Defer {
@@ -203,6 +181,13 @@ Result<void> run(const log::Logger& logger) {
   const auto level = log::ParseLevel(cfg.LogLevel);
   if (!level) return Fail("load config: LOG_LEVEL must be debug, info, warn or error");
   log::SetMinLevel(*level);
+  auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes);
+  if (!cacheOptions) return Fail(Wrap("load config", cacheOptions.error()));
+  const auto snapshotMaxAge = ParseDuration(cfg.SnapshotMaxAge);
+  if (!snapshotMaxAge || snapshotMaxAge->count() == 0) {
+    return Fail(Wrap("load config", Error("SNAPSHOT_MAX_AGE is not a duration above zero "
+                                          "(\"10s\", \"500ms\", \"2m\")")));
+  }
 
   auto appOpened = store::Open(cfg.PrestaShopDBDialect, cfg.AppDBDSN);
   if (!appOpened) return Fail(Wrap("open app db", appOpened.error()));
@@ -253,7 +238,10 @@ Result<void> run(const log::Logger& logger) {
   auto otherRoutes = std::make_shared<const ps::routes::OtherRoutes>(std::move(*otherRules));
   auto urlSettings = sql::RunSync(routesService.LoadURLSettings(background));
   if (!urlSettings) return Fail(Wrap("load shop languages", urlSettings.error()));
-  auto urls = std::make_shared<const ps::routes::URLSettings>(std::move(*urlSettings));
+  auto urls = std::make_shared<const ps::routes::URLSettings>(*urlSettings);
+  auto liveURLs = std::make_shared<const ShopLanguages::Live>(
+      std::move(*urlSettings),
+      [routesService](const RequestContext& c) { return routesService.LoadURLSettings(c); });
 
   auto productService = std::make_shared<const ps::catalog::Service>(
       catalogDB, prefix, CardLinkFieldsFor(*productRoute, *urls));
@@ -272,22 +260,50 @@ Result<void> run(const log::Logger& logger) {
   if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
   auto messages = loadMessages(logger);
   if (!messages) return Fail(messages.error());
+  auto liveShop = std::make_shared<const cache::Snapshot<ps::shop::Settings>>(
+      *shopSettings, [catalogDB, prefix](const RequestContext& c) {
+        return ps::catalog::LoadShopSettings(c, *catalogDB, prefix);
+      });
+
+  // The shop-wide values loaded above, reloaded every SNAPSHOT_MAX_AGE in the background.
+  auto snapshots = std::make_shared<cache::Snapshots>(cache::Snapshots::Options{
+      .interval = *snapshotMaxAge,
+      .onFailure =
+          [&logger](std::string_view name, const Error& err) {
+            logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
+          },
+      .onRound = metrics::SnapshotsLoadedAt});
+  snapshots->Add("shop settings",
+                 [liveShop](const RequestContext& c) { return liveShop->Refresh(c); });
+  snapshots->Add("url settings",
+                 [liveURLs](const RequestContext& c) { return liveURLs->Refresh(c); });
+  snapshots->Add("session settings",
+                 [sessionService](const RequestContext& c) -> Task<Result<void>> {
+                   auto loaded = co_await sessionService->LoadSettings(c);
+                   if (!loaded) co_return Fail(loaded.error());
+                   co_return Result<void>{};
+                 });
+
+  auto cachedCatalog =
+      std::make_shared<const ps::catalog::CachedService>(productService, std::move(*cacheOptions));
 
   // The shop's menu, page URLs, footer links and currencies: read before serving, then
   // refreshed in the background.
   auto navigation =
-      std::make_shared<ps::navigation::Store>(prestaDB, prefix, 1, *urls, *categoryRoute);
+      std::make_shared<ps::navigation::Store>(catalogDB, prefix, 1, *urls, *categoryRoute);
   if (auto loaded = sql::RunSync(navigation->Refresh(background)); !loaded) {
     return Fail(Wrap("load shop navigation", loaded.error()));
   }
-  const BackgroundRefresh<ps::navigation::Store> navigationRefresh(navigation, kNavigationRefresh);
+  snapshots->Add("navigation",
+                 [navigation](const RequestContext& c) { return navigation->Refresh(c); });
 
-  // Prices read the shop-wide snapshot, loaded before serving and reloaded every minute.
-  auto pricingStore = std::make_shared<ps::pricing::Store>(prestaDB, prefix, 1);
+  // Prices read the shop-wide snapshot, loaded before serving and reloaded with the others.
+  auto pricingStore = std::make_shared<ps::pricing::Store>(catalogDB, prefix, 1);
   if (auto r = sql::RunSync(pricingStore->Refresh(background)); !r) {
     return Fail(Wrap("load pricing", r.error()));
   }
-  const PricingRefresh pricingRefresh(pricingStore, kPricingRefresh);
+  snapshots->Add("pricing",
+                 [pricingStore](const RequestContext& c) { return pricingStore->Refresh(c); });
   auto offers = std::make_shared<const http::handlers::Offers>(
       pricingStore,
       http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
@@ -296,7 +312,8 @@ Result<void> run(const log::Logger& logger) {
   auto pages = http::handlers::NewPages(
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
-       productRoute, categoryRoute, std::move(*shopSettings), navigation, offers});
+       productRoute, categoryRoute, std::move(*shopSettings), navigation, offers, cachedCatalog,
+       liveShop});
 
   auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
                                                  .caFile = cfg.PrestaShopProxyCAFile,
@@ -325,13 +342,14 @@ Result<void> run(const log::Logger& logger) {
   e.Use(mw::SessionNotes());
   e.Use(mw::Recover(logger, pageErrors));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
-                    std::make_shared<const ShopLanguages>(urls),
+                    std::make_shared<const ShopLanguages>(liveURLs),
                     std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes),
                     sessionService->Settings()));
 
   e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
   e.GET("/healthz", http::handlers::Healthz());
-  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB));
+  e.GET("/readyz",
+        http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB, snapshots));
   e.GET("/*",
         http::dispatch::PageDispatcher({ProductPage(pages), CategoryPage(pages), proxy}, logger));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
@@ -369,9 +387,11 @@ Result<void> run(const log::Logger& logger) {
     metricsListener = std::move(*started);
   }
 
+  snapshots->Start();
   logger.Info("starting server",
               {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
   Result<void> served = server.ListenAndServe();
+  snapshots->Stop();
   if (!served && !Is(served.error(), web::ErrServerClosed())) {
     signals.Stop();
     return served;

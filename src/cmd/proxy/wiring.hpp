@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "cache/snapshots.hpp"
 #include "core/duration.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
@@ -95,18 +96,25 @@ inline ps::catalog::CardLinkFields CardLinkFieldsFor(const ps::routes::ProductRo
       .HomeCategoryID = urls.HomeCategoryID};
 }
 
-// The path's language from the shop's active languages, loaded at start-up: no
-// statement per page.
+// The path's language from the shop's active languages, loaded at start-up (and, from
+// a snapshot, reloaded in the background): no statement per page.
 struct ShopLanguages final : mw::LanguageResolver {
+  using Live = cache::Snapshot<ps::routes::URLSettings>;
   std::shared_ptr<const ps::routes::URLSettings> urls;
+  std::shared_ptr<const Live> live;  // when set, its current value wins
   explicit ShopLanguages(std::shared_ptr<const ps::routes::URLSettings> u) : urls(std::move(u)) {}
+  explicit ShopLanguages(std::shared_ptr<const Live> l) : live(std::move(l)) {}
+  std::shared_ptr<const ps::routes::URLSettings> Current() const {
+    return live ? live->Current() : urls;
+  }
   web::Task<std::int64_t> ResolveLanguageID(const RequestContext&, std::string_view path,
                                             std::int64_t fallback) const override {
-    const ps::routes::Language* l = urls->LanguageOfPath(path);
+    const auto u = Current();
+    const ps::routes::Language* l = u->LanguageOfPath(path);
     co_return l ? l->ID : fallback;
   }
   std::string LinkPrefix(std::int64_t languageID) const override {
-    return urls->LinkPrefix(languageID);
+    return Current()->LinkPrefix(languageID);
   }
 };
 
@@ -148,34 +156,5 @@ inline http::dispatch::PageHandler ProductPage(std::shared_ptr<const http::handl
 inline http::dispatch::PageHandler CategoryPage(std::shared_ptr<const http::handlers::Pages> p) {
   return [p](web::Context& c, const ps::session::Visit& v) { return p->Category(c, v); };
 }
-
-// Keeps a shop-wide snapshot fresh on an event loop of its own, away from the request
-// loops; stops (and joins) when destroyed.
-template <class Store>
-class BackgroundRefresh {
- public:
-  BackgroundRefresh(std::shared_ptr<Store> store, std::chrono::milliseconds interval)
-      : store_(std::move(store)), ctx_(cancel_.Context()) {
-    // KeepFresh holds the context by reference: it lives here, as long as the loop.
-    boost::asio::co_spawn(io_, store_->KeepFresh(ctx_, interval), boost::asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~BackgroundRefresh() {
-    boost::asio::post(io_, [this] { cancel_.Cancel(); });
-    thread_.join();
-  }
-  BackgroundRefresh(const BackgroundRefresh&) = delete;
-  BackgroundRefresh& operator=(const BackgroundRefresh&) = delete;
-
- private:
-  std::shared_ptr<Store> store_;
-  boost::asio::io_context io_;
-  CancelSource cancel_;
-  RequestContext ctx_;
-  std::thread thread_;
-};
-
-// How often the shop's menu, page URLs, footer and currencies are read again.
-inline constexpr std::chrono::milliseconds kNavigationRefresh = std::chrono::seconds(60);
 
 }  // namespace storefront::wiring

@@ -33,7 +33,32 @@ void assignCategoryProductLinks(std::string_view languagePrefix, const routes::P
   }
 }
 
+namespace {
+
+// The page's rows through the cache when there is one. Plain functions: g++ 12 mishandles
+// a conditional between two awaitables inside a coroutine.
+sql::Task<Result<catalog::ProductPageData>> readProductPage(const PageDeps& d,
+                                                            const RequestContext& ctx,
+                                                            const catalog::ProductPageRequest& r) {
+  return d.cachedCatalog ? d.cachedCatalog->GetProductPage(ctx, r)
+                         : d.catalog->GetProductPage(ctx, r);
+}
+
+sql::Task<Result<catalog::CategoryPageData>> readCategoryPage(
+    const PageDeps& d, const RequestContext& ctx, const catalog::CategoryPageRequest& r) {
+  return d.cachedCatalog ? d.cachedCatalog->GetCategoryPage(ctx, r)
+                         : d.catalog->GetCategoryPage(ctx, r);
+}
+
+}  // namespace
+
 Pages::Pages(PageDeps deps) : d_(std::move(deps)) {}
+
+std::shared_ptr<const prestashop::shop::Settings> Pages::Shop() const {
+  if (d_.liveShop) return d_.liveShop->Current();
+  // Not owned: d_ lives as long as the pages.
+  return std::shared_ptr<const prestashop::shop::Settings>(std::shared_ptr<void>(), &d_.shop);
+}
 
 std::shared_ptr<const Pages> NewPages(PageDeps deps) {
   return std::make_shared<const Pages>(std::move(deps));
@@ -64,7 +89,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   // A named request: g++ 12 mishandles a braced temporary passed by value to a coroutine.
   const catalog::ProductPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
                                             visit.ShopID};
-  auto product = co_await d_.catalog->GetProductPage(c.Ctx(), pageReq);
+  auto product = co_await readProductPage(d_, c.Ctx(), pageReq);
   if (!product) {
     if (Is(product.error(), catalog::ErrNotFound()))
       co_return Fail(HTTPError(404, "product not found"));
@@ -85,7 +110,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   view.Layout =
-      BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
+      BuildPageFrame(*Shop(), view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
   if (nav) {
@@ -114,7 +139,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   const catalog::CategoryPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
                                              visit.ShopID,  listing.Page,    listing.PerPage,
                                              listing.Order};
-  auto category = co_await d_.catalog->GetCategoryPage(c.Ctx(), pageReq);
+  auto category = co_await readCategoryPage(d_, c.Ctx(), pageReq);
   if (!category) {
     if (Is(category.error(), catalog::ErrNotFound()))
       co_return Fail(HTTPError(404, "category not found"));
@@ -137,7 +162,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
   view.Layout =
-      BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
+      BuildPageFrame(*Shop(), view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
   if (nav) {
     AddShopNavigation(view.Layout, *nav, view.ShopBaseURL, visit,
@@ -175,7 +200,7 @@ web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {
   if (c.Req().method != "GET") co_return false;
   viewmodel::ErrorPageData view;
   view.Status = status;
-  view.Layout = BuildPageFrame(d_.shop, d_.config.PrestaShopBaseURL, *visit, nullptr, nullptr);
+  view.Layout = BuildPageFrame(*Shop(), d_.config.PrestaShopBaseURL, *visit, nullptr, nullptr);
   // Nothing was read, but the session says whether the visitor is signed in.
   view.Layout.Visitor.SignedIn = visit->Session && visit->Session->CustomerID.has_value();
   // The shop-wide navigation is in memory: an error page still leads back into the shop.

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "cache/snapshots.hpp"
 #include "http/handlers/offers.hpp"
 #include "prestashop/cart/cart.hpp"
+#include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/customer/customer.hpp"
@@ -39,6 +41,10 @@ struct PageDeps {
   std::shared_ptr<const prestashop::navigation::Store> navigation{};
   // Prices, stock and cart forms; null shows no price and no cart form.
   std::shared_ptr<const Offers> offers = nullptr;
+  // Optional: when set, the page reads go through it (rows kept for CATALOG_MAX_AGE).
+  std::shared_ptr<const prestashop::catalog::CachedService> cachedCatalog = nullptr;
+  // Optional: when set, the frame shows its current value instead of `shop`.
+  std::shared_ptr<const cache::Snapshot<prestashop::shop::Settings>> liveShop = nullptr;
 };
 
 class Pages {
@@ -62,6 +68,9 @@ class Pages {
   };
   web::Task<Result<Shopper>> ReadShopper(const RequestContext& ctx,
                                          const prestashop::cookie::SessionContext& s) const;
+
+  // The shop settings in use now (the snapshot's, else those given at start-up).
+  std::shared_ptr<const prestashop::shop::Settings> Shop() const;
 
   PageDeps d_;
 };

@@ -32,6 +32,7 @@ struct readiness {
   std::shared_ptr<sql::DB> prestaDB;
   std::string proxyTarget;
   std::shared_ptr<sql::DB> readDB;  // null without a replica
+  std::shared_ptr<const cache::Snapshots> snapshots;
 };
 
 // A free coroutine holding its own reference to the state, so a request in flight
@@ -51,15 +52,24 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
   if (r->proxyTarget.empty()) {
     co_return Fail(HTTPError(503, "prestashop proxy target unavailable"));
   }
+  // The database answers, yet the data in use is old: reloads keep failing.
+  if (r->snapshots) {
+    if (const auto oldest = r->snapshots->Oldest();
+        oldest && oldest->age > r->snapshots->StaleAfter()) {
+      co_return Fail(HTTPError(503, "shop snapshot stale"));
+    }
+  }
   co_return co_await web::JSONText(c, 200, "status", "ready");
 }
 
 }  // namespace
 
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
-                    std::string proxyTarget, std::shared_ptr<sql::DB> readDB) {
+                    std::string proxyTarget, std::shared_ptr<sql::DB> readDB,
+                    std::shared_ptr<const cache::Snapshots> snapshots) {
   auto state = std::make_shared<const readiness>(
-      readiness{std::move(appDB), std::move(prestaDB), std::move(proxyTarget), std::move(readDB)});
+      readiness{std::move(appDB), std::move(prestaDB), std::move(proxyTarget), std::move(readDB),
+                std::move(snapshots)});
   return [state](web::Context& c) { return serveReadiness(c, state); };
 }
 

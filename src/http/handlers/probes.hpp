@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cache/snapshots.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "sql/db.hpp"
@@ -19,9 +20,11 @@ web::Handler Healthz();
 // HTTP error 503 "app db unavailable", "prestashop db unavailable" or "prestashop
 // proxy target unavailable" (no cause attached: the reason is not shown or logged).
 // With a read replica (readDB, may be null) it is pinged too: "prestashop read db
-// unavailable".
+// unavailable". With snapshots, also 503 "shop snapshot stale" when the oldest shop-wide
+// snapshot in use is older than their StaleAfter().
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
-                    std::string proxyTarget, std::shared_ptr<sql::DB> readDB = nullptr);
+                    std::string proxyTarget, std::shared_ptr<sql::DB> readDB = nullptr,
+                    std::shared_ptr<const cache::Snapshots> snapshots = nullptr);
 
 // Obtains the pool underneath `db` (a failure to obtain it, or no handle, is
 // returned) and pings the server through it under `ctx`.

@@ -321,6 +321,9 @@ Result<Config> Load() {
       .DBMaxStatementsPerConn = envOr("PRESTASHOP_DB_MAX_STATEMENTS", "64"),
       .DBIdleTimeout = envOr("PRESTASHOP_DB_IDLE_TIMEOUT", "60s"),
       .LogLevel = envOr("LOG_LEVEL", "info"),
+      .CatalogMaxAge = envOr("CATALOG_MAX_AGE", "1s"),
+      .CatalogCacheBytes = envOr("CATALOG_CACHE_BYTES", "128m"),
+      .SnapshotMaxAge = envOr("SNAPSHOT_MAX_AGE", "10s"),
   };
 
   // The proxy target is checked first: without it nothing else matters.

@@ -54,6 +54,11 @@ struct Config {
   std::string DBIdleTimeout{};           // PRESTASHOP_DB_IDLE_TIMEOUT, beyond a few idle
   std::string LogLevel{};                // LOG_LEVEL: debug, info, warn or error
 
+  // Freshness and memory of the shop data kept in memory, as given; checked at start-up.
+  std::string CatalogMaxAge{};      // CATALOG_MAX_AGE: page rows' bound ("0" turns it off)
+  std::string CatalogCacheBytes{};  // CATALOG_CACHE_BYTES: the page rows' memory (k/m/g)
+  std::string SnapshotMaxAge{};     // SNAPSHOT_MAX_AGE: shop-wide settings' refresh interval
+
   // The shop's front-office cookie name for a request host (its Host or X-Forwarded-Host)
   // and shop, as the shop itself names it: the fixed name when one is set, else
   // "PrestaShop-" + md5(version + "ps-s" + shop id + shopCookieDomain(host)). Without a

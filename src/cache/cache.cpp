@@ -1,0 +1,250 @@
+#include "cache/cache.hpp"
+
+#include <exception>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+
+namespace storefront::cache {
+
+namespace asio = boost::asio;
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+using Outcome = Result<std::shared_ptr<const void>>;
+
+struct Entry {
+  std::string key;
+  std::shared_ptr<const void> value;
+  std::size_t cost = 0;
+  Clock::time_point loadedAt;
+};
+
+// One reader waiting for a load. Everything about it happens on its own executor: the
+// load's end is posted there, so the outcome and the timer are touched by one thread.
+struct Core::Waiter {
+  explicit Waiter(const asio::any_io_executor& ex) : executor(ex), timer(ex) {}
+  asio::any_io_executor executor;
+  asio::steady_timer timer;
+  std::optional<Outcome> outcome;
+};
+
+// A load in progress and the readers waiting for it. Readers own their waiter (its
+// timer must not outlive the reader's event loop), the load only refers to them.
+struct Core::Flight {
+  std::vector<std::weak_ptr<Waiter>> waiters;
+};
+
+struct Core::Shard {
+  std::mutex mu;
+  std::list<Entry> lru;  // most recently used first
+  // Keys point into the list's entries, whose nodes never move.
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
+  std::unordered_map<std::string, std::shared_ptr<Flight>> flights;
+  std::size_t bytes = 0;
+};
+
+namespace {
+
+// Hands the outcome to a waiter still waiting, on its own thread; the reference taken
+// here goes with it, so the waiter (and its timer) always ends on that thread.
+void deliver(const std::weak_ptr<Core::Waiter>& weak, Outcome outcome) {
+  auto w = weak.lock();
+  if (!w) return;
+  auto ex = w->executor;
+  asio::post(ex, [w = std::move(w), outcome = std::move(outcome)]() mutable {
+    if (w->outcome) return;
+    w->outcome = std::move(outcome);
+    w->timer.cancel();
+  });
+}
+
+}  // namespace
+
+Core::Core(Options opts) : opts_(std::move(opts)) {
+  if (opts_.shards == 0) opts_.shards = 1;
+  shardBudget_ = opts_.maxBytes / opts_.shards;
+  shards_.reserve(opts_.shards);
+  for (std::size_t i = 0; i < opts_.shards; ++i) shards_.push_back(std::make_unique<Shard>());
+}
+
+Core::~Core() = default;
+
+Core::Shard& Core::shardOf(std::string_view key) const {
+  return *shards_[std::hash<std::string_view>{}(key) % shards_.size()];
+}
+
+std::shared_ptr<const void> Core::Fresh(std::string_view key) {
+  if (!Enabled()) return nullptr;
+  Shard& s = shardOf(key);
+  std::shared_ptr<const void> value;
+  {
+    const std::lock_guard lock(s.mu);
+    auto it = s.index.find(key);
+    if (it == s.index.end() || Clock::now() - it->second->loadedAt >= opts_.maxAge) {
+      return nullptr;
+    }
+    s.lru.splice(s.lru.begin(), s.lru, it->second);
+    value = it->second->value;
+  }
+  hits_.Inc(1);
+  if (opts_.observer) opts_.observer->Hit();
+  return value;
+}
+
+Task<Result<std::shared_ptr<const void>>> Core::Load(const RequestContext& ctx, std::string key,
+                                                     ErasedLoader load) {
+  misses_.Inc(1);
+  if (opts_.observer) opts_.observer->Miss();
+  if (!Enabled()) {
+    loads_.Inc(1);
+    auto r = co_await load(ctx);
+    if (!r) co_return Fail(r.error());
+    co_return std::move(r->value);
+  }
+
+  const auto ex = co_await asio::this_coro::executor;
+  auto waiter = std::make_shared<Waiter>(ex);
+  Shard& s = shardOf(key);
+  std::shared_ptr<Flight> started;
+  {
+    const std::lock_guard lock(s.mu);
+    // Another reader may have stored it since Fresh looked.
+    if (auto it = s.index.find(key);
+        it != s.index.end() && Clock::now() - it->second->loadedAt < opts_.maxAge) {
+      s.lru.splice(s.lru.begin(), s.lru, it->second);
+      co_return it->second->value;
+    }
+    auto [it, inserted] = s.flights.try_emplace(key);
+    if (inserted) {
+      it->second = std::make_shared<Flight>();
+      started = it->second;
+    }
+    it->second->waiters.push_back(waiter);
+  }
+  if (started) {
+    // runLoad turns the loader's exceptions into errors; nothing else in it throws but
+    // allocation, after which waiters still end at their deadlines.
+    asio::co_spawn(ex, runLoad(shared_from_this(), s, key, std::move(started), std::move(load)),
+                   [](std::exception_ptr) {});
+  }
+
+  // The load's end, the reader's cancellation and its deadline all end this wait.
+  waiter->timer.expires_at(ctx.Deadline().value_or(Clock::time_point::max()));
+  auto onCancel = ctx.OnCancel([w = std::weak_ptr<Waiter>(waiter)] {
+    if (auto p = w.lock()) asio::post(p->executor, [p] { p->timer.cancel(); });
+  });
+  while (!waiter->outcome && !ctx.Done()) {
+    (void)co_await waiter->timer.async_wait(kAsTuple);
+  }
+  if (waiter->outcome) co_return std::move(*waiter->outcome);
+  co_return Fail(ctx.Err().value_or(ErrCanceled()));
+}
+
+Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
+                         std::shared_ptr<Flight> flight, ErasedLoader load) {
+  self->loads_.Inc(1);
+  // An event loop destroyed mid-load drops this frame: the key must not stay "loading"
+  // for ever, so the flight is withdrawn then (its readers end at their deadlines).
+  struct Abandon {
+    Shard& s;
+    const std::string& key;
+    bool done = false;
+    ~Abandon() {
+      if (done) return;
+      const std::lock_guard lock(s.mu);
+      s.flights.erase(key);
+    }
+  } abandon{s, key};
+  // Stamped before the read: the value can be no older than this, which keeps the
+  // freshness bound a promise about the data, not about when it arrived.
+  const auto started = Clock::now();
+  const RequestContext ctx = RequestContext::Background().WithTimeout(self->opts_.loadTimeout);
+  Result<Loaded> loaded = Fail("cache load failed");
+  try {
+    loaded = co_await load(ctx);
+  } catch (const std::exception& e) {
+    loaded = Fail(Errorf("cache load failed: {}", e.what()));
+  }
+
+  Outcome outcome = loaded ? Outcome(loaded->value) : Outcome(std::unexpected(loaded.error()));
+  std::vector<std::weak_ptr<Waiter>> waiters;
+  std::uint64_t evicted = 0;
+  std::int64_t delta = 0;
+  {
+    const std::lock_guard lock(s.mu);
+    waiters = std::move(flight->waiters);
+    s.flights.erase(key);
+    abandon.done = true;
+    if (auto it = s.index.find(key); it != s.index.end()) {
+      // The stale entry this load replaces.
+      delta -= static_cast<std::int64_t>(it->second->cost);
+      s.bytes -= it->second->cost;
+      auto node = it->second;
+      s.index.erase(it);
+      s.lru.erase(node);
+    }
+    const std::size_t cost = loaded ? loaded->cost + key.size() + kEntryOverhead : 0;
+    // A value larger than a shard's share is served but not kept.
+    if (loaded && cost <= self->shardBudget_) {
+      while (s.bytes + cost > self->shardBudget_ && !s.lru.empty()) {
+        const Entry& last = s.lru.back();
+        s.bytes -= last.cost;
+        delta -= static_cast<std::int64_t>(last.cost);
+        s.index.erase(last.key);
+        s.lru.pop_back();
+        ++evicted;
+      }
+      s.lru.push_front(Entry{std::move(key), loaded->value, cost, started});
+      s.index.emplace(s.lru.front().key, s.lru.begin());
+      s.bytes += cost;
+      delta += static_cast<std::int64_t>(cost);
+    }
+  }
+  if (evicted) {
+    self->evictions_.Inc(evicted);
+    if (self->opts_.observer) self->opts_.observer->Evicted(evicted);
+  }
+  if (delta && self->opts_.observer) self->opts_.observer->BytesChanged(delta);
+  for (const auto& w : waiters) deliver(w, outcome);
+}
+
+Stats Core::Read() const {
+  Stats st{.hits = hits_.Value(),
+           .misses = misses_.Value(),
+           .loads = loads_.Value(),
+           .evictions = evictions_.Value()};
+  for (const auto& s : shards_) {
+    const std::lock_guard lock(s->mu);
+    st.bytes += s->bytes;
+    st.entries += s->lru.size();
+  }
+  return st;
+}
+
+}  // namespace detail
+
+KeyBuilder::KeyBuilder(std::string_view kind) : key_(kind) {}
+
+KeyBuilder& KeyBuilder::Add(std::int64_t v) {
+  fmt::format_to(std::back_inserter(key_), "|i{}", v);
+  return *this;
+}
+
+KeyBuilder& KeyBuilder::Add(std::string_view v) {
+  fmt::format_to(std::back_inserter(key_), "|s{}:", v.size());
+  key_.append(v);
+  return *this;
+}
+
+}  // namespace storefront::cache

@@ -1,0 +1,153 @@
+// A bounded in-memory cache of immutable values by text key, shared by every I/O
+// thread: entries older than a freshness bound are loaded again on their next read,
+// concurrent misses for one key share one load (the others wait suspended on their own
+// event loop), and the memory the entries cost stays under a bound by evicting the
+// least recently used. Failures are never stored; a value meaning "not found" is
+// stored like any other.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/request_context.hpp"
+#include "core/task.hpp"
+#include "metrics/registry.hpp"
+
+namespace storefront::cache {
+
+// What a cache reports as it works (for metrics); called outside its locks, from any
+// thread.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void Hit() {}
+  virtual void Miss() {}
+  virtual void Evicted(std::uint64_t) {}
+  virtual void BytesChanged(std::int64_t) {}
+};
+
+struct Options {
+  // How old a value may be when read; zero turns the cache off (every read loads).
+  std::chrono::milliseconds maxAge{1000};
+  // The sum of the entries' costs stays at or under this.
+  std::size_t maxBytes = std::size_t{128} << 20;
+  // Independent parts, each with its lock and its share of maxBytes.
+  std::size_t shards = 16;
+  // A load runs detached from the reader that started it (readers who leave do not
+  // fail the others), bounded by this.
+  std::chrono::milliseconds loadTimeout{10000};
+  std::shared_ptr<Observer> observer;  // may be null
+};
+
+// Counts since construction, and the current cost.
+struct Stats {
+  std::uint64_t hits = 0, misses = 0, loads = 0, evictions = 0;
+  std::size_t bytes = 0, entries = 0;
+};
+
+// The bookkeeping an entry costs beyond its value and key: list and index nodes,
+// the entry record and the value's control block.
+inline constexpr std::size_t kEntryOverhead = 160;
+
+namespace detail {
+
+struct Loaded {
+  std::shared_ptr<const void> value;
+  std::size_t cost = 0;
+};
+using ErasedLoader = std::function<Task<Result<Loaded>>(const RequestContext&)>;
+
+// The untyped machinery behind Cache<V>.
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+  explicit Core(Options opts);
+  ~Core();
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // The key's value when present and fresh (a hit), else null; no load.
+  std::shared_ptr<const void> Fresh(std::string_view key);
+  // The miss path: waits for the key's load, starting it unless one is running.
+  Task<Result<std::shared_ptr<const void>>> Load(const RequestContext& ctx, std::string key,
+                                                 ErasedLoader load);
+  Stats Read() const;
+  bool Enabled() const { return opts_.maxAge.count() > 0; }
+
+  struct Shard;
+  struct Flight;
+  struct Waiter;
+
+ private:
+  Shard& shardOf(std::string_view key) const;
+  static Task<void> runLoad(std::shared_ptr<Core> self, Shard& shard, std::string key,
+                            std::shared_ptr<Flight> flight, ErasedLoader load);
+
+  Options opts_;
+  std::size_t shardBudget_;
+  std::vector<std::unique_ptr<Shard>> shards_;
+  // Striped per thread: a hit on every I/O thread must not share one cache line.
+  metrics::Counter hits_, misses_, loads_, evictions_;
+};
+
+}  // namespace detail
+
+// The typed face: values are shared_ptr<const V>; `cost` gives a value's size in bytes
+// (the key and kEntryOverhead are added).
+template <class V>
+class Cache {
+ public:
+  using Value = std::shared_ptr<const V>;
+  using Loader = std::function<Task<Result<V>>(const RequestContext&)>;
+  using CostFn = std::function<std::size_t(const V&)>;
+
+  Cache(Options opts, CostFn cost)
+      : core_(std::make_shared<detail::Core>(std::move(opts))), cost_(std::move(cost)) {}
+
+  // The key's value: from memory while fresh, else from `load` (shared with every
+  // concurrent reader of the key). The reader gives up with ctx's error when it is
+  // cancelled or past its deadline; the load goes on for the others.
+  Task<Result<Value>> Get(const RequestContext& ctx, std::string key, Loader load) const {
+    if (auto hit = core_->Fresh(key)) co_return std::static_pointer_cast<const V>(std::move(hit));
+    auto erased = [load = std::move(load),
+                   cost = cost_](const RequestContext& c) -> Task<Result<detail::Loaded>> {
+      auto v = co_await load(c);
+      if (!v) co_return Fail(v.error());
+      auto p = std::make_shared<const V>(std::move(*v));
+      const std::size_t n = cost(*p);
+      co_return detail::Loaded{std::move(p), n};
+    };
+    auto got = co_await core_->Load(ctx, std::move(key), std::move(erased));
+    if (!got) co_return Fail(got.error());
+    co_return std::static_pointer_cast<const V>(std::move(*got));
+  }
+
+  Stats Read() const { return core_->Read(); }
+  bool Enabled() const { return core_->Enabled(); }
+
+ private:
+  std::shared_ptr<detail::Core> core_;
+  CostFn cost_;
+};
+
+// Builds a cache key from fields, so that no two field lists give the same text:
+// every field is tagged and texts carry their length. Add a field with one call.
+class KeyBuilder {
+ public:
+  explicit KeyBuilder(std::string_view kind);
+  KeyBuilder& Add(std::int64_t v);
+  KeyBuilder& Add(std::string_view v);
+  std::string Take() { return std::move(key_); }
+
+ private:
+  std::string key_;
+};
+
+}  // namespace storefront::cache

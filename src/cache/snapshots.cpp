@@ -1,0 +1,99 @@
+#include "cache/snapshots.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace storefront::cache {
+
+namespace asio = boost::asio;
+
+struct Snapshots::Loop {
+  asio::io_context io{1};
+  CancelSource cancel;
+  std::thread thread;
+};
+
+Snapshots::Snapshots(Options opts) : opts_(std::move(opts)) {}
+
+Snapshots::~Snapshots() { Stop(); }
+
+void Snapshots::Add(std::string name, Refresh refresh) {
+  auto s = std::make_unique<Source>();
+  s->name = std::move(name);
+  s->refresh = std::move(refresh);
+  s->loadedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  sources_.push_back(std::move(s));
+}
+
+void Snapshots::Start() {
+  if (loop_ || sources_.empty() || opts_.interval.count() <= 0) return;
+  loop_ = std::make_unique<Loop>();
+  asio::co_spawn(loop_->io, keepFresh(loop_->cancel.Context()), [](std::exception_ptr) {});
+  loop_->thread = std::thread([l = loop_.get()] { l->io.run(); });
+}
+
+void Snapshots::Stop() {
+  if (!loop_) return;
+  // Cancelled and stopped on the loop's own thread, which owns its timers and the
+  // statement in flight; what is left is destroyed with the loop below.
+  asio::post(loop_->io, [l = loop_.get()] {
+    l->cancel.Cancel();
+    l->io.stop();
+  });
+  loop_->thread.join();
+  loop_.reset();
+}
+
+Task<void> Snapshots::RefreshAll(const RequestContext& ctx) {
+  for (auto& s : sources_) {
+    if (ctx.Done()) co_return;
+    // A reload may take at most one interval, so a hanging database cannot stall the
+    // others' rounds for ever.
+    const auto started = Clock::now();
+    auto r = co_await s->refresh(ctx.WithTimeout(opts_.interval));
+    if (r) {
+      s->loadedAt.store(started.time_since_epoch().count(), std::memory_order_relaxed);
+    } else if (opts_.onFailure && !ctx.Cancelled()) {
+      opts_.onFailure(s->name, r.error());
+    }
+  }
+  reportRound();
+}
+
+void Snapshots::reportRound() const {
+  if (!opts_.onRound || sources_.empty()) return;
+  Clock::rep oldest = sources_.front()->loadedAt.load(std::memory_order_relaxed);
+  for (const auto& s : sources_)
+    oldest = std::min(oldest, s->loadedAt.load(std::memory_order_relaxed));
+  opts_.onRound(Clock::time_point{Clock::duration{oldest}});
+}
+
+Task<void> Snapshots::keepFresh(RequestContext ctx) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
+  reportRound();
+  while (!ctx.Done()) {
+    timer.expires_after(opts_.interval);
+    co_await timer.async_wait(kAsTuple);
+    if (ctx.Done()) break;
+    co_await RefreshAll(ctx);
+  }
+}
+
+std::optional<Snapshots::Age> Snapshots::Oldest() const {
+  std::optional<Age> out;
+  const auto now = Clock::now();
+  for (const auto& s : sources_) {
+    const Clock::time_point at{Clock::duration{s->loadedAt.load(std::memory_order_relaxed)}};
+    if (!out || now - at > out->age) out = Age{s->name, now - at};
+  }
+  return out;
+}
+
+}  // namespace storefront::cache

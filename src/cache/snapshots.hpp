@@ -1,0 +1,100 @@
+// Shop-wide values loaded whole at start-up and reloaded in the background: each source
+// refreshes every interval on an event loop and thread of its own (a slow reload never
+// holds up a request), a failed reload keeps the value in use, and the age of every
+// source is kept so readiness and metrics can say how old the data in use is.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/request_context.hpp"
+#include "core/task.hpp"
+
+namespace storefront::cache {
+
+// One value swapped whole by Refresh; readers take the current one without a lock.
+template <class T>
+class Snapshot {
+ public:
+  using Loader = std::function<Task<Result<T>>(const RequestContext&)>;
+
+  Snapshot(T first, Loader load) : load_(std::move(load)) {
+    current_.store(std::make_shared<const T>(std::move(first)));
+  }
+
+  std::shared_ptr<const T> Current() const { return current_.load(std::memory_order_acquire); }
+
+  // Loads a new value and makes it current; on failure the current one stays.
+  Task<Result<void>> Refresh(const RequestContext& ctx) const {
+    auto next = co_await load_(ctx);
+    if (!next) co_return Fail(next.error());
+    current_.store(std::make_shared<const T>(std::move(*next)), std::memory_order_release);
+    co_return Result<void>{};
+  }
+
+ private:
+  Loader load_;
+  mutable std::atomic<std::shared_ptr<const T>> current_;
+};
+
+class Snapshots {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Refresh = std::function<Task<Result<void>>(const RequestContext&)>;
+
+  struct Options {
+    std::chrono::milliseconds interval{10000};
+    // A failed reload (logged by the owner); the source's previous value stays in use.
+    std::function<void(std::string_view name, const Error&)> onFailure;
+    // After every round, when the oldest source in use was loaded.
+    std::function<void(Clock::time_point oldest)> onRound;
+  };
+
+  explicit Snapshots(Options opts);
+  ~Snapshots();
+  Snapshots(const Snapshots&) = delete;
+  Snapshots& operator=(const Snapshots&) = delete;
+
+  // Before Start: a source whose first value is loaded already (its age starts now).
+  void Add(std::string name, Refresh refresh);
+
+  // Refreshes every source each interval on a thread of its own, until Stop.
+  void Start();
+  void Stop();
+  // One round on the caller's event loop: every source in turn.
+  Task<void> RefreshAll(const RequestContext& ctx);
+
+  struct Age {
+    std::string name;
+    Clock::duration age{};
+  };
+  // The oldest source; nullopt without sources. Any thread.
+  std::optional<Age> Oldest() const;
+  // How old the oldest may be while the service calls itself ready: three intervals,
+  // so one slow or failed reload does not take an instance out of the balancer.
+  Clock::duration StaleAfter() const { return 3 * opts_.interval; }
+
+ private:
+  struct Source {
+    std::string name;
+    Refresh refresh;
+    std::atomic<Clock::rep> loadedAt{0};
+  };
+  Task<void> keepFresh(RequestContext ctx);
+  void reportRound() const;  // by value: it outlives its caller
+
+  Options opts_;
+  std::vector<std::unique_ptr<Source>> sources_;
+  struct Loop;
+  std::unique_ptr<Loop> loop_;
+};
+
+}  // namespace storefront::cache

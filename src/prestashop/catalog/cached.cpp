@@ -1,0 +1,156 @@
+#include "prestashop/catalog/cached.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "core/duration.hpp"
+#include "core/size.hpp"
+#include "metrics/families.hpp"
+
+namespace storefront::prestashop::catalog {
+
+// A new request field changes which rows are read, so it must join the key below;
+// these fail to compile until it has (then update the sizes here).
+static_assert(sizeof(ProductPageRequest) == 3 * sizeof(std::int64_t) + sizeof(std::string),
+              "a new ProductPageRequest field must be added to ProductPageKey");
+static_assert(sizeof(CategoryPageRequest) ==
+                  5 * sizeof(std::int64_t) + sizeof(std::string) + sizeof(std::int64_t),
+              "a new CategoryPageRequest field must be added to CategoryPageKey");
+
+struct CachedService::Entry {
+  std::variant<Error, ProductPageData, CategoryPageData> page;  // Error: not found
+};
+
+namespace {
+
+struct MetricsObserver final : cache::Observer {
+  void Hit() override { metrics::CacheHit(); }
+  void Miss() override { metrics::CacheMiss(); }
+  void Evicted(std::uint64_t n) override { metrics::CacheEvicted(n); }
+  void BytesChanged(std::int64_t d) override { metrics::CacheBytes(d); }
+};
+
+std::size_t textBytes(const std::string& s) {
+  // Short texts live inside the string object itself.
+  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+std::size_t entryBytes(const CachedService::Entry& e) {
+  return std::visit(
+      [](const auto& v) -> std::size_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Error>) {
+          return sizeof(CachedService::Entry) + v.Message().size();
+        } else {
+          return sizeof(CachedService::Entry) - sizeof(T) + ApproxBytes(v);
+        }
+      },
+      e.page);
+}
+
+// A page read as an entry: "not found" is an answer worth keeping, other failures not.
+template <class T>
+Result<CachedService::Entry> toEntry(Result<T> r) {
+  if (r) return CachedService::Entry{std::move(*r)};
+  if (Is(r.error(), ErrNotFound())) return CachedService::Entry{r.error()};
+  return Fail(r.error());
+}
+
+template <class T>
+Result<T> fromEntry(Result<std::shared_ptr<const CachedService::Entry>> got) {
+  if (!got) return Fail(got.error());
+  if (const auto* missing = std::get_if<Error>(&(*got)->page)) return Fail(*missing);
+  if (const auto* page = std::get_if<T>(&(*got)->page)) return *page;
+  return Fail("catalogue cache entry of another kind");
+}
+
+// The loads, built outside the coroutines: g++ 12 mishandles a lambda's init-captures
+// of a coroutine's parameters.
+cache::Cache<CachedService::Entry>::Loader productLoader(std::shared_ptr<const Service> inner,
+                                                         ProductPageRequest req) {
+  return [inner = std::move(inner),
+          req = std::move(req)](const RequestContext& c) -> Task<Result<CachedService::Entry>> {
+    co_return toEntry(co_await inner->GetProductPage(c, req));
+  };
+}
+
+cache::Cache<CachedService::Entry>::Loader categoryLoader(std::shared_ptr<const Service> inner,
+                                                          CategoryPageRequest req) {
+  return [inner = std::move(inner),
+          req = std::move(req)](const RequestContext& c) -> Task<Result<CachedService::Entry>> {
+    co_return toEntry(co_await inner->GetCategoryPage(c, req));
+  };
+}
+
+}  // namespace
+
+Result<cache::Options> ParseCacheOptions(std::string_view maxAge, std::string_view bytes) {
+  const auto age = ParseDuration(maxAge);
+  if (!age) return Fail("CATALOG_MAX_AGE is not a duration (\"1s\", \"500ms\", \"0\" for off)");
+  const auto size = ParseByteSize(bytes);
+  if (!size || *size == 0) {
+    return Fail("CATALOG_CACHE_BYTES is not a size above zero (\"64m\", \"512k\", \"1g\")");
+  }
+  cache::Options o;
+  o.maxAge = *age;
+  o.maxBytes = *size;
+  o.observer = std::make_shared<MetricsObserver>();
+  return o;
+}
+
+CachedService::CachedService(std::shared_ptr<const Service> inner, cache::Options opts)
+    : inner_(std::move(inner)), cache_(std::move(opts), entryBytes) {}
+
+sql::Task<Result<ProductPageData>> CachedService::GetProductPage(const RequestContext& ctx,
+                                                                 ProductPageRequest req) const {
+  std::string key = ProductPageKey(req);
+  auto got = co_await cache_.Get(ctx, std::move(key), productLoader(inner_, req));
+  co_return fromEntry<ProductPageData>(std::move(got));
+}
+
+sql::Task<Result<CategoryPageData>> CachedService::GetCategoryPage(const RequestContext& ctx,
+                                                                   CategoryPageRequest req) const {
+  std::string key = CategoryPageKey(req);
+  auto got = co_await cache_.Get(ctx, std::move(key), categoryLoader(inner_, req));
+  co_return fromEntry<CategoryPageData>(std::move(got));
+}
+
+std::string ProductPageKey(const ProductPageRequest& req) {
+  return cache::KeyBuilder("product")
+      .Add(req.ShopID)
+      .Add(req.LanguageID)
+      .Add(req.ID)
+      .Add(req.ID ? std::string_view{} : std::string_view{req.Slug})
+      .Take();
+}
+
+std::string CategoryPageKey(const CategoryPageRequest& req) {
+  return cache::KeyBuilder("category")
+      .Add(req.ShopID)
+      .Add(req.LanguageID)
+      .Add(req.ID)
+      .Add(req.ID ? std::string_view{} : std::string_view{req.Slug})
+      .Add(req.Page)
+      .Add(req.PerPage)
+      .Add(static_cast<std::int64_t>(req.Order))
+      .Take();
+}
+
+std::size_t ApproxBytes(const ProductPageData& p) {
+  return sizeof(p) + textBytes(p.Name) + textBytes(p.Slug) + textBytes(p.ShortDescription) +
+         textBytes(p.Description) + textBytes(p.CategorySlug) + textBytes(p.CategoryName);
+}
+
+std::size_t ApproxBytes(const CategoryPageData& c) {
+  std::size_t n = sizeof(c) + textBytes(c.Name) + textBytes(c.Slug) + textBytes(c.Description) +
+                  c.Products.capacity() * sizeof(CategoryProductCard);
+  for (const auto& card : c.Products) {
+    n += textBytes(card.Name) + textBytes(card.Slug) + textBytes(card.URL) +
+         textBytes(card.Description) + textBytes(card.EAN13) + textBytes(card.CategorySlug) +
+         textBytes(card.Categories);
+  }
+  return n;
+}
+
+}  // namespace storefront::prestashop::catalog

@@ -1,0 +1,55 @@
+// The catalogue's page reads through a bounded in-memory cache: the rows a page is
+// built from (never its HTML, never the visitor's cart or customer), each kept for at
+// most CATALOG_MAX_AGE, so a change in the shop shows within that bound.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cache/cache.hpp"
+#include "core/error.hpp"
+#include "core/request_context.hpp"
+#include "prestashop/catalog/catalog.hpp"
+#include "prestashop/model/catalog.hpp"
+
+namespace storefront::prestashop::catalog {
+
+// The cache's settings from their texts: CATALOG_MAX_AGE a duration ("0" turns the
+// cache off) and CATALOG_CACHE_BYTES a size ("64m"). The entries feed the
+// storefront_cache_* metrics.
+Result<cache::Options> ParseCacheOptions(std::string_view maxAge, std::string_view bytes);
+
+// GetProductPage and GetCategoryPage of `inner`, with their answers kept by request:
+// found pages and "not found" alike; failures are not kept.
+class CachedService {
+ public:
+  CachedService(std::shared_ptr<const Service> inner, cache::Options opts);
+
+  sql::Task<Result<ProductPageData>> GetProductPage(const RequestContext& ctx,
+                                                    ProductPageRequest req) const;
+  sql::Task<Result<CategoryPageData>> GetCategoryPage(const RequestContext& ctx,
+                                                      CategoryPageRequest req) const;
+
+  cache::Stats Read() const { return cache_.Read(); }
+  const Service& Inner() const { return *inner_; }
+
+  // One entry: a page's rows, or the error that said there is no such page.
+  struct Entry;
+
+ private:
+  std::shared_ptr<const Service> inner_;
+  cache::Cache<Entry> cache_;
+};
+
+// The keys: every field of the request that changes the rows read.
+std::string ProductPageKey(const ProductPageRequest& req);
+std::string CategoryPageKey(const CategoryPageRequest& req);
+
+// The estimated bytes of a page's rows (the record and its texts).
+std::size_t ApproxBytes(const ProductPageData& p);
+std::size_t ApproxBytes(const CategoryPageData& c);
+
+}  // namespace storefront::prestashop::catalog

@@ -1,0 +1,281 @@
+#include "cache/cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace storefront::cache {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+using StrCache = Cache<std::string>;
+
+Task<void> sleepFor(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(kAsTuple);
+}
+
+// A loader that counts its calls, takes `delay` on the event loop and returns
+// "<key>#<call number>", or fails while `fail` is set.
+struct CountingLoader {
+  std::atomic<int> calls{0};
+  std::atomic<bool> fail{false};
+  std::chrono::milliseconds delay{0};
+
+  StrCache::Loader For(std::string key) {
+    return [this, key](const RequestContext&) -> Task<Result<std::string>> {
+      const int n = ++calls;
+      if (delay.count()) co_await sleepFor(delay);
+      if (fail) co_return Fail("row is broken");
+      co_return key + "#" + std::to_string(n);
+    };
+  }
+};
+
+std::size_t textCost(const std::string& s) { return s.size(); }
+
+Options opts(std::chrono::milliseconds maxAge, std::size_t maxBytes = 1 << 20,
+             std::size_t shards = 4) {
+  Options o;
+  o.maxAge = maxAge;
+  o.maxBytes = maxBytes;
+  o.shards = shards;
+  return o;
+}
+
+// Runs fn as a coroutine on a fresh event loop until it and all it started end.
+template <class Fn>
+void run(Fn fn) {
+  asio::io_context io;
+  asio::co_spawn(io, fn(), [](std::exception_ptr e) {
+    if (e) std::rethrow_exception(e);
+  });
+  io.run();
+}
+
+TEST(Cache, ConcurrentMissesShareOneLoad) {
+  StrCache c(opts(10s), textCost);
+  CountingLoader load;
+  load.delay = 20ms;
+  std::vector<std::string> got;
+  asio::io_context io;
+  for (int i = 0; i < 20; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> Task<void> {
+          auto v = co_await c.Get(RequestContext::Background(), "k", load.For("k"));
+          got.push_back(v ? **v : "error: " + v.error().Message());
+        },
+        asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(load.calls, 1);
+  ASSERT_EQ(got.size(), 20u);
+  for (const auto& g : got) EXPECT_EQ(g, "k#1");
+  EXPECT_EQ(c.Read().loads, 1u);
+}
+
+TEST(Cache, FreshValuesAreServedAndStaleOnesLoadedAgain) {
+  StrCache c(opts(50ms), textCost);
+  CountingLoader load;
+  run([&]() -> Task<void> {
+    const auto ctx = RequestContext::Background();
+    EXPECT_EQ(**co_await c.Get(ctx, "k", load.For("k")), "k#1");
+    EXPECT_EQ(**co_await c.Get(ctx, "k", load.For("k")), "k#1");
+    co_await sleepFor(60ms);
+    // The stale value is not served: the read waits for the new one.
+    EXPECT_EQ(**co_await c.Get(ctx, "k", load.For("k")), "k#2");
+  });
+  const Stats st = c.Read();
+  EXPECT_EQ(st.hits, 1u);
+  EXPECT_EQ(st.misses, 2u);
+  EXPECT_EQ(st.entries, 1u);  // the reload replaced the entry
+}
+
+TEST(Cache, ZeroMaxAgeLoadsOnEveryRead) {
+  StrCache c(opts(0ms), textCost);
+  CountingLoader load;
+  run([&]() -> Task<void> {
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_EQ(**co_await c.Get(RequestContext::Background(), "k", load.For("k")),
+                "k#" + std::to_string(i));
+    }
+  });
+  EXPECT_EQ(c.Read().entries, 0u);
+}
+
+TEST(Cache, FailuresAreNotKeptButNotFoundValuesAre) {
+  Cache<std::optional<std::string>> c(opts(10s), [](const auto&) { return std::size_t{8}; });
+  int failing = 0, missing = 0;
+  run([&]() -> Task<void> {
+    const auto ctx = RequestContext::Background();
+    auto broken = [&](const RequestContext&) -> Task<Result<std::optional<std::string>>> {
+      ++failing;
+      co_return Fail("connection lost");
+    };
+    auto absent = [&](const RequestContext&) -> Task<Result<std::optional<std::string>>> {
+      ++missing;
+      co_return std::nullopt;
+    };
+    auto first = co_await c.Get(ctx, "broken", broken);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(first ? "" : first.error().Message(), "connection lost");
+    EXPECT_FALSE(co_await c.Get(ctx, "broken", broken));
+    for (int i = 0; i < 3; ++i) {
+      auto v = co_await c.Get(ctx, "absent", absent);
+      EXPECT_TRUE(v && !v->get()->has_value());
+    }
+  });
+  EXPECT_EQ(failing, 2);
+  EXPECT_EQ(missing, 1);
+}
+
+TEST(Cache, AReaderPastItsDeadlineLeavesTheLoadToTheOthers) {
+  StrCache c(opts(10s), textCost);
+  CountingLoader load;
+  load.delay = 50ms;
+  std::optional<Result<StrCache::Value>> impatient, patient;
+  asio::io_context io;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        impatient =
+            co_await c.Get(RequestContext::Background().WithTimeout(10ms), "k", load.For("k"));
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        patient = co_await c.Get(RequestContext::Background(), "k", load.For("k"));
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(impatient && patient);
+  ASSERT_FALSE(*impatient);
+  EXPECT_TRUE(Is(impatient->error(), ErrDeadlineExceeded()));
+  ASSERT_TRUE(*patient);
+  EXPECT_EQ(***patient, "k#1");
+  EXPECT_EQ(load.calls, 1);
+  EXPECT_EQ(c.Read().entries, 1u);
+}
+
+TEST(Cache, ACancelledReaderStopsWaiting) {
+  StrCache c(opts(10s), textCost);
+  CountingLoader load;
+  load.delay = 200ms;
+  CancelSource src;
+  std::optional<Result<StrCache::Value>> got;
+  asio::io_context io;
+  asio::co_spawn(
+      io, [&]() -> Task<void> { got = co_await c.Get(src.Context(), "k", load.For("k")); },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        co_await sleepFor(10ms);
+        src.Cancel();
+      },
+      asio::detached);
+  io.run_for(100ms);  // half the load's time: the reader ended on its cancellation
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_TRUE(Is(got->error(), ErrCanceled()));
+}
+
+TEST(Cache, CostStaysUnderTheBoundEvictingTheLeastRecentlyUsed) {
+  // One shard of 4,000 bytes; each entry costs its 200-byte value, key and overhead.
+  StrCache c(opts(10s, 4000, 1), [](const std::string&) { return std::size_t{200}; });
+  CountingLoader load;
+  run([&]() -> Task<void> {
+    const auto ctx = RequestContext::Background();
+    (void)co_await c.Get(ctx, "keep", load.For("keep"));
+    for (int i = 0; i < 1000; ++i) {
+      const std::string k = "k" + std::to_string(i);
+      (void)co_await c.Get(ctx, k, load.For(k));
+      // Read "keep" now and then so it stays among the recently used.
+      if (i % 5 == 0) (void)co_await c.Get(ctx, "keep", load.For("keep"));
+      EXPECT_LE(c.Read().bytes, 4000u);
+    }
+  });
+  const Stats st = c.Read();
+  EXPECT_GT(st.entries, 5u);
+  EXPECT_GT(st.evictions, 900u);
+  int keepLoads = 0;
+  // "keep" was loaded once: it was never evicted.
+  run([&]() -> Task<void> {
+    CountingLoader again;
+    (void)co_await c.Get(RequestContext::Background(), "keep", again.For("keep"));
+    keepLoads = again.calls;
+  });
+  EXPECT_EQ(keepLoads, 0);
+}
+
+TEST(Cache, AValueLargerThanAShardIsServedButNotKept) {
+  StrCache c(opts(10s, 1000, 1), textCost);
+  CountingLoader load;
+  run([&]() -> Task<void> {
+    auto big = [](const RequestContext&) -> Task<Result<std::string>> {
+      co_return std::string(5000, 'x');
+    };
+    auto v = co_await c.Get(RequestContext::Background(), "big", big);
+    EXPECT_TRUE(v && (*v)->size() == 5000u);
+  });
+  EXPECT_EQ(c.Read().entries, 0u);
+  EXPECT_EQ(c.Read().bytes, 0u);
+}
+
+// Readers on two event loops, each on its own thread, share keys, loads and entries.
+TEST(Cache, ReadersOnSeveralThreadsShareLoads) {
+  StrCache c(opts(10s, 1 << 20, 4), textCost);
+  CountingLoader load;
+  load.delay = 5ms;
+  constexpr int kKeys = 20, kReadsPerThread = 400;
+  std::atomic<int> wrong{0};
+  auto reader = [&](asio::io_context& io) {
+    for (int i = 0; i < kReadsPerThread; ++i) {
+      asio::co_spawn(
+          io,
+          [&, i]() -> Task<void> {
+            const std::string k = "k" + std::to_string(i % kKeys);
+            auto v = co_await c.Get(RequestContext::Background(), k, load.For(k));
+            if (!v || (*v)->rfind(k + "#", 0) != 0) ++wrong;
+          },
+          asio::detached);
+    }
+    io.run();
+  };
+  asio::io_context a(1), b(1);
+  std::thread ta([&] { reader(a); }), tb([&] { reader(b); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(load.calls, kKeys);  // nothing expired, nothing evicted: one load per key
+  EXPECT_EQ(c.Read().entries, std::size_t{kKeys});
+}
+
+TEST(KeyBuilder, DistinctFieldListsGiveDistinctKeys) {
+  const std::vector<std::string> keys = {
+      KeyBuilder("p").Add(1).Add(12).Take(),    KeyBuilder("p").Add(11).Add(2).Take(),
+      KeyBuilder("p").Add("a|i1").Take(),       KeyBuilder("p").Add("a").Add(1).Take(),
+      KeyBuilder("p").Add("ab").Add("").Take(), KeyBuilder("p").Add("a").Add("b").Take(),
+      KeyBuilder("c").Add(1).Add(12).Take(),    KeyBuilder("p").Add(-1).Add(12).Take(),
+  };
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
+}
+
+}  // namespace
+}  // namespace storefront::cache
