@@ -39,6 +39,7 @@
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
+#include "prestashop/images/images.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
@@ -228,11 +229,16 @@ Result<void> run(const log::Logger& logger) {
   if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
   auto messages = loadMessages(logger);
   if (!messages) return Fail(messages.error());
+  // The shop's product image sizes, read once: pictures link to the shop's own files.
+  auto imageTypes = sql::RunSync(ps::images::LoadImageTypes(background, *prestaDB, prefix));
+  if (!imageTypes) return Fail(Wrap("load image types", imageTypes.error()));
+  auto images = std::make_shared<const ps::images::Catalog>(std::move(*imageTypes), urls->Rewriting,
+                                                            cfg.PrestaShopBaseURL);
 
   auto pages = http::handlers::NewPages(
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
-       productRoute, categoryRoute, std::move(*shopSettings)});
+       productRoute, categoryRoute, std::move(*shopSettings), images, urls});
 
   auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
                                                  .caFile = cfg.PrestaShopProxyCAFile,

@@ -68,7 +68,10 @@ struct ShopLanguages final : mw::LanguageResolver {
   web::Task<std::int64_t> ResolveLanguageID(const RequestContext&, std::string_view path,
                                             std::int64_t fallback) const override {
     const ps::routes::Language* l = urls->LanguageOfPath(path);
-    co_return l ? l->ID : fallback;
+    if (l) co_return l->ID;
+    // A cookie's language the shop no longer has (or no longer offers): its default.
+    if (fallback != 0 && !urls->ByID(fallback)) co_return urls->DefaultLanguageID;
+    co_return fallback;
   }
   std::string LinkPrefix(std::int64_t languageID) const override {
     return urls->LinkPrefix(languageID);

@@ -1,8 +1,9 @@
 #include "http/handlers/pages.hpp"
 
+#include "http/handlers/content.hpp"
 #include "http/handlers/page_frame.hpp"
-#include "http/middleware/session_storage.hpp"
 #include "http/middleware/session.hpp"
+#include "http/middleware/session_storage.hpp"
 
 namespace storefront::http::handlers {
 
@@ -32,7 +33,59 @@ void assignCategoryProductLinks(std::string_view languagePrefix, const routes::P
   }
 }
 
+namespace {
+
+// A redirect with an empty body. The target is absolute when the shop's base URL is known.
+web::Task<Result<void>> answerRedirect(web::Context& c, int status, std::string_view baseURL,
+                                       std::string_view target) {
+  std::string location(baseURL);
+  location.append(target);
+  c.ResponseHeaders().Set("Location", location);
+  c.ResponseHeaders().Set("Content-Length", "0");
+  if (status == 302) c.ResponseHeaders().Set("Cache-Control", "no-cache");
+  co_return co_await c.WriteHeader(status);
+}
+
+// The visit's path differs from the canonical one (escaped or not): where to send it.
+std::optional<std::string> canonicalTarget(const web::Context& c, std::string_view canonical) {
+  if (c.Req().rawPath == canonical) return std::nullopt;
+  return CanonicalRedirect(c.Req().path, c.Req().rawQuery, canonical);
+}
+
+}  // namespace
+
 Pages::Pages(PageDeps deps) : d_(std::move(deps)) {}
+
+ContentContext Pages::Content() const {
+  return ContentContext{d_.images.get(),       d_.urls.get(),          &d_.shop,
+                        d_.productRoute.get(), d_.categoryRoute.get(), d_.config.PrestaShopBaseURL};
+}
+
+web::Task<Result<void>> Pages::RedirectProduct(web::Context& c, const Visit& visit,
+                                               const catalog::ProductRedirect& r) const {
+  const ContentContext cc = Content();
+  std::string target;
+  if (r.ToCategory) {
+    auto slug =
+        co_await d_.catalog->GetCategorySlug(c.Ctx(), r.TargetID, visit.LanguageID, visit.ShopID);
+    if (!slug) {
+      if (Is(slug.error(), catalog::ErrNotFound()))
+        co_return Fail(HTTPError(404, "product not found"));
+      co_return Fail(slug.error());
+    }
+    target = CategoryPath(cc, r.TargetID, *slug, visit.LanguageID);
+  } else {
+    auto link =
+        co_await d_.catalog->GetProductLink(c.Ctx(), r.TargetID, visit.LanguageID, visit.ShopID);
+    if (!link) {
+      if (Is(link.error(), catalog::ErrNotFound()))
+        co_return Fail(HTTPError(404, "product not found"));
+      co_return Fail(link.error());
+    }
+    target = ProductPath(cc, *link, visit.LanguageID);
+  }
+  co_return co_await answerRedirect(c, r.Status, d_.config.PrestaShopBaseURL, target);
+}
 
 std::shared_ptr<const Pages> NewPages(PageDeps deps) {
   return std::make_shared<const Pages>(std::move(deps));
@@ -69,6 +122,15 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
       co_return Fail(HTTPError(404, "product not found"));
     co_return Fail(product.error());
   }
+  if (product->Redirect) co_return co_await RedirectProduct(c, visit, *product->Redirect);
+  const ContentContext cc = Content();
+  {
+    const catalog::ProductLinkData self{product->ID, product->Slug, product->CategorySlug,
+                                        product->Categories, product->EAN13};
+    if (auto to = canonicalTarget(c, ProductPath(cc, self, visit.LanguageID))) {
+      co_return co_await answerRedirect(c, 301, d_.config.PrestaShopBaseURL, *to);
+    }
+  }
   // The page exists: now a new visitor's guest session is created, before the answer starts.
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
@@ -90,6 +152,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     view.Layout.Breadcrumb.push_back({view.Product.CategoryName, view.CategoryURL});
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
+  FillProductContent(view, cc, visit, c.Req().rawQuery);
   co_return co_await d_.renderer->Product(c, view);
 }
 
@@ -101,6 +164,11 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     if (Is(category.error(), catalog::ErrNotFound()))
       co_return Fail(HTTPError(404, "category not found"));
     co_return Fail(Wrap("category query failed", category.error()));
+  }
+  const ContentContext cc = Content();
+  if (auto to =
+          canonicalTarget(c, CategoryPath(cc, category->ID, category->Slug, visit.LanguageID))) {
+    co_return co_await answerRedirect(c, 301, d_.config.PrestaShopBaseURL, *to);
   }
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
@@ -119,6 +187,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
       BuildPageFrame(d_.shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
   view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
+  FillCategoryContent(view, cc, visit, c.Req().rawQuery);
   auto rendered = co_await d_.renderer->Category(c, view);
   if (!rendered) co_return Fail(Wrap("category render failed", rendered.error()));
   co_return Result<void>{};

@@ -12,8 +12,10 @@
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/customer/customer.hpp"
+#include "prestashop/images/images.hpp"
 #include "prestashop/model/shop.hpp"
 #include "prestashop/routes/route.hpp"
+#include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/visit.hpp"
 #include "render/engine.hpp"
 #include "viewmodel/pages.hpp"
@@ -32,7 +34,13 @@ struct PageDeps {
   std::shared_ptr<const prestashop::routes::CategoryRoute> categoryRoute;
   // The shop's name, logo and languages, read at start-up.
   prestashop::shop::Settings shop;
+  // The shop's image types and URL form, and its active languages and URL settings, read
+  // at start-up; null: no pictures, links without language segment.
+  std::shared_ptr<const prestashop::images::Catalog> images = nullptr;
+  std::shared_ptr<const prestashop::routes::URLSettings> urls = nullptr;
 };
+
+struct ContentContext;
 
 class Pages {
  public:
@@ -55,6 +63,12 @@ class Pages {
   };
   web::Task<Result<Shopper>> ReadShopper(const RequestContext& ctx,
                                          const prestashop::cookie::SessionContext& s) const;
+  // What the content helpers read, built from the deps.
+  ContentContext Content() const;
+  // Where the shop sends visitors of a product it no longer shows; 404 when the target
+  // is gone too.
+  web::Task<Result<void>> RedirectProduct(web::Context& c, const prestashop::session::Visit& visit,
+                                          const prestashop::catalog::ProductRedirect& r) const;
 
   PageDeps d_;
 };

@@ -9,7 +9,7 @@ constexpr std::string_view kSettingsQuery =
     "SELECT name, value FROM %sconfiguration WHERE name IN ('PS_SHOP_NAME', 'PS_LOGO') "
     "ORDER BY id_configuration";
 constexpr std::string_view kLanguagesQuery =
-    "SELECT id_lang, iso_code, is_rtl FROM %slang ORDER BY id_lang";
+    "SELECT id_lang, iso_code, is_rtl, name FROM %slang ORDER BY id_lang";
 
 }  // namespace
 
@@ -32,8 +32,8 @@ sql::Task<Result<shop::Settings>> LoadShopSettings(const RequestContext& ctx, co
   auto languages = co_await db.Query(ctx, PrefixedStatement(kLanguagesQuery, prefix));
   if (!languages) co_return Fail(Wrap("read shop languages", languages.error()));
   for (const auto& row : *languages) {
-    out.Languages.push_back(
-        shop::Language{row.Int64("id_lang"), row.Text("iso_code"), row.Bool("is_rtl")});
+    out.Languages.push_back(shop::Language{row.Int64("id_lang"), row.Text("iso_code"),
+                                           row.Bool("is_rtl"), row.Text("name")});
   }
   co_return out;
 }

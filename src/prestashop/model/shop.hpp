@@ -13,6 +13,7 @@ struct Language {
   std::int64_t ID = 0;
   std::string ISOCode;  // "en", "fr", as stored
   bool RTL = false;     // is_rtl: written right to left
+  std::string Name{};   // "Français": what a language switcher shows
 };
 
 struct Settings {
