@@ -115,7 +115,9 @@ void WriteSEOHead(html::Writer& w, const Frame& f, std::string_view title) {
   const auto& seo = f.SEO;
   meta(w, "name", "description", seo.Description);
   if (seo.NoIndex) meta(w, "name", "robots", "noindex, follow");
-  if (!seo.CanonicalURL.empty()) linkTag(w, "canonical", seo.CanonicalURL);
+  // A page without an address of its own (an error page) is nothing to list or share.
+  if (seo.CanonicalURL.empty()) return;
+  linkTag(w, "canonical", seo.CanonicalURL);
   for (const auto& alt : seo.Alternates) linkTag(w, "alternate", alt.URL, alt.HrefLang);
 
   meta(w, "property", "og:type", seo.Type);

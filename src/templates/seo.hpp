@@ -12,7 +12,8 @@
 namespace storefront::templates {
 
 // Meta description, robots, canonical and alternate links, Open Graph and Twitter card
-// tags, and the breadcrumb as a BreadcrumbList (when it has entries with addresses).
+// tags, and the breadcrumb as a BreadcrumbList (when it has entries with addresses);
+// without a canonical address only the description and robots tags.
 // `title` is the document's title as written.
 void WriteSEOHead(html::Writer& w, const viewmodel::Frame& frame, std::string_view title);
 

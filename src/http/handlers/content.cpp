@@ -109,9 +109,21 @@ std::string CategoryPath(const ContentContext& cc, std::int64_t categoryID, std:
       routes::CategoryURLData{categoryID, std::string(slug), prefixFor(cc, languageID)});
 }
 
-std::optional<std::string> CanonicalRedirect(std::string_view path, std::string_view rawQuery,
-                                             std::string_view canonicalPath) {
+std::optional<std::string> CanonicalRedirect(const ContentContext& cc, std::string_view path,
+                                             std::string_view rawQuery,
+                                             std::string_view canonicalPath,
+                                             std::int64_t languageID) {
   if (canonicalPath.empty() || path == canonicalPath) return std::nullopt;
+  const std::string prefix = prefixFor(cc, languageID);
+  std::string_view bare = canonicalPath;
+  if (!prefix.empty() && bare.starts_with(prefix)) bare.remove_prefix(prefix.size());
+  std::string_view asked = path;
+  if (cc.urls && cc.urls->LanguageOfPath(asked)) {
+    const std::size_t first = asked.find_first_not_of('/');
+    const std::size_t end = asked.find('/', first);
+    asked.remove_prefix(end == std::string_view::npos ? asked.size() : end);
+  }
+  if (asked == bare) return std::nullopt;
   std::string to(canonicalPath);
   if (!rawQuery.empty()) {
     to.push_back('?');

@@ -34,11 +34,15 @@ std::string ProductPath(const ContentContext& cc, const prestashop::catalog::Pro
 std::string CategoryPath(const ContentContext& cc, std::int64_t categoryID, std::string_view slug,
                          std::int64_t languageID);
 
-// Where a visit to `path` (with `rawQuery`) must go instead, when it is not the page's
-// canonical path: the canonical path with the query string kept. nullopt when the visit
-// is already there.
-std::optional<std::string> CanonicalRedirect(std::string_view path, std::string_view rawQuery,
-                                             std::string_view canonicalPath);
+// Where a visit to `path` (with `rawQuery`) must go instead, when it names the page by
+// another address than its canonical one (a wrong slug, a wrong category segment): the
+// canonical path (in `canonicalPath`, built for language `languageID`) with the query
+// string kept. The language segment alone does not count: a path without one, or in
+// another case, is the page as well. nullopt when the visit is already there.
+std::optional<std::string> CanonicalRedirect(const ContentContext& cc, std::string_view path,
+                                             std::string_view rawQuery,
+                                             std::string_view canonicalPath,
+                                             std::int64_t languageID);
 
 // Pictures (cover or the shop's no-picture image, gallery), canonical and alternate
 // addresses, language switcher entries, title, description, robots and preview tags.

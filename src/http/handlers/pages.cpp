@@ -47,9 +47,10 @@ web::Task<Result<void>> answerRedirect(web::Context& c, int status, std::string_
 }
 
 // The visit's path differs from the canonical one (escaped or not): where to send it.
-std::optional<std::string> canonicalTarget(const web::Context& c, std::string_view canonical) {
+std::optional<std::string> canonicalTarget(const web::Context& c, const ContentContext& cc,
+                                           const Visit& visit, std::string_view canonical) {
   if (c.Req().rawPath == canonical) return std::nullopt;
-  return CanonicalRedirect(c.Req().path, c.Req().rawQuery, canonical);
+  return CanonicalRedirect(cc, c.Req().path, c.Req().rawQuery, canonical, visit.LanguageID);
 }
 
 }  // namespace
@@ -127,8 +128,10 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   {
     const catalog::ProductLinkData self{product->ID, product->Slug, product->CategorySlug,
                                         product->Categories, product->EAN13};
-    if (auto to = canonicalTarget(c, ProductPath(cc, self, visit.LanguageID))) {
-      co_return co_await answerRedirect(c, 301, d_.config.PrestaShopBaseURL, *to);
+    if (auto to = canonicalTarget(c, cc, visit, ProductPath(cc, self, visit.LanguageID));
+        to && d_.shop.CanonicalRedirect != 0) {
+      co_return co_await answerRedirect(c, d_.shop.CanonicalRedirect == 1 ? 302 : 301,
+                                        d_.config.PrestaShopBaseURL, *to);
     }
   }
   // The page exists: now a new visitor's guest session is created, before the answer starts.
@@ -166,9 +169,11 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     co_return Fail(Wrap("category query failed", category.error()));
   }
   const ContentContext cc = Content();
-  if (auto to =
-          canonicalTarget(c, CategoryPath(cc, category->ID, category->Slug, visit.LanguageID))) {
-    co_return co_await answerRedirect(c, 301, d_.config.PrestaShopBaseURL, *to);
+  if (auto to = canonicalTarget(c, cc, visit,
+                                CategoryPath(cc, category->ID, category->Slug, visit.LanguageID));
+      to && d_.shop.CanonicalRedirect != 0) {
+    co_return co_await answerRedirect(c, d_.shop.CanonicalRedirect == 1 ? 302 : 301,
+                                      d_.config.PrestaShopBaseURL, *to);
   }
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
