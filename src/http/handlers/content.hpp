@@ -25,7 +25,7 @@ struct ContentContext {
   const prestashop::shop::Settings* shop = nullptr;
   const prestashop::routes::ProductRoute* productRoute = nullptr;
   const prestashop::routes::CategoryRoute* categoryRoute = nullptr;
-  std::string_view baseURL;  // PRESTASHOP_BASE_URL, possibly empty
+  std::string_view baseURL = {};  // PRESTASHOP_BASE_URL, possibly empty
 };
 
 // The product's path in a language, as the shop links it.
