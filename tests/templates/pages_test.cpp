@@ -307,7 +307,11 @@ TEST(ProductPage, OutlineAndTextsInOrder) {
   EXPECT_THAT(page, Not(HasSubstr("ada@example.test")));
   EXPECT_THAT(page, Not(HasSubstr("merino-crew-sweater")));
   EXPECT_THAT(page, Not(HasSubstr("Lovelace")));
-  EXPECT_THAT(page, Not(HasSubstr("<img")));
+  // The pictures are the view's, not the cover id's: the cover above the fold, the
+  // gallery lazily.
+  EXPECT_THAT(page, HasSubstr("src=\"/img/p/1/1-large_default.jpg\" srcset=\""));
+  EXPECT_THAT(page, HasSubstr("width=\"800\" height=\"800\" alt=\"The sweater, folded\">"));
+  EXPECT_THAT(page, HasSubstr("alt=\"The collar\" loading=\"lazy\""));
 }
 
 TEST(Pages, ShowNoDeveloperText) {
