@@ -12,10 +12,14 @@ export SF_MARIADB_DIR="$root/.tmp/mariadb-demo"
 ./scripts/mariadb.sh start
 rootdsn=$(./scripts/mariadb.sh dsn)
 ./scripts/load-demo-db.sh --replace "$rootdsn" quorvia_shop
+# The demo shop sends pages asked for by another address to their own (301), as shops
+# usually do; the tests' copy of the demo leaves this off.
+./scripts/mysql.sh "${rootdsn%/}/quorvia_shop" -e \
+  "INSERT INTO ps_configuration (name, value) VALUES ('PS_CANONICAL_REDIRECT', '2')"
 ./scripts/mysql.sh "$rootdsn" -e 'CREATE DATABASE IF NOT EXISTS quorvia_app'
 
 upstream_port=${DEMO_UPSTREAM_PORT:-8081}
-"$stub" --addr "127.0.0.1:$upstream_port" >"$root/.tmp/stub-shop.log" 2>&1 &
+"$stub" --addr "127.0.0.1:$upstream_port" --img-dir "$root/tools/stub-shop/img" >"$root/.tmp/stub-shop.log" 2>&1 &
 stub_pid=$!
 svc_pid=""
 cleanup() {

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
-  libfmt-dev libmariadb-dev libre2-dev libssl-dev zlib1g-dev libbrotli-dev libicu-dev
+  libfmt-dev libmariadb-dev libre2-dev libssl-dev zlib1g-dev libbrotli-dev libicu-dev libgumbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   mariadb-server mariadb-client

@@ -4,6 +4,9 @@
 #include "templates/navigation.hpp"
 #include "templates/offer.hpp"
 
+#include "html/sanitize.hpp"
+#include "templates/pictures.hpp"
+
 namespace storefront::templates {
 namespace {
 
@@ -13,19 +16,22 @@ void writeHeader(html::Writer& w, const viewmodel::CategoryPageData& data) {
          "min-w-0 rounded-3xl border border-slate-700/60 bg-slate-900/60 p-6 shadow-2xl "
          "shadow-black/30 ring-1 ring-white/5 backdrop-blur sm:p-10");
   w.Element("h1", "font-serif text-4xl leading-tight text-slate-50 sm:text-5xl", c.Name);
-  if (!c.Description.empty()) {
-    w.Open("div", "prose prose-invert mt-6 max-w-none text-slate-300");
-    w.Raw(c.Description);
-    w.Close("div");
-  }
+  WriteRichText(w, c.Description, "prose prose-invert mt-6 max-w-none text-slate-300");
   w.Close("header");
 }
 
 void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& card,
-               const viewmodel::Offer& offer, const Translator& t) {
+               const viewmodel::Offer& offer, const viewmodel::Picture* cover, bool eager,
+               const Translator& t) {
   w.Open("article", "group product-card");
+  if (cover) {
+    WritePicture(w, *cover, eager,
+                 "mb-5 aspect-square h-auto w-full rounded-2xl bg-slate-800 object-cover");
+  }
   w.Element("h3", "font-serif text-xl leading-snug text-slate-50", card.Name);
-  w.Element("p", "mt-3 line-clamp-3 flex-1 text-sm leading-6 text-slate-400", card.Description);
+  // The short description is stored as HTML; a card shows its text, clamped.
+  w.Element("p", "mt-3 line-clamp-3 flex-1 text-sm leading-6 text-slate-400",
+            html::PlainText(card.Description, 400));
   w.Open("div",
          "mt-6 flex flex-wrap items-center justify-between gap-4 border-t border-slate-800 pt-5");
   WriteCardPrice(w, offer, t);
@@ -58,9 +64,12 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::CategoryPage
   }
   w.Open("div", "grid grid-cols-1 gap-6 md:grid-cols-2 xl:grid-cols-3");
   const viewmodel::Offer none;
+  // The first row is above the fold on every width; the others load when near.
+  constexpr std::size_t kEagerCards = 3;
   for (std::size_t i = 0; i < data.Category.Products.size(); ++i) {
     const auto& card = data.Category.Products[i];
-    writeCard(w, card, i < data.Offers.size() ? data.Offers[i] : none, t);
+    const viewmodel::Picture* cover = i < data.Covers.size() ? &data.Covers[i] : nullptr;
+    writeCard(w, card, i < data.Offers.size() ? data.Offers[i] : none, cover, i < kEagerCards, t);
     if (!w.HasFullPiece()) continue;
     if (auto r = co_await w.Drain(); !r) co_return r;
   }

@@ -1,6 +1,7 @@
 #include "templates/layout.hpp"
 
 #include "templates/navigation.hpp"
+#include "templates/seo.hpp"
 
 namespace storefront::templates {
 namespace {
@@ -17,7 +18,10 @@ void writeHead(html::Writer& w, const Frame& f, std::string_view title, std::str
   w.Static(
       "<head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
-  w.Element("title", title);
+  // The shop's meta title when it has one, else the page's name.
+  const std::string_view shownTitle = f.SEO.Title.empty() ? title : std::string_view(f.SEO.Title);
+  w.Element("title", shownTitle);
+  WriteSEOHead(w, f, shownTitle);
   w.OpenStart("link");
   w.Attr("rel", "stylesheet");
   w.AttrURL("href", cssPath);

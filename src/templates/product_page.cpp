@@ -4,6 +4,8 @@
 
 #include "templates/layout.hpp"
 #include "templates/offer.hpp"
+#include "templates/pictures.hpp"
+#include "templates/seo.hpp"
 
 namespace storefront::templates {
 namespace {
@@ -13,6 +15,7 @@ void writeDetails(html::Writer& w, const viewmodel::ProductPageData& data, const
   w.Open("div",
          "min-w-0 rounded-3xl border border-stone-800 bg-stone-900/70 p-6 shadow-2xl "
          "shadow-black/40 ring-1 ring-white/5 sm:p-10");
+  WriteProductGallery(w, data);
   if (!data.CategoryURL.empty() && !p.CategoryName.empty()) {
     w.OpenStart("a");
     w.Attr("class",
@@ -24,12 +27,11 @@ void writeDetails(html::Writer& w, const viewmodel::ProductPageData& data, const
     w.Close("a");
   }
   w.Element("h1", "mt-5 font-serif text-4xl leading-tight text-stone-50 sm:text-5xl", p.Name);
-  w.Element("p", "mt-5 text-lg leading-relaxed text-stone-300", p.ShortDescription);
+  WriteRichText(w, p.ShortDescription,
+                "prose prose-invert mt-5 max-w-none text-lg leading-relaxed text-stone-300");
   // The shop's description brings its own headings; this one keeps their outline whole.
   w.Element("h2", "sr-only", t("Description"));
-  w.Open("div", "prose prose-invert mt-8 max-w-none text-stone-300");
-  w.Raw(p.Description);
-  w.Close("div");
+  WriteRichText(w, p.Description, "prose prose-invert mt-8 max-w-none text-stone-300");
   w.Close("div");
 }
 
@@ -53,6 +55,7 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::ProductPageD
   if (auto r = co_await w.Drain(); !r) co_return r;
   writePurchase(w, data, t);
   w.Close("section");
+  WriteProductStructuredData(w, data);
   w.Close("div");
   w.Close("div");
   co_return Result<void>{};

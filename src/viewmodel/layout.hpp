@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "viewmodel/seo.hpp"
+
 namespace storefront::viewmodel {
 
 // A labelled link. An empty URL shows the label as plain text (the current page).
@@ -72,6 +74,7 @@ struct Frame {
   std::vector<SwitcherOption> Currencies;  // fewer than two: no switcher
   std::vector<Link> Breadcrumb;            // home first, the current page last
   std::vector<Link> FooterLinks;           // the shop's CMS pages
+  PageSEO SEO;                             // head tags for search engines and previews
 };
 
 }  // namespace storefront::viewmodel

@@ -33,6 +33,7 @@ const pageNames = [
 const pagesDir = resolve(process.argv[2] ?? join(root, "build", "test", "sample-pages"));
 const outDir = resolve(process.argv[3] ?? join(pagesDir, "..", "screenshots"));
 const distDir = join(root, "web", "dist");
+const imgDir = join(root, "tools", "stub-shop", "img");
 
 const types = {
   ".html": "text/html; charset=utf-8",
@@ -47,6 +48,17 @@ function serve() {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
     if (path === "/favicon.ico") {
       res.writeHead(204).end(); // the shop's own file, not ours
+      return;
+    }
+    // The shop's product pictures, from the stand-in shop's data (PNG files under .jpg names).
+    if (path.startsWith("/img/p/")) {
+      const file = normalize(join(imgDir, path.slice(5).replace(/\.jpg$/, ".png")));
+      try {
+        if (!file.startsWith(imgDir + sep)) throw new Error("outside");
+        res.writeHead(200, { "Content-Type": "image/png" }).end(readFileSync(file));
+      } catch {
+        res.writeHead(404).end();
+      }
       return;
     }
     const [base, rel] = path.startsWith("/dist/") ? [distDir, path.slice(6)] : [pagesDir, path.slice(1)];

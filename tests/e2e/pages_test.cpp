@@ -52,9 +52,9 @@ TEST_F(PagesTest, CategoryAndProductPagesOfTheDemoShop) {
   ExpectPage(product, "Cold brew coarse grind 500 g");
   ASSERT_TRUE(product);
   EXPECT_THAT(product->body, HasSubstr(">€23.40<"));
-  // The description is the shop's HTML; the short description shows as text.
+  // Both descriptions are the shop's HTML, made safe.
   EXPECT_THAT(product->body, HasSubstr("<p>Mix 100 g with one litre of cold water"));
-  EXPECT_THAT(product->body, HasSubstr("&lt;strong&gt;12-hour cold extraction&lt;/strong&gt;"));
+  EXPECT_THAT(product->body, HasSubstr("<strong>12-hour cold extraction</strong>"));
   EXPECT_THAT(product->body, HasSubstr("name=\"id_product\" value=\"6\""));
   EXPECT_THAT(product->body, HasSubstr(">Add to cart</button>"));
   // Its category link leads back to the category page, in the page's language: the

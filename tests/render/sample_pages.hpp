@@ -40,6 +40,27 @@ inline viewmodel::Offer SampleOffer(std::int64_t product, const std::string& pri
   return o;
 }
 
+// A picture in the shop's plain URL form, at one of the stand-in shop's sizes; the
+// browser check serves these from tools/stub-shop/img.
+inline viewmodel::Picture SamplePicture(int id, const std::string& type, int size, std::string alt,
+                                        const std::string& sizes) {
+  const std::string dir = "/img/p/" + [&] {
+    std::string out;
+    for (char d : std::to_string(id)) (out += d) += '/';
+    return out;
+  }();
+  const auto url = [&](const std::string& t) {
+    return dir + std::to_string(id) + "-" + t + ".jpg";
+  };
+  return {url(type),
+          url("home_default") + " 250w, " + url("medium_default") + " 452w, " +
+              url("large_default") + " 800w",
+          sizes,
+          size,
+          size,
+          std::move(alt)};
+}
+
 inline viewmodel::ProductPageData SampleProductPage() {
   viewmodel::ProductPageData d;
   auto& p = d.Product;
@@ -70,6 +91,10 @@ inline viewmodel::ProductPageData SampleProductPage() {
   d.Layout.Visitor.SignedIn = true;
   d.Layout.Visitor.CartItems = 3;
   d.Layout.Breadcrumb = {{"Knitwear", "/en/3-knitwear"}, {"Merino Crew Sweater", ""}};
+  d.Cover = SamplePicture(1, "large_default", 800, "The sweater, folded",
+                          "(min-width: 1024px) 50vw, 100vw");
+  d.Gallery = {SamplePicture(32, "medium_default", 452, "The collar", "33vw"),
+               SamplePicture(33, "medium_default", 452, "Merino Crew Sweater", "33vw")};
   d.Buy = SampleOffer(7, "89.50");
   return d;
 }
@@ -144,6 +169,12 @@ inline viewmodel::CategoryPageData SampleCategoryPage() {
     card.Description = k.text;
     card.EAN13 = "4006381333931";
     d.Offers.push_back(SampleOffer(card.ID, fmt::format("{:.2f}", k.price)));
+    // Pictures of the first cards; the last one shows the shop's no-picture image.
+    const int image = static_cast<int>(card.ID) - 6;
+    d.Covers.push_back(image < 8 ? SamplePicture(image, "home_default", 250, card.Name,
+                                                 "(min-width: 768px) 50vw, 100vw")
+                                 : viewmodel::Picture{"/img/p/en-default-home_default.jpg", "", "",
+                                                      250, 250, card.Name});
     c.Products.push_back(std::move(card));
   }
   // The cashmere cardigan is 20 % off; the scarf comes in colours and is added from its page.

@@ -313,7 +313,11 @@ TEST(ProductPage, OutlineAndTextsInOrder) {
   EXPECT_THAT(page, Not(HasSubstr("ada@example.test")));
   EXPECT_THAT(page, Not(HasSubstr("merino-crew-sweater")));
   EXPECT_THAT(page, Not(HasSubstr("Lovelace")));
-  EXPECT_THAT(page, Not(HasSubstr("<img")));
+  // The pictures are the view's, not the cover id's: the cover above the fold, the
+  // gallery lazily.
+  EXPECT_THAT(page, HasSubstr("src=\"/img/p/1/1-large_default.jpg\" srcset=\""));
+  EXPECT_THAT(page, HasSubstr("width=\"800\" height=\"800\" alt=\"The sweater, folded\">"));
+  EXPECT_THAT(page, HasSubstr("alt=\"The collar\" loading=\"lazy\""));
 }
 
 TEST(Pages, ShowNoDeveloperText) {
@@ -339,11 +343,13 @@ TEST(ProductPage, HostileTextsStayTextOnlyTheDescriptionIsMarkup) {
   const std::string page = Product(d);
   EXPECT_EQ(Inner(page, "<title", "</title>"), "&lt;b&gt;Fish&lt;/b&gt; &amp; &#34;Chips&#34;");
   EXPECT_EQ(Inner(page, "<h1", "</h1>"), "&lt;b&gt;Fish&lt;/b&gt; &amp; &#34;Chips&#34;");
-  EXPECT_THAT(page,
-              HasSubstr(">&lt;p&gt;short&lt;/p&gt;&lt;script&gt;alert(1)&lt;/script&gt;</p>"));
+  // The short description is the shop's HTML too, made safe: its script is gone.
+  EXPECT_THAT(page, HasSubstr("text-stone-300\"><p>short</p></div>"));
   EXPECT_THAT(page, HasSubstr("text-stone-300\"><p>long</p></div>"));
   EXPECT_THAT(page, HasSubstr(">&lt;i&gt;Food&lt;/i&gt;</a>"));
-  EXPECT_EQ(Count(page, "<script"), 1u) << "only the layout's own script element";
+  EXPECT_THAT(page, Not(HasSubstr("alert(1)")));
+  EXPECT_EQ(Count(page, "<script") - Count(page, "<script type=\"application/ld+json\">"), 1u)
+      << "only the layout's own script element besides structured data";
   EXPECT_EQ(Count(page, "<p>long</p>"), 1u);
 }
 
@@ -533,9 +539,10 @@ TEST(CategoryPage, HostileCardsStayTextOnlyTheDescriptionIsMarkup) {
   EXPECT_EQ(Inner(page, "<h1", "</h1>"), "A&amp;B &lt;Sale&gt;");
   EXPECT_THAT(page, HasSubstr("text-slate-300\"><p><em>our</em> picks</p></div>"));
   EXPECT_THAT(page, HasSubstr(">&lt;script&gt;x&lt;/script&gt;</h3>"));
-  EXPECT_THAT(page, HasSubstr(">&lt;p&gt;Regular fit&lt;/p&gt;</p>"));
+  // A card shows the short description's text, without its markup.
+  EXPECT_THAT(page, HasSubstr("text-slate-400\">Regular fit</p>"));
   EXPECT_THAT(page, HasSubstr("href=\"" + std::string(html::kInertURL) + "\">View product"));
-  EXPECT_EQ(Count(page, "<script"), 1u);
+  EXPECT_EQ(Count(page, "<script") - Count(page, "<script type=\"application/ld+json\">"), 1u);
 }
 
 TEST(ErrorPage, NotFoundAndServerErrorInTheShopsFrame) {

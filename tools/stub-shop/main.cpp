@@ -31,6 +31,8 @@ constexpr std::string_view kUsage = R"(usage: stub-shop [--addr HOST:PORT] [--th
   --addr     listen address (default 127.0.0.1:8081); port 0 picks a free port.
              The first line on standard output is "listening HOST:PORT".
   --threads  event-loop threads (default: the CPUs this process may run on)
+  --img-dir  folder of the shop's pictures (tools/stub-shop/img): /img/p/... and the
+             friendly /<id>-<type>/<name>.jpg are served from it as PNG
 
 Endpoints:
   /echo (and any unknown path)  JSON: method, version, path, query, headers in order,
@@ -84,9 +86,11 @@ int main(int argc, char** argv) {
   int threads = UsableCPUs();
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if ((a == "--addr" || a == "--threads") && i + 1 < argc) {
+    if ((a == "--addr" || a == "--threads" || a == "--img-dir") && i + 1 < argc) {
       if (a == "--addr")
         addr = argv[++i];
+      else if (a == "--img-dir")
+        stubshop::SetImageDir(argv[++i]);
       else
         threads = std::max(1, std::atoi(argv[++i]));
     } else {

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/hex.hpp"
@@ -151,6 +153,71 @@ std::string JsonString(std::string_view s) {
   }
   out.push_back('"');
   return out;
+}
+
+}  // namespace stubshop
+
+namespace stubshop {
+namespace {
+
+std::string& imageDir() {
+  static std::string dir;
+  return dir;
+}
+
+bool safeName(std::string_view s) {
+  if (s.empty() || s.find("..") != std::string_view::npos) return false;
+  for (char c : s) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// "12-home_default" -> the file of that image and type, or of the no-picture image.
+std::string productImage(std::string_view idType) {
+  const size_t dash = idType.find('-');
+  if (dash == std::string_view::npos || dash == 0) return {};
+  const std::string_view id = idType.substr(0, dash);
+  const std::string_view type = idType.substr(dash + 1);
+  if (id.find_first_not_of("0123456789") != std::string_view::npos || !safeName(type)) return {};
+  std::string folder = imageDir() + "/p/";
+  for (char d : id) (folder += d) += '/';
+  std::string body = readFile(folder + std::string(idType) + ".png");
+  if (body.empty()) body = readFile(imageDir() + "/p/en-default-" + std::string(type) + ".png");
+  return body;
+}
+
+}  // namespace
+
+void SetImageDir(std::string dir) { imageDir() = std::move(dir); }
+
+std::string ImageFile(std::string_view path) {
+  if (imageDir().empty() || !path.ends_with(".jpg")) return {};
+  const std::string_view stem = path.substr(0, path.size() - 4);
+  const size_t slash = stem.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  const std::string_view file = stem.substr(slash + 1);
+  if (path.starts_with("/img/p/")) {
+    if (file.find("-default-") != std::string_view::npos) {
+      return safeName(file) ? readFile(imageDir() + "/p/" + std::string(file) + ".png") : "";
+    }
+    return productImage(file);
+  }
+  // The friendly form: "/<id>-<type>/<name>.jpg".
+  const std::string_view dir = stem.substr(0, slash);
+  if (dir.size() > 1 && dir.find('/', 1) == std::string_view::npos)
+    return productImage(dir.substr(1));
+  return {};
 }
 
 }  // namespace stubshop

@@ -208,6 +208,8 @@ class Session {
                            "Content-Encoding: gzip\r\nVary: Accept-Encoding\r\n");
     } else if (path == "/stats") {
       ok = co_await Answer(200, "application/json", StatsJSON());
+    } else if (auto image = ImageFile(path); !image.empty()) {
+      ok = co_await Answer(200, "image/png", image, "Cache-Control: max-age=3600\r\n");
     } else if (auto page = Page(path);
                !page.empty() && req[http::field::accept] != "application/json") {
       ok = co_await Answer(200, "text/html; charset=utf-8", page);

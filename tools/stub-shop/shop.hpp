@@ -38,6 +38,13 @@ std::string_view Pattern(std::uint64_t off, std::size_t n);
 
 // The plain HTML pages of the demo shop, by path; empty when the path is not one of them.
 std::string_view Page(std::string_view path);
+// The picture a shop image path names (/img/p/1/2/12-home_default.jpg, the friendly
+// /12-home_default/name.jpg, /img/p/en-default-home_default.jpg), read from the folder
+// SetImageDir named; a product image without a file is the "no picture" one. Empty when
+// there is no folder or no such picture. The pictures are PNG files.
+void SetImageDir(std::string dir);
+std::string ImageFile(std::string_view path);
+
 // Fixed bodies for the benchmarks (/static/1k, /static/64k); empty when unknown.
 std::string_view StaticBody(std::string_view path);
 

@@ -44,6 +44,7 @@
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
+#include "prestashop/images/images.hpp"
 #include "prestashop/pricing/store.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/routes/shop_urls.hpp"
@@ -309,11 +310,17 @@ Result<void> run(const log::Logger& logger) {
       http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
                                     .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey});
 
+  // The shop's product image sizes, read once: pictures link to the shop's own files.
+  auto imageTypes = sql::RunSync(ps::images::LoadImageTypes(background, *catalogDB, prefix));
+  if (!imageTypes) return Fail(Wrap("load image types", imageTypes.error()));
+  auto images = std::make_shared<const ps::images::Catalog>(std::move(*imageTypes), urls->Rewriting,
+                                                            cfg.PrestaShopBaseURL);
+
   auto pages = http::handlers::NewPages(
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
        productRoute, categoryRoute, std::move(*shopSettings), navigation, offers, cachedCatalog,
-       liveShop});
+       liveShop, images, urls});
 
   auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
                                                  .caFile = cfg.PrestaShopProxyCAFile,

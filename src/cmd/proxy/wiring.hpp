@@ -111,7 +111,10 @@ struct ShopLanguages final : mw::LanguageResolver {
                                             std::int64_t fallback) const override {
     const auto u = Current();
     const ps::routes::Language* l = u->LanguageOfPath(path);
-    co_return l ? l->ID : fallback;
+    if (l) co_return l->ID;
+    // A cookie's language the shop no longer has (or no longer offers): its default.
+    if (fallback != 0 && !u->ByID(fallback)) co_return u->DefaultLanguageID;
+    co_return fallback;
   }
   std::string LinkPrefix(std::int64_t languageID) const override {
     return Current()->LinkPrefix(languageID);

@@ -1,5 +1,6 @@
 #include "http/handlers/pages.hpp"
 
+#include "http/handlers/content.hpp"
 #include "http/handlers/listing.hpp"
 #include "http/handlers/page_frame.hpp"
 #include "http/middleware/session.hpp"
@@ -50,6 +51,24 @@ sql::Task<Result<catalog::CategoryPageData>> readCategoryPage(
                          : d.catalog->GetCategoryPage(ctx, r);
 }
 
+// A redirect with an empty body. The target is absolute when the shop's base URL is known.
+web::Task<Result<void>> answerRedirect(web::Context& c, int status, std::string_view baseURL,
+                                       std::string_view target) {
+  std::string location(baseURL);
+  location.append(target);
+  c.ResponseHeaders().Set("Location", location);
+  c.ResponseHeaders().Set("Content-Length", "0");
+  if (status == 302) c.ResponseHeaders().Set("Cache-Control", "no-cache");
+  co_return co_await c.WriteHeader(status);
+}
+
+// The visit's path differs from the canonical one (escaped or not): where to send it.
+std::optional<std::string> canonicalTarget(const web::Context& c, const ContentContext& cc,
+                                           const Visit& visit, std::string_view canonical) {
+  if (c.Req().rawPath == canonical) return std::nullopt;
+  return CanonicalRedirect(cc, c.Req().path, c.Req().rawQuery, canonical, visit.LanguageID);
+}
+
 }  // namespace
 
 Pages::Pages(PageDeps deps) : d_(std::move(deps)) {}
@@ -58,6 +77,38 @@ std::shared_ptr<const prestashop::shop::Settings> Pages::Shop() const {
   if (d_.liveShop) return d_.liveShop->Current();
   // Not owned: d_ lives as long as the pages.
   return std::shared_ptr<const prestashop::shop::Settings>(std::shared_ptr<void>(), &d_.shop);
+}
+
+ContentContext Pages::Content(const prestashop::shop::Settings& shop) const {
+  return ContentContext{d_.images.get(),       d_.urls.get(),          &shop,
+                        d_.productRoute.get(), d_.categoryRoute.get(), d_.config.PrestaShopBaseURL};
+}
+
+web::Task<Result<void>> Pages::RedirectProduct(web::Context& c, const Visit& visit,
+                                               const catalog::ProductRedirect& r) const {
+  const auto shop = Shop();
+  const ContentContext cc = Content(*shop);
+  std::string target;
+  if (r.ToCategory) {
+    auto slug =
+        co_await d_.catalog->GetCategorySlug(c.Ctx(), r.TargetID, visit.LanguageID, visit.ShopID);
+    if (!slug) {
+      if (Is(slug.error(), catalog::ErrNotFound()))
+        co_return Fail(HTTPError(404, "product not found"));
+      co_return Fail(slug.error());
+    }
+    target = CategoryPath(cc, r.TargetID, *slug, visit.LanguageID);
+  } else {
+    auto link =
+        co_await d_.catalog->GetProductLink(c.Ctx(), r.TargetID, visit.LanguageID, visit.ShopID);
+    if (!link) {
+      if (Is(link.error(), catalog::ErrNotFound()))
+        co_return Fail(HTTPError(404, "product not found"));
+      co_return Fail(link.error());
+    }
+    target = ProductPath(cc, *link, visit.LanguageID);
+  }
+  co_return co_await answerRedirect(c, r.Status, d_.config.PrestaShopBaseURL, target);
 }
 
 std::shared_ptr<const Pages> NewPages(PageDeps deps) {
@@ -95,6 +146,18 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
       co_return Fail(HTTPError(404, "product not found"));
     co_return Fail(product.error());
   }
+  if (product->Redirect) co_return co_await RedirectProduct(c, visit, *product->Redirect);
+  const auto shop = Shop();
+  const ContentContext cc = Content(*shop);
+  {
+    const catalog::ProductLinkData self{product->ID, product->Slug, product->CategorySlug,
+                                        product->Categories, product->EAN13};
+    if (auto to = canonicalTarget(c, cc, visit, ProductPath(cc, self, visit.LanguageID));
+        to && shop->CanonicalRedirect != 0) {
+      co_return co_await answerRedirect(c, shop->CanonicalRedirect == 1 ? 302 : 301,
+                                        d_.config.PrestaShopBaseURL, *to);
+    }
+  }
   // The page exists: now a new visitor's guest session is created, before the answer starts.
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
@@ -110,7 +173,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   view.Layout =
-      BuildPageFrame(*Shop(), view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
+      BuildPageFrame(*shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
   if (nav) {
@@ -122,6 +185,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     view.Layout.Breadcrumb.push_back({view.Product.CategoryName, view.CategoryURL});
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
+  FillProductContent(view, cc, visit, c.Req().rawQuery);
   if (nav) FillLanguageSwitcher(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, 0);
   if (d_.offers) {
     const std::int64_t combination = CombinationOfTarget(visit.Visitor.RequestURI);
@@ -148,6 +212,14 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   // A page after the last one is no page of the listing.
   if (listing.Page > PageCount(category->TotalProducts, listing.PerPage))
     co_return Fail(HTTPError(404, "page not found"));
+  const auto shop = Shop();
+  const ContentContext cc = Content(*shop);
+  if (auto to = canonicalTarget(c, cc, visit,
+                                CategoryPath(cc, category->ID, category->Slug, visit.LanguageID));
+      to && shop->CanonicalRedirect != 0) {
+    co_return co_await answerRedirect(c, shop->CanonicalRedirect == 1 ? 302 : 301,
+                                      d_.config.PrestaShopBaseURL, *to);
+  }
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
   }
@@ -162,8 +234,9 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
   view.Layout =
-      BuildPageFrame(*Shop(), view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
+      BuildPageFrame(*shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
+  FillCategoryContent(view, cc, visit, c.Req().rawQuery);
   if (nav) {
     AddShopNavigation(view.Layout, *nav, view.ShopBaseURL, visit,
                       {LocalPath(c.Req().rawPath), c.Req().rawQuery, view.Category.ID});

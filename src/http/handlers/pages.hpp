@@ -15,9 +15,11 @@
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/customer/customer.hpp"
+#include "prestashop/images/images.hpp"
 #include "prestashop/model/shop.hpp"
 #include "prestashop/navigation/store.hpp"
 #include "prestashop/routes/route.hpp"
+#include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/visit.hpp"
 #include "render/engine.hpp"
 #include "viewmodel/pages.hpp"
@@ -45,7 +47,13 @@ struct PageDeps {
   std::shared_ptr<const prestashop::catalog::CachedService> cachedCatalog = nullptr;
   // Optional: when set, the frame shows its current value instead of `shop`.
   std::shared_ptr<const cache::Snapshot<prestashop::shop::Settings>> liveShop = nullptr;
+  // The shop's image types and URL form, and its active languages and URL settings, read
+  // at start-up; null: no pictures, links without language segment.
+  std::shared_ptr<const prestashop::images::Catalog> images = nullptr;
+  std::shared_ptr<const prestashop::routes::URLSettings> urls = nullptr;
 };
+
+struct ContentContext;
 
 class Pages {
  public:
@@ -68,6 +76,12 @@ class Pages {
   };
   web::Task<Result<Shopper>> ReadShopper(const RequestContext& ctx,
                                          const prestashop::cookie::SessionContext& s) const;
+  // What the content helpers read, built from the deps.
+  ContentContext Content(const prestashop::shop::Settings& shop) const;
+  // Where the shop sends visitors of a product it no longer shows; 404 when the target
+  // is gone too.
+  web::Task<Result<void>> RedirectProduct(web::Context& c, const prestashop::session::Visit& visit,
+                                          const prestashop::catalog::ProductRedirect& r) const;
 
   // The shop settings in use now (the snapshot's, else those given at start-up).
   std::shared_ptr<const prestashop::shop::Settings> Shop() const;

@@ -12,56 +12,79 @@
 namespace storefront::prestashop::catalog {
 namespace {
 
-constexpr std::string_view kQueryByID = R"(
+// The product in the shop, whatever its state: whether the shop shows it (active,
+// visibility) and where it sends visitors when not are decided after the read. Every
+// _lang and _shop row is the visit's shop's.
+constexpr std::string_view kProductColumns = R"(
 SELECT p.id_product AS id,
        pl.name AS name,
        pl.link_rewrite AS slug,
        pl.description_short AS short_description,
        pl.description AS description,
+       pl.meta_title AS meta_title,
+       pl.meta_description AS meta_description,
        ps.price AS price,
-       i.id_image AS cover_image_id,
+       ps.active AS active,
+       ps.visibility AS visibility,
+       ps.redirect_type AS redirect_type,
+       ps.id_type_redirected AS id_type_redirected,
+       ps.indexed AS indexed,
+       p.reference AS reference,
+       p.ean13 AS ean13,
+       m.name AS manufacturer_name,
+       ims.id_image AS cover_image_id,
        p.id_category_default AS category_id,
        cl.link_rewrite AS category_slug,
-       cl.name AS category_name
+       cl.name AS category_name%s
 FROM %sproduct p
-JOIN %sproduct_lang pl ON pl.id_product = p.id_product
-JOIN %sproduct_shop ps ON ps.id_product = p.id_product
-LEFT JOIN %scategory_lang cl ON cl.id_category = p.id_category_default AND cl.id_lang = pl.id_lang
-LEFT JOIN %simage i ON i.id_product = p.id_product AND i.cover = 1
+JOIN %sproduct_shop ps ON ps.id_product = p.id_product AND ps.id_shop = ?
+JOIN %sproduct_lang pl ON pl.id_product = p.id_product AND pl.id_shop = ps.id_shop
+  AND pl.id_lang = ?
+LEFT JOIN %scategory_lang cl ON cl.id_category = p.id_category_default
+  AND cl.id_lang = pl.id_lang AND cl.id_shop = ps.id_shop
+LEFT JOIN %simage_shop ims ON ims.id_product = p.id_product
+  AND ims.id_shop = ps.id_shop AND ims.cover = 1
+LEFT JOIN %smanufacturer m ON m.id_manufacturer = p.id_manufacturer AND m.active = 1
+)";
+
+constexpr std::string_view kByIDCondition = "WHERE p.id_product = ?\nLIMIT 1";
+constexpr std::string_view kBySlugCondition = "WHERE pl.link_rewrite = ?\nLIMIT 1";
+
+// The product's images in the shop, in the shop's order, with their legends.
+constexpr std::string_view kImagesQuery = R"(
+SELECT i.id_image AS id,
+       ims.cover AS cover,
+       il.legend AS legend
+FROM %simage i
+JOIN %simage_shop ims ON ims.id_image = i.id_image AND ims.id_shop = ?
+LEFT JOIN %simage_lang il ON il.id_image = i.id_image AND il.id_lang = ?
+WHERE i.id_product = ?
+ORDER BY i.position ASC, i.id_image ASC
+)";
+
+// The product's link fields in every language it has text in, in the shop.
+constexpr std::string_view kProductTranslationsQuery = R"(
+SELECT pl.id_lang AS id_lang,
+       pl.link_rewrite AS slug,
+       cl.link_rewrite AS category_slug%s
+FROM %sproduct p
+JOIN %sproduct_shop ps ON ps.id_product = p.id_product AND ps.id_shop = ?
+JOIN %sproduct_lang pl ON pl.id_product = p.id_product AND pl.id_shop = ps.id_shop
+LEFT JOIN %scategory_lang cl ON cl.id_category = p.id_category_default
+  AND cl.id_lang = pl.id_lang AND cl.id_shop = ps.id_shop
 WHERE p.id_product = ?
-  AND pl.id_lang = ?
-  AND ps.id_shop = ?
-LIMIT 1
+ORDER BY pl.id_lang ASC
 )";
 
-constexpr std::string_view kQueryBySlug = R"(
-SELECT p.id_product AS id,
-       pl.name AS name,
-       pl.link_rewrite AS slug,
-       pl.description_short AS short_description,
-       pl.description AS description,
-       ps.price AS price,
-       i.id_image AS cover_image_id,
-       p.id_category_default AS category_id,
-       cl.link_rewrite AS category_slug,
-       cl.name AS category_name
-FROM %sproduct p
-JOIN %sproduct_lang pl ON pl.id_product = p.id_product
-JOIN %sproduct_shop ps ON ps.id_product = p.id_product
-LEFT JOIN %scategory_lang cl ON cl.id_category = p.id_category_default AND cl.id_lang = pl.id_lang
-LEFT JOIN %simage i ON i.id_product = p.id_product AND i.cover = 1
-WHERE pl.link_rewrite = ?
-  AND pl.id_lang = ?
-  AND ps.id_shop = ?
-LIMIT 1
-)";
-
+// Only categories the shop shows: active and in the visit's shop.
 constexpr std::string_view kLookupID = R"(
 SELECT c.id_category
 FROM %scategory c
-JOIN %scategory_lang cl ON cl.id_category = c.id_category
+JOIN %scategory_shop cs ON cs.id_category = c.id_category AND cs.id_shop = ?
+JOIN %scategory_lang cl ON cl.id_category = c.id_category AND cl.id_shop = cs.id_shop
 WHERE cl.link_rewrite = ?
   AND cl.id_lang = ?
+  AND c.active = 1
 LIMIT 1
 )";
 
@@ -69,11 +92,15 @@ constexpr std::string_view kCategoryQuery = R"(
 SELECT c.id_category AS id,
        cl.name AS name,
        cl.link_rewrite AS slug,
-       cl.description AS description
+       cl.description AS description,
+       cl.meta_title AS meta_title,
+       cl.meta_description AS meta_description
 FROM %scategory c
-JOIN %scategory_lang cl ON cl.id_category = c.id_category
+JOIN %scategory_shop cs ON cs.id_category = c.id_category AND cs.id_shop = ?
+JOIN %scategory_lang cl ON cl.id_category = c.id_category AND cl.id_shop = cs.id_shop
 WHERE c.id_category = ?
   AND cl.id_lang = ?
+  AND c.active = 1
 LIMIT 1
 )";
 
@@ -81,11 +108,34 @@ constexpr std::string_view kCategoryFallbackQuery = R"(
 SELECT c.id_category AS id,
        cl.name AS name,
        cl.link_rewrite AS slug,
-       cl.description AS description
+       cl.description AS description,
+       cl.meta_title AS meta_title,
+       cl.meta_description AS meta_description
 FROM %scategory c
-JOIN %scategory_lang cl ON cl.id_category = c.id_category
+JOIN %scategory_shop cs ON cs.id_category = c.id_category AND cs.id_shop = ?
+JOIN %scategory_lang cl ON cl.id_category = c.id_category AND cl.id_shop = cs.id_shop
 WHERE c.id_category = ?
+  AND c.active = 1
 ORDER BY cl.id_lang ASC
+LIMIT 1
+)";
+
+constexpr std::string_view kCategoryTranslationsQuery = R"(
+SELECT cl.id_lang AS id_lang,
+       cl.link_rewrite AS slug
+FROM %scategory_lang cl
+WHERE cl.id_category = ?
+  AND cl.id_shop = ?
+ORDER BY cl.id_lang ASC
+)";
+
+// A category a redirect or a link points at, in the language asked for.
+constexpr std::string_view kCategorySlugQuery = R"(
+SELECT cl.link_rewrite AS slug
+FROM %scategory_lang cl
+WHERE cl.id_category = ?
+  AND cl.id_lang = ?
+  AND cl.id_shop = ?
 LIMIT 1
 )";
 
@@ -169,6 +219,33 @@ std::array<std::string, 5> cardStatements(const CardLinkFields& fields, std::str
   return out;
 }
 
+// A statement over the aliases p, pl and ps with the parents column when links need it,
+// and `tail` after it.
+std::string withCategoriesColumn(std::string_view statement, std::string_view tail,
+                                 const CardLinkFields& fields, std::string_view prefix) {
+  const std::string column = fields.Categories
+                                 ? fmt::format(fmt::runtime(kCategoriesColumn),
+                                               fields.RootCategoryID, fields.HomeCategoryID)
+                                 : std::string();
+  std::string text(statement);
+  text.replace(text.find("%s"), 2, column);
+  text.append(tail);
+  return PrefixedStatement(text, prefix);
+}
+
+// What the shop does with a product it does not show, as its product page decides:
+// a category redirect without a target goes to the default category, a product
+// redirect to itself or without a target is a 404, as is every other type.
+std::optional<ProductRedirect> redirectFor(std::string_view type, std::int64_t target,
+                                           std::int64_t productID, std::int64_t defaultCategory) {
+  const bool toCategory = type == "301-category" || type == "302-category";
+  const bool toProduct = type == "301-product" || type == "302-product";
+  if (!toCategory && !toProduct) return std::nullopt;
+  if (toCategory && target == 0) target = defaultCategory;
+  if (target == 0 || (toProduct && target == productID)) return std::nullopt;
+  return ProductRedirect{type.starts_with("301") ? 301 : 302, toCategory, target};
+}
+
 constexpr std::string_view kLanguageQuery = "SELECT id_lang FROM %slang WHERE iso_code = ? LIMIT 1";
 
 const Error& errNotInitialized() {
@@ -178,6 +255,13 @@ const Error& errNotInitialized() {
 
 ProductPageData scanProduct(const sql::Row& r) {
   ProductPageData d;
+  d.MetaTitle = r.Text("meta_title");
+  d.MetaDescription = r.Text("meta_description");
+  d.Reference = r.Text("reference");
+  d.EAN13 = r.Text("ean13");
+  d.ManufacturerName = r.Text("manufacturer_name");
+  d.Indexed = r.Bool("indexed");
+  if (r.Has("categories")) d.Categories = r.Text("categories");
   d.ID = r.Int64("id");
   d.Name = r.Text("name");
   d.Slug = r.Text("slug");
@@ -197,6 +281,8 @@ CategoryPageData scanCategory(const sql::Row& r) {
   d.Name = r.Text("name");
   d.Slug = r.Text("slug");
   d.Description = r.Text("description");
+  d.MetaTitle = r.Text("meta_title");
+  d.MetaDescription = r.Text("meta_description");
   return d;
 }
 
@@ -214,10 +300,11 @@ CategoryProductCard scanCard(const sql::Row& r) {
   return c;
 }
 
-std::string toUpperASCII(std::string_view s) {
+// The shop stores iso codes in lower case.
+std::string toLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
   return out;
 }
@@ -227,13 +314,18 @@ std::string toUpperASCII(std::string_view s) {
 Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields cardFields)
     : db_(std::move(db)),
       prefix_(std::move(prefix)),
-      queryByID_(PrefixedStatement(kQueryByID, prefix_)),
-      queryBySlug_(PrefixedStatement(kQueryBySlug, prefix_)),
+      queryByID_(withCategoriesColumn(kProductColumns, kByIDCondition, cardFields, prefix_)),
+      queryBySlug_(withCategoriesColumn(kProductColumns, kBySlugCondition, cardFields, prefix_)),
+      imagesQuery_(PrefixedStatement(kImagesQuery, prefix_)),
+      productTranslationsQuery_(
+          withCategoriesColumn(kProductTranslationsQuery, "", cardFields, prefix_)),
       lookupID_(PrefixedStatement(kLookupID, prefix_)),
       categoryQuery_(PrefixedStatement(kCategoryQuery, prefix_)),
       categoryFallbackQuery_(PrefixedStatement(kCategoryFallbackQuery, prefix_)),
       productQueries_(cardStatements(cardFields, prefix_)),
       productCountQuery_(PrefixedStatement(kProductCountQuery, prefix_)),
+      categoryTranslationsQuery_(PrefixedStatement(kCategoryTranslationsQuery, prefix_)),
+      categorySlugQuery_(PrefixedStatement(kCategorySlugQuery, prefix_)),
       languageQuery_(PrefixedStatement(kLanguageQuery, prefix_)) {}
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
@@ -247,20 +339,80 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
   // (An if, not ?:, around the awaits: g++ 12 mishandles co_await inside ?:.)
   Result<std::optional<sql::Row>> row = std::nullopt;
   if (req.ID != 0) {
-    row = co_await db_->QueryRow(ctx, queryByID_, Bind(req.ID, req.LanguageID, req.ShopID));
+    row = co_await db_->QueryRow(ctx, queryByID_, Bind(req.ShopID, req.LanguageID, req.ID));
   } else {
     row = co_await db_->QueryRow(ctx, queryBySlug_,
-                                 Bind(std::move(req.Slug), req.LanguageID, req.ShopID));
+                                 Bind(req.ShopID, req.LanguageID, std::move(req.Slug)));
   }
   if (!row) co_return Fail(row.error());
   if (!*row) co_return Fail(ErrNotFound());
-  co_return scanProduct(**row);
+  const sql::Row& r = **row;
+  ProductPageData page = scanProduct(r);
+
+  const std::string visibility = r.Text("visibility");
+  if (!r.Bool("active") || (visibility != "both" && visibility != "catalog")) {
+    // Only a disabled product redirects; an active one hidden from the catalogue is gone.
+    if (r.Bool("active")) co_return Fail(ErrNotFound());
+    auto redirect = redirectFor(r.Text("redirect_type"), r.Int64("id_type_redirected"), page.ID,
+                                page.CategoryID);
+    if (!redirect) co_return Fail(ErrNotFound());
+    ProductPageData moved;
+    moved.ID = page.ID;
+    moved.Redirect = *redirect;
+    co_return moved;
+  }
+
+  Result<sql::Rows> images =
+      co_await db_->Query(ctx, imagesQuery_, Bind(req.ShopID, req.LanguageID, page.ID));
+  if (!images) co_return Fail(images.error());
+  page.Images.reserve(images->size());
+  for (const sql::Row& i : *images) {
+    page.Images.push_back(ProductImage{i.Int64("id"), i.Bool("cover"), i.Text("legend")});
+  }
+
+  Result<sql::Rows> translations =
+      co_await db_->Query(ctx, productTranslationsQuery_, Bind(req.ShopID, page.ID));
+  if (!translations) co_return Fail(translations.error());
+  page.Translations.reserve(translations->size());
+  for (const sql::Row& t : *translations) {
+    page.Translations.push_back(Translation{t.Int64("id_lang"), t.Text("slug"),
+                                            t.Text("category_slug"),
+                                            t.Has("categories") ? t.Text("categories") : ""});
+  }
+  co_return page;
+}
+
+sql::Task<Result<ProductLinkData>> Service::GetProductLink(const RequestContext& ctx,
+                                                           std::int64_t productID,
+                                                           std::int64_t languageID,
+                                                           std::int64_t shopID) const {
+  if (!db_) co_return Fail(errNotInitialized());
+  Result<std::optional<sql::Row>> row =
+      co_await db_->QueryRow(ctx, queryByID_, Bind(shopID, languageID, productID));
+  if (!row) co_return Fail(row.error());
+  if (!*row) co_return Fail(ErrNotFound());
+  const sql::Row& r = **row;
+  co_return ProductLinkData{r.Int64("id"), r.Text("slug"), r.Text("category_slug"),
+                            r.Has("categories") ? r.Text("categories") : "", r.Text("ean13")};
+}
+
+sql::Task<Result<std::string>> Service::GetCategorySlug(const RequestContext& ctx,
+                                                        std::int64_t categoryID,
+                                                        std::int64_t languageID,
+                                                        std::int64_t shopID) const {
+  if (!db_) co_return Fail(errNotInitialized());
+  Result<std::optional<sql::Row>> row =
+      co_await db_->QueryRow(ctx, categorySlugQuery_, Bind(categoryID, languageID, shopID));
+  if (!row) co_return Fail(row.error());
+  if (!*row) co_return Fail(ErrNotFound());
+  co_return (*row)->Text("slug");
 }
 
 sql::Task<Result<std::optional<std::int64_t>>> Service::lookupCategoryID(
-    const RequestContext& ctx, std::string slug, std::int64_t languageID) const {
+    const RequestContext& ctx, std::string slug, std::int64_t languageID,
+    std::int64_t shopID) const {
   Result<std::optional<sql::Row>> row =
-      co_await db_->QueryRow(ctx, lookupID_, Bind(std::move(slug), languageID));
+      co_await db_->QueryRow(ctx, lookupID_, Bind(shopID, std::move(slug), languageID));
   if (!row) co_return Fail(row.error());
   if (!*row) co_return std::nullopt;
   co_return (*row)->Int64("id_category");
@@ -273,18 +425,18 @@ sql::Task<Result<CategoryPageData>> Service::GetCategoryPage(const RequestContex
   std::int64_t categoryID = req.ID;
   if (categoryID == 0) {
     Result<std::optional<std::int64_t>> found =
-        co_await lookupCategoryID(ctx, std::move(req.Slug), req.LanguageID);
+        co_await lookupCategoryID(ctx, std::move(req.Slug), req.LanguageID, req.ShopID);
     if (!found) co_return Fail(found.error());
     if (!*found) co_return Fail(ErrNotFound());
     categoryID = **found;
   }
 
   Result<std::optional<sql::Row>> row =
-      co_await db_->QueryRow(ctx, categoryQuery_, Bind(categoryID, req.LanguageID));
+      co_await db_->QueryRow(ctx, categoryQuery_, Bind(req.ShopID, categoryID, req.LanguageID));
   if (!row) co_return Fail(row.error());
   if (!*row) {
     // No text in the language asked for: the lowest-numbered language that has one.
-    row = co_await db_->QueryRow(ctx, categoryFallbackQuery_, Bind(categoryID));
+    row = co_await db_->QueryRow(ctx, categoryFallbackQuery_, Bind(req.ShopID, categoryID));
     if (!row) co_return Fail(row.error());
     if (!*row) co_return Fail(ErrNotFound());
   }
@@ -302,6 +454,13 @@ sql::Task<Result<CategoryPageData>> Service::GetCategoryPage(const RequestContex
   page.TotalProducts = *count ? (*count)->Int64("total") : 0;
   page.Products.reserve(cards->size());
   for (const sql::Row& r : *cards) page.Products.push_back(scanCard(r));
+
+  Result<sql::Rows> translations =
+      co_await db_->Query(ctx, categoryTranslationsQuery_, Bind(page.ID, req.ShopID));
+  if (!translations) co_return Fail(translations.error());
+  for (const sql::Row& t : *translations) {
+    page.Translations.push_back(Translation{t.Int64("id_lang"), t.Text("slug"), "", ""});
+  }
   co_return page;
 }
 
@@ -319,7 +478,7 @@ sql::Task<std::int64_t> Service::ResolveLanguageID(const RequestContext& ctx, st
   const std::string segment = LanguageSegment(path);
   if (segment.empty() || !db_) co_return fallback;
   Result<std::optional<sql::Row>> row =
-      co_await db_->QueryRow(ctx, languageQuery_, Bind(toUpperASCII(segment)));
+      co_await db_->QueryRow(ctx, languageQuery_, Bind(toLowerASCII(segment)));
   if (!row || !*row) co_return fallback;
   const std::int64_t id = (*row)->Int64("id_lang");
   co_return id != 0 ? id : fallback;

@@ -31,17 +31,28 @@ class Service {
  public:
   Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields cardFields = {});
 
-  // The product by id when req.ID is not 0, otherwise by slug; ErrNotFound() when
-  // no row matches in the language and shop asked for.
+  // The product by id when req.ID is not 0, otherwise by slug, with its images and its
+  // slug in every language; ErrNotFound() when no row matches in the language and shop
+  // asked for, or the shop does not show it (inactive, or visibility neither "both" nor
+  // "catalog") and has no redirect. With a redirect only ID and Redirect are set.
   sql::Task<Result<ProductPageData>> GetProductPage(const RequestContext& ctx,
                                                     ProductPageRequest req) const;
-  // The category (in the language asked for, else in its lowest-numbered language)
-  // with one page of its products in the order asked for (two statements: the cards and
-  // their count); ErrNotFound() when there is no such category.
+  // What a link to the product needs, shown or not; ErrNotFound() without a row.
+  sql::Task<Result<ProductLinkData>> GetProductLink(const RequestContext& ctx,
+                                                    std::int64_t productID, std::int64_t languageID,
+                                                    std::int64_t shopID) const;
+  // The category's link_rewrite; ErrNotFound() without a row.
+  sql::Task<Result<std::string>> GetCategorySlug(const RequestContext& ctx, std::int64_t categoryID,
+                                                 std::int64_t languageID,
+                                                 std::int64_t shopID) const;
+  // The category, active and in the shop (in the language asked for, else in its
+  // lowest-numbered language) with one page of its products in the order asked for (the
+  // cards and their count) and its slug in every language; ErrNotFound() when there is
+  // no such category.
   sql::Task<Result<CategoryPageData>> GetCategoryPage(const RequestContext& ctx,
                                                       CategoryPageRequest req) const;
   // The language named by the path's first segment (2 to 5 bytes, looked up
-  // upper-cased by iso code), or `fallback`. Never fails.
+  // lower-cased by iso code), or `fallback`. Never fails.
   sql::Task<std::int64_t> ResolveLanguageID(const RequestContext& ctx, std::string_view path,
                                             std::int64_t fallback) const;
 
@@ -50,18 +61,23 @@ class Service {
  private:
   sql::Task<Result<std::optional<std::int64_t>>> lookupCategoryID(const RequestContext& ctx,
                                                                   std::string slug,
-                                                                  std::int64_t languageID) const;
+                                                                  std::int64_t languageID,
+                                                                  std::int64_t shopID) const;
 
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
   // Statement texts with the prefix in place, built once.
   std::string queryByID_;
   std::string queryBySlug_;
+  std::string imagesQuery_;
+  std::string productTranslationsQuery_;
   std::string lookupID_;
   std::string categoryQuery_;
   std::string categoryFallbackQuery_;
   std::array<std::string, 5> productQueries_;  // one per SortOrder
   std::string productCountQuery_;
+  std::string categoryTranslationsQuery_;
+  std::string categorySlugQuery_;
   std::string languageQuery_;
 };
 

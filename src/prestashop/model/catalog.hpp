@@ -38,6 +38,38 @@ struct CategoryPageRequest {
   SortOrder Order = SortOrder::PositionAsc;
 };
 
+// Where the shop sends a visitor of a product it does not show (product_shop's
+// redirect_type and id_type_redirected, as the shop's product page applies them).
+struct ProductRedirect {
+  int Status = 301;         // 301 or 302
+  bool ToCategory = false;  // the target is a category, else a product
+  std::int64_t TargetID = 0;
+};
+
+// What links to one product need: the product rule's fields.
+struct ProductLinkData {
+  std::int64_t ID = 0;
+  std::string Slug;
+  std::string CategorySlug;  // the default category's link_rewrite: "{category}"
+  std::string Categories;    // its parents' link_rewrite joined by "/": "{categories}"
+  std::string EAN13;
+};
+
+// A page's link_rewrite in one of the shop's languages, for its alternate-language links.
+struct Translation {
+  std::int64_t LanguageID = 0;
+  std::string Slug;
+  std::string CategorySlug;  // products: the default category's, in that language
+  std::string Categories;    // products, when links use "{categories}"
+};
+
+// One image of a product in the shop, in the shop's order.
+struct ProductImage {
+  std::int64_t ID = 0;
+  bool Cover = false;
+  std::string Legend;  // image_lang.legend in the page's language; may be empty
+};
+
 // One product as its page shows it. The price is the stored one: no tax, no
 // reduction, no currency.
 struct ProductPageData {
@@ -51,6 +83,18 @@ struct ProductPageData {
   std::int64_t CategoryID = 0;
   std::string CategorySlug;
   std::string CategoryName;
+  std::string Categories;  // the default category's parents, when links use "{categories}"
+  std::string MetaTitle;
+  std::string MetaDescription;
+  std::string Reference;
+  std::string EAN13;
+  std::string ManufacturerName;  // empty: no brand, or an inactive one
+  bool Indexed = true;           // product_shop.indexed: search engines may list it
+  // Set when the shop does not show this product: the page answers with this redirect
+  // instead (the other fields then say nothing).
+  std::optional<ProductRedirect> Redirect;
+  std::vector<ProductImage> Images;       // every image of the product in the shop
+  std::vector<Translation> Translations;  // the product's slug in each language of the shop
 };
 
 // One product as a category page lists it. URL is left empty here; the category
@@ -73,9 +117,12 @@ struct CategoryPageData {
   std::string Name;
   std::string Slug;
   std::string Description;
+  std::string MetaTitle;
+  std::string MetaDescription;
   std::vector<CategoryProductCard> Products;
   // Every listed product of the category, over all pages.
   std::int64_t TotalProducts = 0;
+  std::vector<Translation> Translations;  // the category's slug in each language of the shop
 };
 
 }  // namespace storefront::prestashop::catalog

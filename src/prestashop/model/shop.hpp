@@ -13,12 +13,16 @@ struct Language {
   std::int64_t ID = 0;
   std::string ISOCode;  // "en", "fr", as stored
   bool RTL = false;     // is_rtl: written right to left
+  std::string Name{};   // "Français": what a language switcher shows
 };
 
 struct Settings {
   std::string Name;  // PS_SHOP_NAME
   std::string Logo;  // PS_LOGO: a file name under the shop's /img/, possibly empty
   std::vector<Language> Languages;
+  // PS_CANONICAL_REDIRECT: a page asked for by another address than its own is sent
+  // there with 302 (1) or 301 (2); 0 or absent: it is shown where it was asked for.
+  int CanonicalRedirect = 0;
 
   // The language with that id, or nullptr.
   const Language* LanguageByID(std::int64_t id) const {

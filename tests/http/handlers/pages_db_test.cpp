@@ -416,15 +416,16 @@ TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
     std::string name, target, cookie;
     std::uint64_t want;  // statements
   } const cases[] = {
-      // The product; the path's language comes from the languages loaded at start-up.
-      {"warm guest, product page", "/en/coffee/1-x.html", guestCookie, 1},
-      // The category, its cards and their count.
-      {"warm guest, category page", "/en/3-coffee", guestCookie, 3},
+      // The product, its images and its slugs in every language; the path's language
+      // comes from the languages loaded at start-up.
+      {"warm guest, product page", "/en/coffee/1-x.html", guestCookie, 3},
+      // The category, its cards, their count and its slugs in every language.
+      {"warm guest, category page", "/en/3-coffee", guestCookie, 4},
       {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
-       guestCookie, 3},
-      {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie, 1},
-      // Product, customer and cart.
-      {"customer with a cart", "/en/coffee/1-x.html", customerCookie, 3},
+       guestCookie, 4},
+      {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie, 3},
+      // Product (three), customer and cart.
+      {"customer with a cart", "/en/coffee/1-x.html", customerCookie, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

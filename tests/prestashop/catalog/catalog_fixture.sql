@@ -54,3 +54,56 @@ UPDATE ps_category SET active = 1;
 INSERT INTO ps_category_shop (id_category, id_shop, position) SELECT id_category, 1, 0 FROM ps_category;
 INSERT INTO ps_image_shop (id_product, id_image, id_shop, cover)
   SELECT id_product, id_image, 1, cover FROM ps_image;
+
+-- Visibility and shops. Shop 2 has its own texts for 7 and 10; 20 is disabled, 21 only
+-- in search, 22..27 disabled with the shop's redirect types; 28 has three images in
+-- shop 1 (one only in shop 2), 29 none; category 14 is inactive, 15 only in shop 2.
+INSERT INTO ps_product_lang (id_product, id_shop, id_lang, name, link_rewrite, description_short, description, meta_title, meta_description) VALUES
+  (7, 2, 1, 'Seven in two', 'seven-two', '<p>two</p>', '', 'Seven title two', ''),
+  (7, 2, 2, 'Sept', 'sept', '<p>court</p>', '<p>long</p>', '', '');
+INSERT INTO ps_category_lang (id_category, id_shop, id_lang, name, link_rewrite, description) VALUES
+  (10, 2, 2, 'Dix', 'dix', NULL), (10, 2, 1, 'Ten two', 'ten-two', '');
+INSERT INTO ps_category (id_category, active) VALUES (14, 0), (15, 1);
+INSERT INTO ps_category_lang (id_category, id_shop, id_lang, name, link_rewrite, description, meta_title) VALUES
+  (14, 1, 1, 'Off', 'off', '', ''), (15, 2, 1, 'Elsewhere', 'elsewhere', '', ''),
+  (15, 1, 1, 'Elsewhere', 'elsewhere', '', '');
+INSERT INTO ps_category_shop (id_category, id_shop, position) VALUES (14, 1, 0), (15, 2, 0);
+UPDATE ps_category_lang SET meta_title = 'Ten, the title', meta_description = 'All of ten'
+  WHERE id_category = 10 AND id_lang = 1 AND id_shop = 1;
+
+INSERT INTO ps_product (id_product, id_category_default, ean13, reference) VALUES
+  (20, 10, '', ''), (21, 10, '', ''), (22, 10, '', ''), (23, 10, '', ''), (24, 10, '', ''),
+  (25, 10, '', ''), (26, 10, '', ''), (27, 10, '', ''), (28, 10, '0012345678905', 'REF-28'),
+  (29, 10, '', '');
+INSERT INTO ps_product_lang (id_product, id_shop, id_lang, name, link_rewrite, description_short, description, meta_title, meta_description) VALUES
+  (20, 1, 1, 'Off', 'off', '', '', '', ''), (21, 1, 1, 'Hidden', 'hidden', '', '', '', ''),
+  (22, 1, 1, 'R22', 'r22', '', '', '', ''), (23, 1, 1, 'R23', 'r23', '', '', '', ''),
+  (24, 1, 1, 'R24', 'r24', '', '', '', ''), (25, 1, 1, 'R25', 'r25', '', '', '', ''),
+  (26, 1, 1, 'R26', 'r26', '', '', '', ''), (27, 1, 1, 'R27', 'r27', '', '', '', ''),
+  (28, 1, 1, 'Pictured', 'pictured', '', '', 'Pictured title', 'Three pictures'),
+  (28, 1, 2, 'Illustré', 'illustre', '', '', '', ''),
+  (29, 1, 1, 'Bare', 'bare', '', '', '', '');
+INSERT INTO ps_product_shop (id_product, id_shop, price, active, visibility, redirect_type, id_type_redirected, indexed) VALUES
+  (20, 1, 1, 0, 'both', '404', 0, 1),
+  (21, 1, 1, 1, 'search', '404', 0, 1),
+  (22, 1, 1, 0, 'both', '301-product', 7, 1),
+  (23, 1, 1, 0, 'both', '302-category', 11, 1),
+  (24, 1, 1, 0, 'both', '301-category', 0, 1),
+  (25, 1, 1, 0, 'both', '301-product', 25, 1),
+  (26, 1, 1, 0, 'both', '302-product', 0, 1),
+  (27, 1, 1, 0, 'none', 'default', 7, 1),
+  (28, 1, 1, 1, 'catalog', '404', 0, 0),
+  (29, 1, 1, 1, 'both', '404', 0, 1);
+INSERT INTO ps_image (id_image, id_product, cover, position) VALUES
+  (280, 28, NULL, 3), (281, 28, 1, 1), (282, 28, NULL, 2), (283, 28, NULL, 4);
+INSERT INTO ps_image_shop (id_product, id_image, id_shop, cover) VALUES
+  (28, 280, 1, NULL), (28, 281, 1, 1), (28, 282, 1, NULL), (28, 283, 2, 1);
+INSERT INTO ps_image_lang (id_image, id_lang, legend) VALUES
+  (281, 1, 'The front'), (281, 2, 'Devant'), (282, 1, '');
+INSERT INTO ps_manufacturer (id_manufacturer, name, active) VALUES (1, 'Acme', 1), (2, 'Gone', 0);
+UPDATE ps_product SET id_manufacturer = 1 WHERE id_product = 28;
+UPDATE ps_product SET id_manufacturer = 2 WHERE id_product = 7;
+-- Category 12 is in shop 2 too, where none of its products is.
+INSERT INTO ps_category_shop (id_category, id_shop, position) VALUES (12, 2, 0);
+INSERT INTO ps_category_lang (id_category, id_shop, id_lang, name, link_rewrite, description) VALUES
+  (12, 2, 1, 'Many', 'many', '');

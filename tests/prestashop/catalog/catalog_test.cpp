@@ -237,7 +237,7 @@ TEST_F(CatalogTest, ResolveLanguageIDFromTheFirstSegment) {
     const char* target;
     std::int64_t want;
   } cases[] = {
-      {"/en/3-clothes", 1},  // stored as "en", looked up as "EN"
+      {"/en/3-clothes", 1},  // stored as "en", looked up as "en"
       {"/FR/3-clothes", 2},  //
       {"/de", 3},            //
       {"//en//", 1},         // leading and trailing slashes removed
@@ -246,7 +246,7 @@ TEST_F(CatalogTest, ResolveLanguageIDFromTheFirstSegment) {
       {"/e/x", 99},          // 1 byte
       {"/", 99},             //
       {"", 99},              //
-      {"/shop/x", 99},       // looked up as "SHOP", not a language
+      {"/shop/x", 99},       // looked up as "shop", not a language
       {"/'or'/x", 99},       // a value, not SQL
       {"/en%27--/x", 99},    //
   };

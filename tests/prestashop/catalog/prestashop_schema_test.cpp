@@ -18,7 +18,9 @@ using ::testing::IsSupersetOf;
 using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
-constexpr const char* kShopSchema = "../shared/prestashop/db_structure_subset.sql";
+// The shop's own definitions of every table the service reads (the older subset lacks
+// category_shop, image_lang and manufacturer, which the page reads join).
+constexpr const char* kShopSchema = "scripts/sql/shop_schema.sql";
 
 // Rows as a PrestaShop installation writes them, every NOT NULL column filled.
 constexpr const char* kRows = R"(
@@ -38,6 +40,7 @@ INSERT INTO ps_category (id_category, id_parent, date_add, date_upd, active) VAL
   (2, 1, NOW(), NOW(), 1), (3, 2, NOW(), NOW(), 1);
 INSERT INTO ps_category_lang (id_category, id_shop, id_lang, name, link_rewrite, description) VALUES
   (2, 1, 1, 'Home', 'home', ''), (3, 1, 2, 'Café', 'cafe', '<p>Torréfié</p>');
+INSERT INTO ps_category_shop (id_category, id_shop, position) VALUES (2, 1, 0), (3, 1, 1);
 INSERT INTO ps_product (id_product, id_category_default, id_tax_rules_group, ean13, price, active, date_add, date_upd)
   VALUES (1, 3, 1, '3760123450010', 14.9, 1, NOW(), NOW());
 INSERT INTO ps_product_shop (id_product, id_shop, id_category_default, id_tax_rules_group, price, active, date_add, date_upd)

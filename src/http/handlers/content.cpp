@@ -1,0 +1,225 @@
+#include "http/handlers/content.hpp"
+
+#include "core/text.hpp"
+#include "html/sanitize.hpp"
+
+namespace storefront::http::handlers {
+namespace {
+
+namespace catalog = prestashop::catalog;
+namespace routes = prestashop::routes;
+
+// Descriptions longer than this are cut for the meta tag: search engines show less.
+constexpr std::size_t kDescriptionBytes = 300;
+
+std::string prefixFor(const ContentContext& cc, std::int64_t languageID) {
+  return cc.urls ? cc.urls->LinkPrefix(languageID) : std::string();
+}
+
+std::string absolute(const ContentContext& cc, std::string_view path) {
+  std::string out(cc.baseURL);
+  out.append(path);
+  return out;
+}
+
+std::string isoOf(const ContentContext& cc, std::int64_t languageID) {
+  if (cc.urls) {
+    if (const routes::Language* l = cc.urls->ByID(languageID)) return l->ISOCode;
+  }
+  if (cc.shop) {
+    if (const auto* l = cc.shop->LanguageByID(languageID)) return l->ISOCode;
+  }
+  return "en";
+}
+
+// The language's name as the shop's switcher shows it: without the trailing "(English)"
+// the shop's language rows carry.
+std::string languageName(const ContentContext& cc, const routes::Language& l) {
+  if (cc.shop) {
+    if (const auto* s = cc.shop->LanguageByID(l.ID); s && !s->Name.empty()) {
+      std::string_view name = s->Name;
+      if (name.ends_with(')')) {
+        if (const auto open = name.rfind('('); open != std::string_view::npos && open > 0)
+          name = TrimSpace(name.substr(0, open));
+      }
+      return std::string(name.empty() ? std::string_view(s->Name) : name);
+    }
+  }
+  return l.ISOCode;
+}
+
+// Alternate addresses and switcher entries, one per active language that has the page;
+// x-default is the shop's default language.
+template <class PathIn>
+void fillLanguages(viewmodel::Frame& f, const ContentContext& cc, std::int64_t current,
+                   const std::vector<catalog::Translation>& translations, PathIn pathIn) {
+  if (!cc.urls) return;
+  for (const routes::Language& l : cc.urls->Languages) {
+    const catalog::Translation* t = nullptr;
+    for (const auto& candidate : translations) {
+      if (candidate.LanguageID == l.ID) t = &candidate;
+    }
+    if (!t) continue;
+    const std::string url = absolute(cc, pathIn(*t));
+    if (cc.urls->MultiLanguage()) f.SEO.Alternates.push_back({l.ISOCode, url});
+    if (l.ID == cc.urls->DefaultLanguageID && cc.urls->MultiLanguage()) {
+      f.SEO.Alternates.push_back({"x-default", url});
+    }
+    f.Languages.push_back({languageName(cc, l), url, l.ID == current});
+  }
+}
+
+viewmodel::Picture toPicture(const prestashop::images::PictureURLs& p, std::string alt,
+                             std::string_view sizes) {
+  viewmodel::Picture out;
+  out.URL = p.URL;
+  out.SrcSet = p.SrcSet;
+  if (!out.SrcSet.empty()) out.Sizes = std::string(sizes);
+  out.Width = p.Width;
+  out.Height = p.Height;
+  out.Alt = std::move(alt);
+  return out;
+}
+
+void fillCommonSEO(viewmodel::Frame& f, const ContentContext& cc, std::int64_t languageID,
+                   std::string_view canonicalPath, std::string_view rawQuery) {
+  f.SEO.CanonicalURL = absolute(cc, canonicalPath);
+  f.SEO.SiteName = cc.shop ? cc.shop->Name : std::string();
+  f.SEO.Locale = isoOf(cc, languageID);
+  if (DuplicateQuery(rawQuery)) f.SEO.NoIndex = true;
+}
+
+}  // namespace
+
+bool DuplicateQuery(std::string_view rawQuery) {
+  while (!rawQuery.empty()) {
+    const std::size_t amp = rawQuery.find('&');
+    const std::string_view pair = rawQuery.substr(0, amp);
+    const std::string_view name = pair.substr(0, pair.find('='));
+    if (!name.empty() && name != "id_product_attribute") return true;
+    if (amp == std::string_view::npos) break;
+    rawQuery.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+std::string ProductPath(const ContentContext& cc, const catalog::ProductLinkData& link,
+                        std::int64_t languageID) {
+  const routes::ProductRoute fallback;
+  const routes::ProductRoute& r = cc.productRoute ? *cc.productRoute : fallback;
+  return r.BuildPath(routes::ProductURLData{link.ID, link.Slug, link.CategorySlug, link.Categories,
+                                            0, link.EAN13, prefixFor(cc, languageID)});
+}
+
+std::string CategoryPath(const ContentContext& cc, std::int64_t categoryID, std::string_view slug,
+                         std::int64_t languageID) {
+  const routes::CategoryRoute fallback;
+  const routes::CategoryRoute& r = cc.categoryRoute ? *cc.categoryRoute : fallback;
+  return r.BuildPath(
+      routes::CategoryURLData{categoryID, std::string(slug), prefixFor(cc, languageID)});
+}
+
+std::optional<std::string> CanonicalRedirect(const ContentContext& cc, std::string_view path,
+                                             std::string_view rawQuery,
+                                             std::string_view canonicalPath,
+                                             std::int64_t languageID) {
+  if (canonicalPath.empty() || path == canonicalPath) return std::nullopt;
+  const std::string prefix = prefixFor(cc, languageID);
+  std::string_view bare = canonicalPath;
+  if (!prefix.empty() && bare.starts_with(prefix)) bare.remove_prefix(prefix.size());
+  std::string_view asked = path;
+  if (cc.urls && cc.urls->LanguageOfPath(asked)) {
+    const std::size_t first = asked.find_first_not_of('/');
+    const std::size_t end = asked.find('/', first);
+    asked.remove_prefix(end == std::string_view::npos ? asked.size() : end);
+  }
+  if (asked == bare) return std::nullopt;
+  std::string to(canonicalPath);
+  if (!rawQuery.empty()) {
+    to.push_back('?');
+    to.append(rawQuery);
+  }
+  return to;
+}
+
+void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& cc,
+                        const prestashop::session::Visit& visit, std::string_view rawQuery) {
+  const auto& p = view.Product;
+  const std::int64_t lang = visit.LanguageID;
+  const std::string iso = isoOf(cc, lang);
+
+  if (cc.images) {
+    constexpr std::string_view kCoverSizes = "(min-width: 1024px) 50vw, 100vw";
+    constexpr std::string_view kThumbSizes = "(min-width: 640px) 12rem, 33vw";
+    const auto* large = cc.images->Pick("large_default", 800);
+    const auto* medium = cc.images->Pick("medium_default", 400);
+    const std::int64_t coverID = p.CoverImageID.value_or(0);
+    if (large) {
+      std::string alt = p.Name;
+      for (const auto& image : p.Images) {
+        if (image.ID == coverID && !image.Legend.empty()) alt = image.Legend;
+      }
+      view.Cover = toPicture(cc.images->Picture(coverID, p.Slug, iso, *large), alt, kCoverSizes);
+    }
+    if (medium) {
+      for (const auto& image : p.Images) {
+        if (image.ID == coverID) continue;
+        view.Gallery.push_back(toPicture(cc.images->Picture(image.ID, p.Slug, iso, *medium),
+                                         image.Legend.empty() ? p.Name : image.Legend,
+                                         kThumbSizes));
+      }
+    }
+  }
+
+  const catalog::ProductLinkData self{p.ID, p.Slug, p.CategorySlug, p.Categories, p.EAN13};
+  auto& f = view.Layout;
+  fillCommonSEO(f, cc, lang, ProductPath(cc, self, lang), rawQuery);
+  f.SEO.Type = "product";
+  f.SEO.Title = p.MetaTitle.empty() ? p.Name : p.MetaTitle;
+  // The shop's own fallback: the short description's text.
+  f.SEO.Description = p.MetaDescription.empty()
+                          ? html::PlainText(p.ShortDescription, kDescriptionBytes)
+                          : html::PlainText(p.MetaDescription, kDescriptionBytes);
+  if (!p.Indexed) f.SEO.NoIndex = true;
+  if (p.CoverImageID) f.SEO.ImageURL = view.Cover.URL;
+  fillLanguages(f, cc, lang, p.Translations, [&](const catalog::Translation& t) {
+    return ProductPath(
+        cc, catalog::ProductLinkData{p.ID, t.Slug, t.CategorySlug, t.Categories, p.EAN13},
+        t.LanguageID);
+  });
+}
+
+void FillCategoryContent(viewmodel::CategoryPageData& view, const ContentContext& cc,
+                         const prestashop::session::Visit& visit, std::string_view rawQuery) {
+  const auto& c = view.Category;
+  const std::int64_t lang = visit.LanguageID;
+  const std::string iso = isoOf(cc, lang);
+
+  if (cc.images) {
+    constexpr std::string_view kCardSizes =
+        "(min-width: 1280px) 24rem, (min-width: 768px) 50vw, 100vw";
+    if (const auto* home = cc.images->Pick("home_default", 250)) {
+      view.Covers.reserve(c.Products.size());
+      for (const auto& card : c.Products) {
+        view.Covers.push_back(
+            toPicture(cc.images->Picture(card.CoverImageID.value_or(0), card.Slug, iso, *home),
+                      card.Name, kCardSizes));
+      }
+    }
+  }
+
+  auto& f = view.Layout;
+  fillCommonSEO(f, cc, lang, CategoryPath(cc, c.ID, c.Slug, lang), rawQuery);
+  f.SEO.Title = c.MetaTitle.empty() ? c.Name : c.MetaTitle;
+  f.SEO.Description = c.MetaDescription.empty()
+                          ? html::PlainText(c.Description, kDescriptionBytes)
+                          : html::PlainText(c.MetaDescription, kDescriptionBytes);
+  if (!view.Covers.empty() && c.Products.front().CoverImageID) {
+    f.SEO.ImageURL = view.Covers.front().URL;
+  }
+  fillLanguages(f, cc, lang, c.Translations, [&](const catalog::Translation& t) {
+    return CategoryPath(cc, c.ID, t.Slug, t.LanguageID);
+  });
+}
+
+}  // namespace storefront::http::handlers

@@ -1,0 +1,60 @@
+// What the product and category pages show beyond their rows: the shop's pictures, the
+// canonical address (and the redirect to it), the page in every language of the shop,
+// and the head tags search engines read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "prestashop/images/images.hpp"
+#include "prestashop/model/catalog.hpp"
+#include "prestashop/model/shop.hpp"
+#include "prestashop/routes/route.hpp"
+#include "prestashop/routes/shop_urls.hpp"
+#include "prestashop/session/visit.hpp"
+#include "viewmodel/pages.hpp"
+
+namespace storefront::http::handlers {
+
+// Start-up values the content needs; any pointer may be null (no pictures, links from the
+// site root without language segment, default rules).
+struct ContentContext {
+  const prestashop::images::Catalog* images = nullptr;
+  const prestashop::routes::URLSettings* urls = nullptr;
+  const prestashop::shop::Settings* shop = nullptr;
+  const prestashop::routes::ProductRoute* productRoute = nullptr;
+  const prestashop::routes::CategoryRoute* categoryRoute = nullptr;
+  std::string_view baseURL = {};  // PRESTASHOP_BASE_URL, possibly empty
+};
+
+// The product's path in a language, as the shop links it.
+std::string ProductPath(const ContentContext& cc, const prestashop::catalog::ProductLinkData& link,
+                        std::int64_t languageID);
+std::string CategoryPath(const ContentContext& cc, std::int64_t categoryID, std::string_view slug,
+                         std::int64_t languageID);
+
+// Where a visit to `path` (with `rawQuery`) must go instead, when it names the page by
+// another address than its canonical one (a wrong slug, a wrong category segment): the
+// canonical path (in `canonicalPath`, built for language `languageID`) with the query
+// string kept. The language segment alone does not count: a path without one, or in
+// another case, is the page as well. nullopt when the visit is already there.
+std::optional<std::string> CanonicalRedirect(const ContentContext& cc, std::string_view path,
+                                             std::string_view rawQuery,
+                                             std::string_view canonicalPath,
+                                             std::int64_t languageID);
+
+// Pictures (cover or the shop's no-picture image, gallery), canonical and alternate
+// addresses, language switcher entries, title, description, robots and preview tags.
+// view.Product and view.Layout must be set; rawQuery is the visit's query string.
+void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& cc,
+                        const prestashop::session::Visit& visit, std::string_view rawQuery);
+// The same for a category page, with one cover per card in view.Covers.
+void FillCategoryContent(viewmodel::CategoryPageData& view, const ContentContext& cc,
+                         const prestashop::session::Visit& visit, std::string_view rawQuery);
+
+// Whether a query string makes the page a duplicate (paged, sorted, filtered): anything
+// but the product's combination.
+bool DuplicateQuery(std::string_view rawQuery);
+
+}  // namespace storefront::http::handlers
