@@ -32,6 +32,12 @@ std::string Render(const icu::number::LocalizedNumberFormatter& f, const std::st
   return U_FAILURE(status) ? text : utf8;
 }
 
+// ICU compiles a formatter on its third use, inside a const call; formatting a few times
+// here does that before the formatter is shared, so threads only ever read it.
+void Precompile(const icu::number::LocalizedNumberFormatter& f) {
+  for (int i = 0; i < 4; ++i) (void)Render(f, "0");
+}
+
 }  // namespace
 
 struct MoneyFormat::Impl {
@@ -76,6 +82,7 @@ Result<std::shared_ptr<const MoneyFormat>> MoneyFormat::New(std::string_view loc
   df->setRoundingMode(icu::DecimalFormat::kRoundHalfUp);
   impl->formatter = df->toNumberFormatter(status);
   if (U_FAILURE(status) || impl->formatter == nullptr) return Fail("currency format failed");
+  Precompile(*impl->formatter);
   return std::shared_ptr<const MoneyFormat>(new MoneyFormat(std::move(impl)));
 }
 
@@ -105,6 +112,7 @@ Result<std::shared_ptr<const NumberFormat>> NumberFormat::New(std::string_view l
   df->setRoundingMode(icu::DecimalFormat::kRoundHalfUp);
   impl->formatter = df->toNumberFormatter(status);
   if (U_FAILURE(status) || impl->formatter == nullptr) return Fail("number format failed");
+  Precompile(*impl->formatter);
   return std::shared_ptr<const NumberFormat>(new NumberFormat(std::move(impl)));
 }
 
