@@ -206,7 +206,7 @@ bench_build() {
     cmake -S "$bench_root" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DSF_TESTS=OFF -DSF_BENCH=ON >/dev/null
   fi
-  cmake --build "$BENCH_BUILD" -j "$(nproc)" --target "$@" >"${BENCH_DIR:-/tmp}/build.log" 2>&1 ||
+  cmake --build "$BENCH_BUILD" -j "${BENCH_JOBS:-4}" --target "$@" >"${BENCH_DIR:-/tmp}/build.log" 2>&1 ||
     bench_die "building $* failed: $(tail -n 20 "${BENCH_DIR:-/tmp}/build.log")"
 }
 
