@@ -49,7 +49,7 @@ export PRESTASHOP_COOKIE_KEY
 PRESTASHOP_COOKIE_KEY=$(cat "$keyfile")
 export PRESTASHOP_BASE_URL=${PRESTASHOP_BASE_URL:-http://localhost:${APP_ADDR##*:}}
 
-echo "demo: serving on http://localhost:${APP_ADDR##*:}  (try /en/3-coffee, /fr/4-the, /en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html, /cart)" >&2
+echo "demo: serving on http://localhost:${APP_ADDR##*:}  (the README lists what to look at; node scripts/demo-tour.mjs walks it)" >&2
 # In the background, so a signal to this script stops everything at once.
 "$bin" &
 svc_pid=$!

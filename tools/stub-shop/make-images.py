@@ -11,7 +11,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The demo shop's product image types (scripts/sql/demo.d/30-content.sql).
 TYPES = {"home_default": 250, "medium_default": 452, "large_default": 800}
-# image id -> (background, foreground): coffees brown, teas green, tools grey.
+# image id -> (background, foreground): coffees brown, teas green, tools grey, linen blue.
 IMAGES = {
     1: ((120, 72, 40), (236, 200, 150)),
     2: ((96, 56, 30), (230, 180, 120)),
@@ -21,8 +21,11 @@ IMAGES = {
     6: ((60, 40, 30), (200, 150, 100)),
     7: ((60, 110, 60), (200, 230, 170)),
     8: ((40, 90, 70), (180, 220, 190)),
+    14: ((90, 90, 100), (200, 200, 215)),
+    30: ((70, 90, 120), (190, 210, 235)),
     32: ((150, 100, 60), (250, 230, 200)),
     33: ((90, 60, 40), (220, 190, 150)),
+    34: ((160, 110, 70), (250, 235, 210)),
 }
 # category id -> colours, for the subcategory tiles of the listing pages.
 CATEGORY_SIZE = 98  # small_default
