@@ -47,24 +47,27 @@ std::string text(std::size_t n, int seed) {
 }
 
 catalog::ProductPageData product(std::int64_t id) {
-  return catalog::ProductPageData{.ID = id,
-                                  .Name = text(40, int(id)),
-                                  .Slug = text(40, int(id) + 1),
-                                  .ShortDescription = text(300, int(id) + 2),
-                                  .Description = text(2000, int(id) + 3),
-                                  .Price = 19.5,
-                                  .CoverImageID = id * 10,
-                                  .CategoryID = 3,
-                                  .CategorySlug = "coffee",
-                                  .CategoryName = "Coffee beans"};
+  // Field by field: the rows grow new columns, and only these matter for the cache.
+  catalog::ProductPageData p;
+  p.ID = id;
+  p.Name = text(40, int(id));
+  p.Slug = text(40, int(id) + 1);
+  p.ShortDescription = text(300, int(id) + 2);
+  p.Description = text(2000, int(id) + 3);
+  p.Price = 19.5;
+  p.CoverImageID = id * 10;
+  p.CategoryID = 3;
+  p.CategorySlug = "coffee";
+  p.CategoryName = "Coffee beans";
+  return p;
 }
 
 catalog::CategoryPageData category(std::int64_t id) {
-  catalog::CategoryPageData c{.ID = id,
-                              .Name = text(20, int(id)),
-                              .Slug = text(20, int(id) + 1),
-                              .Description = text(600, int(id) + 2),
-                              .Products = {}};
+  catalog::CategoryPageData c;
+  c.ID = id;
+  c.Name = text(20, int(id));
+  c.Slug = text(20, int(id) + 1);
+  c.Description = text(600, int(id) + 2);
   for (int i = 0; i < 48; ++i) {
     c.Products.push_back(catalog::CategoryProductCard{.ID = i,
                                                       .Name = text(40, i),

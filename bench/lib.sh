@@ -128,7 +128,9 @@ bench_start_stub() {
 # The service on the server CPUs; sets SF_PORT and SF_PID (the subshell execs env, env
 # execs taskset and taskset the binary, so the pid is the service's). Its logs go to
 # $BENCH_DIR/service.out and .err. Extra VAR=value arguments go to its environment;
-# SF_SERVICE_BIN and SF_SERVICE_ARGS (words) start another program the same way.
+# SF_SERVICE_BIN and SF_SERVICE_ARGS (words) start another program the same way. The
+# metrics listener is off (BENCH_METRICS_ADDR turns it on), so a service already running
+# on this machine does not stop the start.
 bench_start_service() {
   [[ -s $BENCH_DIR/cookie-key ]] || "$bench_root/scripts/new-cookie-key.sh" >"$BENCH_DIR/cookie-key"
   SF_PORT=${SF_PORT_FIXED:-$(bench_free_port)}
@@ -139,6 +141,7 @@ bench_start_service() {
       PRESTASHOP_DB_DSN="$SHOP_DSN" APP_DB_DSN="$APP_DSN" \
       PRESTASHOP_COOKIE_KEY="$(cat "$BENCH_DIR/cookie-key")" \
       PRESTASHOP_BASE_URL="http://127.0.0.1:$SF_PORT" \
+      METRICS_ADDR="${BENCH_METRICS_ADDR:-}" \
       "$@" taskset -c "$server_set" "${SF_SERVICE_BIN:-$SF_BIN}" ${SF_SERVICE_ARGS:-} \
       >"$BENCH_DIR/service.out" 2>"$BENCH_DIR/service.err"
   ) &
@@ -206,7 +209,7 @@ bench_build() {
     cmake -S "$bench_root" -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DSF_TESTS=OFF -DSF_BENCH=ON >/dev/null
   fi
-  cmake --build "$BENCH_BUILD" -j "$(nproc)" --target "$@" >"${BENCH_DIR:-/tmp}/build.log" 2>&1 ||
+  cmake --build "$BENCH_BUILD" -j "${BENCH_JOBS:-4}" --target "$@" >"${BENCH_DIR:-/tmp}/build.log" 2>&1 ||
     bench_die "building $* failed: $(tail -n 20 "${BENCH_DIR:-/tmp}/build.log")"
 }
 

@@ -14,13 +14,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "cache/snapshots.hpp"
 #include "cmd/proxy/wiring.hpp"
+#include "core/duration.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
 #include "http/handlers/probes.hpp"
@@ -33,12 +36,17 @@
 #include "http/proxy/handler.hpp"
 #include "log/logger.hpp"
 #include "prestashop/cart/cart.hpp"
+#include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
+#include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
+#include "prestashop/images/images.hpp"
+#include "prestashop/pricing/store.hpp"
 #include "prestashop/routes/matcher.hpp"
 #include "prestashop/routes/service.hpp"
+#include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
 #include "render/engine.hpp"
 #include "sql/db.hpp"
@@ -54,11 +62,29 @@ namespace mw = http::middleware;
 
 using namespace storefront::wiring;
 
+// The label catalogues beside the executable, as the service reads them; none: English.
+templates::Messages LoadMessages() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string dir = (exe.parent_path() / "locale").string();
+  if (ec || !std::filesystem::is_directory(dir, ec)) return {};
+  auto messages = templates::Messages::LoadDir(dir);
+  return messages ? std::move(*messages) : templates::Messages{};
+}
+
 Result<void> Serve(const log::Logger& logger, bool withSession) {
   auto loaded = ps::config::Load();
   if (!loaded) return Fail(Wrap("load config", loaded.error()));
   const ps::config::Config cfg = std::move(*loaded);
-  auto opened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN);
+  auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes);
+  if (!cacheOptions) return Fail(Wrap("load config", cacheOptions.error()));
+  const auto snapshotMaxAge = ParseDuration(cfg.SnapshotMaxAge);
+  if (!snapshotMaxAge || snapshotMaxAge->count() == 0) {
+    return Fail("load config: SNAPSHOT_MAX_AGE is not a duration above zero");
+  }
+  auto dbOptions = DBOptions(cfg);
+  if (!dbOptions) return Fail(Wrap("load config", dbOptions.error()));
+  auto opened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, *dbOptions);
   if (!opened) return Fail(Wrap("open prestashop db", opened.error()));
   std::shared_ptr<sql::DB> prestaDB = *opened;
   auto manifest = assets::LoadManifest(cfg.AssetManifestPath);
@@ -67,26 +93,87 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   if (!codec) return Fail(Wrap("create cookie codec", codec.error()));
 
   const std::string& prefix = cfg.PrestaShopTablePrefix;
-  auto products = std::make_shared<const ps::catalog::Service>(prestaDB, prefix);
-  auto customers = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
-  auto carts = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
+  const auto background = RequestContext::Background();
   const ps::routes::Service routes(prestaDB, prefix);
-  auto sessions = std::make_shared<const ps::session::Service>(prestaDB, prefix);
-
-  auto productRule = sql::RunSync(routes.LoadProductRoute(RequestContext::Background()));
+  auto productRule = sql::RunSync(routes.LoadProductRoute(background));
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(std::move(*productRule));
-  auto categoryRule = sql::RunSync(routes.LoadCategoryRoute(RequestContext::Background()));
+  auto categoryRule = sql::RunSync(routes.LoadCategoryRoute(background));
   if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
   auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
-  auto urlSettings = sql::RunSync(routes.LoadURLSettings(RequestContext::Background()));
+  auto otherRules = sql::RunSync(routes.LoadOtherRoutes(background, cfg.PrestaShopVersion));
+  if (!otherRules) return Fail(Wrap("load shop route rules", otherRules.error()));
+  auto otherRoutes = std::make_shared<const ps::routes::OtherRoutes>(std::move(*otherRules));
+  auto urlSettings = sql::RunSync(routes.LoadURLSettings(background));
   if (!urlSettings) return Fail(Wrap("load shop languages", urlSettings.error()));
-  auto languages = std::make_shared<const ShopLanguages>(
-      std::make_shared<const ps::routes::URLSettings>(std::move(*urlSettings)));
+  auto urls = std::make_shared<const ps::routes::URLSettings>(std::move(*urlSettings));
+  auto languages = std::make_shared<const ShopLanguages>(urls);
 
-  auto pages = http::handlers::NewPages(
-      {products, customers, carts, std::make_shared<const render::Engine>(render::New(*manifest)),
-       cfg, productRoute, categoryRoute});
+  auto products = std::make_shared<const ps::catalog::Service>(
+      prestaDB, prefix, CardLinkFieldsFor(*productRoute, *urls));
+  auto customers = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
+  auto carts = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
+  auto sessions = std::make_shared<const ps::session::Service>(prestaDB, prefix);
+  if (auto r = sql::RunSync(sessions->LoadSettings(background)); !r) {
+    return Fail(Wrap("load shop settings", r.error()));
+  }
+  auto shopSettings = sql::RunSync(ps::catalog::LoadShopSettings(background, *prestaDB, prefix));
+  if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
+  auto liveShop = std::make_shared<const cache::Snapshot<ps::shop::Settings>>(
+      *shopSettings, [prestaDB, prefix](const RequestContext& c) {
+        return ps::catalog::LoadShopSettings(c, *prestaDB, prefix);
+      });
+  auto cachedCatalog =
+      std::make_shared<const ps::catalog::CachedService>(products, std::move(*cacheOptions));
+  auto navigation =
+      std::make_shared<ps::navigation::Store>(prestaDB, prefix, 1, *urls, *categoryRoute);
+  if (auto r = sql::RunSync(navigation->Refresh(background)); !r) {
+    return Fail(Wrap("load shop navigation", r.error()));
+  }
+  auto pricingStore = std::make_shared<ps::pricing::Store>(prestaDB, prefix, 1);
+  if (auto r = sql::RunSync(pricingStore->Refresh(background)); !r) {
+    return Fail(Wrap("load pricing", r.error()));
+  }
+  auto offers = std::make_shared<const http::handlers::Offers>(
+      pricingStore,
+      http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
+                                    .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey});
+  auto imageTypes = sql::RunSync(ps::images::LoadImageTypes(background, *prestaDB, prefix));
+  if (!imageTypes) return Fail(Wrap("load image types", imageTypes.error()));
+  auto images = std::make_shared<const ps::images::Catalog>(std::move(*imageTypes), urls->Rewriting,
+                                                            cfg.PrestaShopBaseURL);
+
+  // The shop-wide values reloaded in the background, as the service does.
+  cache::Snapshots snapshots(cache::Snapshots::Options{
+      .interval = *snapshotMaxAge,
+      .onFailure =
+          [&logger](std::string_view name, const Error& err) {
+            logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
+          },
+      .onRound = {}});
+  snapshots.Add("shop settings",
+                [liveShop](const RequestContext& c) { return liveShop->Refresh(c); });
+  snapshots.Add("navigation",
+                [navigation](const RequestContext& c) { return navigation->Refresh(c); });
+  snapshots.Add("pricing",
+                [pricingStore](const RequestContext& c) { return pricingStore->Refresh(c); });
+
+  auto pages = http::handlers::NewPages({
+      .catalog = products,
+      .customers = customers,
+      .carts = carts,
+      .renderer = std::make_shared<const render::Engine>(render::New(*manifest, LoadMessages())),
+      .config = cfg,
+      .productRoute = productRoute,
+      .categoryRoute = categoryRoute,
+      .shop = std::move(*shopSettings),
+      .navigation = navigation,
+      .offers = offers,
+      .cachedCatalog = cachedCatalog,
+      .liveShop = liveShop,
+      .images = images,
+      .urls = urls,
+  });
   auto proxy = http::proxy::New(cfg.PrestaShopProxyTarget);
   if (!proxy) return Fail(Wrap("create reverse proxy", proxy.error()));
 
@@ -95,10 +182,10 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   e.Use(mw::RequestID());
   e.Use(mw::AccessLog(logger));
   e.Use(mw::Recover(logger));
-  auto rules = std::make_shared<const PageRules>(productRoute, categoryRoute);
+  auto rules = std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes);
   if (withSession) {
     e.Use(mw::Session(cfg, *codec, std::make_shared<const SessionInitializer>(sessions), languages,
-                      rules));
+                      rules, sessions->Settings()));
   } else {
     // The visit without any cookie work: the rules and the path's language only.
     e.Use([rules, languages](web::Handler next) -> web::Handler {
@@ -121,6 +208,7 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   web::ServerOptions opts;
   opts.addr = cfg.AppAddr;
   web::Server server(opts, e);
+  snapshots.Start();
 
   sigset_t set;
   sigemptyset(&set);
@@ -133,6 +221,7 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
     (void)server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   });
   Result<void> served = server.ListenAndServe();
+  snapshots.Stop();
   if (!served && !Is(served.error(), web::ErrServerClosed())) {
     kill(getpid(), SIGTERM);  // lets the watcher finish
     watcher.join();

@@ -46,8 +46,8 @@ void RenderLoop(benchmark::State& state, const html::Component& page) {
 
 void BM_ProductPage(benchmark::State& state) {
   const auto data = testing::SampleProductPage();
-  const auto page =
-      templates::ProductPage(data, "/dist/app.0123456789ab.css", "/dist/app.0123456789ab.js");
+  const auto page = templates::ProductPage(
+      data, templates::Translator{}, "/dist/app.0123456789ab.css", "/dist/app.0123456789ab.js");
   RenderLoop(state, page);
 }
 BENCHMARK(BM_ProductPage);
@@ -57,8 +57,8 @@ void BM_CategoryPage48(benchmark::State& state) {
   const auto base = data.Category.Products;
   data.Category.Products.clear();
   for (int i = 0; i < 48; ++i) data.Category.Products.push_back(base[i % base.size()]);
-  const auto page =
-      templates::CategoryPage(data, "/dist/app.0123456789ab.css", "/dist/app.0123456789ab.js");
+  const auto page = templates::CategoryPage(
+      data, templates::Translator{}, "/dist/app.0123456789ab.css", "/dist/app.0123456789ab.js");
   RenderLoop(state, page);
 }
 BENCHMARK(BM_CategoryPage48);

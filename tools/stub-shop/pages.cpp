@@ -213,6 +213,10 @@ std::string ImageFile(std::string_view path) {
     }
     return productImage(file);
   }
+  // Category pictures: "/img/c/<id>-<type>.jpg", flat as the shop keeps them.
+  if (path.starts_with("/img/c/") && slash == 6) {
+    return safeName(file) ? readFile(imageDir() + "/c/" + std::string(file) + ".png") : "";
+  }
   // The friendly form: "/<id>-<type>/<name>.jpg".
   const std::string_view dir = stem.substr(0, slash);
   if (dir.size() > 1 && dir.find('/', 1) == std::string_view::npos)

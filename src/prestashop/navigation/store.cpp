@@ -65,7 +65,8 @@ void AppendBlockCMS(std::string_view content, std::vector<std::int64_t>& ids) {
 
 Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
     const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
-    const routes::URLSettings& urls, const routes::CategoryRoute& categoryRule) {
+    const routes::URLSettings& urls, const routes::CategoryRoute& categoryRule,
+    LinkBlocks* linkBlocks) {
   auto nav = std::make_shared<ShopNavigation>();
   nav->URLs = urls;
   nav->CategoryRule = categoryRule;
@@ -126,13 +127,16 @@ Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
       "JOIN {0}link_block_shop s ON s.id_link_block = lb.id_link_block AND s.id_shop = ? "
       "ORDER BY lb.position, lb.id_link_block",
       prefix);
-  auto blocks = co_await db.Query(ctx, blocksQuery, shopParams(shop, 1));
-  if (!blocks && !sql::IsNoSuchTable(blocks.error()))
-    co_return Fail(Wrap("load navigation: link blocks", blocks.error()));
   std::optional<std::vector<std::int64_t>> listed;
-  if (blocks) {
-    listed.emplace();
-    for (const sql::Row& r : *blocks) AppendBlockCMS(r.Text("content"), *listed);
+  if (!linkBlocks || linkBlocks->Read) {
+    auto blocks = co_await db.Query(ctx, blocksQuery, shopParams(shop, 1));
+    if (!blocks && !sql::IsNoSuchTable(blocks.error()))
+      co_return Fail(Wrap("load navigation: link blocks", blocks.error()));
+    if (linkBlocks) linkBlocks->Missing = !blocks;
+    if (blocks) {
+      listed.emplace();
+      for (const sql::Row& r : *blocks) AppendBlockCMS(r.Text("content"), *listed);
+    }
   }
 
   const std::string cmsQuery = fmt::format(
@@ -194,16 +198,26 @@ Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
 }
 
 Store::Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop,
-             routes::URLSettings urls, routes::CategoryRoute categoryRule)
+             routes::URLSettings urls, routes::CategoryRoute categoryRule,
+             std::chrono::milliseconds linkBlockRecheck)
     : db_(std::move(db)),
       prefix_(std::move(prefix)),
       shop_(shop),
       urls_(std::move(urls)),
-      categoryRule_(std::move(categoryRule)) {}
+      categoryRule_(std::move(categoryRule)),
+      linkBlockRecheck_(linkBlockRecheck) {}
 
 Task<Result<void>> Store::Refresh(const RequestContext& ctx) {
-  auto next = co_await LoadShopNavigation(*db_, ctx, prefix_, shop_, urls_, categoryRule_);
+  using Clock = std::chrono::steady_clock;
+  const std::int64_t now = Clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+  const std::int64_t missingAt = linkBlocksMissingAt_.load();
+  LinkBlocks linkBlocks{.Read = missingAt == kPresent ||
+                                now - missingAt >= linkBlockRecheck_ / std::chrono::nanoseconds(1),
+                        .Missing = false};
+  auto next =
+      co_await LoadShopNavigation(*db_, ctx, prefix_, shop_, urls_, categoryRule_, &linkBlocks);
   if (!next) co_return Fail(next.error());
+  if (linkBlocks.Read) linkBlocksMissingAt_.store(linkBlocks.Missing ? now : kPresent);
   current_.store(*next);
   co_return Result<void>{};
 }

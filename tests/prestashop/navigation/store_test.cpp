@@ -3,8 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "sql/diagnostics.hpp"
 #include "sql/run_sync.hpp"
 #include "support/mysql_fixture.hpp"
+#include "support/output_capture.hpp"
 
 namespace storefront::prestashop::navigation {
 namespace {
@@ -97,6 +104,50 @@ TEST_F(StoreTest, FooterFollowsTheShopsLinkBlocks) {
   for (const CMSPage& p : store.Current()->FooterCMS) ids.push_back(p.ID);
   // Block 2 first (4, then 1), then block 1 (1 again, 3 inactive); block 4 is shop 2's.
   EXPECT_THAT(ids, ElementsAre(4, 1));
+}
+
+// A shop without the link list module: the missing tables cost one logged failure, not
+// one per reload, and are looked for again once the recheck interval has passed.
+TEST_F(StoreTest, MissingLinkBlockTablesAreLookedForOnlyNowAndThen) {
+  storefront::testing::CaptureFile diagnostics("sf-nav-diag-");
+  sql::SetDiagnosticsFD(diagnostics.FD());
+  struct Restore {
+    ~Restore() { sql::SetDiagnosticsFD(1); }
+  } restore;
+  const auto failedReads = [&] {
+    std::istringstream lines(diagnostics.Text());
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find("link_block") != line.npos;
+    return n;
+  };
+  const auto footer = [](const Store& s) {
+    std::vector<std::int64_t> ids;
+    for (const CMSPage& p : s.Current()->FooterCMS) ids.push_back(p.ID);
+    return ids;
+  };
+  const auto bg = RequestContext::Background();
+  Store quiet(handle_, "ps_", 1, urls_, routes::CategoryRoute());
+  Store eager(handle_, "ps_", 1, urls_, routes::CategoryRoute(), std::chrono::milliseconds(1));
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sql::RunSync(quiet.Refresh(bg)));
+  EXPECT_EQ(failedReads(), 1);
+  EXPECT_THAT(footer(quiet), ElementsAre(2, 1));  // the top CMS category's pages
+  ASSERT_TRUE(sql::RunSync(eager.Refresh(bg)));
+  EXPECT_EQ(failedReads(), 2);
+
+  // The module is installed: the store that looks again follows its blocks; the other
+  // keeps the fallback until its interval is over.
+  ASSERT_TRUE(db_->Run(
+      "CREATE TABLE ps_link_block (id_link_block INT PRIMARY KEY, id_hook INT, position INT, "
+      "content TEXT); CREATE TABLE ps_link_block_shop (id_link_block INT, id_shop INT); "
+      "INSERT INTO ps_link_block VALUES (1, 1, 1, '{\"cms\":[\"1\"]}'); "
+      "INSERT INTO ps_link_block_shop VALUES (1, 1)"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(sql::RunSync(eager.Refresh(bg)));
+  ASSERT_TRUE(sql::RunSync(quiet.Refresh(bg)));
+  EXPECT_THAT(footer(eager), ElementsAre(1));
+  EXPECT_THAT(footer(quiet), ElementsAre(2, 1));
+  EXPECT_EQ(failedReads(), 2);
 }
 
 }  // namespace
