@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <charconv>
 #include <new>
 
 #include <chrono>
@@ -67,7 +68,12 @@ int main(int argc, char** argv) {
     } else if (k == "--threads") {
       threads = std::atoi(argv[i + 1]);
     } else if (k == "--idle-conns") {
-      idleConns = std::atol(argv[i + 1]);
+      const std::string_view v = argv[i + 1];
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), idleConns);
+      if (ec != std::errc() || end != v.data() + v.size() || idleConns < 0) {
+        std::fprintf(stderr, "--idle-conns: not a count: %s\n", argv[i + 1]);
+        return 2;
+      }
     } else {
       std::fprintf(stderr,
                    "usage: proxy-bench-server --addr A --target URL [--threads N] "
