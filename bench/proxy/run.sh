@@ -8,6 +8,8 @@
 #              Default: the proxy-bench-server built here.
 #   ROUNDS (3), DURATION (5s), CONNS ("64 256 1024"), PATHS ("/static/1k /static/64k")
 #   PROXY_CPUS how many CPUs the proxy under test gets (the same for both; 2 by default).
+#   KEEPALIVE  idle shop connections each worker keeps (1024): nginx's "keepalive" and
+#              our --idle-conns, so neither proxy dials the shop where the other reuses.
 #
 # Afterwards the same proxy built to count its allocations (proxy-alloc-server) takes
 # one run per path: allocations per proxied request, connection set-up excluded.
@@ -20,6 +22,7 @@ DURATION=${DURATION:-5s}
 CONNS=${CONNS:-"64 256 1024"}
 PATHS=${PATHS:-"/static/1k /static/64k"}
 BUILD=${BENCH_BUILD:-build/bench}
+KEEPALIVE=${KEEPALIVE:-1024}
 
 for tool in nginx wrk taskset curl; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (make deps)" >&2; exit 1; }
@@ -28,7 +31,7 @@ done
 if [[ -z "${OURS_CMD:-}" ]]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSF_TESTS=OFF -DSF_BENCH=ON >/dev/null
   cmake --build "$BUILD" -j 4 --target proxy-bench-server proxy-alloc-server stub-shop >/dev/null
-  OURS_CMD="$root/$BUILD/proxy-bench-server --addr 127.0.0.1:\$PORT --target \$TARGET --threads \$THREADS"
+  OURS_CMD="$root/$BUILD/proxy-bench-server --addr 127.0.0.1:\$PORT --target \$TARGET --threads \$THREADS --idle-conns \$KEEPALIVE"
 else
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSF_TESTS=OFF >/dev/null
   cmake --build "$BUILD" -j 4 --target proxy-alloc-server stub-shop >/dev/null
@@ -101,7 +104,7 @@ http {
   scgi_temp_path $dir/nginx/scgi;
   upstream shop {
     server 127.0.0.1:$shop_port;
-    keepalive 1024;
+    keepalive $KEEPALIVE;
   }
   server {
     listen 127.0.0.1:$nginx_port reuseport backlog=4096;
@@ -122,7 +125,7 @@ pids+=($!)
 
 # Ours.
 ours_port=$(free_port)
-PORT=$ours_port TARGET=$target THREADS=$PROXY_CPUS taskset -c "$proxy_set" \
+PORT=$ours_port TARGET=$target THREADS=$PROXY_CPUS KEEPALIVE=$KEEPALIVE taskset -c "$proxy_set" \
   bash -c "exec $OURS_CMD" >"$dir/ours.out" 2>&1 &
 ours_pid=$!
 pids+=($ours_pid)
@@ -177,7 +180,7 @@ peak_kib=$(awk '/VmHWM/ { print $2 }' "/proc/$ours_pid/status" 2>/dev/null || ec
 alloc_port=$(free_port)
 PORT=$alloc_port TARGET=$target THREADS=$PROXY_CPUS taskset -c "$proxy_set" \
   "$BUILD/proxy-alloc-server" --addr "127.0.0.1:$alloc_port" --target "$target" \
-  --threads "$PROXY_CPUS" >"$dir/alloc.out" 2>&1 &
+  --threads "$PROXY_CPUS" --idle-conns "$KEEPALIVE" >"$dir/alloc.out" 2>&1 &
 alloc_pid=$!
 pids+=($alloc_pid)
 wait_http "$alloc_port"

@@ -2,6 +2,10 @@
 // method, so bench/proxy can compare the proxy itself with nginx's proxy_pass.
 //
 //   proxy-bench-server --addr 127.0.0.1:8090 --target http://127.0.0.1:8081 [--threads N]
+//                      [--idle-conns N]
+//
+// --idle-conns is the idle shop connections kept per event loop (PROXY_IDLE_CONNS), so
+// the comparison can give both proxies the same keep-alive pool as nginx's "keepalive".
 //
 // Built a second time as proxy-alloc-server (SF_COUNT_ALLOCS): every operator new is
 // counted, and SIGUSR1 prints the allocations and exchanges so far on standard error,
@@ -9,6 +13,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <charconv>
 #include <new>
 
 #include <chrono>
@@ -53,6 +58,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 int main(int argc, char** argv) {
   std::string addr = "127.0.0.1:8090", target = "http://127.0.0.1:8081";
   int threads = 0;
+  long idleConns = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view k = argv[i];
     if (k == "--addr") {
@@ -61,12 +67,23 @@ int main(int argc, char** argv) {
       target = argv[i + 1];
     } else if (k == "--threads") {
       threads = std::atoi(argv[i + 1]);
+    } else if (k == "--idle-conns") {
+      const std::string_view v = argv[i + 1];
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), idleConns);
+      if (ec != std::errc() || end != v.data() + v.size() || idleConns < 0) {
+        std::fprintf(stderr, "--idle-conns: not a count: %s\n", argv[i + 1]);
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: proxy-bench-server --addr A --target URL [--threads N]\n");
+      std::fprintf(stderr,
+                   "usage: proxy-bench-server --addr A --target URL [--threads N] "
+                   "[--idle-conns N]\n");
       return 2;
     }
   }
-  auto proxy = sf::http::proxy::New(target);
+  sf::http::proxy::Options popts;
+  if (idleConns >= 0) popts.maxIdlePerLoop = static_cast<size_t>(idleConns);
+  auto proxy = sf::http::proxy::New(target, popts);
   if (!proxy) {
     std::fprintf(stderr, "create reverse proxy: %s\n", proxy.error().Message().c_str());
     return 1;
