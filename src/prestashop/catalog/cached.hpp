@@ -38,6 +38,9 @@ class CachedService {
 
   // One entry: a page's rows, or the error that said there is no such page.
   struct Entry;
+  // The cache the pages' rows live in, for the other per-product rows to share its
+  // memory bound and freshness bound (cache::Cache's view constructor).
+  const cache::Cache<Entry>& Rows() const { return cache_; }
 
  private:
   std::shared_ptr<const Service> inner_;
