@@ -536,6 +536,8 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
   } else {
     // Through the cache key by key, so a reader of one of these products elsewhere waits
     // for this read instead of sending its own; the first load reads the whole batch.
+    // The later keys are stamped when their turn comes, after the batch's read: their
+    // age can pass the bound by the time of that one read.
     auto batch = std::make_shared<Batch>();
     batch->ids = ids;
     for (const std::int64_t id : ids) {
