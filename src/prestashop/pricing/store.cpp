@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -472,6 +473,17 @@ std::string Store::PricingKey(std::int64_t shop, std::int64_t product, std::int6
   return cache::KeyBuilder("pricing").Add(shop).Add(language).Add(product).Take();
 }
 
+namespace {
+
+// PricingKey's text written over `out`, whose buffer a page's cards reuse.
+void WritePricingKey(std::string& out, std::int64_t shop, std::int64_t product,
+                     std::int64_t language) {
+  out.clear();
+  fmt::format_to(std::back_inserter(out), "pricing|i{}|i{}|i{}", shop, language, product);
+}
+
+}  // namespace
+
 std::string Store::CombinationsKey(std::int64_t shop, std::int64_t product, std::int64_t language) {
   return cache::KeyBuilder("combinations").Add(shop).Add(language).Add(product).Take();
 }
@@ -516,9 +528,11 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
   std::vector<std::shared_ptr<const ProductPricing>> out(products.size());
   std::vector<std::size_t> missing;  // positions in `products`
   std::vector<std::int64_t> ids;     // their products, each once
+  std::string key;
   for (std::size_t i = 0; i < products.size(); ++i) {
     if (pricing_) {
-      if (auto kept = pricing_->Fresh(PricingKey(shop, products[i], language))) {
+      WritePricingKey(key, shop, products[i], language);
+      if (auto kept = pricing_->Fresh(key)) {
         out[i] = Present(std::move(kept));
         continue;
       }
