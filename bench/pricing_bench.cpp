@@ -4,7 +4,12 @@
 // page once its data is loaded.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "prestashop/pricing/pricing.hpp"
+#include "prestashop/pricing/store.hpp"
 
 namespace {
 
@@ -79,5 +84,49 @@ void BM_FormatOnly(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f->Format(v));
 }
 BENCHMARK(BM_FormatOnly);
+
+// A warm category page's pricing read: 48 cards' rows taken from memory (the key of
+// each, its shard's lock, the LRU touch), no statement.
+void BM_48CardsFromMemory(benchmark::State& state) {
+  namespace asio = boost::asio;
+  using storefront::RequestContext;
+  using storefront::Result;
+  using storefront::Task;
+  storefront::cache::Options opts;
+  opts.maxAge = std::chrono::hours(1);
+  const storefront::cache::Cache<int> rows(opts, [](const int&) { return std::size_t{0}; });
+  // No database: every row is in memory before the loop.
+  Store store(nullptr, "ps_", 1);
+  store.KeepRowsIn(rows);
+  const storefront::cache::Cache<std::optional<ProductPricing>> fill(rows, Store::PricingBytes);
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 100; id < 148; ++id) ids.push_back(id);
+  asio::io_context io;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        const RequestContext ctx = RequestContext::Background();
+        for (const std::int64_t id : ids) {
+          (void)co_await fill.Get(
+              ctx, Store::PricingKey(1, id, 1),
+              [id](const RequestContext&) -> Task<Result<std::optional<ProductPricing>>> {
+                ProductPricing p = Product();
+                p.Product = id;
+                co_return std::optional<ProductPricing>(std::move(p));
+              });
+        }
+        for (auto _ : state) {
+          auto got = co_await store.Products(ctx, 1, ids, 1);
+          if (!got || got->size() != ids.size() || !got->back()) {
+            state.SkipWithError("a card missed the cache");
+            break;
+          }
+          benchmark::DoNotOptimize(got);
+        }
+      },
+      asio::detached);
+  io.run();
+}
+BENCHMARK(BM_48CardsFromMemory);
 
 }  // namespace

@@ -110,6 +110,17 @@ class Cache {
 
   Cache(Options opts, CostFn cost)
       : core_(std::make_shared<detail::Core>(std::move(opts))), cost_(std::move(cost)) {}
+  // A view for values of type V over `other`'s entries: one memory bound, freshness
+  // bound and set of counts for both. Its keys must never meet the other's (give them
+  // a KeyBuilder kind of their own): a key names one type of value.
+  template <class U>
+  Cache(const Cache<U>& other, CostFn cost) : core_(other.core_), cost_(std::move(cost)) {}
+
+  // The key's value while it is in memory and fresh (counted as a hit), else null; never
+  // loads. For readers that gather their misses and load them together.
+  Value Fresh(std::string_view key) const {
+    return std::static_pointer_cast<const V>(core_->Fresh(key));
+  }
 
   // The key's value: from memory while fresh, else from `load` (shared with every
   // concurrent reader of the key). The reader gives up with ctx's error when it is
@@ -133,6 +144,9 @@ class Cache {
   bool Enabled() const { return core_->Enabled(); }
 
  private:
+  template <class>
+  friend class Cache;
+
   std::shared_ptr<detail::Core> core_;
   CostFn cost_;
 };

@@ -1,6 +1,7 @@
 // The catalogue rows kept in memory through the real binary: a change in the shop's
-// database shows within CATALOG_MAX_AGE (plus the time of one read), and "0" reads the
-// database on every view.
+// database (names, visibility, prices) shows within CATALOG_MAX_AGE (plus the time of one
+// read), "0" reads the database on every view, and a warm guest's pages send no
+// statements at all.
 #include <gmock/gmock.h>
 
 #include "e2e/fixture.hpp"
@@ -15,6 +16,10 @@ constexpr std::string_view kProduct = "/coffee/6-cold-brew-coarse-grind-500g.htm
 constexpr std::string_view kCategory = "/3-coffee";
 constexpr std::string_view kName = "Cold brew coarse grind 500 g";
 constexpr std::string_view kCard = "/6-cold-brew-coarse-grind-500g";  // its card's link
+// Its displayed price: 19.50 and France's 20 %, then 25.00 and 20 %.
+constexpr std::string_view kPrice = ">€23.40<";
+constexpr std::string_view kNewPrice = ">€30.00<";
+constexpr std::string_view kReprice = "UPDATE ps_product_shop SET price = 25 WHERE id_product = 6";
 // What the freshness bound allows beyond CATALOG_MAX_AGE: the read itself.
 constexpr auto kReadSlack = 100ms;
 
@@ -61,14 +66,86 @@ TEST_F(FreshnessTest, ChangesShowWithinTheBound) {
   EXPECT_THAT(listing, Not(HasSubstr("Nitro cold brew")));
 }
 
+// The price is computed per view, from rows kept like the page's: a new price shows on
+// the product page and on its card within the same bound.
+TEST_F(FreshnessTest, APriceChangeShowsWithinTheBound) {
+  constexpr auto kMaxAge = 300ms;
+  ASSERT_NO_FATAL_FAILURE(StartWithMaxAge("300ms"));
+  for (const std::string_view target : {kProduct, kCategory}) {
+    SCOPED_TRACE(target);
+    const std::string body = Body(target);
+    ASSERT_THAT(body, HasSubstr(kPrice));
+    ASSERT_THAT(body, Not(HasSubstr(kNewPrice)));
+  }
+
+  const auto repriced = Change(kReprice);
+  std::this_thread::sleep_until(repriced + kMaxAge + kReadSlack);
+  const std::string product = Body(kProduct);
+  EXPECT_THAT(product, HasSubstr(kNewPrice));
+  EXPECT_THAT(product, Not(HasSubstr(kPrice)));
+  EXPECT_THAT(Body(kCategory), HasSubstr(kNewPrice));
+}
+
 TEST_F(FreshnessTest, WithinTheBoundViewsShowTheKeptRows) {
   ASSERT_NO_FATAL_FAILURE(StartWithMaxAge("30s"));
   ASSERT_THAT(Body(kProduct), HasSubstr(Heading(kName)));
   ASSERT_THAT(Body(kCategory), HasSubstr(kCard));
   Change("UPDATE ps_product_lang SET name = 'Nitro cold brew' WHERE id_product = 6");
+  Change(kReprice);
   Change("UPDATE ps_product_shop SET active = 0 WHERE id_product = 6");
-  EXPECT_THAT(Body(kProduct), HasSubstr(Heading(kName)));
-  EXPECT_THAT(Body(kCategory), HasSubstr(kCard));
+  const std::string product = Body(kProduct);
+  EXPECT_THAT(product, HasSubstr(Heading(kName)));
+  EXPECT_THAT(product, HasSubstr(kPrice));
+  const std::string listing = Body(kCategory);
+  EXPECT_THAT(listing, HasSubstr(kCard));
+  EXPECT_THAT(listing, HasSubstr(kPrice));
+}
+
+// The service's own count of the statements it sent (storefront_sql_statements_total),
+// read from its metrics listener; -1 when it cannot be read.
+double StatementsSent(unsigned metricsPort) {
+  HttpClient c(metricsPort, 5s);
+  auto r = c.Do("GET", "/metrics");
+  if (!r || r->status != 200) return -1;
+  constexpr std::string_view kSeries = "\nstorefront_sql_statements_total ";
+  const std::size_t at = r->body.find(kSeries);
+  if (at == std::string::npos) return -1;
+  return std::stod(r->body.substr(at + kSeries.size()));
+}
+
+TEST_F(FreshnessTest, AWarmGuestsPagesSendNoStatements) {
+  const unsigned metricsPort = storefront::testing::FreePort();
+  env_["METRICS_ADDR"] = fmt::format("127.0.0.1:{}", metricsPort);
+  // No shop-wide reload during the count.
+  env_["SNAPSHOT_MAX_AGE"] = "60m";
+  ASSERT_NO_FATAL_FAILURE(StartWithMaxAge("30s"));
+  ASSERT_TRUE(storefront::testing::WaitForPort(metricsPort, 5s));
+
+  // The first visit makes the guest; its cookie makes the later views a warm guest's.
+  auto first = Get(kProduct);
+  ASSERT_TRUE(first) << first.error().Message();
+  const auto cookie = ParseSetCookie(first->Header("Set-Cookie"));
+  ASSERT_TRUE(cookie) << "the first visit sets the visitor's cookie";
+  web::Headers guest;
+  guest.Add("Cookie", cookie->name + "=" + cookie->value);
+
+  const std::string_view targets[] = {kProduct, kCategory, "/3-coffee?order=product.price.desc"};
+  for (const std::string_view target : targets) {
+    auto warm = Get(target, guest);
+    ASSERT_TRUE(warm) << warm.error().Message();
+    ASSERT_EQ(warm->status, 200) << target;
+  }
+  const double before = StatementsSent(metricsPort);
+  ASSERT_GE(before, 0);
+  for (int round = 0; round < 5; ++round) {
+    for (const std::string_view target : targets) {
+      auto r = Get(target, guest);
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->status, 200) << target;
+      EXPECT_THAT(r->body, HasSubstr(kPrice)) << target;
+    }
+  }
+  EXPECT_EQ(StatementsSent(metricsPort), before) << "15 warm views";
 }
 
 TEST_F(FreshnessTest, ZeroReadsTheDatabaseOnEveryView) {

@@ -300,6 +300,8 @@ Result<void> run(const log::Logger& logger) {
 
   // Prices read the shop-wide snapshot, loaded before serving and reloaded with the others.
   auto pricingStore = std::make_shared<ps::pricing::Store>(catalogDB, prefix, 1);
+  // Each product's pricing rows, combinations and stock share the catalogue rows' cache.
+  pricingStore->KeepRowsIn(cachedCatalog->Rows());
   if (auto r = sql::RunSync(pricingStore->Refresh(background)); !r) {
     return Fail(Wrap("load pricing", r.error()));
   }

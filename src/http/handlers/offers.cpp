@@ -186,23 +186,25 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
   if (!shop) co_return Result<void>{};
   auto shopper = co_await ReadShopper(ctx, *shop, visit);
   if (!shopper) co_return Fail(shopper.error());
-  auto loaded = co_await store_->Product(ctx, view.Product.ID, visit.LanguageID);
+  auto loaded = co_await store_->Product(ctx, visit.ShopID, view.Product.ID, visit.LanguageID);
   if (!loaded) co_return Fail(loaded.error());
   if (!*loaded) co_return Result<void>{};
-  pricing::ProductPricing product = std::move(**loaded);
+  const pricing::ProductPricing& product = **loaded;
   const std::string today = Today(shopper->Buyer.Now);
 
-  pricing::Combinations combinations;
+  std::shared_ptr<const pricing::Combinations> kept;
   if (product.HasCombinations && shop->CombinationsActive) {
-    auto read = co_await pricing::LoadCombinations(store_->Database(), ctx, store_->Prefix(),
-                                                   visit.ShopID, product.Product, visit.LanguageID);
+    auto read =
+        co_await store_->ProductCombinations(ctx, visit.ShopID, product.Product, visit.LanguageID);
     if (!read) co_return Fail(read.error());
-    combinations = std::move(*read);
+    kept = std::move(*read);
   }
+  static const pricing::Combinations kNone;
+  const pricing::Combinations& combinations = kept ? *kept : kNone;
   const pricing::Combination* chosen = combinations.Find(combination);
   if (chosen == nullptr) chosen = combinations.Find(product.DefaultCombination);
   const pricing::ProductPricing priced =
-      chosen ? pricing::ForCombination(product, *chosen) : std::move(product);
+      chosen ? pricing::ForCombination(product, *chosen) : product;
 
   view.Buy = PriceOffer(*shop, priced, shopper->Buyer, today);
   view.Buy.CartAction = CartAction(*shop, visit);
@@ -254,18 +256,17 @@ Task<Result<void>> Offers::FillCategory(const RequestContext& ctx,
   std::vector<std::int64_t> ids;
   ids.reserve(cards.size());
   for (const auto& card : cards) ids.push_back(card.ID);
-  auto loaded = co_await pricing::LoadProductsPricing(store_->Database(), ctx, store_->Prefix(),
-                                                      visit.ShopID, ids, visit.LanguageID);
+  auto loaded = co_await store_->Products(ctx, visit.ShopID, ids, visit.LanguageID);
   if (!loaded) co_return Fail(loaded.error());
   const std::string today = Today(shopper->Buyer.Now);
   const std::string action = CartAction(*shop, visit);
   for (std::size_t i = 0; i < cards.size(); ++i) {
-    const auto it = loaded->find(cards[i].ID);
-    if (it == loaded->end()) continue;
+    const pricing::ProductPricing* p = (*loaded)[i].get();
+    if (p == nullptr) continue;
     viewmodel::Offer& o = view.Offers[i];
-    o = PriceOffer(*shop, it->second, shopper->Buyer, today);
+    o = PriceOffer(*shop, *p, shopper->Buyer, today);
     // A card adds only products without combinations: the others need a choice first.
-    if (it->second.HasCombinations) o.CanOrder = false;
+    if (p->HasCombinations) o.CanOrder = false;
     o.CartAction = action;
     o.Token = shopper->Token;
   }

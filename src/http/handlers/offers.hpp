@@ -1,6 +1,7 @@
 // The commerce on our pages: each product's price, availability, combinations and cart
 // form as the shop computes them for this visit (its currency, country or address,
-// group and language), from the pricing snapshot and a few per-page statements.
+// group and language), from the pricing snapshot and the per-product rows (kept in
+// memory when the store has a cache; the visitor's own rows are read per view).
 #pragma once
 
 #include <cstdint>
@@ -26,10 +27,12 @@ class Offers {
   Offers(std::shared_ptr<const prestashop::pricing::Store> store, OfferSettings settings);
 
   // Fills view.Buy and view.Options: the default combination, or `combination` when it
-  // is one of the product's. Two to four statements.
+  // is one of the product's. Up to four statements, none for a guest once the
+  // product's rows are in memory.
   Task<Result<void>> FillProduct(const RequestContext& ctx, const prestashop::session::Visit& visit,
                                  std::int64_t combination, viewmodel::ProductPageData& view) const;
-  // Fills view.Offers, one per card, reading every card's rows in two statements.
+  // Fills view.Offers, one per card, reading the cards' rows not in memory in two
+  // statements.
   Task<Result<void>> FillCategory(const RequestContext& ctx,
                                   const prestashop::session::Visit& visit,
                                   viewmodel::CategoryPageData& view) const;

@@ -51,6 +51,21 @@ sql::Task<Result<catalog::CategoryPageData>> readCategoryPage(
                          : d.catalog->GetCategoryPage(ctx, r);
 }
 
+sql::Task<Result<std::string>> readCategorySlug(const PageDeps& d, const RequestContext& ctx,
+                                                std::int64_t id, std::int64_t language,
+                                                std::int64_t shop) {
+  return d.cachedCatalog ? d.cachedCatalog->GetCategorySlug(ctx, id, language, shop)
+                         : d.catalog->GetCategorySlug(ctx, id, language, shop);
+}
+
+sql::Task<Result<catalog::ProductLinkData>> readProductLink(const PageDeps& d,
+                                                            const RequestContext& ctx,
+                                                            std::int64_t id, std::int64_t language,
+                                                            std::int64_t shop) {
+  return d.cachedCatalog ? d.cachedCatalog->GetProductLink(ctx, id, language, shop)
+                         : d.catalog->GetProductLink(ctx, id, language, shop);
+}
+
 // A redirect with an empty body. The target is absolute when the shop's base URL is known.
 web::Task<Result<void>> answerRedirect(web::Context& c, int status, std::string_view baseURL,
                                        std::string_view target) {
@@ -90,8 +105,7 @@ web::Task<Result<void>> Pages::RedirectProduct(web::Context& c, const Visit& vis
   const ContentContext cc = Content(*shop);
   std::string target;
   if (r.ToCategory) {
-    auto slug =
-        co_await d_.catalog->GetCategorySlug(c.Ctx(), r.TargetID, visit.LanguageID, visit.ShopID);
+    auto slug = co_await readCategorySlug(d_, c.Ctx(), r.TargetID, visit.LanguageID, visit.ShopID);
     if (!slug) {
       if (Is(slug.error(), catalog::ErrNotFound()))
         co_return Fail(HTTPError(404, "product not found"));
@@ -99,8 +113,7 @@ web::Task<Result<void>> Pages::RedirectProduct(web::Context& c, const Visit& vis
     }
     target = CategoryPath(cc, r.TargetID, *slug, visit.LanguageID);
   } else {
-    auto link =
-        co_await d_.catalog->GetProductLink(c.Ctx(), r.TargetID, visit.LanguageID, visit.ShopID);
+    auto link = co_await readProductLink(d_, c.Ctx(), r.TargetID, visit.LanguageID, visit.ShopID);
     if (!link) {
       if (Is(link.error(), catalog::ErrNotFound()))
         co_return Fail(HTTPError(404, "product not found"));

@@ -19,7 +19,8 @@ static_assert(sizeof(CategoryPageRequest) ==
               "a new CategoryPageRequest field must be added to CategoryPageKey");
 
 struct CachedService::Entry {
-  std::variant<Error, ProductPageData, CategoryPageData> page;  // Error: not found
+  // Error: not found; a string: a category's slug.
+  std::variant<Error, ProductPageData, CategoryPageData, ProductLinkData, std::string> page;
 };
 
 namespace {
@@ -42,6 +43,11 @@ std::size_t entryBytes(const CachedService::Entry& e) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Error>) {
           return sizeof(CachedService::Entry) + v.Message().size();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return sizeof(CachedService::Entry) + textBytes(v);
+        } else if constexpr (std::is_same_v<T, ProductLinkData>) {
+          return sizeof(CachedService::Entry) + textBytes(v.Slug) + textBytes(v.CategorySlug) +
+                 textBytes(v.Categories) + textBytes(v.EAN13);
         } else {
           return sizeof(CachedService::Entry) - sizeof(T) + ApproxBytes(v);
         }
@@ -83,6 +89,24 @@ cache::Cache<CachedService::Entry>::Loader categoryLoader(std::shared_ptr<const 
   };
 }
 
+cache::Cache<CachedService::Entry>::Loader linkLoader(std::shared_ptr<const Service> inner,
+                                                      std::int64_t id, std::int64_t language,
+                                                      std::int64_t shop) {
+  return [inner = std::move(inner), id, language,
+          shop](const RequestContext& c) -> Task<Result<CachedService::Entry>> {
+    co_return toEntry(co_await inner->GetProductLink(c, id, language, shop));
+  };
+}
+
+cache::Cache<CachedService::Entry>::Loader slugLoader(std::shared_ptr<const Service> inner,
+                                                      std::int64_t id, std::int64_t language,
+                                                      std::int64_t shop) {
+  return [inner = std::move(inner), id, language,
+          shop](const RequestContext& c) -> Task<Result<CachedService::Entry>> {
+    co_return toEntry(co_await inner->GetCategorySlug(c, id, language, shop));
+  };
+}
+
 }  // namespace
 
 Result<cache::Options> ParseCacheOptions(std::string_view maxAge, std::string_view bytes) {
@@ -114,6 +138,28 @@ sql::Task<Result<CategoryPageData>> CachedService::GetCategoryPage(const Request
   std::string key = CategoryPageKey(req);
   auto got = co_await cache_.Get(ctx, std::move(key), categoryLoader(inner_, req));
   co_return fromEntry<CategoryPageData>(std::move(got));
+}
+
+sql::Task<Result<ProductLinkData>> CachedService::GetProductLink(const RequestContext& ctx,
+                                                                 std::int64_t productID,
+                                                                 std::int64_t languageID,
+                                                                 std::int64_t shopID) const {
+  std::string key =
+      cache::KeyBuilder("product-link").Add(shopID).Add(languageID).Add(productID).Take();
+  auto got =
+      co_await cache_.Get(ctx, std::move(key), linkLoader(inner_, productID, languageID, shopID));
+  co_return fromEntry<ProductLinkData>(std::move(got));
+}
+
+sql::Task<Result<std::string>> CachedService::GetCategorySlug(const RequestContext& ctx,
+                                                              std::int64_t categoryID,
+                                                              std::int64_t languageID,
+                                                              std::int64_t shopID) const {
+  std::string key =
+      cache::KeyBuilder("category-slug").Add(shopID).Add(languageID).Add(categoryID).Take();
+  auto got =
+      co_await cache_.Get(ctx, std::move(key), slugLoader(inner_, categoryID, languageID, shopID));
+  co_return fromEntry<std::string>(std::move(got));
 }
 
 std::string ProductPageKey(const ProductPageRequest& req) {

@@ -22,8 +22,8 @@ namespace storefront::prestashop::catalog {
 // storefront_cache_* metrics.
 Result<cache::Options> ParseCacheOptions(std::string_view maxAge, std::string_view bytes);
 
-// GetProductPage and GetCategoryPage of `inner`, with their answers kept by request:
-// found pages and "not found" alike; failures are not kept.
+// GetProductPage, GetCategoryPage and the redirect targets' links of `inner`, with their
+// answers kept by request: found rows and "not found" alike; failures are not kept.
 class CachedService {
  public:
   CachedService(std::shared_ptr<const Service> inner, cache::Options opts);
@@ -32,12 +32,22 @@ class CachedService {
                                                     ProductPageRequest req) const;
   sql::Task<Result<CategoryPageData>> GetCategoryPage(const RequestContext& ctx,
                                                       CategoryPageRequest req) const;
+  // The link fields and slug a redirect of a product no longer shown points to.
+  sql::Task<Result<ProductLinkData>> GetProductLink(const RequestContext& ctx,
+                                                    std::int64_t productID, std::int64_t languageID,
+                                                    std::int64_t shopID) const;
+  sql::Task<Result<std::string>> GetCategorySlug(const RequestContext& ctx, std::int64_t categoryID,
+                                                 std::int64_t languageID,
+                                                 std::int64_t shopID) const;
 
   cache::Stats Read() const { return cache_.Read(); }
   const Service& Inner() const { return *inner_; }
 
   // One entry: a page's rows, or the error that said there is no such page.
   struct Entry;
+  // The cache the pages' rows live in, for the other per-product rows to share its
+  // memory bound and freshness bound (cache::Cache's view constructor).
+  const cache::Cache<Entry>& Rows() const { return cache_; }
 
  private:
   std::shared_ptr<const Service> inner_;

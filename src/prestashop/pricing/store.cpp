@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -410,8 +411,175 @@ Task<Result<std::map<std::int64_t, ProductPricing>>> LoadProductsPricing(
   co_return out;
 }
 
+namespace {
+
+using PricingCache = cache::Cache<std::optional<ProductPricing>>;
+using CombinationsCache = cache::Cache<Combinations>;
+
+std::size_t TextBytes(const std::string& s) {
+  // Short texts live inside the string object itself.
+  return s.capacity() > 15 ? s.capacity() + 1 : 0;
+}
+
+// The kept row as the pages read it: null for a product without a row in the shop.
+std::shared_ptr<const ProductPricing> Present(
+    std::shared_ptr<const std::optional<ProductPricing>> v) {
+  if (!v || !*v) return nullptr;
+  const ProductPricing* p = &**v;
+  return std::shared_ptr<const ProductPricing>(std::move(v), p);
+}
+
+// The products of one page missing from memory, read together by whichever of their
+// keys' loads runs first; the other keys' loads take their rows from it.
+struct Batch {
+  std::vector<std::int64_t> ids;
+  std::optional<Result<std::map<std::int64_t, ProductPricing>>> rows;
+};
+
+// The loads, built outside the coroutines: g++ 12 mishandles a lambda's init-captures of
+// a coroutine's parameters. They hold the database, not the store: a load may outlive
+// the reader that started it.
+PricingCache::Loader BatchLoader(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop,
+                                 std::int64_t language, std::shared_ptr<Batch> batch,
+                                 std::int64_t product) {
+  return [db = std::move(db), prefix = std::move(prefix), shop, language, batch = std::move(batch),
+          product](const RequestContext& c) -> Task<Result<std::optional<ProductPricing>>> {
+    if (!batch->rows)
+      batch->rows = co_await LoadProductsPricing(*db, c, prefix, shop, batch->ids, language);
+    if (!*batch->rows) co_return Fail(batch->rows->error());
+    auto& rows = **batch->rows;
+    const auto it = rows.find(product);
+    if (it == rows.end()) co_return std::optional<ProductPricing>();
+    // Each key of a batch is loaded once: its row can move out.
+    co_return std::optional<ProductPricing>(std::move(it->second));
+  };
+}
+
+CombinationsCache::Loader CombinationsLoader(std::shared_ptr<sql::DB> db, std::string prefix,
+                                             std::int64_t shop, std::int64_t product,
+                                             std::int64_t language) {
+  return [db = std::move(db), prefix = std::move(prefix), shop, product,
+          language](const RequestContext& c) -> Task<Result<Combinations>> {
+    co_return co_await LoadCombinations(*db, c, prefix, shop, product, language);
+  };
+}
+
+}  // namespace
+
 Store::Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop)
     : db_(std::move(db)), prefix_(std::move(prefix)), shop_(shop) {}
+
+std::string Store::PricingKey(std::int64_t shop, std::int64_t product, std::int64_t language) {
+  return cache::KeyBuilder("pricing").Add(shop).Add(language).Add(product).Take();
+}
+
+namespace {
+
+// PricingKey's text written over `out`, whose buffer a page's cards reuse.
+void WritePricingKey(std::string& out, std::int64_t shop, std::int64_t product,
+                     std::int64_t language) {
+  out.clear();
+  fmt::format_to(std::back_inserter(out), "pricing|i{}|i{}|i{}", shop, language, product);
+}
+
+}  // namespace
+
+std::string Store::CombinationsKey(std::int64_t shop, std::int64_t product, std::int64_t language) {
+  return cache::KeyBuilder("combinations").Add(shop).Add(language).Add(product).Take();
+}
+
+std::size_t Store::PricingBytes(const std::optional<ProductPricing>& p) {
+  std::size_t n = sizeof(p);
+  if (!p) return n;
+  n += TextBytes(p->AvailableDate) + TextBytes(p->AvailableNow) + TextBytes(p->AvailableLater);
+  n += p->Priorities.capacity() * sizeof(std::string);
+  for (const std::string& s : p->Priorities) n += TextBytes(s);
+  n += p->GroupReductions.capacity() * sizeof(p->GroupReductions[0]);
+  n += p->SpecificPrices.capacity() * sizeof(SpecificPrice);
+  return n;
+}
+
+std::size_t Store::CombinationsBytes(const Combinations& c) {
+  std::size_t n = sizeof(c) + c.Groups.capacity() * sizeof(AttributeGroup) +
+                  c.Items.capacity() * sizeof(Combination);
+  for (const AttributeGroup& g : c.Groups) {
+    n += TextBytes(g.Name) + g.Values.capacity() * sizeof(AttributeValue);
+    for (const AttributeValue& v : g.Values) n += TextBytes(v.Name) + TextBytes(v.Color);
+  }
+  for (const Combination& item : c.Items) {
+    n += TextBytes(item.AvailableDate) + item.Attributes.capacity() * sizeof(std::int64_t);
+  }
+  return n;
+}
+
+Task<Result<std::shared_ptr<const ProductPricing>>> Store::Product(const RequestContext& ctx,
+                                                                   std::int64_t shop,
+                                                                   std::int64_t product,
+                                                                   std::int64_t language) const {
+  const std::int64_t ids[] = {product};
+  auto got = co_await Products(ctx, shop, ids, language);
+  if (!got) co_return Fail(got.error());
+  co_return std::move(got->front());
+}
+
+Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products(
+    const RequestContext& ctx, std::int64_t shop, std::span<const std::int64_t> products,
+    std::int64_t language) const {
+  std::vector<std::shared_ptr<const ProductPricing>> out(products.size());
+  std::vector<std::size_t> missing;  // positions in `products`
+  std::vector<std::int64_t> ids;     // their products, each once
+  std::string key;
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    if (pricing_) {
+      WritePricingKey(key, shop, products[i], language);
+      if (auto kept = pricing_->Fresh(key)) {
+        out[i] = Present(std::move(kept));
+        continue;
+      }
+    }
+    missing.push_back(i);
+    if (std::find(ids.begin(), ids.end(), products[i]) == ids.end()) ids.push_back(products[i]);
+  }
+  if (ids.empty()) co_return out;
+
+  std::map<std::int64_t, std::shared_ptr<const ProductPricing>> read;
+  if (!pricing_) {
+    auto rows = co_await LoadProductsPricing(*db_, ctx, prefix_, shop, ids, language);
+    if (!rows) co_return Fail(rows.error());
+    for (auto& [id, p] : *rows) read[id] = std::make_shared<const ProductPricing>(std::move(p));
+  } else {
+    // Through the cache key by key, so a reader of one of these products elsewhere waits
+    // for this read instead of sending its own; the first load reads the whole batch.
+    // The later keys are stamped when their turn comes, after the batch's read: their
+    // age can pass the bound by the time of that one read.
+    auto batch = std::make_shared<Batch>();
+    batch->ids = ids;
+    for (const std::int64_t id : ids) {
+      auto kept = co_await pricing_->Get(ctx, PricingKey(shop, id, language),
+                                         BatchLoader(db_, prefix_, shop, language, batch, id));
+      if (!kept) co_return Fail(kept.error());
+      read[id] = Present(std::move(*kept));
+    }
+  }
+  for (const std::size_t i : missing) out[i] = read[products[i]];
+  co_return out;
+}
+
+Task<Result<std::shared_ptr<const Combinations>>> Store::ProductCombinations(
+    const RequestContext& ctx, std::int64_t shop, std::int64_t product,
+    std::int64_t language) const {
+  if (!combinations_) {
+    auto read = co_await LoadCombinations(*db_, ctx, prefix_, shop, product, language);
+    if (!read) co_return Fail(read.error());
+    co_return std::make_shared<const Combinations>(std::move(*read));
+  }
+  std::string key = CombinationsKey(shop, product, language);
+  if (auto kept = combinations_->Fresh(key)) co_return kept;
+  auto got = co_await combinations_->Get(ctx, std::move(key),
+                                         CombinationsLoader(db_, prefix_, shop, product, language));
+  if (!got) co_return Fail(got.error());
+  co_return std::move(*got);
+}
 
 Task<Result<void>> Store::Refresh(const RequestContext& ctx) {
   auto next = co_await LoadShopPricing(*db_, ctx, prefix_, shop_);

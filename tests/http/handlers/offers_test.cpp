@@ -122,6 +122,100 @@ TEST_F(OffersTest, CategoryCardsComeFromOneBatch) {
   EXPECT_FALSE(view.Offers[4].PriceVisible) << "no row in the shop";
 }
 
+// With the rows kept (in a cache shared with other rows) each product is read once: a
+// page reads only its cards not in memory, in one batch; a product without a row in
+// the shop is remembered as such; the signed-in shopper's own row is still read per view.
+TEST_F(OffersTest, KeptRowsAreReadOncePerProduct) {
+  cache::Options opts;
+  opts.maxAge = std::chrono::minutes(1);
+  const cache::Cache<int> shared(opts, [](const int&) { return std::size_t{0}; });
+  auto store = std::make_shared<ps::pricing::Store>(*db_, "ps_", 1);
+  ASSERT_TRUE(sql::RunSync(store->Refresh(ctx_)));
+  store->KeepRowsIn(shared);
+  const Offers offers(store, {.ShopBaseURL = "https://shop.test", .LegacyCookieKey = "k"});
+
+  const struct {
+    const char* name;
+    std::int64_t product, combination;
+    std::optional<std::int64_t> customer;
+    std::uint64_t cold, warm;
+    const char* price;
+  } products[] = {
+      {"combinations", 30, 5, std::nullopt, 3, 0, "€48.00"},
+      {"its default combination", 30, 0, std::nullopt, 0, 0, "€45.60"},
+      {"signed-in customer", 6, 0, 1, 3, 1, "€23.40"},
+  };
+  for (const auto& c : products) {
+    SCOPED_TRACE(c.name);
+    const auto visit = VisitOf("/en/x/" + std::to_string(c.product) + "-x.html", 1, c.customer);
+    for (const std::uint64_t want : {c.cold, c.warm}) {
+      viewmodel::ProductPageData view;
+      view.Product.ID = c.product;
+      EXPECT_EQ(Count([&] { return offers.FillProduct(ctx_, visit, c.combination, view); }), want);
+      EXPECT_EQ(view.Buy.PriceText, c.price);
+      if (c.product == 30) {
+        EXPECT_FALSE(view.Options.empty()) << "its combinations, kept too";
+      }
+    }
+  }
+
+  const auto cards = [](std::initializer_list<std::int64_t> ids) {
+    viewmodel::CategoryPageData view;
+    for (std::int64_t id : ids) {
+      ps::catalog::CategoryProductCard card;
+      card.ID = id;
+      view.Category.Products.push_back(card);
+    }
+    return view;
+  };
+  const auto visit = VisitOf("/en/3-coffee");
+  const struct {
+    const char* name;
+    std::initializer_list<std::int64_t> ids;
+    std::uint64_t statements, misses;
+  } pages[] = {
+      // 30 and 6 are in memory from their product pages.
+      {"first page", {3, 30, 6}, 2, 1},
+      {"the misses alone, in one batch", {3, 12, 30, 6, 999, 12}, 2, 2},
+      {"all in memory, a missing product too", {999, 12, 3, 30, 6}, 0, 0},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    auto view = cards(p.ids);
+    const std::uint64_t missesBefore = shared.Read().misses;
+    EXPECT_EQ(Count([&] { return offers.FillCategory(ctx_, visit, view); }), p.statements);
+    EXPECT_EQ(shared.Read().misses - missesBefore, p.misses);
+    ASSERT_EQ(view.Offers.size(), p.ids.size());
+    for (std::size_t i = 0; i < p.ids.size(); ++i) {
+      const std::int64_t id = p.ids.begin()[i];
+      EXPECT_EQ(view.Offers[i].PriceVisible, id != 999) << id;
+      if (id == 3) {
+        EXPECT_EQ(view.Offers[i].PriceText, "€42.12");
+      }
+      if (id == 12) {
+        EXPECT_FALSE(view.Offers[i].CanOrder) << "sold out, orders denied";
+      }
+    }
+  }
+}
+
+// CATALOG_MAX_AGE=0 keeps nothing: every fill reads its rows.
+TEST_F(OffersTest, AZeroMaxAgeReadsEveryView) {
+  cache::Options opts;
+  opts.maxAge = std::chrono::milliseconds(0);
+  const cache::Cache<int> shared(opts, [](const int&) { return std::size_t{0}; });
+  auto store = std::make_shared<ps::pricing::Store>(*db_, "ps_", 1);
+  ASSERT_TRUE(sql::RunSync(store->Refresh(ctx_)));
+  store->KeepRowsIn(shared);
+  const Offers offers(store, {});
+  const auto visit = VisitOf("/en/x/30-x.html");
+  for (int view = 0; view < 2; ++view) {
+    viewmodel::ProductPageData page;
+    page.Product.ID = 30;
+    EXPECT_EQ(Count([&] { return offers.FillProduct(ctx_, visit, 0, page); }), 3u);
+  }
+}
+
 TEST(CombinationOfTarget, ReadsOnlyItsOwnNumber) {
   const struct {
     std::string_view target;

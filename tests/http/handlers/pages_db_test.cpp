@@ -341,97 +341,152 @@ TEST_F(PagesDBTest, DatabaseFailures) {
 
 // The whole page chain (visit stage, dispatcher, pages) over the demo shop, counting
 // the statements each page sends: everything about the visit is settled once.
-TEST_F(PagesDBTest, AWarmPageSendsEachStatementOnce) {
-  ps::config::Config cfg;
-  cfg.PrestaShopVersion = "1.7.3";
-  cfg.PrestaShopCookieIV = "abcdefgh";
-  cfg.PrestaShopCookieKey =
-      "def00000a3c86519672b9cc311ce8977d594cbe897abf9682b36edf4d7a38b72e09cc96128c1de1a33e514814"
-      "0a09fd51922af4d35c2753f2b66bc929ab13bd37bf41076";
-  auto codec = ps::cookie::NewCodec(cfg.CookieConfig());
-  ASSERT_TRUE(codec) << codec.error().Message();
-  auto catalog = std::make_shared<const ps::catalog::Service>(db_, "ps_");
-  auto productRoute = std::make_shared<const ps::routes::ProductRoute>(
-      storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule));
-  auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(
-      storefront::testing::CompiledCategoryRoute(""));
-  // The shop-wide navigation is read before serving, never per page.
-  auto urls = sql::RunSync(
-      ps::routes::NewService(db_, "ps_").LoadURLSettings(RequestContext::Background()));
-  ASSERT_TRUE(urls) << urls.error().Message();
-  auto navigation = std::make_shared<ps::navigation::Store>(db_, "ps_", 1, *urls, *categoryRoute);
-  ASSERT_TRUE(sql::RunSync(navigation->Refresh(RequestContext::Background())));
-  auto pages = NewPages({catalog,
-                         std::make_shared<const ps::customer::Service>(db_, "ps_"),
-                         std::make_shared<const ps::cart::Service>(db_, "ps_"),
-                         std::make_shared<const render::Engine>(render::New({})),
-                         cfg,
-                         productRoute,
-                         categoryRoute,
-                         {},
-                         navigation});
-  storefront::testing::LogCapture logs;
-  web::App app;
-  app.Use(middleware::Session(
-      cfg, *codec,
-      std::make_shared<const wiring::SessionInitializer>(
-          std::make_shared<const ps::session::Service>(db_, "ps_")),
-      h_.languages, std::make_shared<const wiring::PageRules>(productRoute, categoryRoute)));
-  app.GET("/*", dispatch::PageDispatcher(
-                    {wiring::ProductPage(pages), wiring::CategoryPage(pages),
-                     [](web::Context&) -> web::Task<Result<void>> { co_return Result<void>{}; }},
-                    logs.logger()));
-  const auto cookieName = cfg.DeriveCookieName("shop.test");
+// The whole chain a visitor meets (visit stage, dispatcher, pages) over the demo shop,
+// with the statements each request sends counted. With `keepRows` the pages read the
+// catalogue and pricing rows through one cache, as the service runs.
+class WarmPagesTest : public PagesDBTest {
+ protected:
+  void Build(bool keepRows) {
+    cfg_.PrestaShopVersion = "1.7.3";
+    cfg_.PrestaShopCookieIV = "abcdefgh";
+    cfg_.PrestaShopCookieKey =
+        "def00000a3c86519672b9cc311ce8977d594cbe897abf9682b36edf4d7a38b72e09cc96128c1de1a33e514"
+        "8140a09fd51922af4d35c2753f2b66bc929ab13bd37bf41076";
+    auto codec = ps::cookie::NewCodec(cfg_.CookieConfig());
+    ASSERT_TRUE(codec) << codec.error().Message();
+    auto catalog = std::make_shared<const ps::catalog::Service>(db_, "ps_");
+    auto productRoute = std::make_shared<const ps::routes::ProductRoute>(
+        storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule));
+    auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(
+        storefront::testing::CompiledCategoryRoute(""));
+    // The shop-wide navigation is read before serving, never per page.
+    auto urls = sql::RunSync(
+        ps::routes::NewService(db_, "ps_").LoadURLSettings(RequestContext::Background()));
+    ASSERT_TRUE(urls) << urls.error().Message();
+    auto navigation = std::make_shared<ps::navigation::Store>(db_, "ps_", 1, *urls, *categoryRoute);
+    ASSERT_TRUE(sql::RunSync(navigation->Refresh(RequestContext::Background())));
+    PageDeps deps{catalog,
+                  std::make_shared<const ps::customer::Service>(db_, "ps_"),
+                  std::make_shared<const ps::cart::Service>(db_, "ps_"),
+                  std::make_shared<const render::Engine>(render::New({})),
+                  cfg_,
+                  productRoute,
+                  categoryRoute,
+                  {},
+                  navigation};
+    if (keepRows) {
+      cache::Options opts;
+      opts.maxAge = std::chrono::minutes(1);
+      auto rows = std::make_shared<const ps::catalog::CachedService>(catalog, opts);
+      auto store = std::make_shared<ps::pricing::Store>(db_, "ps_", 1);
+      ASSERT_TRUE(sql::RunSync(store->Refresh(RequestContext::Background())));
+      store->KeepRowsIn(rows->Rows());
+      deps.offers = std::make_shared<const Offers>(store, OfferSettings{});
+      deps.cachedCatalog = rows;
+    }
+    auto pages = NewPages(std::move(deps));
+    app_.Use(middleware::Session(
+        cfg_, *codec,
+        std::make_shared<const wiring::SessionInitializer>(
+            std::make_shared<const ps::session::Service>(db_, "ps_")),
+        h_.languages, std::make_shared<const wiring::PageRules>(productRoute, categoryRoute)));
+    app_.GET("/*", dispatch::PageDispatcher(
+                       {wiring::ProductPage(pages), wiring::CategoryPage(pages),
+                        [](web::Context&) -> web::Task<Result<void>> { co_return Result<void>{}; }},
+                       logs_.logger()));
+    cookieName_ = cfg_.DeriveCookieName("shop.test");
+
+    // A first visit makes the guest; the cookie it sets is the warm visitor's.
+    auto [firstCount, first] = Serve("/en/coffee/1-x.html", "");
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string setCookie(first.headers.Get("Set-Cookie"));
+    ASSERT_FALSE(setCookie.empty());
+    guestCookie_ =
+        setCookie.substr(cookieName_.size() + 1, setCookie.find(';') - cookieName_.size() - 1);
+
+    // A signed-in customer with a cart, in the path's language already.
+    ps::cookie::SessionContext signedIn;
+    const std::string sep = "\xC2\xA4";
+    const std::string content = "id_lang|1" + sep + "id_customer|1" + sep + "logged|1" + sep +
+                                "id_cart|1" + sep + "id_guest|1" + sep + "id_currency|1" + sep;
+    signedIn.Plaintext =
+        content + "checksum|" +
+        ps::cookie::shopChecksum(cfg_.PrestaShopVersion, cfg_.PrestaShopCookieIV, content);
+    customerCookie_ = *(*codec)->Encode(signedIn);
+  }
 
   // Statements one request sends, and its answer.
-  const auto serve = [&](const std::string& target, const std::string& cookie) {
+  std::pair<std::uint64_t, storefront::testing::RecordedResponse> Serve(const std::string& target,
+                                                                        const std::string& cookie) {
     web::Headers h;
     h.Add("Host", "shop.test");
-    if (!cookie.empty()) h.Add("Cookie", cookieName + "=" + cookie);
+    if (!cookie.empty()) h.Add("Cookie", cookieName_ + "=" + cookie);
     const std::uint64_t before = db_->Statements();
     auto resp =
-        storefront::testing::ServeApp(app, storefront::testing::MakeRequest("GET", target, h));
+        storefront::testing::ServeApp(app_, storefront::testing::MakeRequest("GET", target, h));
     return std::pair{db_->Statements() - before, resp};
-  };
+  }
 
-  // A first visit makes the guest; the cookie it sets is the warm visitor's.
-  auto [firstCount, first] = serve("/en/coffee/1-x.html", "");
-  ASSERT_EQ(first.status, 200) << first.body;
-  const std::string setCookie(first.headers.Get("Set-Cookie"));
-  ASSERT_FALSE(setCookie.empty());
-  const std::string guestCookie =
-      setCookie.substr(cookieName.size() + 1, setCookie.find(';') - cookieName.size() - 1);
+  ps::config::Config cfg_;
+  storefront::testing::LogCapture logs_;
+  web::App app_;
+  std::string cookieName_, guestCookie_, customerCookie_;
+};
 
-  // A signed-in customer with a cart, in the path's language already.
-  ps::cookie::SessionContext signedIn;
-  const std::string sep = "\xC2\xA4";
-  const std::string content = "id_lang|1" + sep + "id_customer|1" + sep + "logged|1" + sep +
-                              "id_cart|1" + sep + "id_guest|1" + sep + "id_currency|1" + sep;
-  signedIn.Plaintext =
-      content + "checksum|" +
-      ps::cookie::shopChecksum(cfg.PrestaShopVersion, cfg.PrestaShopCookieIV, content);
-  const std::string customerCookie = *(*codec)->Encode(signedIn);
-
+TEST_F(WarmPagesTest, AWarmPageSendsEachStatementOnce) {
+  ASSERT_NO_FATAL_FAILURE(Build(false));
   struct Case {
     std::string name, target, cookie;
     std::uint64_t want;  // statements
   } const cases[] = {
       // The product, its images and its slugs in every language; the path's language
       // comes from the languages loaded at start-up.
-      {"warm guest, product page", "/en/coffee/1-x.html", guestCookie, 3},
+      {"warm guest, product page", "/en/coffee/1-x.html", guestCookie_, 3},
       // The category, its cards, their count and its slugs in every language.
-      {"warm guest, category page", "/en/3-coffee", guestCookie, 4},
+      {"warm guest, category page", "/en/3-coffee", guestCookie_, 4},
       {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
-       guestCookie, 4},
-      {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie, 3},
+       guestCookie_, 4},
+      {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie_, 3},
       // Product (three), customer and cart.
-      {"customer with a cart", "/en/coffee/1-x.html", customerCookie, 5},
+      {"customer with a cart", "/en/coffee/1-x.html", customerCookie_, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [count, resp] = serve(c.target, c.cookie);
+    auto [count, resp] = Serve(c.target, c.cookie);
     EXPECT_EQ(resp.status, 200) << resp.body;
     EXPECT_EQ(count, c.want);
+  }
+}
+
+// With the rows in memory a guest's page is rendered from memory alone; only the
+// visitor's own rows (customer, cart, the shopper's address) are read per view.
+TEST_F(WarmPagesTest, WithTheRowsKeptAWarmGuestSendsNoStatements) {
+  ASSERT_NO_FATAL_FAILURE(Build(true));
+  struct Case {
+    std::string name, target, cookie;
+    std::uint64_t want;  // statements once warm
+    std::string shows;   // a price the page must still show
+  } const cases[] = {
+      {"product page", "/en/coffee/1-x.html", guestCookie_, 0, ">€"},
+      {"product with combinations", "/en/x/30-x.html?id_product_attribute=5", guestCookie_, 0,
+       "€48.00"},
+      {"category page", "/en/3-coffee", guestCookie_, 0, ">€"},
+      {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
+       guestCookie_, 0, ">€"},
+      // Customer, cart and the shopper's group and address.
+      {"customer with a cart", "/en/coffee/1-x.html", customerCookie_, 3, ">€"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [cold, first] = Serve(c.target, c.cookie);
+    ASSERT_EQ(first.status, 200) << first.body;
+    for (int view = 0; view < 3; ++view) {
+      auto [count, resp] = Serve(c.target, c.cookie);
+      EXPECT_EQ(resp.status, 200) << resp.body;
+      EXPECT_EQ(count, c.want);
+      EXPECT_THAT(resp.body, HasSubstr(c.shows));
+      EXPECT_EQ(resp.body, first.body) << "the same page from memory";
+    }
   }
 }
 

@@ -110,5 +110,29 @@ TEST(CacheSettings, Texts) {
   EXPECT_FALSE(ParseCacheOptions("1s", "0"));
 }
 
+// A redirect's target is read once too, in entries of its own: the same id names a
+// different entry for a link, a slug and a page.
+TEST_F(CachedServiceTest, RedirectTargetsAreKeptApartFromThePages) {
+  const CachedService s = cached(10s);
+  const auto bg = RequestContext::Background();
+  for (int i = 0; i < 2; ++i) {
+    auto link = sql::RunSync(s.GetProductLink(bg, 7, 1, 1));
+    ASSERT_TRUE(link) << link.error().Message();
+    EXPECT_EQ(link->ID, 7);
+    auto slug = sql::RunSync(s.GetCategorySlug(bg, 10, 1, 1));
+    ASSERT_TRUE(slug) << slug.error().Message();
+    EXPECT_EQ(*slug, "ten");
+    auto other = sql::RunSync(s.GetCategorySlug(bg, 10, 1, 2));
+    ASSERT_TRUE(other) << other.error().Message();
+    EXPECT_EQ(*other, "ten-two");
+    auto gone = sql::RunSync(s.GetCategorySlug(bg, 7, 1, 1));
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(Is(gone.error(), ErrNotFound()));
+  }
+  EXPECT_EQ(s.Read().loads, 4u);
+  EXPECT_EQ(product(s, 7)->Name, "Seven");
+  EXPECT_EQ(s.Read().loads, 5u);
+}
+
 }  // namespace
 }  // namespace storefront::prestashop::catalog
