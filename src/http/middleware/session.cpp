@@ -116,6 +116,24 @@ bool hasShopChecksum(std::string_view plaintext, std::string_view version, std::
   return *stated == prestashop::cookie::shopChecksum(version, iv, content);
 }
 
+// A returning visitor sends the same cookie on every view: each thread remembers the
+// last plaintext whose checksum held, with the version and IV it held for.
+bool hasShopChecksumKept(std::string_view plaintext, std::string_view version,
+                         std::string_view iv) {
+  struct Kept {
+    std::string plaintext, version, iv;
+  };
+  thread_local Kept kept;
+  if (!kept.plaintext.empty() && kept.plaintext == plaintext && kept.version == version &&
+      kept.iv == iv)
+    return true;
+  if (!hasShopChecksum(plaintext, version, iv)) return false;
+  kept.plaintext.assign(plaintext);
+  kept.version.assign(version);
+  kept.iv.assign(iv);
+  return true;
+}
+
 web::Task<std::int64_t> resolveRequestLanguageID(const RequestContext& ctx, std::string_view path,
                                                  const SessionContext* session,
                                                  const LanguageResolver* resolver) {
@@ -379,8 +397,8 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
       }
       session = Unreadable(cookieName, rawCookie);
       untouchable = true;
-    } else if (!rawCookie.empty() && !hasShopChecksum(decoded->Plaintext, cfg.PrestaShopVersion,
-                                                      cfg.PrestaShopCookieIV)) {
+    } else if (!rawCookie.empty() && !hasShopChecksumKept(decoded->Plaintext, cfg.PrestaShopVersion,
+                                                          cfg.PrestaShopCookieIV)) {
       if (ownedRoute) {
         log::Default().Error("prestashop cookie checksum mismatch; serving a guest page",
                              {{"cookie", cookieName}, {"version", cfg.PrestaShopVersion}});
