@@ -170,7 +170,6 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   view.CartSummary = shopper->Cart;
   view.CategoryURL = productCategoryURL(visit.LanguagePrefix, d_.categoryRoute.get(), &*product);
   view.Product = std::move(*product);
-  view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   view.Layout =
       BuildPageFrame(*shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
@@ -230,7 +229,6 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.Customer = std::move(shopper->Customer);
   view.CartSummary = shopper->Cart;
   view.Category = std::move(*category);
-  view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
   view.Layout =
