@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <optional>
@@ -301,7 +302,15 @@ bool setPrestaShopCookie(const web::Request& req, web::Headers& response,
 
 namespace {
 
+std::uint64_t nextStageID() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 struct SessionStage : std::enable_shared_from_this<SessionStage> {
+  // Tells this stage's entries in the per-thread memories apart from any other's, even
+  // one made later at the same address.
+  const std::uint64_t id = nextStageID();
   prestashop::config::Config cfg;
   // TRUSTED_PROXIES: whose forwarding headers choose the guest's address, the cookie's
   // host and its Secure flag (checked at start, so a bad list here trusts nobody).
@@ -367,6 +376,24 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     co_return Result<void>{};
   }
 
+  // The cookie's name for the host and shop: a digest of the configuration and the
+  // host, the same for nearly every request, so each thread keeps its last one.
+  std::string CookieName(const std::string& host, std::int64_t shopID) const {
+    struct Last {
+      std::uint64_t stage = 0;
+      std::int64_t shopID = 0;
+      std::string host, name;
+    };
+    thread_local Last last;
+    if (last.stage != id || last.shopID != shopID || last.host != host) {
+      last.name = cfg.DeriveCookieName(host, shopID);
+      last.stage = id;
+      last.shopID = shopID;
+      last.host = host;
+    }
+    return last.name;
+  }
+
   web::Task<Result<void>> Run(web::Context& c, const web::Handler& next) const {
     const web::Request& req = c.Req();
     const auto shop = Settings();
@@ -382,7 +409,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     const bool ownedRoute = visit->Owned;
 
     const std::string cookieName =
-        cfg.DeriveCookieName(shop->KnownHost(requestCookieHost(&req, &trusted)), shop->ShopID);
+        CookieName(shop->KnownHost(requestCookieHost(&req, &trusted)), shop->ShopID);
     const std::string rawCookie = findPrestaShopCookie(req, cookieName);
     auto decoded = codec->Decode(rawCookie);
 
