@@ -135,6 +135,24 @@ bool hasShopChecksumKept(std::string_view plaintext, std::string_view version,
   return true;
 }
 
+// Whether the user agent is a known robot: a long list of names to look for, while a
+// visitor's browser sends the same text on every request of its connection, so each
+// thread keeps its last answer.
+bool isRobotKept(std::string_view userAgent) {
+  struct Last {
+    bool valid = false;
+    std::string userAgent;
+    bool robot = false;
+  };
+  thread_local Last last;
+  if (!last.valid || last.userAgent != userAgent) {
+    last.robot = prestashop::session::isRobot(userAgent);
+    last.userAgent.assign(userAgent);
+    last.valid = true;
+  }
+  return last.robot;
+}
+
 web::Task<std::int64_t> resolveRequestLanguageID(const RequestContext& ctx, std::string_view path,
                                                  const SessionContext* session,
                                                  const LanguageResolver* resolver) {
@@ -452,8 +470,8 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
     // Rows only where the shop writes them: a GET of a page, by a visitor who is not a
     // known robot; the page pipeline creates them once the page is known to exist.
-    const bool pageVisit = ownedRoute && req.method == "GET" &&
-                           !prestashop::session::isRobot(req.headers.Get("User-Agent"));
+    const bool pageVisit =
+        ownedRoute && req.method == "GET" && !isRobotKept(req.headers.Get("User-Agent"));
     const bool needsSession = !untouchable && pageVisit && initializer &&
                               shouldBootstrapAnonymousSession(rawCookie, session.get());
 
