@@ -4,8 +4,8 @@
 #include "templates/navigation.hpp"
 #include "templates/offer.hpp"
 
-#include "html/sanitize.hpp"
 #include "templates/pictures.hpp"
+#include "templates/text_memo.hpp"
 
 namespace storefront::templates {
 namespace {
@@ -31,7 +31,7 @@ void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& 
   w.Element("h3", "font-serif text-xl leading-snug text-slate-50", card.Name);
   // The short description is stored as HTML; a card shows its text, clamped.
   w.Element("p", "mt-3 line-clamp-3 flex-1 text-sm leading-6 text-slate-400",
-            html::PlainText(card.Description, 400));
+            PlainTextOf(card.Description, 400));
   w.Open("div",
          "mt-6 flex flex-wrap items-center justify-between gap-4 border-t border-slate-800 pt-5");
   WriteCardPrice(w, offer, t);

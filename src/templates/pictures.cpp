@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "html/sanitize.hpp"
+#include "templates/text_memo.hpp"
 
 namespace storefront::templates {
 
@@ -48,7 +48,7 @@ void WriteProductGallery(html::Writer& w, const viewmodel::ProductPageData& data
 }
 
 void WriteRichText(html::Writer& w, std::string_view stored, html::Literal classes) {
-  const std::string safe = html::SanitizeHTML(stored);
+  const std::string_view safe = SanitizedHTML(stored);
   if (safe.empty()) return;
   w.Open("div", classes);
   w.Raw(safe);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "html/sanitize.hpp"
+#include "templates/text_memo.hpp"
 
 namespace storefront::templates {
 namespace {
@@ -149,8 +149,8 @@ void WriteProductStructuredData(html::Writer& w, const viewmodel::ProductPageDat
     for (const auto& picture : data.Gallery) addImage(picture.URL);
   }
   if (!images.empty()) json += R"(,"image":[)" + images + "]";
-  std::string description = html::PlainText(p.ShortDescription, 5000);
-  if (description.empty()) description = html::PlainText(p.Description, 5000);
+  std::string description(PlainTextOf(p.ShortDescription, 5000));
+  if (description.empty()) description = PlainTextOf(p.Description, 5000);
   if (!description.empty()) json += R"(,"description":)" + JSONString(description);
   if (!p.Reference.empty()) json += R"(,"sku":)" + JSONString(p.Reference);
   if (!p.EAN13.empty()) json += R"(,"gtin13":)" + JSONString(p.EAN13);

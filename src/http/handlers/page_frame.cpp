@@ -1,6 +1,10 @@
 #include "http/handlers/page_frame.hpp"
 
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -85,33 +89,49 @@ viewmodel::MenuItem menuItem(const nav::ShopNavigation& n, const nav::Links& lin
   return {text ? text->Name : std::string(), links.Category(c), {}};
 }
 
-}  // namespace
+// What the frame takes from the navigation that depends on nothing but the snapshot,
+// the base URL and the language: each link goes through the shop's URL rules.
+struct ShopParts {
+  viewmodel::ShopLinks links;
+  std::vector<viewmodel::MenuItem> topMenu;
+  std::vector<viewmodel::Link> footer;
+  std::vector<std::pair<std::int64_t, std::string>> currencyLabels;  // id, "EUR €"
+};
 
-void AddShopNavigation(viewmodel::Frame& f, const nav::ShopNavigation& n, std::string_view baseURL,
-                       const prestashop::session::Visit& visit, const PagePlace& here) {
-  const std::int64_t lang = visit.LanguageID;
+ShopParts buildShopParts(const nav::ShopNavigation& n, std::string_view baseURL,
+                         std::int64_t lang) {
+  ShopParts p;
   const nav::Links links(n, baseURL, lang);
-  f.Links.Cart = links.Page("cart", "action=show");
-  f.Links.Account = links.Page("my-account");
-  f.Links.Login = links.Page("authentication");
-  f.Links.Search = links.Page("search");
-  f.Links.Contact = links.Page("contact");
-
-  f.TopMenu.clear();
+  p.links.Cart = links.Page("cart", "action=show");
+  p.links.Account = links.Page("my-account");
+  p.links.Login = links.Page("authentication");
+  p.links.Search = links.Page("search");
+  p.links.Contact = links.Page("contact");
   for (const nav::Category* top : n.ChildrenOf(n.URLs.HomeCategoryID)) {
     viewmodel::MenuItem item = menuItem(n, links, *top, lang);
     for (const nav::Category* sub : n.ChildrenOf(top->ID))
       item.Children.push_back(menuItem(n, links, *sub, lang));
-    f.TopMenu.push_back(std::move(item));
+    p.topMenu.push_back(std::move(item));
   }
-
-  f.FooterLinks.clear();
-  for (const nav::CMSPage& p : n.FooterCMS) {
-    const auto text = p.Text.find(lang);
-    if (text == p.Text.end() || text->second.Name.empty()) continue;
-    f.FooterLinks.push_back({text->second.Name, links.CMS(p)});
+  for (const nav::CMSPage& page : n.FooterCMS) {
+    const auto text = page.Text.find(lang);
+    if (text == page.Text.end() || text->second.Name.empty()) continue;
+    p.footer.push_back({text->second.Name, links.CMS(page)});
   }
+  for (const nav::Currency& c : n.Currencies) {
+    const auto text = c.Text.find(lang);
+    const std::string symbol = text != c.Text.end() ? text->second.Slug : std::string();
+    p.currencyLabels.emplace_back(c.ID, symbol.empty() ? c.ISO : c.ISO + " " + symbol);
+  }
+  return p;
+}
 
+void applyShopParts(viewmodel::Frame& f, const ShopParts& p, const nav::ShopNavigation& n,
+                    std::string_view baseURL, const prestashop::session::Visit& visit,
+                    const PagePlace& here) {
+  f.Links = p.links;
+  f.TopMenu = p.topMenu;
+  f.FooterLinks = p.footer;
   // The shop takes the choice on the page it was made on and sets its cookie.
   const std::int64_t current =
       visit.Session && visit.Session->CurrencyID ? *visit.Session->CurrencyID : n.DefaultCurrency;
@@ -119,14 +139,80 @@ void AddShopNavigation(viewmodel::Frame& f, const nav::ShopNavigation& n, std::s
   std::string base(baseURL);
   while (!base.empty() && base.back() == '/') base.pop_back();
   f.Currencies.clear();
-  for (const nav::Currency& c : n.Currencies) {
-    const auto text = c.Text.find(lang);
-    const std::string symbol = text != c.Text.end() ? text->second.Slug : std::string();
+  f.Currencies.reserve(p.currencyLabels.size());
+  for (const auto& [id, label] : p.currencyLabels) {
     f.Currencies.push_back(
-        {symbol.empty() ? c.ISO : c.ISO + " " + symbol,
-         fmt::format("{}{}?{}SubmitCurrency=1&id_currency={}", base, here.RawPath, query, c.ID),
-         c.ID == current});
+        {label,
+         fmt::format("{}{}?{}SubmitCurrency=1&id_currency={}", base, here.RawPath, query, id),
+         id == current});
   }
+}
+
+// The language switcher's choices, none marked current.
+struct SwitcherParts {
+  std::vector<viewmodel::SwitcherOption> options;
+  std::vector<std::int64_t> ids;  // each option's language
+};
+
+SwitcherParts buildSwitcher(const nav::ShopNavigation& n, std::string_view baseURL,
+                            std::int64_t categoryID) {
+  SwitcherParts s;
+  const nav::Category* category = categoryID ? n.ByID(categoryID) : nullptr;
+  for (const auto& l : n.URLs.Languages) {
+    const nav::Links links(n, baseURL, l.ID);
+    const auto name = n.LanguageNames.find(l.ID);
+    s.options.push_back(
+        {name != n.LanguageNames.end() && !name->second.empty() ? name->second : l.ISOCode,
+         category ? links.Category(*category) : links.Home(), false});
+    s.ids.push_back(l.ID);
+  }
+  return s;
+}
+
+void applySwitcher(viewmodel::Frame& f, const SwitcherParts& s, std::int64_t lang) {
+  f.Languages = s.options;
+  for (std::size_t i = 0; i < s.ids.size(); ++i) f.Languages[i].Current = s.ids[i] == lang;
+}
+
+// The parts above, kept per I/O thread for the snapshot it last served: a page copies
+// them instead of running the URL rules for every link. The memo holds the snapshot, so
+// a newer one (never one at a reused address) starts it over; it is bounded by entries.
+struct NavMemo {
+  std::shared_ptr<const nav::ShopNavigation> snapshot;
+  std::string baseURL;
+  std::unordered_map<std::int64_t, ShopParts> shop;           // by language
+  std::unordered_map<std::int64_t, SwitcherParts> switchers;  // by category (0: home)
+};
+
+constexpr std::size_t kMemoEntries = 4096;
+
+NavMemo& memoFor(const std::shared_ptr<const nav::ShopNavigation>& n, std::string_view baseURL) {
+  thread_local NavMemo memo;
+  if (memo.snapshot != n || memo.baseURL != baseURL ||
+      memo.shop.size() + memo.switchers.size() >= kMemoEntries) {
+    memo.shop.clear();
+    memo.switchers.clear();
+    memo.snapshot = n;
+    memo.baseURL.assign(baseURL);
+  }
+  return memo;
+}
+
+}  // namespace
+
+void AddShopNavigation(viewmodel::Frame& f, const nav::ShopNavigation& n, std::string_view baseURL,
+                       const prestashop::session::Visit& visit, const PagePlace& here) {
+  applyShopParts(f, buildShopParts(n, baseURL, visit.LanguageID), n, baseURL, visit, here);
+}
+
+void AddShopNavigation(viewmodel::Frame& f, const std::shared_ptr<const nav::ShopNavigation>& n,
+                       std::string_view baseURL, const prestashop::session::Visit& visit,
+                       const PagePlace& here) {
+  NavMemo& memo = memoFor(n, baseURL);
+  auto it = memo.shop.find(visit.LanguageID);
+  if (it == memo.shop.end())
+    it = memo.shop.emplace(visit.LanguageID, buildShopParts(*n, baseURL, visit.LanguageID)).first;
+  applyShopParts(f, it->second, *n, baseURL, visit, here);
 }
 
 void AddCategoryTrail(viewmodel::Frame& f, const nav::ShopNavigation& n, std::string_view baseURL,
@@ -142,14 +228,17 @@ void AddCategoryTrail(viewmodel::Frame& f, const nav::ShopNavigation& n, std::st
 void FillLanguageSwitcher(viewmodel::Frame& f, const nav::ShopNavigation& n,
                           std::string_view baseURL, std::int64_t lang, std::int64_t categoryID) {
   if (!f.Languages.empty()) return;
-  const nav::Category* category = categoryID ? n.ByID(categoryID) : nullptr;
-  for (const auto& l : n.URLs.Languages) {
-    const nav::Links links(n, baseURL, l.ID);
-    const auto name = n.LanguageNames.find(l.ID);
-    f.Languages.push_back(
-        {name != n.LanguageNames.end() && !name->second.empty() ? name->second : l.ISOCode,
-         category ? links.Category(*category) : links.Home(), l.ID == lang});
-  }
+  applySwitcher(f, buildSwitcher(n, baseURL, categoryID), lang);
+}
+
+void FillLanguageSwitcher(viewmodel::Frame& f, const std::shared_ptr<const nav::ShopNavigation>& n,
+                          std::string_view baseURL, std::int64_t lang, std::int64_t categoryID) {
+  if (!f.Languages.empty()) return;
+  NavMemo& memo = memoFor(n, baseURL);
+  auto it = memo.switchers.find(categoryID);
+  if (it == memo.switchers.end())
+    it = memo.switchers.emplace(categoryID, buildSwitcher(*n, baseURL, categoryID)).first;
+  applySwitcher(f, it->second, lang);
 }
 
 }  // namespace storefront::http::handlers

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -35,6 +36,12 @@ struct PagePlace {
 void AddShopNavigation(viewmodel::Frame& f, const prestashop::navigation::ShopNavigation& nav,
                        std::string_view baseURL, const prestashop::session::Visit& visit,
                        const PagePlace& here);
+// The same for the snapshot the pages serve: what depends only on the snapshot, the
+// base URL and the language is built once per thread and snapshot, then copied.
+void AddShopNavigation(viewmodel::Frame& f,
+                       const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav,
+                       std::string_view baseURL, const prestashop::session::Visit& visit,
+                       const PagePlace& here);
 
 // The breadcrumb trail down to the category (home itself is the layout's): every
 // category of its chain linked, the category itself linked unless it is the page.
@@ -46,6 +53,11 @@ void AddCategoryTrail(viewmodel::Frame& f, const prestashop::navigation::ShopNav
 // left Frame.Languages empty (pages that know their canonical URL in every language
 // fill it themselves), each language's category page, else its home page.
 void FillLanguageSwitcher(viewmodel::Frame& f, const prestashop::navigation::ShopNavigation& nav,
+                          std::string_view baseURL, std::int64_t languageID,
+                          std::int64_t categoryID);
+// The same, the choices kept per thread and snapshot like the navigation above.
+void FillLanguageSwitcher(viewmodel::Frame& f,
+                          const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav,
                           std::string_view baseURL, std::int64_t languageID,
                           std::int64_t categoryID);
 

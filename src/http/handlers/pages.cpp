@@ -183,14 +183,13 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   view.CartSummary = shopper->Cart;
   view.CategoryURL = productCategoryURL(visit.LanguagePrefix, d_.categoryRoute.get(), &*product);
   view.Product = std::move(*product);
-  view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   view.Layout =
       BuildPageFrame(*shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
   if (nav) {
-    AddShopNavigation(view.Layout, *nav, view.ShopBaseURL, visit,
+    AddShopNavigation(view.Layout, nav, view.ShopBaseURL, visit,
                       {LocalPath(c.Req().rawPath), c.Req().rawQuery, 0});
     AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Product.CategoryID,
                      false);
@@ -199,7 +198,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
   FillProductContent(view, cc, visit, c.Req().rawQuery);
-  if (nav) FillLanguageSwitcher(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, 0);
+  if (nav) FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, 0);
   if (d_.offers) {
     const std::int64_t combination = CombinationOfTarget(visit.Visitor.RequestURI);
     if (auto filled = co_await d_.offers->FillProduct(c.Ctx(), visit, combination, view); !filled)
@@ -243,7 +242,6 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.Customer = std::move(shopper->Customer);
   view.CartSummary = shopper->Cart;
   view.Category = std::move(*category);
-  view.Session = *visit.Session;
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
   view.Layout =
@@ -251,11 +249,11 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
                      view.CartSummary ? &*view.CartSummary : nullptr);
   FillCategoryContent(view, cc, visit, c.Req().rawQuery);
   if (nav) {
-    AddShopNavigation(view.Layout, *nav, view.ShopBaseURL, visit,
+    AddShopNavigation(view.Layout, nav, view.ShopBaseURL, visit,
                       {LocalPath(c.Req().rawPath), c.Req().rawQuery, view.Category.ID});
     AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID, true);
     AddSubcategories(view, *nav, visit.LanguageID);
-    FillLanguageSwitcher(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID);
+    FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID);
   }
   if (view.Layout.Breadcrumb.empty()) view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
   std::string pageURL = view.ShopBaseURL + LocalPath(c.Req().rawPath);
@@ -291,9 +289,9 @@ web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {
   view.Layout.Visitor.SignedIn = visit->Session && visit->Session->CustomerID.has_value();
   // The shop-wide navigation is in memory: an error page still leads back into the shop.
   if (const auto nav = d_.navigation ? d_.navigation->Current() : nullptr) {
-    AddShopNavigation(view.Layout, *nav, d_.config.PrestaShopBaseURL, *visit,
+    AddShopNavigation(view.Layout, nav, d_.config.PrestaShopBaseURL, *visit,
                       {LocalPath(c.Req().rawPath), c.Req().rawQuery, 0});
-    FillLanguageSwitcher(view.Layout, *nav, d_.config.PrestaShopBaseURL, visit->LanguageID, 0);
+    FillLanguageSwitcher(view.Layout, nav, d_.config.PrestaShopBaseURL, visit->LanguageID, 0);
   }
   // A failure while streaming leaves nothing more to say; the error is already logged.
   (void)co_await d_.renderer->ErrorPage(c, view);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <ctime>
 #include <optional>
@@ -114,6 +115,42 @@ bool hasShopChecksum(std::string_view plaintext, std::string_view version, std::
   }
   if (!stated) return false;
   return *stated == prestashop::cookie::shopChecksum(version, iv, content);
+}
+
+// A returning visitor sends the same cookie on every view: each thread remembers the
+// last plaintext whose checksum held, with the version and IV it held for.
+bool hasShopChecksumKept(std::string_view plaintext, std::string_view version,
+                         std::string_view iv) {
+  struct Kept {
+    std::string plaintext, version, iv;
+  };
+  thread_local Kept kept;
+  if (!kept.plaintext.empty() && kept.plaintext == plaintext && kept.version == version &&
+      kept.iv == iv)
+    return true;
+  if (!hasShopChecksum(plaintext, version, iv)) return false;
+  kept.plaintext.assign(plaintext);
+  kept.version.assign(version);
+  kept.iv.assign(iv);
+  return true;
+}
+
+// Whether the user agent is a known robot: a long list of names to look for, while a
+// visitor's browser sends the same text on every request of its connection, so each
+// thread keeps its last answer.
+bool isRobotKept(std::string_view userAgent) {
+  struct Last {
+    bool valid = false;
+    std::string userAgent;
+    bool robot = false;
+  };
+  thread_local Last last;
+  if (!last.valid || last.userAgent != userAgent) {
+    last.robot = prestashop::session::isRobot(userAgent);
+    last.userAgent.assign(userAgent);
+    last.valid = true;
+  }
+  return last.robot;
 }
 
 web::Task<std::int64_t> resolveRequestLanguageID(const RequestContext& ctx, std::string_view path,
@@ -283,7 +320,15 @@ bool setPrestaShopCookie(const web::Request& req, web::Headers& response,
 
 namespace {
 
+std::uint64_t nextStageID() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 struct SessionStage : std::enable_shared_from_this<SessionStage> {
+  // Tells this stage's entries in the per-thread memories apart from any other's, even
+  // one made later at the same address.
+  const std::uint64_t id = nextStageID();
   prestashop::config::Config cfg;
   // TRUSTED_PROXIES: whose forwarding headers choose the guest's address, the cookie's
   // host and its Secure flag (checked at start, so a bad list here trusts nobody).
@@ -349,6 +394,24 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     co_return Result<void>{};
   }
 
+  // The cookie's name for the host and shop: a digest of the configuration and the
+  // host, the same for nearly every request, so each thread keeps its last one.
+  std::string CookieName(const std::string& host, std::int64_t shopID) const {
+    struct Last {
+      std::uint64_t stage = 0;
+      std::int64_t shopID = 0;
+      std::string host, name;
+    };
+    thread_local Last last;
+    if (last.stage != id || last.shopID != shopID || last.host != host) {
+      last.name = cfg.DeriveCookieName(host, shopID);
+      last.stage = id;
+      last.shopID = shopID;
+      last.host = host;
+    }
+    return last.name;
+  }
+
   web::Task<Result<void>> Run(web::Context& c, const web::Handler& next) const {
     const web::Request& req = c.Req();
     const auto shop = Settings();
@@ -364,7 +427,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     const bool ownedRoute = visit->Owned;
 
     const std::string cookieName =
-        cfg.DeriveCookieName(shop->KnownHost(requestCookieHost(&req, &trusted)), shop->ShopID);
+        CookieName(shop->KnownHost(requestCookieHost(&req, &trusted)), shop->ShopID);
     const std::string rawCookie = findPrestaShopCookie(req, cookieName);
     auto decoded = codec->Decode(rawCookie);
 
@@ -379,8 +442,8 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
       }
       session = Unreadable(cookieName, rawCookie);
       untouchable = true;
-    } else if (!rawCookie.empty() && !hasShopChecksum(decoded->Plaintext, cfg.PrestaShopVersion,
-                                                      cfg.PrestaShopCookieIV)) {
+    } else if (!rawCookie.empty() && !hasShopChecksumKept(decoded->Plaintext, cfg.PrestaShopVersion,
+                                                          cfg.PrestaShopCookieIV)) {
       if (ownedRoute) {
         log::Default().Error("prestashop cookie checksum mismatch; serving a guest page",
                              {{"cookie", cookieName}, {"version", cfg.PrestaShopVersion}});
@@ -407,8 +470,8 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
     // Rows only where the shop writes them: a GET of a page, by a visitor who is not a
     // known robot; the page pipeline creates them once the page is known to exist.
-    const bool pageVisit = ownedRoute && req.method == "GET" &&
-                           !prestashop::session::isRobot(req.headers.Get("User-Agent"));
+    const bool pageVisit =
+        ownedRoute && req.method == "GET" && !isRobotKept(req.headers.Get("User-Agent"));
     const bool needsSession = !untouchable && pageVisit && initializer &&
                               shouldBootstrapAnonymousSession(rawCookie, session.get());
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 namespace storefront::http::handlers {
 namespace {
 
@@ -71,6 +75,94 @@ TEST(PageFrame, ShopIdentityLinksAndVisitor) {
   EXPECT_FALSE(f.Visitor.FirstName);
   EXPECT_FALSE(f.Visitor.SignedIn);
   EXPECT_FALSE(f.Visitor.CartItems);
+}
+
+// Home 2 with Coffee 3 > Espresso 5 and Tea 4, in English and French, two currencies.
+std::shared_ptr<ps::navigation::ShopNavigation> Navigation(std::string coffee = "Coffee") {
+  auto n = std::make_shared<ps::navigation::ShopNavigation>();
+  n->URLs.Rewriting = true;
+  n->URLs.Languages = {{1, "en"}, {2, "fr"}};
+  auto add = [&](std::int64_t id, std::int64_t parent, std::int64_t l, std::int64_t r,
+                 std::string en, std::string slug) {
+    n->Categories[id] =
+        ps::navigation::Category{id, parent, l, r, 0, 0, true, {{1, {std::move(en), slug}}}};
+  };
+  add(1, 0, 1, 10, "Root", "root");
+  add(2, 1, 2, 9, "Home", "home");
+  add(3, 2, 3, 6, coffee, "coffee");
+  add(5, 3, 4, 5, "Espresso", "espresso");
+  add(4, 2, 7, 8, "Tea", "tea");
+  n->Categories[3].Text[2] = {"Café", "cafe"};
+  n->Children = {{2, {3, 4}}, {3, {5}}};
+  n->Pages["cart"] = {{1, "cart"}, {2, "panier"}};
+  n->FooterCMS = {ps::navigation::CMSPage{4, 0, {{1, {"About us", "about-us"}}}}};
+  n->Currencies = {{1, "EUR", {{1, {"Euro", "€"}}}, "Euro"}, {2, "USD", {}, "Dollar"}};
+  n->LanguageNames = {{1, "English"}, {2, "Français"}};
+  return n;
+}
+
+// Everything the navigation put into the frame, as one text to compare.
+std::string NavigationOf(const viewmodel::Frame& f) {
+  std::string out = f.Links.Cart + " " + f.Links.Account + " " + f.Links.Login + " " +
+                    f.Links.Search + " " + f.Links.Contact + "\n";
+  for (const auto& m : f.TopMenu) {
+    out += m.Label + "=" + m.URL + "[";
+    for (const auto& sub : m.Children) out += sub.Label + "=" + sub.URL + ";";
+    out += "]\n";
+  }
+  for (const auto& l : f.FooterLinks) out += l.Label + "=" + l.URL + "\n";
+  for (const auto* options : {&f.Currencies, &f.Languages}) {
+    for (const auto& o : *options) out += o.Label + "=" + o.URL + (o.Current ? "*" : "") + "\n";
+  }
+  return out;
+}
+
+// The navigation a page serves is kept per thread and snapshot: each page gets what
+// building it afresh gives, in its own language, base URL, category and currency, and a
+// new snapshot shows at once.
+TEST(PageFrame, KeptNavigationIsWhatBuildingItGives) {
+  const std::shared_ptr<const ps::navigation::ShopNavigation> nav = Navigation();
+  const struct {
+    std::int64_t language, category;
+    std::string base, path, query;
+    std::optional<std::int64_t> currency;
+  } cases[] = {
+      {1, 0, "https://shop.test", "/en/espresso/7-lungo.html", "", std::nullopt},
+      {2, 0, "https://shop.test", "/fr/espresso/7-lungo.html", "id_currency=1&x=1", 2},
+      {1, 3, "https://shop.test", "/en/3-coffee", "page=2", 1},
+      {2, 3, "https://shop.test", "/fr/3-cafe", "", std::nullopt},
+      {1, 3, "http://other.test", "/en/3-coffee", "", std::nullopt},
+      {1, 0, "https://shop.test", "/en/espresso/7-lungo.html", "", std::nullopt},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      auto visit = VisitIn(c.language, c.language == 1 ? "/en" : "/fr");
+      visit.Session->CurrencyID = c.currency;
+      const PagePlace here{c.path, c.query, c.category};
+      viewmodel::Frame built, kept;
+      AddShopNavigation(built, *nav, c.base, visit, here);
+      FillLanguageSwitcher(built, *nav, c.base, c.language, c.category);
+      AddShopNavigation(kept, nav, c.base, visit, here);
+      FillLanguageSwitcher(kept, nav, c.base, c.language, c.category);
+      ASSERT_FALSE(built.TopMenu.empty());
+      EXPECT_EQ(NavigationOf(kept), NavigationOf(built))
+          << "round " << round << ", " << c.base << c.path << "?" << c.query;
+    }
+  }
+
+  // A refreshed snapshot, though alike in everything but one name, is not the kept one.
+  const std::shared_ptr<const ps::navigation::ShopNavigation> renamed = Navigation("Coffees");
+  viewmodel::Frame f;
+  AddShopNavigation(f, renamed, "https://shop.test", VisitIn(1, "/en"), {"/en/", "", 0});
+  ASSERT_FALSE(f.TopMenu.empty());
+  EXPECT_EQ(f.TopMenu[0].Label, "Coffees");
+
+  // A page that filled its own language choices keeps them.
+  viewmodel::Frame own;
+  own.Languages.push_back({"English", "https://shop.test/en/own", true});
+  FillLanguageSwitcher(own, renamed, "https://shop.test", 1, 0);
+  ASSERT_EQ(own.Languages.size(), 1u);
+  EXPECT_EQ(own.Languages[0].URL, "https://shop.test/en/own");
 }
 
 }  // namespace

@@ -454,6 +454,27 @@ TEST_F(SessionFixture, UnreadableCookiesAreLeftAlone) {
   log::SetDefault(log::Logger(1));
 }
 
+// The checksum that held for a cookie holds only for the version and IV it was made
+// with: the same cookie under another stage's IV or version is refused, and accepted
+// again under its own.
+TEST_F(SessionFixture, ChecksumHoldsOnlyForItsVersionAndIV) {
+  storefront::testing::LogCapture logs;
+  log::SetDefault(logs.logger());
+  const std::string value = Cookie(Payload({{"id_lang", "1"}, {"id_guest", "3"}}));
+  const auto statusWith = [&](std::string version, std::string iv) {
+    cfg.PrestaShopVersion = std::move(version);
+    cfg.PrestaShopCookieIV = std::move(iv);
+    const auto o = Run(Req("/p/1-tee", Name() + "=" + value));
+    return o.session ? o.session->Status : ParseStatus::Anonymous;
+  };
+  EXPECT_EQ(statusWith("1.7.3", "abcdefgh"), ParseStatus::Decoded);
+  EXPECT_EQ(statusWith("1.7.3", "abcdefgh"), ParseStatus::Decoded);
+  EXPECT_EQ(statusWith("1.7.3", "hgfedcba"), ParseStatus::Invalid);
+  EXPECT_EQ(statusWith("8.1.0", "abcdefgh"), ParseStatus::Invalid) << "SHA-256 there";
+  EXPECT_EQ(statusWith("1.7.3", "abcdefgh"), ParseStatus::Decoded);
+  log::SetDefault(log::Logger(1));
+}
+
 // Rows only where the shop writes them: not for robots, other methods, or pages that
 // turn out not to exist.
 TEST_F(SessionFixture, NoSessionWithoutAPage) {
