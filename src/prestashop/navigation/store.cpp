@@ -6,8 +6,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/json.hpp>
 
 #include "core/task.hpp"
@@ -220,17 +218,6 @@ Task<Result<void>> Store::Refresh(const RequestContext& ctx) {
   if (linkBlocks.Read) linkBlocksMissingAt_.store(linkBlocks.Missing ? now : kPresent);
   current_.store(*next);
   co_return Result<void>{};
-}
-
-Task<void> Store::KeepFresh(const RequestContext& ctx, std::chrono::milliseconds interval) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
-  while (!ctx.Done()) {
-    timer.expires_after(interval);
-    co_await timer.async_wait(kAsTuple);
-    if (ctx.Done()) break;
-    (void)co_await Refresh(ctx);
-  }
 }
 
 }  // namespace storefront::prestashop::navigation

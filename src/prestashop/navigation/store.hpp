@@ -53,8 +53,6 @@ class Store {
   // Null until the first successful Refresh.
   std::shared_ptr<const ShopNavigation> Current() const { return current_.load(); }
   Task<Result<void>> Refresh(const RequestContext& ctx);
-  // Reloads every `interval` until ctx is cancelled; a failure keeps the snapshot.
-  Task<void> KeepFresh(const RequestContext& ctx, std::chrono::milliseconds interval);
 
  private:
   std::shared_ptr<sql::DB> db_;

@@ -7,8 +7,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "core/task.hpp"
 #include "prestashop/pricing/offer.hpp"
@@ -586,17 +584,6 @@ Task<Result<void>> Store::Refresh(const RequestContext& ctx) {
   if (!next) co_return Fail(next.error());
   current_.store(*next);
   co_return Result<void>{};
-}
-
-Task<void> Store::KeepFresh(const RequestContext& ctx, std::chrono::milliseconds interval) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
-  while (!ctx.Done()) {
-    timer.expires_after(interval);
-    co_await timer.async_wait(kAsTuple);
-    if (ctx.Done()) break;
-    (void)co_await Refresh(ctx);
-  }
 }
 
 }  // namespace storefront::prestashop::pricing

@@ -36,17 +36,14 @@ Task<Result<std::optional<ProductPricing>>> LoadProductPricing(
     const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
     std::int64_t product, std::int64_t language = 0);
 
-// The current shop-wide snapshot. Load it before serving; Refresh (or KeepFresh, on the
-// event loop of one's choice) replaces it, and a failed reload keeps the previous one.
+// The current shop-wide snapshot. Load it before serving; Refresh replaces it (the process
+// reloads it with its other snapshots), and a failed reload keeps the previous one.
 class Store {
  public:
   Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop);
 
   std::shared_ptr<const ShopPricing> Current() const { return current_.load(); }
   Task<Result<void>> Refresh(const RequestContext& ctx);
-  // Reloads every `interval` until ctx is cancelled; failures leave the snapshot as it
-  // was and are retried at the next tick.
-  Task<void> KeepFresh(const RequestContext& ctx, std::chrono::milliseconds interval);
 
   // From now on the per-product rows below are kept in `shared`'s entries, under its
   // memory and freshness bounds. Call before serving; without it every read loads.
