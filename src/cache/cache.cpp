@@ -186,37 +186,67 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
     waiters = std::move(flight->waiters);
     s.flights.erase(key);
     abandon.done = true;
-    if (auto it = s.index.find(key); it != s.index.end()) {
-      // The stale entry this load replaces.
-      delta -= static_cast<std::int64_t>(it->second->cost);
-      s.bytes -= it->second->cost;
-      auto node = it->second;
-      s.index.erase(it);
-      s.lru.erase(node);
-    }
-    const std::size_t cost = loaded ? loaded->cost + key.size() + kEntryOverhead : 0;
-    // A value larger than a shard's share is served but not kept.
-    if (loaded && cost <= self->shardBudget_) {
-      while (s.bytes + cost > self->shardBudget_ && !s.lru.empty()) {
-        const Entry& last = s.lru.back();
-        s.bytes -= last.cost;
-        delta -= static_cast<std::int64_t>(last.cost);
-        s.index.erase(last.key);
-        s.lru.pop_back();
-        ++evicted;
-      }
-      s.lru.push_front(Entry{std::move(key), loaded->value, cost, started});
-      s.index.emplace(s.lru.front().key, s.lru.begin());
-      s.bytes += cost;
-      delta += static_cast<std::int64_t>(cost);
+    if (loaded) {
+      self->insertLocked(s, std::move(key), loaded->value, loaded->cost, started, evicted, delta);
+    } else {
+      self->eraseLocked(s, key, delta);
     }
   }
-  if (evicted) {
-    self->evictions_.Inc(evicted);
-    if (self->opts_.observer) self->opts_.observer->Evicted(evicted);
-  }
-  if (delta && self->opts_.observer) self->opts_.observer->BytesChanged(delta);
+  self->reportChanges(evicted, delta);
   for (const auto& w : waiters) deliver(w, outcome);
+}
+
+void Core::eraseLocked(Shard& s, std::string_view key, std::int64_t& delta) {
+  if (auto it = s.index.find(key); it != s.index.end()) {
+    delta -= static_cast<std::int64_t>(it->second->cost);
+    s.bytes -= it->second->cost;
+    auto node = it->second;
+    s.index.erase(it);
+    s.lru.erase(node);
+  }
+}
+
+void Core::insertLocked(Shard& s, std::string key, std::shared_ptr<const void> value,
+                        std::size_t valueCost, Clock::time_point loadedAt,
+                        std::uint64_t& evicted, std::int64_t& delta) {
+  // The stale entry this value replaces.
+  eraseLocked(s, key, delta);
+  const std::size_t cost = valueCost + key.size() + kEntryOverhead;
+  // A value larger than a shard's share is served but not kept.
+  if (cost > shardBudget_) return;
+  while (s.bytes + cost > shardBudget_ && !s.lru.empty()) {
+    const Entry& last = s.lru.back();
+    s.bytes -= last.cost;
+    delta -= static_cast<std::int64_t>(last.cost);
+    s.index.erase(last.key);
+    s.lru.pop_back();
+    ++evicted;
+  }
+  s.lru.push_front(Entry{std::move(key), std::move(value), cost, loadedAt});
+  s.index.emplace(s.lru.front().key, s.lru.begin());
+  s.bytes += cost;
+  delta += static_cast<std::int64_t>(cost);
+}
+
+void Core::reportChanges(std::uint64_t evicted, std::int64_t delta) {
+  if (evicted) {
+    evictions_.Inc(evicted);
+    if (opts_.observer) opts_.observer->Evicted(evicted);
+  }
+  if (delta && opts_.observer) opts_.observer->BytesChanged(delta);
+}
+
+void Core::Store(std::string key, std::shared_ptr<const void> value, std::size_t cost,
+                 Clock::time_point loadedAt) {
+  if (!Enabled() || !value) return;
+  Shard& s = shardOf(key);
+  std::uint64_t evicted = 0;
+  std::int64_t delta = 0;
+  {
+    const std::lock_guard lock(s.mu);
+    insertLocked(s, std::move(key), std::move(value), cost, loadedAt, evicted, delta);
+  }
+  reportChanges(evicted, delta);
 }
 
 Stats Core::Read() const {
