@@ -1,6 +1,8 @@
 #include "cache/cache.hpp"
 
+#include <charconv>
 #include <exception>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -207,8 +209,8 @@ void Core::eraseLocked(Shard& s, std::string_view key, std::int64_t& delta) {
 }
 
 void Core::insertLocked(Shard& s, std::string key, std::shared_ptr<const void> value,
-                        std::size_t valueCost, Clock::time_point loadedAt,
-                        std::uint64_t& evicted, std::int64_t& delta) {
+                        std::size_t valueCost, Clock::time_point loadedAt, std::uint64_t& evicted,
+                        std::int64_t& delta) {
   // The stale entry this value replaces.
   eraseLocked(s, key, delta);
   const std::size_t cost = valueCost + key.size() + kEntryOverhead;
@@ -264,15 +266,37 @@ Stats Core::Read() const {
 
 }  // namespace detail
 
-KeyBuilder::KeyBuilder(std::string_view kind) : key_(kind) {}
+KeyBuilder::KeyBuilder(std::string_view kind) {
+  key_.reserve(kind.size() + 120);
+  key_.append(kind);
+}
 
+namespace {
+
+void appendInt(std::string& out, std::uint64_t v) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), v).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+// Built on every page view: plain appends, no formatting machinery.
 KeyBuilder& KeyBuilder::Add(std::int64_t v) {
-  fmt::format_to(std::back_inserter(key_), "|i{}", v);
+  key_.append("|i", 2);
+  if (v < 0) {
+    key_.push_back('-');
+    appendInt(key_, std::uint64_t(0) - static_cast<std::uint64_t>(v));
+  } else {
+    appendInt(key_, static_cast<std::uint64_t>(v));
+  }
   return *this;
 }
 
 KeyBuilder& KeyBuilder::Add(std::string_view v) {
-  fmt::format_to(std::back_inserter(key_), "|s{}:", v.size());
+  key_.append("|s", 2);
+  appendInt(key_, v.size());
+  key_.push_back(':');
   key_.append(v);
   return *this;
 }

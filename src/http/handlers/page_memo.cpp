@@ -25,8 +25,7 @@ std::shared_ptr<const std::string> compress(std::string_view html, web::ContentC
 
 std::shared_ptr<const std::string> RenderedPage::Encoded(web::ContentCoding coding) const {
   if (coding == web::ContentCoding::Identity) return nullptr;
-  std::shared_ptr<const std::string>& slot =
-      coding == web::ContentCoding::Brotli ? brotli_ : gzip_;
+  std::shared_ptr<const std::string>& slot = coding == web::ContentCoding::Brotli ? brotli_ : gzip_;
   // Under the lock: concurrent first readers compress once.
   const std::lock_guard lock(mu_);
   if (!slot) slot = compress(html_, coding);
@@ -36,16 +35,21 @@ std::shared_ptr<const std::string> RenderedPage::Encoded(web::ContentCoding codi
 PageMemo::PageMemo(cache::Options opts)
     : pages_(std::move(opts), [](const RenderedPage& p) { return p.Cost(); }) {}
 
+bool PageMemo::Keeps(const web::Context& c, const prestashop::session::Visit& visit) const {
+  if (!pages_.Enabled() || c.Req().method != "GET" || !visit.Session) return false;
+  const auto& s = *visit.Session;
+  // A signed-in customer's group, address and cart token are read with the page.
+  if (s.CustomerID && s.IsLoggedIn) return false;
+  const auto& req = c.Req();
+  return req.rawPath.size() + req.rawQuery.size() + visit.Visitor.RequestURI.size() <= kMaxTarget;
+}
+
 std::optional<std::string> PageMemo::Key(
     std::string_view kind, const web::Context& c, const prestashop::session::Visit& visit,
     const PageVisitor& who, const std::vector<std::shared_ptr<const void>>& snapshots) const {
-  if (!pages_.Enabled() || c.Req().method != "GET" || !visit.Session) return std::nullopt;
+  if (!Keeps(c, visit)) return std::nullopt;
   const auto& s = *visit.Session;
-  // A signed-in customer's group, address and cart token are read with the page.
-  if (s.CustomerID && s.IsLoggedIn) return std::nullopt;
   const auto& req = c.Req();
-  if (req.rawPath.size() + req.rawQuery.size() + visit.Visitor.RequestURI.size() > kMaxTarget)
-    return std::nullopt;
 
   cache::KeyBuilder k(kind);
   k.Add(req.rawPath).Add(req.rawQuery).Add(visit.Visitor.RequestURI);

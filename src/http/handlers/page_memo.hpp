@@ -62,6 +62,8 @@ class PageMemo {
   // (not a GET, an unusual target, a signed-in customer whose prices and token are read
   // with the page). `snapshots` are the shop-wide values the page is made from, in a
   // fixed order; their identity is part of the key.
+  // Whether this request's page may be kept at all (the cheap half of Key).
+  bool Keeps(const web::Context& c, const prestashop::session::Visit& visit) const;
   std::optional<std::string> Key(std::string_view kind, const web::Context& c,
                                  const prestashop::session::Visit& visit, const PageVisitor& who,
                                  const std::vector<std::shared_ptr<const void>>& snapshots) const;

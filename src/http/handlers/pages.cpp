@@ -179,6 +179,19 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   // Before any row is read: a kept page's age counts from here.
   const auto madeFrom = std::chrono::steady_clock::now();
   // A named request: g++ 12 mishandles a braced temporary passed by value to a coroutine.
+  const auto shop = Shop();
+  const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
+  auto inputs = PageInputs(shop, nav);
+  // A returning visitor's page may be in memory: nothing else is read for it.
+  std::optional<Shopper> shopper;
+  Remembered kept;
+  if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
+    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+    kept = Recall("page-product", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
+  }
   const catalog::ProductPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
                                             visit.ShopID};
   auto product = co_await readProductPage(d_, c.Ctx(), pageReq);
@@ -188,7 +201,6 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     co_return Fail(product.error());
   }
   if (product->Redirect) co_return co_await RedirectProduct(c, visit, *product->Redirect);
-  const auto shop = Shop();
   const ContentContext cc = Content(*shop);
   {
     const catalog::ProductLinkData self{product->ID, product->Slug, product->CategorySlug,
@@ -203,12 +215,13 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
   }
-  auto shopper = co_await ReadShopper(c.Ctx(), *visit.Session);
-  if (!shopper) co_return Fail(shopper.error());
-  const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
-  auto inputs = PageInputs(shop, nav);
-  auto kept = Recall("page-product", c, visit, *shopper, inputs);
-  if (kept.page) co_return co_await WritePage(c, *kept.page);
+  if (!shopper) {
+    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+    kept = Recall("page-product", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
+  }
 
   viewmodel::ProductPageData view;
   view.Customer = std::move(shopper->Customer);
@@ -243,7 +256,19 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
 web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) const {
   // Before any row is read: a kept page's age counts from here.
   const auto madeFrom = std::chrono::steady_clock::now();
+  const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
+  auto inputs = PageInputs(shop, nav);
+  // A returning visitor's page may be in memory: nothing else is read for it.
+  std::optional<Shopper> shopper;
+  Remembered kept;
+  if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
+    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+    kept = Recall("page-category", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
+  }
   const ListingQuery listing =
       ParseListingQuery(c.Req().QueryParam("page"), c.Req().QueryParam("resultsPerPage"),
                         c.Req().QueryParam("order"), nav ? nav->ProductsPerPage : 48);
@@ -259,7 +284,6 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   // A page after the last one is no page of the listing.
   if (listing.Page > PageCount(category->TotalProducts, listing.PerPage))
     co_return Fail(HTTPError(404, "page not found"));
-  const auto shop = Shop();
   const ContentContext cc = Content(*shop);
   if (auto to = canonicalTarget(c, cc, visit,
                                 CategoryPath(cc, category->ID, category->Slug, visit.LanguageID));
@@ -270,11 +294,13 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
   }
-  auto shopper = co_await ReadShopper(c.Ctx(), *visit.Session);
-  if (!shopper) co_return Fail(shopper.error());
-  auto inputs = PageInputs(shop, nav);
-  auto kept = Recall("page-category", c, visit, *shopper, inputs);
-  if (kept.page) co_return co_await WritePage(c, *kept.page);
+  if (!shopper) {
+    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+    kept = Recall("page-category", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
+  }
 
   viewmodel::CategoryPageData view;
   view.Customer = std::move(shopper->Customer);
