@@ -12,7 +12,7 @@
 #
 # Settings: ROUNDS (3), DURATION (seconds, 5), CONNS (64), FIRST_CONNS (16),
 # PRODUCT_PATH (first card of CATEGORY_PATH), CATEGORY_PATH (the demo's largest
-# category), plus those of bench/lib.sh.
+# category), PER_PAGE (the shop's products per page, 48), plus those of bench/lib.sh.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 
@@ -30,6 +30,8 @@ bench_cpus
 
 bench_build statements_bench cookie_mint
 bench_start_db
+# A 48-card category page, as a shop showing 48 products per page has it (read at start).
+bench_sql "UPDATE ps_configuration SET value = '${PER_PAGE:-48}' WHERE name = 'PS_PRODUCTS_PER_PAGE'"
 bench_start_stub
 bench_start_service
 base="http://127.0.0.1:$SF_PORT"

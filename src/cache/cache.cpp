@@ -1,6 +1,8 @@
 #include "cache/cache.hpp"
 
+#include <charconv>
 #include <exception>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -186,37 +188,67 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
     waiters = std::move(flight->waiters);
     s.flights.erase(key);
     abandon.done = true;
-    if (auto it = s.index.find(key); it != s.index.end()) {
-      // The stale entry this load replaces.
-      delta -= static_cast<std::int64_t>(it->second->cost);
-      s.bytes -= it->second->cost;
-      auto node = it->second;
-      s.index.erase(it);
-      s.lru.erase(node);
-    }
-    const std::size_t cost = loaded ? loaded->cost + key.size() + kEntryOverhead : 0;
-    // A value larger than a shard's share is served but not kept.
-    if (loaded && cost <= self->shardBudget_) {
-      while (s.bytes + cost > self->shardBudget_ && !s.lru.empty()) {
-        const Entry& last = s.lru.back();
-        s.bytes -= last.cost;
-        delta -= static_cast<std::int64_t>(last.cost);
-        s.index.erase(last.key);
-        s.lru.pop_back();
-        ++evicted;
-      }
-      s.lru.push_front(Entry{std::move(key), loaded->value, cost, started});
-      s.index.emplace(s.lru.front().key, s.lru.begin());
-      s.bytes += cost;
-      delta += static_cast<std::int64_t>(cost);
+    if (loaded) {
+      self->insertLocked(s, std::move(key), loaded->value, loaded->cost, started, evicted, delta);
+    } else {
+      self->eraseLocked(s, key, delta);
     }
   }
-  if (evicted) {
-    self->evictions_.Inc(evicted);
-    if (self->opts_.observer) self->opts_.observer->Evicted(evicted);
-  }
-  if (delta && self->opts_.observer) self->opts_.observer->BytesChanged(delta);
+  self->reportChanges(evicted, delta);
   for (const auto& w : waiters) deliver(w, outcome);
+}
+
+void Core::eraseLocked(Shard& s, std::string_view key, std::int64_t& delta) {
+  if (auto it = s.index.find(key); it != s.index.end()) {
+    delta -= static_cast<std::int64_t>(it->second->cost);
+    s.bytes -= it->second->cost;
+    auto node = it->second;
+    s.index.erase(it);
+    s.lru.erase(node);
+  }
+}
+
+void Core::insertLocked(Shard& s, std::string key, std::shared_ptr<const void> value,
+                        std::size_t valueCost, Clock::time_point loadedAt, std::uint64_t& evicted,
+                        std::int64_t& delta) {
+  // The stale entry this value replaces.
+  eraseLocked(s, key, delta);
+  const std::size_t cost = valueCost + key.size() + kEntryOverhead;
+  // A value larger than a shard's share is served but not kept.
+  if (cost > shardBudget_) return;
+  while (s.bytes + cost > shardBudget_ && !s.lru.empty()) {
+    const Entry& last = s.lru.back();
+    s.bytes -= last.cost;
+    delta -= static_cast<std::int64_t>(last.cost);
+    s.index.erase(last.key);
+    s.lru.pop_back();
+    ++evicted;
+  }
+  s.lru.push_front(Entry{std::move(key), std::move(value), cost, loadedAt});
+  s.index.emplace(s.lru.front().key, s.lru.begin());
+  s.bytes += cost;
+  delta += static_cast<std::int64_t>(cost);
+}
+
+void Core::reportChanges(std::uint64_t evicted, std::int64_t delta) {
+  if (evicted) {
+    evictions_.Inc(evicted);
+    if (opts_.observer) opts_.observer->Evicted(evicted);
+  }
+  if (delta && opts_.observer) opts_.observer->BytesChanged(delta);
+}
+
+void Core::Store(std::string key, std::shared_ptr<const void> value, std::size_t cost,
+                 Clock::time_point loadedAt) {
+  if (!Enabled() || !value) return;
+  Shard& s = shardOf(key);
+  std::uint64_t evicted = 0;
+  std::int64_t delta = 0;
+  {
+    const std::lock_guard lock(s.mu);
+    insertLocked(s, std::move(key), std::move(value), cost, loadedAt, evicted, delta);
+  }
+  reportChanges(evicted, delta);
 }
 
 Stats Core::Read() const {
@@ -234,15 +266,37 @@ Stats Core::Read() const {
 
 }  // namespace detail
 
-KeyBuilder::KeyBuilder(std::string_view kind) : key_(kind) {}
+KeyBuilder::KeyBuilder(std::string_view kind) {
+  key_.reserve(kind.size() + 120);
+  key_.append(kind);
+}
 
+namespace {
+
+void appendInt(std::string& out, std::uint64_t v) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), v).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+// Built on every page view: plain appends, no formatting machinery.
 KeyBuilder& KeyBuilder::Add(std::int64_t v) {
-  fmt::format_to(std::back_inserter(key_), "|i{}", v);
+  key_.append("|i", 2);
+  if (v < 0) {
+    key_.push_back('-');
+    appendInt(key_, std::uint64_t(0) - static_cast<std::uint64_t>(v));
+  } else {
+    appendInt(key_, static_cast<std::uint64_t>(v));
+  }
   return *this;
 }
 
 KeyBuilder& KeyBuilder::Add(std::string_view v) {
-  fmt::format_to(std::back_inserter(key_), "|s{}:", v.size());
+  key_.append("|s", 2);
+  appendInt(key_, v.size());
+  key_.push_back(':');
   key_.append(v);
   return *this;
 }

@@ -78,6 +78,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // The miss path: waits for the key's load, starting it unless one is running.
   Task<Result<std::shared_ptr<const void>>> Load(const RequestContext& ctx, std::string key,
                                                  ErasedLoader load);
+  // Keeps value under key as if loaded at `loadedAt` (its age counts from then),
+  // replacing what is there; a value larger than a shard's share is not kept.
+  void Store(std::string key, std::shared_ptr<const void> value, std::size_t cost,
+             std::chrono::steady_clock::time_point loadedAt);
   Stats Read() const;
   bool Enabled() const { return opts_.maxAge.count() > 0; }
 
@@ -89,6 +93,13 @@ class Core : public std::enable_shared_from_this<Core> {
   Shard& shardOf(std::string_view key) const;
   static Task<void> runLoad(std::shared_ptr<Core> self, Shard& shard, std::string key,
                             std::shared_ptr<Flight> flight, ErasedLoader load);
+  // With the shard's lock held: drop key's entry; keep value under key, evicting the
+  // least recently used to make room. Both add to the byte change and eviction count.
+  void eraseLocked(Shard& s, std::string_view key, std::int64_t& delta);
+  void insertLocked(Shard& s, std::string key, std::shared_ptr<const void> value,
+                    std::size_t valueCost, std::chrono::steady_clock::time_point loadedAt,
+                    std::uint64_t& evicted, std::int64_t& delta);
+  void reportChanges(std::uint64_t evicted, std::int64_t delta);
 
   Options opts_;
   std::size_t shardBudget_;
@@ -138,6 +149,15 @@ class Cache {
     auto got = co_await core_->Load(ctx, std::move(key), std::move(erased));
     if (!got) co_return Fail(got.error());
     co_return std::static_pointer_cast<const V>(std::move(*got));
+  }
+
+  // Keeps a value made by the caller (not through a loader): its age counts from
+  // `madeFrom`, the moment before the caller read what it was made of. Nothing is kept
+  // while the cache is off.
+  void Put(std::string key, Value value, std::chrono::steady_clock::time_point madeFrom) const {
+    if (!value || !core_->Enabled()) return;
+    const std::size_t n = cost_(*value);
+    core_->Store(std::move(key), std::move(value), n, madeFrom);
   }
 
   Stats Read() const { return core_->Read(); }

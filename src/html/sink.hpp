@@ -1,6 +1,7 @@
 // Where rendered HTML goes: the response stream, or a capture in tests.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -26,6 +27,17 @@ class ContextSink final : public Sink {
 
  private:
   web::Context& c_;
+};
+
+// Keeps the whole page in memory, to be sent (and kept) in one piece.
+class StringSink final : public Sink {
+ public:
+  web::Task<Result<void>> Write(std::string_view piece) override;
+  web::Task<Result<void>> Flush() override;
+  std::string& Text() { return out_; }
+
+ private:
+  std::string out_;
 };
 
 }  // namespace storefront::html

@@ -53,6 +53,24 @@ web::Task<Result<void>> Engine::Category(web::Context& c,
   co_return co_await html::Render(page, sink, c.Ctx());
 }
 
+web::Task<Result<std::string>> Engine::RenderProduct(const viewmodel::ProductPageData& data,
+                                                     const RequestContext& ctx) const {
+  const html::Component page =
+      templates::ProductPage(data, translator(data.Layout), cssPath_, jsPath_);
+  html::StringSink sink;
+  if (auto r = co_await html::Render(page, sink, ctx); !r) co_return Fail(r.error());
+  co_return std::move(sink.Text());
+}
+
+web::Task<Result<std::string>> Engine::RenderCategory(const viewmodel::CategoryPageData& data,
+                                                      const RequestContext& ctx) const {
+  const html::Component page =
+      templates::CategoryPage(data, translator(data.Layout), cssPath_, jsPath_);
+  html::StringSink sink;
+  if (auto r = co_await html::Render(page, sink, ctx); !r) co_return Fail(r.error());
+  co_return std::move(sink.Text());
+}
+
 web::Task<Result<void>> Engine::ErrorPage(web::Context& c,
                                           const viewmodel::ErrorPageData& data) const {
   if (auto r = co_await startHTMLStream(&c, data.Status); !r) co_return r;

@@ -23,6 +23,11 @@ class Engine {
   // write; what was sent by then stays sent.
   web::Task<Result<void>> Product(web::Context& c, const viewmodel::ProductPageData& data) const;
   web::Task<Result<void>> Category(web::Context& c, const viewmodel::CategoryPageData& data) const;
+  // The whole page as HTML, made in memory: to be sent in one piece, and kept.
+  web::Task<Result<std::string>> RenderProduct(const viewmodel::ProductPageData& data,
+                                               const RequestContext& ctx) const;
+  web::Task<Result<std::string>> RenderCategory(const viewmodel::CategoryPageData& data,
+                                                const RequestContext& ctx) const;
   // The same with data.Status as the response status.
   web::Task<Result<void>> ErrorPage(web::Context& c, const viewmodel::ErrorPageData& data) const;
 

@@ -160,7 +160,8 @@ TEST_F(FreshnessTest, ZeroReadsTheDatabaseOnEveryView) {
 
 TEST_F(FreshnessTest, UnusableSettingsStopTheStart) {
   for (const auto& [name, value] :
-       {std::pair{"CATALOG_MAX_AGE", "soon"}, std::pair{"CATALOG_CACHE_BYTES", "lots"}}) {
+       {std::pair{"CATALOG_MAX_AGE", "soon"}, std::pair{"CATALOG_CACHE_BYTES", "lots"},
+        std::pair{"PAGE_CACHE_BYTES", "plenty"}}) {
     SCOPED_TRACE(name);
     env_[name] = value;
     Launch();

@@ -25,6 +25,7 @@
 #include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "core/size.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
 #include "http/handlers/probes.hpp"
@@ -184,6 +185,22 @@ Result<void> run(const log::Logger& logger) {
   log::SetMinLevel(*level);
   auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes);
   if (!cacheOptions) return Fail(Wrap("load config", cacheOptions.error()));
+  const auto pageBytes = ParseByteSize(cfg.PageCacheBytes);
+  if (!pageBytes) {
+    return Fail(Wrap("load config", Error("PAGE_CACHE_BYTES is not a size (\"64m\", \"512k\", "
+                                          "\"0\" for off)")));
+  }
+  // A page shows rows at most CATALOG_MAX_AGE old: rows and the pages made of them each
+  // get a share of it.
+  std::shared_ptr<const http::handlers::PageMemo> pageMemo;
+  if (*pageBytes > 0 && cacheOptions->maxAge.count() > 0) {
+    const auto split = http::handlers::SplitFreshness(cacheOptions->maxAge);
+    cacheOptions->maxAge = split.rows;
+    cache::Options pageOptions;
+    pageOptions.maxAge = split.pages;
+    pageOptions.maxBytes = *pageBytes;
+    pageMemo = std::make_shared<const http::handlers::PageMemo>(std::move(pageOptions));
+  }
   const auto snapshotMaxAge = ParseDuration(cfg.SnapshotMaxAge);
   if (!snapshotMaxAge || snapshotMaxAge->count() == 0) {
     return Fail(Wrap("load config", Error("SNAPSHOT_MAX_AGE is not a duration above zero "
@@ -322,7 +339,7 @@ Result<void> run(const log::Logger& logger) {
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
        productRoute, categoryRoute, std::move(*shopSettings), navigation, offers, cachedCatalog,
-       liveShop, images, urls});
+       liveShop, images, urls, pageMemo});
 
   auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
                                                  .caFile = cfg.PrestaShopProxyCAFile,

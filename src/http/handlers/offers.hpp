@@ -37,6 +37,9 @@ class Offers {
                                   const prestashop::session::Visit& visit,
                                   viewmodel::CategoryPageData& view) const;
 
+  // The shop-wide pricing snapshot in use now (its identity tells pages apart).
+  std::shared_ptr<const void> Snapshot() const { return store_->Current(); }
+
   // Who is buying, as the shop prices and tokens them.
   struct Shopper {
     prestashop::pricing::Buyer Buyer;

@@ -128,6 +128,32 @@ std::shared_ptr<const Pages> NewPages(PageDeps deps) {
   return std::make_shared<const Pages>(std::move(deps));
 }
 
+std::vector<std::shared_ptr<const void>> Pages::PageInputs(
+    const std::shared_ptr<const prestashop::shop::Settings>& shop,
+    const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav) const {
+  return {shop, nav, d_.offers ? d_.offers->Snapshot() : nullptr};
+}
+
+Pages::Remembered Pages::Recall(std::string_view kind, const web::Context& c, const Visit& visit,
+                                const Shopper& who,
+                                const std::vector<std::shared_ptr<const void>>& inputs) const {
+  Remembered r;
+  if (!d_.memo) return r;
+  const PageVisitor seen{who.Customer ? &*who.Customer : nullptr, who.Cart ? &*who.Cart : nullptr};
+  r.key = d_.memo->Key(kind, c, visit, seen, inputs);
+  if (r.key) r.page = d_.memo->Find(*r.key);
+  return r;
+}
+
+web::Task<Result<void>> Pages::Answer(web::Context& c, std::string html,
+                                      std::vector<std::shared_ptr<const void>> inputs,
+                                      std::optional<std::string> key,
+                                      std::chrono::steady_clock::time_point madeFrom) const {
+  auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs));
+  if (key && d_.memo) d_.memo->Keep(std::move(*key), page, madeFrom);
+  co_return co_await WritePage(c, *page);
+}
+
 web::Task<Result<Pages::Shopper>> Pages::ReadShopper(const RequestContext& ctx,
                                                      const SessionContext& s) const {
   Shopper out;
@@ -150,7 +176,22 @@ web::Task<Result<Pages::Shopper>> Pages::ReadShopper(const RequestContext& ctx,
 // Database failures are plain errors (answered 500 "internal server error", their text
 // logged), never HTTP errors whose text would reach the visitor.
 web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) const {
+  // Before any row is read: a kept page's age counts from here.
+  const auto madeFrom = std::chrono::steady_clock::now();
   // A named request: g++ 12 mishandles a braced temporary passed by value to a coroutine.
+  const auto shop = Shop();
+  const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
+  auto inputs = PageInputs(shop, nav);
+  // A returning visitor's page may be in memory: nothing else is read for it.
+  std::optional<Shopper> shopper;
+  Remembered kept;
+  if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
+    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+    kept = Recall("page-product", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
+  }
   const catalog::ProductPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
                                             visit.ShopID};
   auto product = co_await readProductPage(d_, c.Ctx(), pageReq);
@@ -160,7 +201,6 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     co_return Fail(product.error());
   }
   if (product->Redirect) co_return co_await RedirectProduct(c, visit, *product->Redirect);
-  const auto shop = Shop();
   const ContentContext cc = Content(*shop);
   {
     const catalog::ProductLinkData self{product->ID, product->Slug, product->CategorySlug,
@@ -175,8 +215,13 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
   }
-  auto shopper = co_await ReadShopper(c.Ctx(), *visit.Session);
-  if (!shopper) co_return Fail(shopper.error());
+  if (!shopper) {
+    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+    kept = Recall("page-product", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
+  }
 
   viewmodel::ProductPageData view;
   view.Customer = std::move(shopper->Customer);
@@ -187,7 +232,6 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   view.Layout =
       BuildPageFrame(*shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
-  const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
   if (nav) {
     AddShopNavigation(view.Layout, nav, view.ShopBaseURL, visit,
                       {LocalPath(c.Req().rawPath), c.Req().rawQuery, 0});
@@ -204,11 +248,27 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     if (auto filled = co_await d_.offers->FillProduct(c.Ctx(), visit, combination, view); !filled)
       co_return Fail(Wrap("offer query failed", filled.error()));
   }
-  co_return co_await d_.renderer->Product(c, view);
+  auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
+  if (!html) co_return Fail(html.error());
+  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), madeFrom);
 }
 
 web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) const {
+  // Before any row is read: a kept page's age counts from here.
+  const auto madeFrom = std::chrono::steady_clock::now();
+  const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
+  auto inputs = PageInputs(shop, nav);
+  // A returning visitor's page may be in memory: nothing else is read for it.
+  std::optional<Shopper> shopper;
+  Remembered kept;
+  if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
+    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+    kept = Recall("page-category", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
+  }
   const ListingQuery listing =
       ParseListingQuery(c.Req().QueryParam("page"), c.Req().QueryParam("resultsPerPage"),
                         c.Req().QueryParam("order"), nav ? nav->ProductsPerPage : 48);
@@ -224,7 +284,6 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   // A page after the last one is no page of the listing.
   if (listing.Page > PageCount(category->TotalProducts, listing.PerPage))
     co_return Fail(HTTPError(404, "page not found"));
-  const auto shop = Shop();
   const ContentContext cc = Content(*shop);
   if (auto to = canonicalTarget(c, cc, visit,
                                 CategoryPath(cc, category->ID, category->Slug, visit.LanguageID));
@@ -235,8 +294,13 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
   }
-  auto shopper = co_await ReadShopper(c.Ctx(), *visit.Session);
-  if (!shopper) co_return Fail(shopper.error());
+  if (!shopper) {
+    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+    kept = Recall("page-category", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
+  }
 
   viewmodel::CategoryPageData view;
   view.Customer = std::move(shopper->Customer);
@@ -272,9 +336,9 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   if (listing.Order == catalog::SortOrder::PriceAsc ||
       listing.Order == catalog::SortOrder::PriceDesc)
     SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
-  auto rendered = co_await d_.renderer->Category(c, view);
-  if (!rendered) co_return Fail(Wrap("category render failed", rendered.error()));
-  co_return Result<void>{};
+  auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
+  if (!html) co_return Fail(Wrap("category render failed", html.error()));
+  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), madeFrom);
 }
 
 web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {

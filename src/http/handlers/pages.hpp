@@ -3,13 +3,16 @@
 // links built, and the page streamed out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cache/snapshots.hpp"
 #include "http/handlers/offers.hpp"
+#include "http/handlers/page_memo.hpp"
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
@@ -51,6 +54,8 @@ struct PageDeps {
   // at start-up; null: no pictures, links without language segment.
   std::shared_ptr<const prestashop::images::Catalog> images = nullptr;
   std::shared_ptr<const prestashop::routes::URLSettings> urls = nullptr;
+  // Optional: rendered pages kept for visitors who would get the same bytes.
+  std::shared_ptr<const PageMemo> memo = nullptr;
 };
 
 struct ContentContext;
@@ -82,6 +87,24 @@ class Pages {
   // is gone too.
   web::Task<Result<void>> RedirectProduct(web::Context& c, const prestashop::session::Visit& visit,
                                           const prestashop::catalog::ProductRedirect& r) const;
+
+  // The shop-wide values a page is made from, in a fixed order (the memo's key).
+  std::vector<std::shared_ptr<const void>> PageInputs(
+      const std::shared_ptr<const prestashop::shop::Settings>& shop,
+      const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav) const;
+  // The memo's page for this visit when it has one; else the key to keep it under.
+  struct Remembered {
+    std::shared_ptr<const RenderedPage> page;
+    std::optional<std::string> key;
+  };
+  Remembered Recall(std::string_view kind, const web::Context& c,
+                    const prestashop::session::Visit& visit, const Shopper& who,
+                    const std::vector<std::shared_ptr<const void>>& inputs) const;
+  // Sends the rendered page, keeping it under key when there is one.
+  web::Task<Result<void>> Answer(web::Context& c, std::string html,
+                                 std::vector<std::shared_ptr<const void>> inputs,
+                                 std::optional<std::string> key,
+                                 std::chrono::steady_clock::time_point madeFrom) const;
 
   // The shop settings in use now (the snapshot's, else those given at start-up).
   std::shared_ptr<const prestashop::shop::Settings> Shop() const;

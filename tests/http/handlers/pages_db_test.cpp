@@ -346,7 +346,7 @@ TEST_F(PagesDBTest, DatabaseFailures) {
 // catalogue and pricing rows through one cache, as the service runs.
 class WarmPagesTest : public PagesDBTest {
  protected:
-  void Build(bool keepRows) {
+  void Build(bool keepRows, bool keepPages = false) {
     cfg_.PrestaShopVersion = "1.7.3";
     cfg_.PrestaShopCookieIV = "abcdefgh";
     cfg_.PrestaShopCookieKey =
@@ -384,6 +384,11 @@ class WarmPagesTest : public PagesDBTest {
       deps.offers = std::make_shared<const Offers>(store, OfferSettings{});
       deps.cachedCatalog = rows;
     }
+    if (keepPages) {
+      cache::Options opts;
+      opts.maxAge = std::chrono::minutes(1);
+      deps.memo = std::make_shared<const PageMemo>(opts);
+    }
     auto pages = NewPages(std::move(deps));
     app_.Use(middleware::Session(
         cfg_, *codec,
@@ -413,6 +418,19 @@ class WarmPagesTest : public PagesDBTest {
         content + "checksum|" +
         ps::cookie::shopChecksum(cfg_.PrestaShopVersion, cfg_.PrestaShopCookieIV, content);
     customerCookie_ = *(*codec)->Encode(signedIn);
+    codec_ = *codec;
+  }
+
+  // A cookie whose session holds these "name|value" fields, with the shop's checksum.
+  std::string CookieWith(std::initializer_list<std::string_view> fields) const {
+    const std::string sep = "\xC2\xA4";
+    std::string content;
+    for (const auto f : fields) content.append(f).append(sep);
+    ps::cookie::SessionContext s;
+    s.Plaintext =
+        content + "checksum|" +
+        ps::cookie::shopChecksum(cfg_.PrestaShopVersion, cfg_.PrestaShopCookieIV, content);
+    return *codec_->Encode(s);
   }
 
   // Statements one request sends, and its answer.
@@ -431,6 +449,7 @@ class WarmPagesTest : public PagesDBTest {
   storefront::testing::LogCapture logs_;
   web::App app_;
   std::string cookieName_, guestCookie_, customerCookie_;
+  std::shared_ptr<const ps::cookie::Codec> codec_;
 };
 
 TEST_F(WarmPagesTest, AWarmPageSendsEachStatementOnce) {
@@ -486,6 +505,48 @@ TEST_F(WarmPagesTest, WithTheRowsKeptAWarmGuestSendsNoStatements) {
       EXPECT_EQ(count, c.want);
       EXPECT_THAT(resp.body, HasSubstr(c.shows));
       EXPECT_EQ(resp.body, first.body) << "the same page from memory";
+    }
+  }
+}
+
+// A kept page goes only to visitors who would be shown the same bytes: another guest
+// in the same language, currency and country gets it without a statement; a different
+// currency, country, cart or customer gets a page of its own, and none of them changes
+// what the first guest is shown.
+TEST_F(WarmPagesTest, KeptPagesGoOnlyToVisitorsShownTheSameBytes) {
+  ASSERT_NO_FATAL_FAILURE(Build(true, true));
+  for (const std::string target : {"/en/coffee/1-x.html", "/en/3-coffee"}) {
+    SCOPED_TRACE(target);
+    const std::string guest = CookieWith({"id_lang|1", "id_guest|7", "id_currency|1"});
+    const std::string other = CookieWith({"id_lang|1", "id_guest|8", "id_currency|1"});
+    auto [cold, first] = Serve(target, guest);
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto [count, same] = Serve(target, other);
+    EXPECT_EQ(count, 0u) << "the same page from memory";
+    EXPECT_EQ(same.body, first.body);
+    EXPECT_EQ(same.headers.Get("Content-Length"), std::to_string(first.body.size()));
+
+    struct Case {
+      std::string name, cookie, shows;
+    } const cases[] = {
+        {"dollars", CookieWith({"id_lang|1", "id_guest|9", "id_currency|2"}), "$"},
+        {"taxed in Germany",
+         CookieWith({"id_lang|1", "id_guest|10", "id_currency|1", "id_country|1"}), "€"},
+        {"a guest with a cart",
+         CookieWith({"id_lang|1", "id_guest|11", "id_currency|1", "id_cart|1"}), "€"},
+        {"signed in", customerCookie_, "Camille"},
+        {"French", CookieWith({"id_lang|2", "id_guest|12", "id_currency|1"}), "€"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = c.name == "French" ? std::string("/fr") + target.substr(3) : target;
+      auto [n, resp] = Serve(path, c.cookie);
+      ASSERT_EQ(resp.status, 200) << resp.body;
+      EXPECT_NE(resp.body, first.body);
+      EXPECT_THAT(resp.body, HasSubstr(c.shows));
+      auto [again, back] = Serve(target, guest);
+      EXPECT_EQ(again, 0u);
+      EXPECT_EQ(back.body, first.body) << "the first guest's page is untouched";
     }
   }
 }
