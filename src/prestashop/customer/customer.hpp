@@ -34,10 +34,11 @@ class Service {
   sql::Task<Result<Shopper>> GetShopper(const RequestContext& ctx, std::int64_t customerID,
                                         std::optional<std::int64_t> cartID,
                                         bool taxByInvoiceAddress) const;
-
- private:
+  // The statement GetShopper sends, with its parameters in this order: cart, customer,
+  // tax by invoice address (0 or 1), cart. Public so its plan can be checked.
   static std::string ShopperQuery(std::string_view prefix);
 
+ private:
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
   std::string byIDQuery_;
