@@ -154,8 +154,9 @@ for i in "${!scenarios[@]}"; do
   bench_row "pages" "$label: statements per page, cache warm" "$stmts" "0" "$ok"
 done
 
-# A signed-in customer with a cart (the demo's customer 1 and cart 1): the customer and
-# cart are read per view; against the bare cart statement through the same SQL layer.
+# A signed-in customer with a cart (the demo's customer 1 and cart 1): the customer, the
+# shopper's pricing row and the cart are read per view, in one statement; against the bare
+# cart statement through the same SQL layer, with the statements per page counted.
 signed=$("$BENCH_BUILD/cookie_mint" --key "$(cat "$BENCH_DIR/cookie-key")" \
   --version "${PRESTASHOP_VERSION:-1.7.3}" --cookie "${cookie#*=}" \
   id_customer=1 id_cart=1 logged=1 customer_firstname=Camille customer_lastname=Laurent) ||
@@ -169,23 +170,30 @@ bench_wrk "$CONNS" 1s "$base$PRODUCT_PATH" -H "Cookie: $signed" >/dev/null
 for round in $(seq 1 "$ROUNDS"); do
   if ((round % 2)); then order="page cart"; else order="cart page"; fi
   for who in $order; do
+    per=0
     if [[ $who == page ]]; then
+      q0=$(questions)
       read -r rps p50 p99 errs bad < <(bench_wrk "$CONNS" "${DURATION}s" "$base$PRODUCT_PATH" \
         -H "Cookie: $signed")
+      q1=$(questions)
+      per=$(awk -v d="$((q1 - q0 - 1))" -v n="$rps" -v t="$DURATION" \
+        'BEGIN { r = n * t; printf "%.3f", (r > 0 && d > 0) ? d / r : 0 }')
     else
       read -r rps p50 p99 errs bad < <(taskset -c "$server_set" "$BENCH_BUILD/statements_bench" \
         --dsn "$SHOP_DSN" --conns "$CONNS" --threads "$SERVER_CPUS" --seconds "$DURATION" \
         --warmup 1 --page cart --cart 1 | sed -n 's/^SFRESULT //p')
     fi
     ((errs + bad == 0)) || echo "bench: signed-in $who: $errs errors, $bad non-2xx" >&2
-    echo "$who $rps $p99" >>"$results"
+    echo "$who $rps $p99 $per" >>"$results"
   done
 done
 page=$(bench_median $(awk '$1 == "page" { print $2 }' "$results"))
+signedStmts=$(bench_median $(awk '$1 == "page" { print $4 }' "$results"))
 bare=$(bench_median $(awk '$1 == "cart" { print $2 }' "$results"))
 ratio=$(bench_ratio "$page" "$bare")
 bench_row "pages" "signed-in customer with a cart, product page / the bare cart statement (req/s, c=$CONNS)" \
   "$(printf '%.2fx (%.0f vs %.0f/s)' "$ratio" "$page" "$bare")" ">= 0.80x" "$(bench_verdict "$ratio" 0.80)"
+bench_row "pages" "signed-in customer with a cart: statements per page, cache warm" "$signedStmts" "1" ""
 
 # First visits: every request without a cookie creates a guest session.
 q0=$(questions)

@@ -113,18 +113,11 @@ std::int64_t CombinationOfTarget(std::string_view target) {
 }
 
 Offers::Offers(std::shared_ptr<const pricing::Store> store, OfferSettings settings)
-    : store_(std::move(store)), settings_(std::move(settings)) {
-  // The customer's password hash (for the token), default group and the address the shop
-  // taxes by: the cart's delivery or invoice address, else the customer's first one.
-  shopperQuery_ = fmt::format(
-      "SELECT c.passwd, c.id_default_group, a.id_country, a.id_state, a.postcode "
-      "FROM {0}customer c LEFT JOIN {0}address a ON a.deleted = 0 AND a.id_customer = "
-      "c.id_customer AND a.id_address = COALESCE(NULLIF((SELECT IF(?, ca.id_address_invoice, "
-      "ca.id_address_delivery) FROM {0}cart ca WHERE ca.id_cart = ? AND "
-      "ca.id_customer = c.id_customer), 0), (SELECT MIN(f.id_address) FROM {0}address f "
-      "WHERE f.id_customer = c.id_customer AND f.deleted = 0 AND f.active = 1)) "
-      "WHERE c.id_customer = ? AND c.deleted = 0",
-      store_->Prefix());
+    : store_(std::move(store)), settings_(std::move(settings)) {}
+
+bool Offers::TaxByInvoiceAddress() const {
+  const auto shop = store_->Current();
+  return shop && shop->TaxByInvoiceAddress;
 }
 
 std::string Offers::CartAction(const pricing::ShopPricing& shop,
@@ -138,9 +131,9 @@ std::string Offers::CartAction(const pricing::ShopPricing& shop,
                      visit.LanguageID);
 }
 
-Task<Result<Offers::Shopper>> Offers::ReadShopper(const RequestContext& ctx,
-                                                  const pricing::ShopPricing& shop,
-                                                  const prestashop::session::Visit& visit) const {
+Offers::Shopper Offers::ShopperOf(const pricing::ShopPricing& shop,
+                                  const prestashop::session::Visit& visit,
+                                  const prestashop::customer::PricingProfile* signedIn) const {
   Shopper s;
   pricing::Buyer& b = s.Buyer;
   const auto& session = *visit.Session;
@@ -153,44 +146,35 @@ Task<Result<Offers::Shopper>> Offers::ReadShopper(const RequestContext& ctx,
   if (const auto it = session.Values.find("id_country"); it != session.Values.end()) {
     if (const std::int64_t c = ToInt(it->second); c != 0) b.Country = c;
   }
-  std::string passwd;
-  if (session.CustomerID && session.IsLoggedIn) {
-    sql::Params params;
-    params.emplace_back(std::int64_t(shop.TaxByInvoiceAddress ? 1 : 0));
-    params.emplace_back(session.CartID.value_or(0));
-    params.emplace_back(*session.CustomerID);
-    auto row = co_await store_->Database().QueryRow(ctx, shopperQuery_, std::move(params));
-    if (!row) co_return Fail(Wrap("shopper query failed", row.error()));
-    if (*row) {
-      const sql::Row& r = **row;
-      b.Customer = *session.CustomerID;
-      b.SignedIn = true;
-      b.Group = r.Int64("id_default_group");
-      passwd = r.Text("passwd");
-      if (const std::int64_t country = r.Int64("id_country"); country != 0) {
-        b.Country = country;
-        b.State = r.Int64("id_state");
-        b.Zip = r.Text("postcode");
-      }
+  std::string_view passwd;
+  if (session.CustomerID && session.IsLoggedIn && signedIn) {
+    b.Customer = *session.CustomerID;
+    b.SignedIn = true;
+    b.Group = signedIn->DefaultGroup;
+    passwd = signedIn->PasswordHash;
+    if (signedIn->Country != 0) {
+      b.Country = signedIn->Country;
+      b.State = signedIn->State;
+      b.Zip = signedIn->Postcode;
     }
   }
   s.Token = pricing::StaticToken(settings_.LegacyCookieKey, b.Customer, passwd);
-  co_return s;
+  return s;
 }
 
 Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
                                        const prestashop::session::Visit& visit,
+                                       const prestashop::customer::PricingProfile* signedIn,
                                        std::int64_t combination,
                                        viewmodel::ProductPageData& view) const {
   const auto shop = store_->Current();
   if (!shop) co_return Result<void>{};
-  auto shopper = co_await ReadShopper(ctx, *shop, visit);
-  if (!shopper) co_return Fail(shopper.error());
+  const Shopper shopper = ShopperOf(*shop, visit, signedIn);
   auto loaded = co_await store_->Product(ctx, visit.ShopID, view.Product.ID, visit.LanguageID);
   if (!loaded) co_return Fail(loaded.error());
   if (!*loaded) co_return Result<void>{};
   const pricing::ProductPricing& product = **loaded;
-  const std::string today = Today(shopper->Buyer.Now);
+  const std::string today = Today(shopper.Buyer.Now);
 
   std::shared_ptr<const pricing::Combinations> kept;
   if (product.HasCombinations && shop->CombinationsActive) {
@@ -206,9 +190,9 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
   const pricing::ProductPricing priced =
       chosen ? pricing::ForCombination(product, *chosen) : product;
 
-  view.Buy = PriceOffer(*shop, priced, shopper->Buyer, today);
+  view.Buy = PriceOffer(*shop, priced, shopper.Buyer, today);
   view.Buy.CartAction = CartAction(*shop, visit);
-  view.Buy.Token = shopper->Token;
+  view.Buy.Token = shopper.Token;
   if (chosen == nullptr) co_return Result<void>{};
 
   // The page's own path, each value linking to the combination it chooses.
@@ -246,29 +230,29 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
 
 Task<Result<void>> Offers::FillCategory(const RequestContext& ctx,
                                         const prestashop::session::Visit& visit,
+                                        const prestashop::customer::PricingProfile* signedIn,
                                         viewmodel::CategoryPageData& view) const {
   const auto& cards = view.Category.Products;
   view.Offers.assign(cards.size(), viewmodel::Offer{});
   const auto shop = store_->Current();
   if (!shop || cards.empty()) co_return Result<void>{};
-  auto shopper = co_await ReadShopper(ctx, *shop, visit);
-  if (!shopper) co_return Fail(shopper.error());
+  const Shopper shopper = ShopperOf(*shop, visit, signedIn);
   std::vector<std::int64_t> ids;
   ids.reserve(cards.size());
   for (const auto& card : cards) ids.push_back(card.ID);
   auto loaded = co_await store_->Products(ctx, visit.ShopID, ids, visit.LanguageID);
   if (!loaded) co_return Fail(loaded.error());
-  const std::string today = Today(shopper->Buyer.Now);
+  const std::string today = Today(shopper.Buyer.Now);
   const std::string action = CartAction(*shop, visit);
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const pricing::ProductPricing* p = (*loaded)[i].get();
     if (p == nullptr) continue;
     viewmodel::Offer& o = view.Offers[i];
-    o = PriceOffer(*shop, *p, shopper->Buyer, today);
+    o = PriceOffer(*shop, *p, shopper.Buyer, today);
     // A card adds only products without combinations: the others need a choice first.
     if (p->HasCombinations) o.CanOrder = false;
     o.CartAction = action;
-    o.Token = shopper->Token;
+    o.Token = shopper.Token;
   }
   co_return Result<void>{};
 }

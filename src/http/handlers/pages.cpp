@@ -156,15 +156,13 @@ web::Task<Result<void>> Pages::Answer(web::Context& c, std::string html,
 
 web::Task<Result<Pages::Shopper>> Pages::ReadShopper(const RequestContext& ctx,
                                                      const SessionContext& s) const {
-  Shopper out;
   if (s.CustomerID) {
-    auto profile = co_await d_.customers->GetByID(ctx, *s.CustomerID);
-    if (profile) {
-      out.Customer = std::move(*profile);
-    } else if (!Is(profile.error(), catalog::ErrNotFound())) {
-      co_return Fail(Wrap("customer query failed", profile.error()));
-    }
+    const bool byInvoice = d_.offers && d_.offers->TaxByInvoiceAddress();
+    auto shopper = co_await d_.customers->GetShopper(ctx, *s.CustomerID, s.CartID, byInvoice);
+    if (!shopper) co_return Fail(Wrap("customer query failed", shopper.error()));
+    co_return std::move(*shopper);
   }
+  Shopper out;
   if (s.CartID) {
     auto summary = co_await d_.carts->SummaryByID(ctx, *s.CartID);
     if (!summary) co_return Fail(Wrap("cart query failed", summary.error()));
@@ -245,7 +243,9 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   if (nav) FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, 0);
   if (d_.offers) {
     const std::int64_t combination = CombinationOfTarget(visit.Visitor.RequestURI);
-    if (auto filled = co_await d_.offers->FillProduct(c.Ctx(), visit, combination, view); !filled)
+    const auto* signedIn = shopper->Pricing ? &*shopper->Pricing : nullptr;
+    if (auto filled = co_await d_.offers->FillProduct(c.Ctx(), visit, signedIn, combination, view);
+        !filled)
       co_return Fail(Wrap("offer query failed", filled.error()));
   }
   auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
@@ -329,7 +329,8 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.Paging = BuildListing(pageURL, listing, view.Category.TotalProducts,
                              std::int64_t(view.Category.Products.size()));
   if (d_.offers) {
-    if (auto filled = co_await d_.offers->FillCategory(c.Ctx(), visit, view); !filled)
+    const auto* signedIn = shopper->Pricing ? &*shopper->Pricing : nullptr;
+    if (auto filled = co_await d_.offers->FillCategory(c.Ctx(), visit, signedIn, view); !filled)
       co_return Fail(Wrap("offer query failed", filled.error()));
   }
   // After the offers are in: the shop shows a price-sorted page by its displayed prices.

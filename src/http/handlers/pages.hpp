@@ -74,11 +74,10 @@ class Pages {
   web::Task<bool> ErrorPage(web::Context& c, int status) const;
 
  private:
-  // The visitor's customer and cart, as the session names them.
-  struct Shopper {
-    std::optional<prestashop::customer::Profile> Customer;
-    std::optional<prestashop::cart::Summary> Cart;
-  };
+  // The visitor's customer, pricing profile and cart, as the session names them: one
+  // statement for a session with a customer, the cart's alone for a guest with a cart,
+  // none for a guest without one.
+  using Shopper = prestashop::customer::Shopper;
   web::Task<Result<Shopper>> ReadShopper(const RequestContext& ctx,
                                          const prestashop::cookie::SessionContext& s) const;
   // What the content helpers read, built from the deps.

@@ -11,7 +11,8 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
       prefix_(std::move(prefix)),
       byIDQuery_(fmt::format("SELECT id_customer AS id, firstname AS first_name, lastname AS "
                              "last_name, email FROM {}customer WHERE id_customer = ? LIMIT 1",
-                             prefix_)) {}
+                             prefix_)),
+      shopperQuery_(ShopperQuery(prefix_)) {}
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
   return Service(std::move(db), std::move(prefix));

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "prestashop/catalog/not_found.hpp"
+#include "prestashop/customer/shopper.hpp"
 #include "prestashop/model/customer.hpp"
 #include "sql/db.hpp"
 
@@ -25,10 +27,22 @@ class Service {
   // at); ErrNotFound() when there is none.
   sql::Task<Result<Profile>> GetByID(const RequestContext& ctx, std::int64_t id) const;
 
+  // The customer (as GetByID, absent instead of ErrNotFound), their pricing profile and
+  // the cart's item count in one statement. The address is the cart's invoice address
+  // when the shop taxes by it, else its delivery one, when the cart is the customer's;
+  // otherwise the customer's first active address.
+  sql::Task<Result<Shopper>> GetShopper(const RequestContext& ctx, std::int64_t customerID,
+                                        std::optional<std::int64_t> cartID,
+                                        bool taxByInvoiceAddress) const;
+  // The statement GetShopper sends, with its parameters in this order: cart, customer,
+  // tax by invoice address (0 or 1), cart. Public so its plan can be checked.
+  static std::string ShopperQuery(std::string_view prefix);
+
  private:
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
   std::string byIDQuery_;
+  std::string shopperQuery_;
 };
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "prestashop/pricing/offer.hpp"
 #include "sql/run_sync.hpp"
 #include "support/mysql_fixture.hpp"
 #include "support/shop_database.hpp"
@@ -70,6 +71,10 @@ class OffersTest : public ::testing::Test {
   const RequestContext ctx_ = RequestContext::Background();
 };
 
+// Camille as the page's shopper read gives her: the demo's hash, group and French address.
+const ps::customer::PricingProfile kCamille{
+    "$2y$10$demoCamilleHashQuorvia000000000000000000000000000000", 3, 8, 0, "69003"};
+
 TEST_F(OffersTest, ProductPagesSendFewStatements) {
   const struct {
     const char* name;
@@ -80,8 +85,8 @@ TEST_F(OffersTest, ProductPagesSendFewStatements) {
   } cases[] = {
       // The product's row and its specific prices.
       {"guest", 6, 0, std::nullopt, 2, "€23.40"},
-      // And the customer's group, password hash and address.
-      {"signed-in customer", 6, 0, 1, 3, "€23.40"},
+      // The customer's own row came with the page's shopper read.
+      {"signed-in customer", 6, 0, 1, 2, "€23.40"},
       // And the combinations with their attributes and stock.
       {"combinations", 30, 5, std::nullopt, 3, "€48.00"},
   };
@@ -90,8 +95,10 @@ TEST_F(OffersTest, ProductPagesSendFewStatements) {
     viewmodel::ProductPageData view;
     view.Product.ID = c.product;
     const auto visit = VisitOf("/en/x/" + std::to_string(c.product) + "-x.html", 1, c.customer);
-    EXPECT_EQ(Count([&] { return offers_->FillProduct(ctx_, visit, c.combination, view); }),
-              c.statements);
+    const auto* signedIn = c.customer ? &kCamille : nullptr;
+    EXPECT_EQ(
+        Count([&] { return offers_->FillProduct(ctx_, visit, signedIn, c.combination, view); }),
+        c.statements);
     EXPECT_EQ(view.Buy.PriceText, c.price);
     EXPECT_EQ(view.Buy.CartAction, "https://shop.test/en/cart");
   }
@@ -105,7 +112,7 @@ TEST_F(OffersTest, CategoryCardsComeFromOneBatch) {
     view.Category.Products.push_back(card);
   }
   const auto visit = VisitOf("/fr/3-cafe", 2);
-  EXPECT_EQ(Count([&] { return offers_->FillCategory(ctx_, visit, view); }), 2u);
+  EXPECT_EQ(Count([&] { return offers_->FillCategory(ctx_, visit, nullptr, view); }), 2u);
   ASSERT_EQ(view.Offers.size(), 5u);
   // 39.00 + 20 % = 46.80, 10 % off: 42.12, in French.
   EXPECT_EQ(view.Offers[0].PriceText, "42,12\u00a0€");
@@ -124,7 +131,7 @@ TEST_F(OffersTest, CategoryCardsComeFromOneBatch) {
 
 // With the rows kept (in a cache shared with other rows) each product is read once: a
 // page reads only its cards not in memory, in one batch; a product without a row in
-// the shop is remembered as such; the signed-in shopper's own row is still read per view.
+// the shop is remembered as such; the signed-in shopper's own row is the page's to read.
 TEST_F(OffersTest, KeptRowsAreReadOncePerProduct) {
   cache::Options opts;
   opts.maxAge = std::chrono::minutes(1);
@@ -143,7 +150,7 @@ TEST_F(OffersTest, KeptRowsAreReadOncePerProduct) {
   } products[] = {
       {"combinations", 30, 5, std::nullopt, 3, 0, "€48.00"},
       {"its default combination", 30, 0, std::nullopt, 0, 0, "€45.60"},
-      {"signed-in customer", 6, 0, 1, 3, 1, "€23.40"},
+      {"signed-in customer", 6, 0, 1, 2, 0, "€23.40"},
   };
   for (const auto& c : products) {
     SCOPED_TRACE(c.name);
@@ -151,7 +158,10 @@ TEST_F(OffersTest, KeptRowsAreReadOncePerProduct) {
     for (const std::uint64_t want : {c.cold, c.warm}) {
       viewmodel::ProductPageData view;
       view.Product.ID = c.product;
-      EXPECT_EQ(Count([&] { return offers.FillProduct(ctx_, visit, c.combination, view); }), want);
+      const auto* signedIn = c.customer ? &kCamille : nullptr;
+      EXPECT_EQ(
+          Count([&] { return offers.FillProduct(ctx_, visit, signedIn, c.combination, view); }),
+          want);
       EXPECT_EQ(view.Buy.PriceText, c.price);
       if (c.product == 30) {
         EXPECT_FALSE(view.Options.empty()) << "its combinations, kept too";
@@ -183,7 +193,7 @@ TEST_F(OffersTest, KeptRowsAreReadOncePerProduct) {
     SCOPED_TRACE(p.name);
     auto view = cards(p.ids);
     const std::uint64_t missesBefore = shared.Read().misses;
-    EXPECT_EQ(Count([&] { return offers.FillCategory(ctx_, visit, view); }), p.statements);
+    EXPECT_EQ(Count([&] { return offers.FillCategory(ctx_, visit, nullptr, view); }), p.statements);
     EXPECT_EQ(shared.Read().misses - missesBefore, p.misses);
     ASSERT_EQ(view.Offers.size(), p.ids.size());
     for (std::size_t i = 0; i < p.ids.size(); ++i) {
@@ -212,7 +222,56 @@ TEST_F(OffersTest, AZeroMaxAgeReadsEveryView) {
   for (int view = 0; view < 2; ++view) {
     viewmodel::ProductPageData page;
     page.Product.ID = 30;
-    EXPECT_EQ(Count([&] { return offers.FillProduct(ctx_, visit, 0, page); }), 3u);
+    EXPECT_EQ(Count([&] { return offers.FillProduct(ctx_, visit, nullptr, 0, page); }), 3u);
+  }
+}
+
+// The buyer and the cart form's token from the shopper the page read: the customer's
+// address country taxes the price, the cookie's country or the shop's default without
+// one; a profile counts only while the session is logged in.
+TEST_F(OffersTest, PricesAndTokensTheShopperThePageRead) {
+  ps::customer::PricingProfile inGermany = kCamille;
+  inGermany.Country = 1;
+  inGermany.Postcode = "10115";
+  ps::customer::PricingProfile noAddress = kCamille;
+  noAddress.Country = 0;
+  noAddress.Postcode.clear();
+  const std::string guestToken = ps::pricing::StaticToken("k", 0, "");
+  const std::string camilleToken = ps::pricing::StaticToken("k", 1, kCamille.PasswordHash);
+  const struct {
+    const char* name;
+    const ps::customer::PricingProfile* signedIn;
+    bool loggedIn;
+    const char* cookieCountry;  // the session's id_country; nullptr: none
+    const char* price;          // product 1: 14.90 before tax
+    const std::string& token;
+  } cases[] = {
+      {"guest", nullptr, false, nullptr, "€17.88", guestToken},
+      {"guest with the cookie's country", nullptr, false, "1", "€17.73", guestToken},
+      {"address in France", &kCamille, true, "1", "€17.88", camilleToken},
+      {"address in Germany", &inGermany, true, nullptr, "€17.73", camilleToken},
+      {"no address: the cookie's country", &noAddress, true, "1", "€17.73", camilleToken},
+      {"no address nor cookie country", &noAddress, true, nullptr, "€17.88", camilleToken},
+      {"a deleted or missing customer", nullptr, true, nullptr, "€17.88", guestToken},
+      {"the session no longer logged in", &inGermany, false, nullptr, "€17.88", guestToken},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto visit = VisitOf("/en/x/1-x.html", 1, 1);
+    visit.Session->IsLoggedIn = c.loggedIn;
+    if (c.cookieCountry) visit.Session->Values["id_country"] = c.cookieCountry;
+    viewmodel::ProductPageData product;
+    product.Product.ID = 1;
+    (void)Count([&] { return offers_->FillProduct(ctx_, visit, c.signedIn, 0, product); });
+    EXPECT_EQ(product.Buy.PriceText, c.price);
+    EXPECT_EQ(product.Buy.Token, c.token);
+
+    viewmodel::CategoryPageData category;
+    category.Category.Products.emplace_back().ID = 1;
+    (void)Count([&] { return offers_->FillCategory(ctx_, visit, c.signedIn, category); });
+    ASSERT_EQ(category.Offers.size(), 1u);
+    EXPECT_EQ(category.Offers[0].PriceText, c.price);
+    EXPECT_EQ(category.Offers[0].Token, c.token);
   }
 }
 

@@ -1,4 +1,5 @@
 // The product and category pages against the demo shop on a real MariaDB.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
+#include "prestashop/pricing/offer.hpp"
 #include "prestashop/pricing/store.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/session/session.hpp"
@@ -410,15 +412,22 @@ class WarmPagesTest : public PagesDBTest {
         setCookie.substr(cookieName_.size() + 1, setCookie.find(';') - cookieName_.size() - 1);
 
     // A signed-in customer with a cart, in the path's language already.
-    ps::cookie::SessionContext signedIn;
+    codec_ = *codec;
+    customerCookie_ = CookieOf(1, 1);
+  }
+
+  // A cookie of the session's shop naming `customer` (logged in) and `cart`; 0: not named.
+  std::string CookieOf(std::int64_t customer, std::int64_t cart) const {
+    ps::cookie::SessionContext s;
     const std::string sep = "\xC2\xA4";
-    const std::string content = "id_lang|1" + sep + "id_customer|1" + sep + "logged|1" + sep +
-                                "id_cart|1" + sep + "id_guest|1" + sep + "id_currency|1" + sep;
-    signedIn.Plaintext =
+    std::string content = "id_lang|1" + sep;
+    if (customer) content += fmt::format("id_customer|{}{}logged|1{}", customer, sep, sep);
+    if (cart) content += fmt::format("id_cart|{}{}", cart, sep);
+    content += "id_guest|1" + sep + "id_currency|1" + sep;
+    s.Plaintext =
         content + "checksum|" +
         ps::cookie::shopChecksum(cfg_.PrestaShopVersion, cfg_.PrestaShopCookieIV, content);
-    customerCookie_ = *(*codec)->Encode(signedIn);
-    codec_ = *codec;
+    return *codec_->Encode(s);
   }
 
   // A cookie whose session holds these "name|value" fields, with the shop's checksum.
@@ -466,8 +475,8 @@ TEST_F(WarmPagesTest, AWarmPageSendsEachStatementOnce) {
       {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
        guestCookie_, 4},
       {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie_, 3},
-      // Product (three), customer and cart.
-      {"customer with a cart", "/en/coffee/1-x.html", customerCookie_, 5},
+      // Product (three), and the customer with the cart in one.
+      {"customer with a cart", "/en/coffee/1-x.html", customerCookie_, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,7 +487,7 @@ TEST_F(WarmPagesTest, AWarmPageSendsEachStatementOnce) {
 }
 
 // With the rows in memory a guest's page is rendered from memory alone; only the
-// visitor's own rows (customer, cart, the shopper's address) are read per view.
+// visitor's own rows (customer, cart, the shopper's address) are read per view, together.
 TEST_F(WarmPagesTest, WithTheRowsKeptAWarmGuestSendsNoStatements) {
   ASSERT_NO_FATAL_FAILURE(Build(true));
   struct Case {
@@ -492,8 +501,8 @@ TEST_F(WarmPagesTest, WithTheRowsKeptAWarmGuestSendsNoStatements) {
       {"category page", "/en/3-coffee", guestCookie_, 0, ">€"},
       {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
        guestCookie_, 0, ">€"},
-      // Customer, cart and the shopper's group and address.
-      {"customer with a cart", "/en/coffee/1-x.html", customerCookie_, 3, ">€"},
+      // The customer, the shopper's group and address and the cart, in one.
+      {"customer with a cart", "/en/coffee/1-x.html", customerCookie_, 1, ">€"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,6 +556,81 @@ TEST_F(WarmPagesTest, KeptPagesGoOnlyToVisitorsShownTheSameBytes) {
       auto [again, back] = Serve(target, guest);
       EXPECT_EQ(again, 0u);
       EXPECT_EQ(back.body, first.body) << "the first guest's page is untouched";
+    }
+  }
+}
+
+// Signed-in visitors over a demo shop of their own: Noah with an address in Germany and
+// his cart, Ines deleted from the shop, an empty cart. Each warm view reads the visitor in
+// one statement and shows what the separate customer, cart and pricing reads showed.
+class SignedInPagesTest : public WarmPagesTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (storefront::testing::TestMySQLDSN().empty()) return;
+    own_ = storefront::testing::NewShopDatabase(storefront::testing::ShopData::Demo, R"(
+      INSERT INTO ps_address (id_address, id_country, id_customer, alias, lastname, firstname,
+                              address1, postcode, city, active, deleted) VALUES
+        (2, 1, 2, 'Home', 'Martin', 'Noah', 'Hauptstr. 1', '10115', 'Berlin', 1, 0);
+      INSERT INTO ps_customer (id_customer, firstname, lastname, email, passwd,
+                               id_default_group, deleted) VALUES
+        (3, 'Ines', 'Garcia', 'ines@example.com', '$2y$10$demoInesHash', 3, 1);
+      INSERT INTO ps_address (id_address, id_country, id_customer, alias, lastname, firstname,
+                              address1, postcode, city, active, deleted) VALUES
+        (3, 1, 3, 'Home', 'Garcia', 'Ines', 'Hauptstr. 2', '10115', 'Berlin', 1, 0);
+    )");
+  }
+  static void TearDownTestSuite() { own_.reset(); }
+  void SetUp() override {
+    SF_SKIP_WITHOUT_MYSQL();
+    ASSERT_NE(own_, nullptr) << "shop did not load";
+    auto db = sql::DB::Open(own_->DSN());
+    ASSERT_TRUE(db) << db.error().Message();
+    db_ = *db;
+    h_ = MakeHandlers(db_, "ps_");
+  }
+
+  static inline std::unique_ptr<storefront::testing::TestDatabase> own_;
+};
+
+TEST_F(SignedInPagesTest, OneStatementPerViewShowsNameCartPriceAndToken) {
+  ASSERT_NO_FATAL_FAILURE(Build(true));
+  const std::string camille = ps::pricing::StaticToken(
+      "", 1, "$2y$10$demoCamilleHashQuorvia000000000000000000000000000000");
+  const std::string noah =
+      ps::pricing::StaticToken("", 2, "$2y$10$demoNoahHashQuorvia00000000000000000000000000000000");
+  const std::string guest = ps::pricing::StaticToken("", 0, "");
+  const std::string signIn = ">Sign in</a>";
+  struct Case {
+    std::string name;
+    std::int64_t customer, cart;
+    std::uint64_t statements;
+    std::string who, items, price, token;
+  } const cases[] = {
+      // Product 1: 14.90 before tax, France 20 % (the shop's country), Germany 19 %.
+      {"address in France, her cart", 1, 1, 1, ">Camille</a>", ">3</span></a>", "€17.88", camille},
+      {"address in Germany, his cart", 2, 2, 1, ">Noah</a>", ">1</span></a>", "€17.73", noah},
+      // Named in the header as before, priced as a guest.
+      {"deleted customer", 3, 1, 1, ">Ines</a>", ">3</span></a>", "€17.88", guest},
+      {"cart of zero items", 2, 99, 1, ">Noah</a>", ">0</span></a>", "€17.73", noah},
+      {"no cart", 2, 0, 1, ">Noah</a>", "\">Cart</a></li>", "€17.73", noah},
+      {"no such customer", 999, 1, 1, signIn, ">3</span></a>", "€17.88", guest},
+      {"guest with a cart", 0, 1, 1, signIn, ">3</span></a>", "€17.88", guest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cookie = CookieOf(c.customer, c.cart);
+    for (const char* target : {"/en/coffee/1-x.html", "/en/3-coffee"}) {
+      SCOPED_TRACE(target);
+      auto [cold, first] = Serve(target, cookie);
+      ASSERT_EQ(first.status, 200) << first.body;
+      auto [count, resp] = Serve(target, cookie);
+      ASSERT_EQ(resp.status, 200) << resp.body;
+      EXPECT_EQ(count, c.statements);
+      EXPECT_THAT(resp.body, HasSubstr(c.who));
+      EXPECT_THAT(resp.body, HasSubstr(c.items));
+      EXPECT_THAT(resp.body, HasSubstr(c.price));
+      EXPECT_THAT(resp.body, HasSubstr("name=\"token\" value=\"" + c.token + "\""));
+      EXPECT_THAT(resp.body, Not(HasSubstr("$2y$"))) << "no password hash on the page";
     }
   }
 }
