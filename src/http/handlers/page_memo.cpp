@@ -37,9 +37,6 @@ PageMemo::PageMemo(cache::Options opts)
 
 bool PageMemo::Keeps(const web::Context& c, const prestashop::session::Visit& visit) const {
   if (!pages_.Enabled() || c.Req().method != "GET" || !visit.Session) return false;
-  const auto& s = *visit.Session;
-  // A signed-in customer's group, address and cart token are read with the page.
-  if (s.CustomerID && s.IsLoggedIn) return false;
   const auto& req = c.Req();
   return req.rawPath.size() + req.rawQuery.size() + visit.Visitor.RequestURI.size() <= kMaxTarget;
 }
@@ -65,6 +62,14 @@ std::optional<std::string> PageMemo::Key(
     k.Add(0);
   }
   k.Add(who.Cart ? who.Cart->TotalItems : -1);
+  // What a signed-in customer's prices and cart token are made of (held in memory only,
+  // as the visit's own read holds it).
+  if (const auto* p = who.Pricing) {
+    k.Add(1).Add(p->DefaultGroup).Add(p->Country).Add(p->State).Add(p->Postcode);
+    k.Add(p->PasswordHash);
+  } else {
+    k.Add(0);
+  }
   // Specific prices start and end to the minute.
   const auto minute = std::chrono::duration_cast<std::chrono::minutes>(
                           std::chrono::system_clock::now().time_since_epoch())

@@ -1,6 +1,7 @@
 // Rendered pages kept for a moment: a page is a pure function of the shop's rows and
 // snapshots, the request target and what the visit shows of the visitor (language,
-// currency, country, customer, cart count, the minute that decides price windows), so
+// currency, country, customer and their pricing profile, cart count, the minute that
+// decides price windows), so
 // visitors who bring the same of all of these get the same bytes. The memo keys a page
 // by every one of them and keeps it for at most its own share of the catalogue's
 // freshness bound; the rows it was made of are at most the other share old, so what a
@@ -20,6 +21,7 @@
 #include "core/error.hpp"
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/customer/customer.hpp"
+#include "prestashop/customer/shopper.hpp"
 #include "prestashop/session/visit.hpp"
 #include "web/compress.hpp"
 #include "web/context.hpp"
@@ -52,6 +54,8 @@ class RenderedPage {
 struct PageVisitor {
   const prestashop::customer::Profile* Customer = nullptr;
   const prestashop::cart::Summary* Cart = nullptr;
+  // A signed-in customer's group, taxed address and token material.
+  const prestashop::customer::PricingProfile* Pricing = nullptr;
 };
 
 class PageMemo {
@@ -59,10 +63,9 @@ class PageMemo {
   explicit PageMemo(cache::Options opts);
 
   // The key of the page this request would get, or none when it is not one to keep
-  // (not a GET, an unusual target, a signed-in customer whose prices and token are read
-  // with the page). `snapshots` are the shop-wide values the page is made from, in a
-  // fixed order; their identity is part of the key.
-  // Whether this request's page may be kept at all (the cheap half of Key).
+  // (not a GET, an unusual target). `snapshots` are the shop-wide values the page is made from, in
+  // a fixed order; their identity is part of the key. Whether this request's page may be kept at
+  // all (the cheap half of Key).
   bool Keeps(const web::Context& c, const prestashop::session::Visit& visit) const;
   std::optional<std::string> Key(std::string_view kind, const web::Context& c,
                                  const prestashop::session::Visit& visit, const PageVisitor& who,

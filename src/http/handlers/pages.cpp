@@ -139,7 +139,8 @@ Pages::Remembered Pages::Recall(std::string_view kind, const web::Context& c, co
                                 const std::vector<std::shared_ptr<const void>>& inputs) const {
   Remembered r;
   if (!d_.memo) return r;
-  const PageVisitor seen{who.Customer ? &*who.Customer : nullptr, who.Cart ? &*who.Cart : nullptr};
+  const PageVisitor seen{who.Customer ? &*who.Customer : nullptr, who.Cart ? &*who.Cart : nullptr,
+                         who.Pricing ? &*who.Pricing : nullptr};
   r.key = d_.memo->Key(kind, c, visit, seen, inputs);
   if (r.key) r.page = d_.memo->Find(*r.key);
   return r;

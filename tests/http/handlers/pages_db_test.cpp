@@ -557,6 +557,12 @@ TEST_F(WarmPagesTest, KeptPagesGoOnlyToVisitorsShownTheSameBytes) {
       EXPECT_EQ(again, 0u);
       EXPECT_EQ(back.body, first.body) << "the first guest's page is untouched";
     }
+    // A signed-in customer's own page is kept for them too: their next view reads only
+    // who they are (one statement) and gets the same bytes.
+    auto [signedCount, signedFirst] = Serve(target, customerCookie_);
+    auto [signedAgain, signedNext] = Serve(target, customerCookie_);
+    EXPECT_EQ(signedAgain, 1u);
+    EXPECT_EQ(signedNext.body, signedFirst.body);
   }
 }
 
