@@ -92,12 +92,20 @@ std::string requestCookieHost(const web::Request* req, const web::TrustedProxies
 namespace {
 
 // A cookie name is a token: visible ASCII without separators.
+struct TokenTable {
+  bool token[256] = {};
+  constexpr TokenTable() {
+    for (int c = 0x21; c < 0x7f; ++c) token[c] = true;
+    for (const char c : std::string_view("()<>@,;:\\\"/[]?={}"))
+      token[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr TokenTable kToken;
+
 bool isCookieToken(std::string_view n) {
-  constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={}";
   if (n.empty()) return false;
   for (const unsigned char c : n) {
-    if (c <= 0x20 || c >= 0x7f || kSeparators.find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
+    if (!kToken.token[c]) return false;
   }
   return true;
 }
