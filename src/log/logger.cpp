@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -129,7 +130,10 @@ void Value::AppendJSON(std::string& out) const {
         } else if constexpr (std::is_same_v<T, double>) {
           fmt::format_to(std::back_inserter(out), "{}", v);
         } else {
-          fmt::format_to(std::back_inserter(out), "{}", v);
+          // Integers straight into the line: every access record carries several.
+          char digits[24];
+          const auto r = std::to_chars(digits, digits + sizeof digits, v);
+          out.append(digits, r.ptr);
         }
       },
       v_);

@@ -3,9 +3,13 @@
 // page-server benchmark.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -121,6 +125,41 @@ struct ShopLanguages final : mw::LanguageResolver {
   }
 };
 
+// The answers for the last paths one thread asked about, each kept with its owner's id
+// (unique for the life of the process): a visitor's views repeat a handful of paths, and
+// what a path names changes only with the owner. Per thread, so no locks; bounded to N
+// entries of at most kMaxPath bytes each.
+template <class Value, std::size_t N>
+class LastPaths {
+ public:
+  static constexpr std::size_t kMaxPath = 1024;
+
+  template <class Compute>
+  Value Get(std::uint64_t owner, std::string_view path, Compute&& compute) {
+    for (const Entry& e : entries_) {
+      if (e.owner == owner && e.path == path) return e.value;
+    }
+    Value v = compute();
+    if (path.size() <= kMaxPath) {
+      Entry& e = entries_[next_];
+      next_ = (next_ + 1) % N;
+      e.owner = owner;
+      e.path.assign(path);
+      e.value = v;
+    }
+    return v;
+  }
+
+ private:
+  struct Entry {
+    std::uint64_t owner = 0;  // 0: empty
+    std::string path;
+    Value value{};
+  };
+  std::array<Entry, N> entries_{};
+  std::size_t next_ = 0;  // the oldest entry, replaced next
+};
+
 // The shop's product and category rules, each asked once per path. A path is ours
 // only where the shop's dispatcher would pick that rule too: a rule it tries earlier
 // (a CMS page, a module, a brand ...) wins, and a path that only our fallback shapes
@@ -139,7 +178,8 @@ struct PageRules final : mw::PageMatcher {
     return byRule ? others->MatchesBefore(rule, path) : others->FirstMatch(path).has_value();
   }
 
-  ps::session::RuleMatches Match(std::string_view path) const override {
+  // The rules run on the path, every time.
+  ps::session::RuleMatches MatchUncached(std::string_view path) const {
     ps::session::RuleMatches m;
     if (auto p = product->MatchInfo(path);
         p && !shopPicksOther(ps::routes::ShopRule::Product, product->MatchesRule(path), path))
@@ -150,6 +190,22 @@ struct PageRules final : mw::PageMatcher {
           ps::session::PageMatch{ps::session::PageKind::Category, c->ID, std::move(c->Slug)};
     return m;
   }
+
+  // The rules are fixed for this object, so a path's answer is too: each thread keeps
+  // its last paths' answers (the expressions cost more than the rest of the stage).
+  ps::session::RuleMatches Match(std::string_view path) const override {
+    thread_local LastPaths<ps::session::RuleMatches, kKeptPaths> last;
+    return last.Get(id_, path, [&] { return MatchUncached(path); });
+  }
+
+  static constexpr std::size_t kKeptPaths = 16;
+
+ private:
+  static std::uint64_t nextID() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
+  const std::uint64_t id_ = nextID();
 };
 
 inline http::dispatch::PageHandler ProductPage(std::shared_ptr<const http::handlers::Pages> p) {

@@ -15,8 +15,10 @@ web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger) 
     const std::string& path = c.Req().path;
     const std::string& method = c.Req().method;
     const prestashop::session::Visit* visit = middleware::GetVisit(c);
-    const PageMatch none;
-    const auto& rules = visit ? visit->Rules : prestashop::session::RuleMatches{};
+    static const PageMatch none;
+    // Both arms lvalues of one type: the visit's matches are read in place, not copied.
+    static const prestashop::session::RuleMatches noMatches;
+    const prestashop::session::RuleMatches& rules = visit ? visit->Rules : noMatches;
     const PageMatch& p = rules.Product ? *rules.Product : none;
     const PageMatch& k = rules.Category ? *rules.Category : none;
     logger.Debug("route dispatch probe", {{"method", method},

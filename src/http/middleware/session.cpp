@@ -52,19 +52,29 @@ bool ownsByPrefix(const std::vector<std::string>& prefixes, std::string_view pat
   return false;
 }
 
-prestashop::session::Client visitorOf(const web::Request& req, const web::TrustedProxies* trusted) {
+namespace {
+
+// The visitor's side of the request with the client's address already settled.
+prestashop::session::Client visitorWithAddress(const web::Request& req, std::string address) {
   prestashop::session::Client v;
-  if (trusted) {
-    v.Address = web::ResolveForwarded(req, *trusted).ip;
-  } else {
-    std::string_view address = req.headers.Get("X-Forwarded-For");
-    if (address.empty()) address = req.remoteAddr;
-    v.Address = std::string(TrimSpace(FirstListElement(address)));
-  }
+  v.Address = std::move(address);
   v.Referer = std::string(req.headers.Get("Referer"));
   v.RequestURI = req.rawPath.empty() ? "/" : req.rawPath;
   if (!req.rawQuery.empty()) v.RequestURI.append("?").append(req.rawQuery);
   return v;
+}
+
+}  // namespace
+
+prestashop::session::Client visitorOf(const web::Request& req, const web::TrustedProxies* trusted) {
+  if (trusted) return visitorWithAddress(req, web::ResolveForwarded(req, *trusted).ip);
+  std::string_view address = req.headers.Get("X-Forwarded-For");
+  if (address.empty()) address = req.remoteAddr;
+  return visitorWithAddress(req, std::string(TrimSpace(FirstListElement(address))));
+}
+
+prestashop::session::Client visitorOf(const web::Request& req, const web::ClientInfo& client) {
+  return visitorWithAddress(req, client.ip);
 }
 
 std::string languagePrefix(const LanguageResolver* resolver, std::int64_t languageID) {
@@ -79,9 +89,49 @@ std::string requestCookieHost(const web::Request* req, const web::TrustedProxies
   return std::string(FirstListElement(host));
 }
 
+namespace {
+
+// A cookie name is a token: visible ASCII without separators.
+struct TokenTable {
+  bool token[256] = {};
+  constexpr TokenTable() {
+    for (int c = 0x21; c < 0x7f; ++c) token[c] = true;
+    for (const char c : std::string_view("()<>@,;:\\\"/[]?={}"))
+      token[static_cast<unsigned char>(c)] = false;
+  }
+};
+constexpr TokenTable kToken;
+
+bool isCookieToken(std::string_view n) {
+  if (n.empty()) return false;
+  for (const unsigned char c : n) {
+    if (!kToken.token[c]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The request's cookies read as Request::Cookies reads them (every Cookie field in order,
+// pairs split at ";", blanks trimmed, a quoted value without its quotes), but only up to
+// the first of this name and without a copy of every other cookie on the way.
 std::string findPrestaShopCookie(const web::Request& req, std::string_view name) {
-  for (const auto& c : req.Cookies()) {
-    if (c.Name == name) return c.Value;
+  if (!isCookieToken(name)) return {};
+  for (const auto& [field, value] : req.headers) {
+    if (!web::EqualFold(field, "Cookie")) continue;
+    std::string_view line = value;
+    while (!line.empty()) {
+      const size_t semi = line.find(';');
+      const std::string_view part = TrimBlank(line.substr(0, semi));
+      line = semi == std::string_view::npos ? std::string_view{} : line.substr(semi + 1);
+      const size_t eq = part.find('=');
+      if (TrimBlank(part.substr(0, eq)) != name) continue;
+      std::string_view val =
+          eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+      if (val.size() >= 2 && val.front() == '"' && val.back() == '"')
+        val = val.substr(1, val.size() - 2);
+      return std::string(val);
+    }
   }
   return {};
 }
@@ -216,12 +266,31 @@ std::string requestCookiePath(std::string_view requestPath,
 }
 
 std::string requestCookieDomain(const web::Request& req, const web::TrustedProxies* trusted) {
-  const std::string host = requestCookieHost(&req, trusted);
+  return cookieDomainOfHost(requestCookieHost(&req, trusted));
+}
+
+std::string cookieDomainOfHost(std::string_view host) {
   if (host.empty()) return {};
-  const std::string url = "http://" + host;
+  const std::string url = std::string("http://").append(host);
   auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) return host;
+  if (!parsed) return std::string(host);
   return std::string(parsed->host_address());
+}
+
+// A visitor's browser names the same host on every request: each thread keeps the
+// domain of the last one (a URL parse otherwise).
+std::string cookieDomainOfHostKept(std::string_view host) {
+  struct Last {
+    bool valid = false;
+    std::string host, domain;
+  };
+  thread_local Last last;
+  if (!last.valid || last.host != host) {
+    last.domain = cookieDomainOfHost(host);
+    last.host.assign(host);
+    last.valid = true;
+  }
+  return last.domain;
 }
 
 bool requestCookieSecure(const web::Request& req, const web::TrustedProxies* trusted) {
@@ -426,8 +495,9 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     }
     const bool ownedRoute = visit->Owned;
 
-    const std::string cookieName =
-        CookieName(shop->KnownHost(requestCookieHost(&req, &trusted)), shop->ShopID);
+    // The client's address, scheme and host, read from the forwarding headers once.
+    const web::ClientInfo client = web::ResolveForwarded(req, trusted);
+    const std::string cookieName = CookieName(shop->KnownHost(client.host), shop->ShopID);
     const std::string rawCookie = findPrestaShopCookie(req, cookieName);
     auto decoded = codec->Decode(rawCookie);
 
@@ -456,9 +526,9 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     }
 
     if (ownedRoute) {
-      visit->Visitor = visitorOf(req, &trusted);
+      visit->Visitor = visitorOf(req, client);
       // A Host the shop does not serve never reaches the visitor's rows or links.
-      visit->Visitor.Host = shop->KnownHost(requestCookieDomain(req, &trusted));
+      visit->Visitor.Host = shop->KnownHost(cookieDomainOfHostKept(client.host));
       const std::int64_t lang = co_await resolveRequestLanguageID(c.Ctx(), req.path, session.get(),
                                                                   languageResolver.get());
       if (untouchable) {

@@ -23,6 +23,8 @@ bool ownsByPrefix(const std::vector<std::string>& prefixes, std::string_view pat
 // address is the client's as that rule finds it); without one they are believed.
 prestashop::session::Client visitorOf(const web::Request& req,
                                       const web::TrustedProxies* trusted = nullptr);
+// The same with the client as the trusted list already resolved it.
+prestashop::session::Client visitorOf(const web::Request& req, const web::ClientInfo& client);
 // The language segment the visit's links start with, as the resolver (the shop's
 // languages) gives it for the visit's language; "" without a resolver.
 std::string languagePrefix(const LanguageResolver* resolver, std::int64_t languageID);
@@ -68,6 +70,11 @@ std::string requestCookiePath(std::string_view requestPath,
                               const std::vector<std::string>& ownedPrefixes);
 std::string requestCookieDomain(const web::Request& req,
                                 const web::TrustedProxies* trusted = nullptr);
+// The host part of a Host value ("shop.example:8080" -> "shop.example"), the value as it
+// is when it does not parse; "" for "".
+std::string cookieDomainOfHost(std::string_view host);
+// cookieDomainOfHost, kept per thread for the last host.
+std::string cookieDomainOfHostKept(std::string_view host);
 bool requestCookieSecure(const web::Request& req, const web::TrustedProxies* trusted = nullptr);
 // A host name or IPv4 address that browsers accept as a cookie's Domain.
 bool isCookieDomainName(std::string_view s);

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "http/middleware/access_log.hpp"
 #include "http/middleware/error_handler.hpp"
@@ -61,6 +65,24 @@ struct ChainFixture : ::testing::Test {
     });
   }
 };
+
+// Made ids are 32 hex digits and never repeat: not within a thread's batch of random
+// bytes, not across batches, not between threads.
+TEST(RequestIDs, MadeIDsAreHexAndUnique) {
+  std::set<std::string> seen;
+  const auto take = [](std::vector<std::string>& into) {
+    for (int i = 0; i < 300; ++i) into.push_back(newRequestID());
+  };
+  std::vector<std::string> mine, other;
+  take(mine);
+  std::thread([&] { take(other); }).join();
+  for (const auto* ids : {&mine, &other}) {
+    for (const std::string& id : *ids) {
+      EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+      EXPECT_TRUE(seen.insert(id).second) << "repeated: " << id;
+    }
+  }
+}
 
 TEST_F(ChainFixture, RequestIDMadeOrTakenAndLogged) {
   const auto made = ServeApp(app, MakeRequest("GET", "/session"));

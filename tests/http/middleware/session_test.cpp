@@ -275,6 +275,32 @@ TEST_F(SessionFixture, ForwardingHeadersOnlyFromTrustedFronts) {
   EXPECT_EQ(cookies[0].find("Secure"), std::string::npos) << cookies[0];
 }
 
+// The host and address of the visit are each request's own, whichever host the same
+// thread saw before (the cookie's name and domain are kept per thread for the last one).
+TEST_F(SessionFixture, EachRequestNamesItsOwnHostAndAddress) {
+  struct {
+    std::string host, forwardedHost, forwardedFor, wantHost, wantAddress;
+  } const cases[] = {
+      {"shop.test:8080", "", "", "shop.test", "192.0.2.10"},
+      {"other.test", "", "203.0.113.9", "other.test", "203.0.113.9"},
+      {"shop.test:8080", "", "", "shop.test", "192.0.2.10"},
+      {"shop.test", "front.test:443", "203.0.113.7, 10.0.0.1", "front.test", "203.0.113.7"},
+      {"[::1]:8080", "", "", "::1", "192.0.2.10"},
+  };
+  for (const auto& c : cases) {
+    web::Headers h;
+    h.Add("Host", c.host);
+    if (!c.forwardedHost.empty()) h.Add("X-Forwarded-Host", c.forwardedHost);
+    if (!c.forwardedFor.empty()) h.Add("X-Forwarded-For", c.forwardedFor);
+    const auto o = Run(Req("/p/3-clothes", {}, h));
+    ASSERT_TRUE(o.result);
+    EXPECT_EQ(o.visit.Visitor.Host, c.wantHost) << c.host;
+    EXPECT_EQ(o.visit.Visitor.Address, c.wantAddress) << c.host;
+    const std::string cookieHost = c.forwardedHost.empty() ? c.host : c.forwardedHost;
+    EXPECT_EQ(o.session->CookieName, Name(cookieHost)) << c.host;
+  }
+}
+
 TEST_F(SessionFixture, SignedInCookieInRequestLanguageIsLeftAlone) {
   const std::string raw = Cookie(Payload({{"id_lang", "2"},
                                           {"id_customer", "5"},
@@ -546,6 +572,18 @@ TEST(SessionHelpers, CookieFinding) {
   // Another version's or shop's cookie is not this shop's session.
   EXPECT_EQ(findPrestaShopCookie(r, "PrestaShop-other"), "");
   EXPECT_EQ(findPrestaShopCookie(r, "plain"), "");
+
+  // Read as the request's cookie list reads them: blanks, quotes, later fields, any case.
+  web::Headers odd;
+  odd.Add("cookie", " ;=orphan; a ; PrestaShop-q=\"quoted\" ; PrestaShop-s = v ;PrestaShop-e=");
+  odd.Add("COOKIE", "PrestaShop-late=x=y");
+  const auto o = testing::MakeRequest("GET", "/", odd);
+  for (const auto& c : o.Cookies()) EXPECT_EQ(findPrestaShopCookie(o, c.Name), c.Value) << c.Name;
+  EXPECT_EQ(findPrestaShopCookie(o, "PrestaShop-q"), "quoted");
+  EXPECT_EQ(findPrestaShopCookie(o, "PrestaShop-s"), " v");
+  EXPECT_EQ(findPrestaShopCookie(o, "PrestaShop-late"), "x=y");
+  EXPECT_EQ(findPrestaShopCookie(o, "a"), "");
+  EXPECT_EQ(findPrestaShopCookie(o, ""), "") << "no name is no cookie";
 }
 
 TEST(SessionHelpers, CookiePathDomainAndSecure) {
