@@ -33,7 +33,8 @@ std::shared_ptr<const std::string> RenderedPage::Encoded(web::ContentCoding codi
 }
 
 PageMemo::PageMemo(cache::Options opts)
-    : pages_(std::move(opts), [](const RenderedPage& p) { return p.Cost(); }) {}
+    : pages_(opts, [](const RenderedPage& p) { return p.Cost(); }),
+      renewAfter_(opts.maxAge * 3 / 4) {}
 
 bool PageMemo::Keeps(const web::Context& c, const prestashop::session::Visit& visit) const {
   if (!pages_.Enabled() || c.Req().method != "GET" || !visit.Session) return false;

@@ -8,6 +8,7 @@
 // page shows is never older than the bound.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -31,8 +32,9 @@ namespace storefront::http::handlers {
 // One page's HTML, and its compressed forms made on first use.
 class RenderedPage {
  public:
-  RenderedPage(std::string html, std::vector<std::shared_ptr<const void>> inputs)
-      : html_(std::move(html)), inputs_(std::move(inputs)) {}
+  RenderedPage(std::string html, std::vector<std::shared_ptr<const void>> inputs,
+               std::chrono::steady_clock::time_point madeFrom = {})
+      : html_(std::move(html)), inputs_(std::move(inputs)), madeFrom_(madeFrom) {}
 
   const std::string& HTML() const { return html_; }
   // The body in `coding`: compressed once, then kept; null when the coding cannot be made
@@ -40,12 +42,20 @@ class RenderedPage {
   std::shared_ptr<const std::string> Encoded(web::ContentCoding coding) const;
   // What keeping it costs: the HTML and room for its compressed forms.
   std::size_t Cost() const { return html_.size() + html_.size() / 2 + 256; }
+  // True for one caller once the page is older than `after`: that caller makes the page
+  // again while the others are still served this one.
+  bool ClaimRenewal(std::chrono::steady_clock::duration after) const {
+    if (std::chrono::steady_clock::now() - madeFrom_ < after) return false;
+    return !renewing_.exchange(true, std::memory_order_relaxed);
+  }
 
  private:
   std::string html_;
   // The snapshots the page was made from, held so that their addresses (part of the
   // key) cannot be taken by others while the page is kept.
   std::vector<std::shared_ptr<const void>> inputs_;
+  std::chrono::steady_clock::time_point madeFrom_;
+  mutable std::atomic<bool> renewing_{false};
   mutable std::mutex mu_;
   mutable std::shared_ptr<const std::string> brotli_, gzip_;
 };
@@ -71,7 +81,14 @@ class PageMemo {
                                  const prestashop::session::Visit& visit, const PageVisitor& who,
                                  const std::vector<std::shared_ptr<const void>>& snapshots) const;
 
-  std::shared_ptr<const RenderedPage> Find(std::string_view key) const { return pages_.Fresh(key); }
+  // The kept page, unless there is none or this caller is to make it again: a page in
+  // demand is made anew shortly before it expires, by one visitor, so its readers never
+  // all miss at once.
+  std::shared_ptr<const RenderedPage> Find(std::string_view key) const {
+    auto page = pages_.Fresh(key);
+    if (page && page->ClaimRenewal(renewAfter_)) return nullptr;
+    return page;
+  }
   // Keeps a page made from rows read after `madeFrom`.
   void Keep(std::string key, std::shared_ptr<const RenderedPage> page,
             std::chrono::steady_clock::time_point madeFrom) const {
@@ -82,6 +99,7 @@ class PageMemo {
 
  private:
   cache::Cache<RenderedPage> pages_;
+  std::chrono::steady_clock::duration renewAfter_;
 };
 
 // Answers 200 with the page: HTML, private, compressed by the request's Accept-Encoding

@@ -150,7 +150,7 @@ web::Task<Result<void>> Pages::Answer(web::Context& c, std::string html,
                                       std::vector<std::shared_ptr<const void>> inputs,
                                       std::optional<std::string> key,
                                       std::chrono::steady_clock::time_point madeFrom) const {
-  auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs));
+  auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs), madeFrom);
   if (key && d_.memo) d_.memo->Keep(std::move(*key), page, madeFrom);
   co_return co_await WritePage(c, *page);
 }

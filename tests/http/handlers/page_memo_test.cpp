@@ -1,0 +1,85 @@
+// Kept pages: how they are sent, and how a page in demand is made again before it expires.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "http/handlers/page_memo.hpp"
+
+#include <chrono>
+
+#include "support/decode.hpp"
+#include "support/fake_transport.hpp"
+
+namespace storefront::http::handlers {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string SomePage() {
+  std::string html = "<!doctype html><html><body>";
+  for (int i = 0; i < 200; ++i) html += "<p>Espresso blend, 250 g, tax incl.</p>";
+  return html + "</body></html>";
+}
+
+// One page sent for each Accept-Encoding: its length is known, the coded bodies decode to
+// the page, and a HEAD gets the head alone.
+TEST(PageMemoTest, SendsThePageWithItsLengthInTheAskedCoding) {
+  const RenderedPage page(SomePage(), {});
+  struct Case {
+    std::string method, acceptEncoding, coding;
+  } const cases[] = {
+      {"GET", "", ""}, {"GET", "gzip", "gzip"}, {"GET", "gzip, br", "br"}, {"HEAD", "br", "br"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.acceptEncoding);
+    web::Headers h;
+    if (!c.acceptEncoding.empty()) h.Add("Accept-Encoding", c.acceptEncoding);
+    auto resp = storefront::testing::RunHandler(
+        [&page](web::Context& ctx) { return WritePage(ctx, page); },
+        storefront::testing::MakeRequest(c.method, "/en/3-coffee", h));
+    ASSERT_EQ(resp.status, 200);
+    EXPECT_EQ(resp.headers.Get("Content-Encoding"), c.coding);
+    EXPECT_EQ(resp.headers.Get("Vary"), "Accept-Encoding");
+    EXPECT_EQ(resp.headers.Get("Cache-Control"), "private");
+    EXPECT_EQ(resp.headers.Get("Content-Type"), "text/html; charset=utf-8");
+    if (c.method == "HEAD") {
+      EXPECT_TRUE(resp.body.empty());
+      continue;
+    }
+    EXPECT_EQ(resp.headers.Get("Content-Length"), std::to_string(resp.body.size()));
+    std::optional<std::string> text = resp.body;
+    if (c.coding == "gzip") text = storefront::testing::DecodeGzip(resp.body);
+    if (c.coding == "br") text = storefront::testing::DecodeBrotli(resp.body);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, page.HTML());
+  }
+}
+
+// Past three quarters of its life a kept page goes to one reader as a miss (to be made
+// again); the others keep getting it until it is replaced or expires.
+TEST(PageMemoTest, OneReaderRenewsAPageShortlyBeforeItExpires) {
+  cache::Options opts;
+  opts.maxAge = 1000ms;
+  const PageMemo memo(opts);
+  const auto now = std::chrono::steady_clock::now();
+  memo.Keep("young",
+            std::make_shared<const RenderedPage>("<p>a</p>",
+                                                 std::vector<std::shared_ptr<const void>>{}, now),
+            now);
+  memo.Keep("old",
+            std::make_shared<const RenderedPage>(
+                "<p>b</p>", std::vector<std::shared_ptr<const void>>{}, now - 800ms),
+            now - 800ms);
+  EXPECT_NE(memo.Find("young"), nullptr);
+  EXPECT_NE(memo.Find("young"), nullptr);
+  EXPECT_EQ(memo.Find("old"), nullptr) << "the first reader makes it again";
+  EXPECT_NE(memo.Find("old"), nullptr) << "the others are still served";
+  EXPECT_NE(memo.Find("old"), nullptr);
+  memo.Keep("old",
+            std::make_shared<const RenderedPage>("<p>c</p>",
+                                                 std::vector<std::shared_ptr<const void>>{}, now),
+            now);
+  ASSERT_NE(memo.Find("old"), nullptr);
+  EXPECT_EQ(memo.Find("old")->HTML(), "<p>c</p>");
+}
+
+}  // namespace
+}  // namespace storefront::http::handlers
