@@ -32,6 +32,29 @@ std::shared_ptr<const std::string> RenderedPage::Encoded(web::ContentCoding codi
   return slot;
 }
 
+PageStamp PageStamp::Now() {
+  return {std::chrono::steady_clock::now(), std::chrono::duration_cast<std::chrono::minutes>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count()};
+}
+
+bool RenderedPage::MadeFrom(const std::vector<std::shared_ptr<const void>>& inputs,
+                            std::int64_t minute) const {
+  if (minute != stamp_.minute || inputs.size() != inputs_.size()) return false;
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    if (inputs[i] != inputs_[i]) return false;
+  return true;
+}
+
+std::shared_ptr<const RenderedPage> PageMemo::Find(
+    std::string_view key, const std::vector<std::shared_ptr<const void>>& inputs) const {
+  auto page = pages_.Fresh(key);
+  if (!page) return nullptr;
+  const std::int64_t minute = PageStamp::Now().minute;
+  if (!page->MadeFrom(inputs, minute)) return page->Claim() ? nullptr : page;
+  return page->ClaimRenewal(renewAfter_) ? nullptr : page;
+}
+
 PageMemo::PageMemo(cache::Options opts)
     : pages_(opts, [](const RenderedPage& p) { return p.Cost(); }),
       renewAfter_(opts.maxAge * 3 / 4) {}
@@ -42,9 +65,9 @@ bool PageMemo::Keeps(const web::Context& c, const prestashop::session::Visit& vi
   return req.rawPath.size() + req.rawQuery.size() + visit.Visitor.RequestURI.size() <= kMaxTarget;
 }
 
-std::optional<std::string> PageMemo::Key(
-    std::string_view kind, const web::Context& c, const prestashop::session::Visit& visit,
-    const PageVisitor& who, const std::vector<std::shared_ptr<const void>>& snapshots) const {
+std::optional<std::string> PageMemo::Key(std::string_view kind, const web::Context& c,
+                                         const prestashop::session::Visit& visit,
+                                         const PageVisitor& who) const {
   if (!Keeps(c, visit)) return std::nullopt;
   const auto& s = *visit.Session;
   const auto& req = c.Req();
@@ -71,13 +94,6 @@ std::optional<std::string> PageMemo::Key(
   } else {
     k.Add(0);
   }
-  // Specific prices start and end to the minute.
-  const auto minute = std::chrono::duration_cast<std::chrono::minutes>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  k.Add(minute);
-  for (const auto& snap : snapshots)
-    k.Add(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(snap.get())));
   return k.Take();
 }
 

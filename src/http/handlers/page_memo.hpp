@@ -29,12 +29,20 @@
 
 namespace storefront::http::handlers {
 
+// When a page was started: before its rows were read (its age counts from then), and the
+// minute its prices were computed in (specific prices start and end to the minute).
+struct PageStamp {
+  std::chrono::steady_clock::time_point madeFrom;
+  std::int64_t minute = 0;
+  static PageStamp Now();
+};
+
 // One page's HTML, and its compressed forms made on first use.
 class RenderedPage {
  public:
   RenderedPage(std::string html, std::vector<std::shared_ptr<const void>> inputs,
-               std::chrono::steady_clock::time_point madeFrom = {})
-      : html_(std::move(html)), inputs_(std::move(inputs)), madeFrom_(madeFrom) {}
+               PageStamp stamp = {})
+      : html_(std::move(html)), inputs_(std::move(inputs)), stamp_(stamp) {}
 
   const std::string& HTML() const { return html_; }
   // The body in `coding`: compressed once, then kept; null when the coding cannot be made
@@ -45,16 +53,19 @@ class RenderedPage {
   // True for one caller once the page is older than `after`: that caller makes the page
   // again while the others are still served this one.
   bool ClaimRenewal(std::chrono::steady_clock::duration after) const {
-    if (std::chrono::steady_clock::now() - madeFrom_ < after) return false;
-    return !renewing_.exchange(true, std::memory_order_relaxed);
+    if (std::chrono::steady_clock::now() - stamp_.madeFrom < after) return false;
+    return Claim();
   }
+  // Whether it was made from these shop-wide values in this minute.
+  bool MadeFrom(const std::vector<std::shared_ptr<const void>>& inputs, std::int64_t minute) const;
+  // True for the first caller only.
+  bool Claim() const { return !renewing_.exchange(true, std::memory_order_relaxed); }
 
  private:
   std::string html_;
-  // The snapshots the page was made from, held so that their addresses (part of the
-  // key) cannot be taken by others while the page is kept.
+  // The shop-wide snapshots the page was made from.
   std::vector<std::shared_ptr<const void>> inputs_;
-  std::chrono::steady_clock::time_point madeFrom_;
+  PageStamp stamp_;
   mutable std::atomic<bool> renewing_{false};
   mutable std::mutex mu_;
   mutable std::shared_ptr<const std::string> brotli_, gzip_;
@@ -72,23 +83,21 @@ class PageMemo {
  public:
   explicit PageMemo(cache::Options opts);
 
-  // The key of the page this request would get, or none when it is not one to keep
-  // (not a GET, an unusual target). `snapshots` are the shop-wide values the page is made from, in
-  // a fixed order; their identity is part of the key. Whether this request's page may be kept at
-  // all (the cheap half of Key).
+  // Whether this request's page may be kept at all (the cheap half of Key).
   bool Keeps(const web::Context& c, const prestashop::session::Visit& visit) const;
+  // The key of the page this request would get, or none when it is not one to keep
+  // (not a GET, an unusual target).
   std::optional<std::string> Key(std::string_view kind, const web::Context& c,
-                                 const prestashop::session::Visit& visit, const PageVisitor& who,
-                                 const std::vector<std::shared_ptr<const void>>& snapshots) const;
+                                 const prestashop::session::Visit& visit,
+                                 const PageVisitor& who) const;
 
-  // The kept page, unless there is none or this caller is to make it again: a page in
-  // demand is made anew shortly before it expires, by one visitor, so its readers never
-  // all miss at once.
-  std::shared_ptr<const RenderedPage> Find(std::string_view key) const {
-    auto page = pages_.Fresh(key);
-    if (page && page->ClaimRenewal(renewAfter_)) return nullptr;
-    return page;
-  }
+  // The kept page, unless there is none or this caller is to make it again. A page in
+  // demand is made anew by one visitor shortly before it expires, or once the shop-wide
+  // snapshots (`inputs`, in a fixed order) or the minute changed, while its other
+  // readers are still served it (for no longer than its age allows), so they never all
+  // miss at once.
+  std::shared_ptr<const RenderedPage> Find(
+      std::string_view key, const std::vector<std::shared_ptr<const void>>& inputs) const;
   // Keeps a page made from rows read after `madeFrom`.
   void Keep(std::string key, std::shared_ptr<const RenderedPage> page,
             std::chrono::steady_clock::time_point madeFrom) const {

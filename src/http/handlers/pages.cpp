@@ -141,17 +141,16 @@ Pages::Remembered Pages::Recall(std::string_view kind, const web::Context& c, co
   if (!d_.memo) return r;
   const PageVisitor seen{who.Customer ? &*who.Customer : nullptr, who.Cart ? &*who.Cart : nullptr,
                          who.Pricing ? &*who.Pricing : nullptr};
-  r.key = d_.memo->Key(kind, c, visit, seen, inputs);
-  if (r.key) r.page = d_.memo->Find(*r.key);
+  r.key = d_.memo->Key(kind, c, visit, seen);
+  if (r.key) r.page = d_.memo->Find(*r.key, inputs);
   return r;
 }
 
 web::Task<Result<void>> Pages::Answer(web::Context& c, std::string html,
                                       std::vector<std::shared_ptr<const void>> inputs,
-                                      std::optional<std::string> key,
-                                      std::chrono::steady_clock::time_point madeFrom) const {
-  auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs), madeFrom);
-  if (key && d_.memo) d_.memo->Keep(std::move(*key), page, madeFrom);
+                                      std::optional<std::string> key, PageStamp stamp) const {
+  auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs), stamp);
+  if (key && d_.memo) d_.memo->Keep(std::move(*key), page, stamp.madeFrom);
   co_return co_await WritePage(c, *page);
 }
 
@@ -176,7 +175,7 @@ web::Task<Result<Pages::Shopper>> Pages::ReadShopper(const RequestContext& ctx,
 // logged), never HTTP errors whose text would reach the visitor.
 web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) const {
   // Before any row is read: a kept page's age counts from here.
-  const auto madeFrom = std::chrono::steady_clock::now();
+  const PageStamp stamp = PageStamp::Now();
   // A named request: g++ 12 mishandles a braced temporary passed by value to a coroutine.
   const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
@@ -251,12 +250,12 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
   if (!html) co_return Fail(html.error());
-  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), madeFrom);
+  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
 }
 
 web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) const {
   // Before any row is read: a kept page's age counts from here.
-  const auto madeFrom = std::chrono::steady_clock::now();
+  const PageStamp stamp = PageStamp::Now();
   const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
   auto inputs = PageInputs(shop, nav);
@@ -340,7 +339,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));
-  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), madeFrom);
+  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
 }
 
 web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {

@@ -102,8 +102,7 @@ class Pages {
   // Sends the rendered page, keeping it under key when there is one.
   web::Task<Result<void>> Answer(web::Context& c, std::string html,
                                  std::vector<std::shared_ptr<const void>> inputs,
-                                 std::optional<std::string> key,
-                                 std::chrono::steady_clock::time_point madeFrom) const;
+                                 std::optional<std::string> key, PageStamp stamp) const;
 
   // The shop settings in use now (the snapshot's, else those given at start-up).
   std::shared_ptr<const prestashop::shop::Settings> Shop() const;

@@ -53,32 +53,34 @@ TEST(PageMemoTest, SendsThePageWithItsLengthInTheAskedCoding) {
   }
 }
 
-// Past three quarters of its life a kept page goes to one reader as a miss (to be made
-// again); the others keep getting it until it is replaced or expires.
-TEST(PageMemoTest, OneReaderRenewsAPageShortlyBeforeItExpires) {
+// Past three quarters of its life, or once the shop-wide snapshots changed, a kept page
+// goes to one reader as a miss (to be made again); the others keep getting it until it
+// is replaced or expires.
+TEST(PageMemoTest, OneReaderRenewsAnAgedOrOutdatedPage) {
   cache::Options opts;
   opts.maxAge = 1000ms;
   const PageMemo memo(opts);
-  const auto now = std::chrono::steady_clock::now();
-  memo.Keep("young",
-            std::make_shared<const RenderedPage>("<p>a</p>",
-                                                 std::vector<std::shared_ptr<const void>>{}, now),
-            now);
-  memo.Keep("old",
-            std::make_shared<const RenderedPage>(
-                "<p>b</p>", std::vector<std::shared_ptr<const void>>{}, now - 800ms),
-            now - 800ms);
-  EXPECT_NE(memo.Find("young"), nullptr);
-  EXPECT_NE(memo.Find("young"), nullptr);
-  EXPECT_EQ(memo.Find("old"), nullptr) << "the first reader makes it again";
-  EXPECT_NE(memo.Find("old"), nullptr) << "the others are still served";
-  EXPECT_NE(memo.Find("old"), nullptr);
-  memo.Keep("old",
-            std::make_shared<const RenderedPage>("<p>c</p>",
-                                                 std::vector<std::shared_ptr<const void>>{}, now),
-            now);
-  ASSERT_NE(memo.Find("old"), nullptr);
-  EXPECT_EQ(memo.Find("old")->HTML(), "<p>c</p>");
+  const PageStamp now = PageStamp::Now();
+  const PageStamp earlier{now.madeFrom - 800ms, now.minute};
+  const auto before = std::make_shared<const int>(1), after = std::make_shared<const int>(2);
+  const std::vector<std::shared_ptr<const void>> inputs{before}, reloaded{after};
+  auto page = [&](std::string html, PageStamp stamp) {
+    return std::make_shared<const RenderedPage>(std::move(html), inputs, stamp);
+  };
+  memo.Keep("young", page("<p>a</p>", now), now.madeFrom);
+  memo.Keep("old", page("<p>b</p>", earlier), earlier.madeFrom);
+  memo.Keep("outdated", page("<p>c</p>", now), now.madeFrom);
+  EXPECT_NE(memo.Find("young", inputs), nullptr);
+  EXPECT_NE(memo.Find("young", inputs), nullptr);
+  for (const auto& [key, current] : {std::pair{"old", inputs}, std::pair{"outdated", reloaded}}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(memo.Find(key, current), nullptr) << "the first reader makes it again";
+    EXPECT_NE(memo.Find(key, current), nullptr) << "the others are still served";
+    EXPECT_NE(memo.Find(key, current), nullptr);
+  }
+  memo.Keep("old", page("<p>d</p>", now), now.madeFrom);
+  ASSERT_NE(memo.Find("old", inputs), nullptr);
+  EXPECT_EQ(memo.Find("old", inputs)->HTML(), "<p>d</p>");
 }
 
 }  // namespace
