@@ -3,7 +3,7 @@
 # a wrk run), system calls per page (strace -c over a second run; only its counts are
 # read) and, with PERF=1, a perf profile of the service (perf.data in PROFILE_OUT).
 #
-# Settings: PAGE (product or category), SIGNED (set: a signed-in customer with a cart), CONNS (64), DURATION (4), PROFILE_OUT (a kept
+# Settings: PAGE (product or category), PER_PAGE (the shop's products per page, 48), SIGNED (set: a signed-in customer with a cart), CONNS (64), DURATION (4), PROFILE_OUT (a kept
 # directory for perf.data), SERVER_CPUS (2), plus those of bench/lib.sh.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
@@ -17,8 +17,9 @@ bench_need wrk curl taskset strace
 bench_init pages-profile
 [[ -x $SF_BIN && -x $SF_STUB ]] || bench_die "build first (make build)"
 bench_start_db
+bench_sql "UPDATE ps_configuration SET value = '${PER_PAGE:-48}' WHERE name = 'PS_PRODUCTS_PER_PAGE'"
 bench_start_stub
-bench_start_service CATALOG_MAX_AGE=600s ${SERVICE_ENV:-}
+bench_start_service CATALOG_MAX_AGE=${CATALOG_MAX_AGE:-1s} ${SERVICE_ENV:-}
 base="http://127.0.0.1:$SF_PORT"
 top=$(bench_sql "SELECT id_category FROM ps_category_product GROUP BY id_category
                  ORDER BY COUNT(*) DESC, id_category LIMIT 1")
