@@ -176,6 +176,18 @@ void SparePool::GiveString(std::string& s) {
   std::string().swap(s);
 }
 
+Headers SparePool::TakeHeaders() {
+  if (headers.empty()) return Headers();
+  Headers h = std::move(headers.back());
+  headers.pop_back();
+  return h;
+}
+
+void SparePool::GiveHeaders(Headers& h) {
+  h.clear();
+  if (headers.size() < kMaxHeaders) headers.push_back(std::move(h));
+}
+
 void StartConnection(Worker& w, tcp::socket sock) {
   auto c = std::make_shared<Connection>(w, std::move(sock));
   Connection& conn = *c;
@@ -241,7 +253,8 @@ Task<void> Connection::Run() {
     }
     if (!more) break;
     BorrowBuffers();
-    ex_.emplace(Opts().headerLimit, Opts().maxHeaderFields, std::move(spareHeld_));
+    ex_.emplace(Opts().headerLimit, Opts().maxHeaderFields, std::move(spareHeld_),
+                w_.spare.TakeHeaders());
     if (co_await ReadHead(first)) co_await ServeRequest();
     EndExchange();
     if (hijacked_) co_return;
@@ -264,7 +277,8 @@ Task<void> Connection::ServeRequest() {
     co_return;
   }
   ex.cancel.emplace();
-  Context& c = ex.ctx.emplace(std::move(ex.req), *this, ex.cancel->Context());
+  Context& c =
+      ex.ctx.emplace(std::move(ex.req), *this, ex.cancel->Context(), w_.spare.TakeHeaders());
   ex.running = true;
   if (ex.bodyDone) StartBackgroundRead();
   std::exception_ptr failure;
@@ -343,6 +357,12 @@ void Connection::EndExchange() {
   if (ex.served || ex.answered) lingerAfter_ = ex.answered;
   keepAlive_ = ex.served && !WillClose();
   spareHeld_ = std::move(ex.held);
+  if (ex.ctx) {
+    w_.spare.GiveHeaders(ex.ctx->Req().headers);
+    w_.spare.GiveHeaders(ex.ctx->ResponseHeaders());
+  } else {
+    w_.spare.GiveHeaders(ex.req.headers);
+  }
   ex_.reset();
 }
 

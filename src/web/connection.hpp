@@ -156,7 +156,7 @@ enum class Framing {
 // dropped when the exchange has been recorded; every field starts in its initial
 // state for each request.
 struct Exchange {
-  Exchange(size_t headerLimit, size_t maxFields, std::string heldStorage);
+  Exchange(size_t headerLimit, size_t maxFields, std::string heldStorage, Headers headerStorage);
 
   // ---- the request ----
   // The request as parsed; moved into ctx when a handler serves it.
@@ -219,9 +219,11 @@ struct SparePool {
   static constexpr size_t kMaxExchanges = 256;
   static constexpr size_t kMaxStrings = 768;
   static constexpr size_t kMaxStringCapacity = 64 * 1024;
+  static constexpr size_t kMaxHeaders = 512;
 
   std::vector<std::unique_ptr<ExchangeSlot>> exchanges;
   std::vector<std::string> strings;
+  std::vector<Headers> headers;  // field lists of requests and answers, emptied
 
   std::unique_ptr<ExchangeSlot> TakeExchange();
   void GiveExchange(std::unique_ptr<ExchangeSlot> slot);
@@ -229,6 +231,8 @@ struct SparePool {
   void TakeString(std::string& s);
   // Takes back the buffer of an empty string; s is left without one.
   void GiveString(std::string& s);
+  Headers TakeHeaders();
+  void GiveHeaders(Headers& h);
 };
 
 // One I/O thread: its event loop, acceptor and connections. Everything but the

@@ -152,9 +152,12 @@ size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body,
 
 // ---- the exchange ----
 
-Exchange::Exchange(size_t headerLimit, size_t maxFields, std::string heldStorage)
+Exchange::Exchange(size_t headerLimit, size_t maxFields, std::string heldStorage,
+                   Headers headerStorage)
     : parser(req, maxFields), held(std::move(heldStorage)) {
   held.clear();
+  req.headers = std::move(headerStorage);
+  req.headers.clear();
   req.headers.reserve(16);
   parser.header_limit(static_cast<std::uint32_t>(headerLimit));
   parser.body_limit(boost::none);
