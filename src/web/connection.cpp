@@ -87,8 +87,6 @@ class RawConnImpl final : public RawConn {
   size_t pos_ = 0;
 };
 
-Task<void> RunConnection(std::shared_ptr<Connection> c) { co_await c->Run(); }
-
 }  // namespace
 
 // ---- shared state and worker ----
@@ -115,9 +113,87 @@ void Worker::CloseAll() {
   hijacked.clear();
 }
 
+// ---- spare storage ----
+
+namespace {
+
+// Blocks kept per thread: enough for the requests one thread reads at once in
+// ordinary traffic, little memory (512 KiB) when a burst has passed.
+constexpr size_t kMaxSpareBlocks = 256;
+
+struct SpareBlocks {
+  SpareBlocks() { blocks.reserve(kMaxSpareBlocks); }  // giving a block back never allocates
+  std::vector<char*> blocks;
+  ~SpareBlocks() {
+    for (char* p : blocks) ::operator delete(p);
+  }
+};
+
+thread_local SpareBlocks tSpareBlocks;
+
+}  // namespace
+
+char* ReadBlockAlloc::allocate(size_t n) {
+  if (n == kBlock && !tSpareBlocks.blocks.empty()) {
+    char* p = tSpareBlocks.blocks.back();
+    tSpareBlocks.blocks.pop_back();
+    return p;
+  }
+  return static_cast<char*>(::operator new(n));
+}
+
+void ReadBlockAlloc::deallocate(char* p, size_t n) noexcept {
+  if (n == kBlock && tSpareBlocks.blocks.size() < kMaxSpareBlocks) {
+    tSpareBlocks.blocks.push_back(p);
+    return;
+  }
+  ::operator delete(p);
+}
+
+std::unique_ptr<ExchangeSlot> SparePool::TakeExchange() {
+  if (exchanges.empty()) return std::make_unique<ExchangeSlot>();
+  auto slot = std::move(exchanges.back());
+  exchanges.pop_back();
+  return slot;
+}
+
+void SparePool::GiveExchange(std::unique_ptr<ExchangeSlot> slot) {
+  if (exchanges.size() < kMaxExchanges) exchanges.push_back(std::move(slot));
+}
+
+void SparePool::TakeString(std::string& s) {
+  if (s.capacity() > std::string().capacity() || strings.empty()) return;
+  s.swap(strings.back());
+  strings.pop_back();
+}
+
+void SparePool::GiveString(std::string& s) {
+  const size_t cap = s.capacity();
+  if (!s.empty() || cap <= std::string().capacity()) return;
+  if (strings.size() < kMaxStrings && cap <= kMaxStringCapacity) {
+    strings.push_back(std::move(s));
+  }
+  std::string().swap(s);
+}
+
+Headers SparePool::TakeHeaders() {
+  if (headers.empty()) return Headers();
+  Headers h = std::move(headers.back());
+  headers.pop_back();
+  return h;
+}
+
+void SparePool::GiveHeaders(Headers& h) {
+  h.clear();
+  if (headers.size() < kMaxHeaders) headers.push_back(std::move(h));
+}
+
 void StartConnection(Worker& w, tcp::socket sock) {
   auto c = std::make_shared<Connection>(w, std::move(sock));
-  asio::co_spawn(w.io, RunConnection(std::move(c)), [](std::exception_ptr e) {
+  Connection& conn = *c;
+  // The completion handler keeps the connection alive while its loop runs; a wrapper
+  // coroutine would cost every connection another frame.
+  asio::co_spawn(w.io, conn.Run(), [c = std::move(c)](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
@@ -135,6 +211,7 @@ Connection::Connection(Worker& w, tcp::socket sock)
     : w_(w),
       stream_(std::move(sock)),
       rbuf_(w.state.opts.headerLimit + 2 * kReadSize),
+      ex_(w.spare),
       bgSignal_(stream_.get_executor()),
       sendSignal_(stream_.get_executor()) {
   w_.conns.insert(this);
@@ -151,8 +228,33 @@ Connection::~Connection() {
 
 Task<void> Connection::Run() {
   for (bool first = true;; first = false) {
-    if (!co_await WaitForBytes(first)) break;
-    ex_.emplace(Opts().headerLimit, Opts().maxHeaderFields, std::move(spareHeld_));
+    LendBuffers();
+    bool more = false;
+    if (bgReading_ && rbuf_.size() == 0 && !w_.state.closing && !peerClosed_ && !broken_) {
+      // A kept-alive connection waits for its next request in this frame, not in
+      // nested ones, so an idle connection holds as little as possible. The watch
+      // reads the first bytes; the wait lasts at most the idle limit.
+      phase_ = Phase::Idle;
+      const auto until = Clock::now() + Opts().idleTimeout;
+      bool expired = false;
+      while (bgReading_ && !expired) {
+        bgSignal_.expires_at(until);
+        auto [ec] = co_await bgSignal_.async_wait(kTuple);
+        expired = !ec && bgReading_;
+      }
+      if (expired) {
+        boost::system::error_code ec;
+        stream_.socket().cancel(ec);
+        co_await WaitBackgroundRead();
+      }
+      more = !expired && rbuf_.size() > 0;
+    } else {
+      more = co_await WaitForBytes(first);
+    }
+    if (!more) break;
+    BorrowBuffers();
+    ex_.emplace(Opts().headerLimit, Opts().maxHeaderFields, std::move(spareHeld_),
+                w_.spare.TakeHeaders());
     if (co_await ReadHead(first)) co_await ServeRequest();
     EndExchange();
     if (hijacked_) co_return;
@@ -175,7 +277,8 @@ Task<void> Connection::ServeRequest() {
     co_return;
   }
   ex.cancel.emplace();
-  Context& c = ex.ctx.emplace(std::move(ex.req), *this, ex.cancel->Context());
+  Context& c =
+      ex.ctx.emplace(std::move(ex.req), *this, ex.cancel->Context(), w_.spare.TakeHeaders());
   ex.running = true;
   if (ex.bodyDone) StartBackgroundRead();
   std::exception_ptr failure;
@@ -254,7 +357,27 @@ void Connection::EndExchange() {
   if (ex.served || ex.answered) lingerAfter_ = ex.answered;
   keepAlive_ = ex.served && !WillClose();
   spareHeld_ = std::move(ex.held);
+  if (ex.ctx) {
+    w_.spare.GiveHeaders(ex.ctx->Req().headers);
+    w_.spare.GiveHeaders(ex.ctx->ResponseHeaders());
+  } else {
+    w_.spare.GiveHeaders(ex.req.headers);
+  }
   ex_.reset();
+}
+
+void Connection::LendBuffers() {
+  // A deferred flush may still be writing sending_; out_ is empty between exchanges
+  // unless a write failed, and then it is cleared with the connection.
+  if (!writing_) w_.spare.GiveString(sending_);
+  w_.spare.GiveString(out_);
+  w_.spare.GiveString(spareHeld_);
+}
+
+void Connection::BorrowBuffers() {
+  w_.spare.TakeString(out_);
+  if (!writing_) w_.spare.TakeString(sending_);
+  w_.spare.TakeString(spareHeld_);
 }
 
 bool Connection::WillClose() const {

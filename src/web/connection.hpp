@@ -18,7 +18,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -45,6 +47,26 @@ inline constexpr size_t kReadSize = 16 * 1024;  // one socket read
 // a lingering close reads and drops at most this much too.
 inline constexpr std::uint64_t kDrainMax = 256 * 1024;
 
+// The read buffer's allocator: blocks of the size a request head is first read into
+// are kept per thread and reused, so the buffer a connection takes for each request
+// (and drops while its handler runs and it idles) costs no trip to malloc and leaves
+// no holes between longer-lived objects. Other sizes go to the heap.
+struct ReadBlockAlloc {
+  using value_type = char;
+  static constexpr size_t kBlock = 2 * 1024;
+
+  template <class U>
+  struct rebind {
+    static_assert(std::is_same_v<U, char>, "a buffer of bytes only");
+    using other = ReadBlockAlloc;
+  };
+  char* allocate(size_t n);
+  void deallocate(char* p, size_t n) noexcept;
+  friend bool operator==(const ReadBlockAlloc&, const ReadBlockAlloc&) { return true; }
+};
+
+using ReadBuffer = beast::basic_flat_buffer<ReadBlockAlloc>;
+
 // Shared by every I/O thread of one server.
 struct ServerState {
   ServerState(const App& a, const ServerOptions& o) : app(a), opts(o) {}
@@ -68,23 +90,6 @@ class Connection;
 struct HijackedSocket {
   explicit HijackedSocket(tcp::socket s) : sock(std::move(s)) {}
   tcp::socket sock;
-};
-
-// One I/O thread: its event loop, acceptor and connections. Everything but the
-// thread handle is touched only on that thread once serving started.
-struct Worker {
-  explicit Worker(ServerState& s) : state(s) {}
-  ServerState& state;
-  // Declared before the event loop: connections unregister while it is destroyed.
-  std::unordered_set<Connection*> conns;
-  std::vector<std::weak_ptr<HijackedSocket>> hijacked;
-  asio::io_context io{1};
-  std::optional<tcp::acceptor> acceptor;
-  std::thread thread;
-
-  void CloseIdle();
-  // Cancels every request and closes every socket, hijacked ones included.
-  void CloseAll();
 };
 
 // Parses one request head into a Request and hands body bytes to a caller's buffer.
@@ -151,7 +156,7 @@ enum class Framing {
 // dropped when the exchange has been recorded; every field starts in its initial
 // state for each request.
 struct Exchange {
-  Exchange(size_t headerLimit, size_t maxFields, std::string heldStorage);
+  Exchange(size_t headerLimit, size_t maxFields, std::string heldStorage, Headers headerStorage);
 
   // ---- the request ----
   // The request as parsed; moved into ctx when a handler serves it.
@@ -203,6 +208,80 @@ struct Exchange {
   std::string layerRequestID;
 };
 
+// Storage for an exchange, lent by the worker while a request is served.
+using ExchangeSlot = std::optional<Exchange>;
+
+// Storage an idle connection does not need, kept by its worker for the next request
+// on the thread: an idle kept-alive connection holds no exchange and no answer
+// buffers, and a request served on a warm thread allocates none of them. Bounded, so
+// a burst leaves no lasting hoard behind.
+struct SparePool {
+  static constexpr size_t kMaxExchanges = 256;
+  static constexpr size_t kMaxStrings = 768;
+  static constexpr size_t kMaxStringCapacity = 64 * 1024;
+  static constexpr size_t kMaxHeaders = 512;
+
+  std::vector<std::unique_ptr<ExchangeSlot>> exchanges;
+  std::vector<std::string> strings;
+  std::vector<Headers> headers;  // field lists of requests and answers, emptied
+
+  std::unique_ptr<ExchangeSlot> TakeExchange();
+  void GiveExchange(std::unique_ptr<ExchangeSlot> slot);
+  // Gives s an allocated buffer when it has none and one is spare.
+  void TakeString(std::string& s);
+  // Takes back the buffer of an empty string; s is left without one.
+  void GiveString(std::string& s);
+  Headers TakeHeaders();
+  void GiveHeaders(Headers& h);
+};
+
+// One I/O thread: its event loop, acceptor and connections. Everything but the
+// thread handle is touched only on that thread once serving started.
+struct Worker {
+  explicit Worker(ServerState& s) : state(s) {}
+  ServerState& state;
+  // Declared before the event loop: connections unregister while it is destroyed.
+  std::unordered_set<Connection*> conns;
+  std::vector<std::weak_ptr<HijackedSocket>> hijacked;
+  SparePool spare;  // outlives the connections: they give their storage back to it
+  asio::io_context io{1};
+  std::optional<tcp::acceptor> acceptor;
+  std::thread thread;
+
+  void CloseIdle();
+  // Cancels every request and closes every socket, hijacked ones included.
+  void CloseAll();
+};
+
+// The exchange in progress, in a slot of the worker's spare pool; the same interface
+// as the optional it stands for.
+class ExchangeRef {
+ public:
+  explicit ExchangeRef(SparePool& pool) : pool_(pool) {}
+  ~ExchangeRef() { reset(); }
+  ExchangeRef(const ExchangeRef&) = delete;
+  ExchangeRef& operator=(const ExchangeRef&) = delete;
+
+  template <class... Args>
+  Exchange& emplace(Args&&... args) {
+    reset();
+    slot_ = pool_.TakeExchange();
+    return slot_->emplace(std::forward<Args>(args)...);
+  }
+  void reset() {
+    if (!slot_) return;
+    slot_->reset();
+    pool_.GiveExchange(std::move(slot_));
+  }
+  explicit operator bool() const { return slot_ != nullptr; }
+  Exchange& operator*() const { return **slot_; }
+  Exchange* operator->() const { return &**slot_; }
+
+ private:
+  SparePool& pool_;
+  std::unique_ptr<ExchangeSlot> slot_;
+};
+
 class Connection final : public Transport, public std::enable_shared_from_this<Connection> {
  public:
   Connection(Worker& w, tcp::socket sock);
@@ -239,8 +318,12 @@ class Connection final : public Transport, public std::enable_shared_from_this<C
   void Settle();
   bool WillClose() const;
   Task<void> Close();
+  // Waiting for a next request: the answer buffers go back to the worker meanwhile.
+  void LendBuffers();
+  void BorrowBuffers();
 
   // ---- reading requests (request_reader.cpp) ----
+  // Waits for a request's first bytes by reading; false when the connection is to end.
   Task<bool> WaitForBytes(bool first);
   size_t IdleReadSize() const;  // the read size while waiting for a request
   // Reads and parses a request head; false when the connection is to end.
@@ -274,10 +357,10 @@ class Connection final : public Transport, public std::enable_shared_from_this<C
 
   Worker& w_;
   beast::tcp_stream stream_;
-  beast::flat_buffer rbuf_;     // bytes read and not yet parsed, possibly the next request's
-  std::string remote_;          // the peer's "ip:port"
-  std::optional<Exchange> ex_;  // the exchange in progress, if any
-  std::string spareHeld_;       // the held-back body storage between exchanges
+  ReadBuffer rbuf_;        // bytes read and not yet parsed, possibly the next request's
+  std::string remote_;     // the peer's "ip:port"
+  ExchangeRef ex_;         // the exchange in progress, if any
+  std::string spareHeld_;  // the held-back body storage between exchanges
   Phase phase_ = Phase::Idle;
   bool counted_ = true;    // still counted among the server's active connections
   bool closed_ = false;    // Close ran

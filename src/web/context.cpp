@@ -174,7 +174,14 @@ std::string Request::RemoteIP() const {
 }
 
 Context::Context(Request req, Transport& transport, RequestContext rc)
-    : req_(std::move(req)), transport_(transport), rc_(std::move(rc)) {
+    : Context(std::move(req), transport, std::move(rc), Headers()) {}
+
+Context::Context(Request req, Transport& transport, RequestContext rc, Headers responseStorage)
+    : req_(std::move(req)),
+      transport_(transport),
+      rc_(std::move(rc)),
+      respHeaders_(std::move(responseStorage)) {
+  respHeaders_.clear();
   respHeaders_.reserve(8);  // an answer's usual fields without regrowing
 }
 

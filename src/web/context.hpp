@@ -44,6 +44,8 @@ class Headers {
   size_t size() const { return fields_.size(); }
   bool empty() const { return fields_.empty(); }
   void reserve(size_t n) { fields_.reserve(n); }
+  // Drops every field and keeps the storage, for the server to reuse.
+  void clear() { fields_.clear(); }
 
  private:
   std::vector<Field> fields_;
@@ -150,6 +152,8 @@ class Encoder;
 class Context {
  public:
   Context(Request req, Transport& transport, RequestContext rc);
+  // The same, with the answer's fields kept in storage the server reuses.
+  Context(Request req, Transport& transport, RequestContext rc, Headers responseStorage);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;

@@ -20,7 +20,7 @@ namespace {
 // Reads that wait for a request (or watch an idle client) take what the buffer already
 // holds, at least this much: an idle kept-alive connection keeps a small buffer, and
 // ordinary heads still arrive in one read. Larger heads grow the buffer as they come.
-constexpr size_t kIdleRead = 2 * 1024;
+constexpr size_t kIdleRead = ReadBlockAlloc::kBlock;
 
 // Splits the request-target into path and query and decodes the path.
 bool ParseTarget(Request& r, bool connect) {
@@ -152,9 +152,12 @@ size_t RequestParser::on_chunk_body_impl(std::uint64_t, beast::string_view body,
 
 // ---- the exchange ----
 
-Exchange::Exchange(size_t headerLimit, size_t maxFields, std::string heldStorage)
+Exchange::Exchange(size_t headerLimit, size_t maxFields, std::string heldStorage,
+                   Headers headerStorage)
     : parser(req, maxFields), held(std::move(heldStorage)) {
   held.clear();
+  req.headers = std::move(headerStorage);
+  req.headers.clear();
   req.headers.reserve(16);
   parser.header_limit(static_cast<std::uint32_t>(headerLimit));
   parser.body_limit(boost::none);
@@ -172,16 +175,8 @@ Task<bool> Connection::WaitForBytes(bool first) {
   if (rbuf_.size() > 0) co_return true;
   if (w_.state.closing || peerClosed_ || broken_) co_return false;
   // The first request's head must arrive within the head's limit from the accept on;
-  // a kept-alive connection waits for its next request for the idle limit.
-  if (bgReading_) {
-    if (!co_await WaitBackgroundRead(Clock::now() + Opts().idleTimeout)) {
-      boost::system::error_code ec;
-      stream_.socket().cancel(ec);
-      co_await WaitBackgroundRead();
-      co_return false;
-    }
-    co_return rbuf_.size() > 0;
-  }
+  // a kept-alive connection waits for its next request for the idle limit. (One
+  // with its background watch armed waits in Run.)
   stream_.expires_after(first ? Opts().headerTimeout : Opts().idleTimeout);
   auto [ec, n] = co_await stream_.async_read_some(rbuf_.prepare(IdleReadSize()), kTuple);
   rbuf_.commit(n);

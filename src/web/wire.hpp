@@ -6,12 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+
 #include "core/task.hpp"
 #include "core/text.hpp"
 
 namespace storefront::web::detail {
 
-inline constexpr auto kTuple = kAsTuple;
+// Socket and timer waits complete with (error_code, value...). A deferred operation is
+// awaited in the caller's own frame, where use_awaitable would start a coroutine frame
+// of its own for every wait: that frame is per read and write on the request path,
+// and one more per idle connection.
+inline constexpr auto kTuple = boost::asio::as_tuple(boost::asio::deferred);
 
 // Blanks and tabs around a field value (the only whitespace HTTP allows there).
 inline std::string_view Trim(std::string_view s) { return TrimBlank(s); }

@@ -223,6 +223,51 @@ TEST_F(Fixture, KeepAliveAndPipelining) {
   EXPECT_TRUE(c.WaitClosed(2s));
 }
 
+// Idle connections give their exchange and answer buffers back to the thread, and the
+// next request on any connection reuses them: nothing of an earlier answer or request
+// may show in a later one.
+TEST_F(Fixture, ConnectionsTakingTurnsShareNothing) {
+  TestServer srv(app);
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<HttpClient>(srv.Port()));
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      HttpClient& c = *clients[(i + static_cast<size_t>(round)) % clients.size()];
+      switch ((i + static_cast<size_t>(round)) % 4) {
+        case 0: {
+          auto big = c.Do("GET", "/big");
+          ASSERT_TRUE(big) << big.error().Message();
+          EXPECT_TRUE(big->chunked);
+          EXPECT_EQ(big->body, std::string(256 * 4096, 'x'));
+          break;
+        }
+        case 1: {
+          auto empty = c.Do("GET", "/empty");
+          ASSERT_TRUE(empty) << empty.error().Message();
+          EXPECT_EQ(empty->Header("Content-Length"), "0");
+          EXPECT_EQ(empty->body, "");
+          break;
+        }
+        case 2: {
+          ASSERT_TRUE(c.SendRaw("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nok"));
+          auto echo = c.ReadResponse();
+          ASSERT_TRUE(echo) << echo.error().Message();
+          EXPECT_EQ(echo->body, "ok");
+          break;
+        }
+        default: {
+          auto req = c.Do("GET", "/request?r=" + std::to_string(round), H({{"X-Only", "1"}}));
+          ASSERT_TRUE(req) << req.error().Message();
+          EXPECT_THAT(req->body, ::testing::StartsWith("GET|/request?r=" + std::to_string(round)));
+          EXPECT_THAT(req->body, ::testing::HasSubstr("X-Only=1"));
+          EXPECT_THAT(req->body, ::testing::Not(::testing::HasSubstr("Content-Length")));
+          break;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(Fixture, ResponseFraming) {
   TestServer srv(app);
   HttpClient c(srv.Port());
