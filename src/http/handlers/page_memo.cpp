@@ -56,8 +56,7 @@ std::shared_ptr<const RenderedPage> PageMemo::Find(
 }
 
 PageMemo::PageMemo(cache::Options opts)
-    : pages_(opts, [](const RenderedPage& p) { return p.Cost(); }),
-      renewAfter_(opts.maxAge * 3 / 4) {}
+    : pages_(opts, [](const RenderedPage& p) { return p.Cost(); }), renewAfter_(opts.maxAge / 2) {}
 
 bool PageMemo::Keeps(const web::Context& c, const prestashop::session::Visit& visit) const {
   if (!pages_.Enabled() || c.Req().method != "GET" || !visit.Session) return false;

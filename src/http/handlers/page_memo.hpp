@@ -92,7 +92,7 @@ class PageMemo {
                                  const PageVisitor& who) const;
 
   // The kept page, unless there is none or this caller is to make it again. A page in
-  // demand is made anew by one visitor shortly before it expires, or once the shop-wide
+  // demand is made anew by one visitor once half its life has passed, or once the shop-wide
   // snapshots (`inputs`, in a fixed order) or the minute changed, while its other
   // readers are still served it (for no longer than its age allows), so they never all
   // miss at once.

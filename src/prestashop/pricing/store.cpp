@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <utility>
@@ -427,32 +428,9 @@ std::shared_ptr<const ProductPricing> Present(
   return std::shared_ptr<const ProductPricing>(std::move(v), p);
 }
 
-// The products of one page missing from memory, read together by whichever of their
-// keys' loads runs first; the other keys' loads take their rows from it.
-struct Batch {
-  std::vector<std::int64_t> ids;
-  std::optional<Result<std::map<std::int64_t, ProductPricing>>> rows;
-};
-
 // The loads, built outside the coroutines: g++ 12 mishandles a lambda's init-captures of
 // a coroutine's parameters. They hold the database, not the store: a load may outlive
 // the reader that started it.
-PricingCache::Loader BatchLoader(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop,
-                                 std::int64_t language, std::shared_ptr<Batch> batch,
-                                 std::int64_t product) {
-  return [db = std::move(db), prefix = std::move(prefix), shop, language, batch = std::move(batch),
-          product](const RequestContext& c) -> Task<Result<std::optional<ProductPricing>>> {
-    if (!batch->rows)
-      batch->rows = co_await LoadProductsPricing(*db, c, prefix, shop, batch->ids, language);
-    if (!*batch->rows) co_return Fail(batch->rows->error());
-    auto& rows = **batch->rows;
-    const auto it = rows.find(product);
-    if (it == rows.end()) co_return std::optional<ProductPricing>();
-    // Each key of a batch is loaded once: its row can move out.
-    co_return std::optional<ProductPricing>(std::move(it->second));
-  };
-}
-
 CombinationsCache::Loader CombinationsLoader(std::shared_ptr<sql::DB> db, std::string prefix,
                                              std::int64_t shop, std::int64_t product,
                                              std::int64_t language) {
@@ -546,17 +524,19 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
     if (!rows) co_return Fail(rows.error());
     for (auto& [id, p] : *rows) read[id] = std::make_shared<const ProductPricing>(std::move(p));
   } else {
-    // Through the cache key by key, so a reader of one of these products elsewhere waits
-    // for this read instead of sending its own; the first load reads the whole batch.
-    // The later keys are stamped when their turn comes, after the batch's read: their
-    // age can pass the bound by the time of that one read.
-    auto batch = std::make_shared<Batch>();
-    batch->ids = ids;
+    // One read for the page's misses, each row then kept under its own key, stamped
+    // before the read. Handing the rows out through the cache's loads key by key would
+    // cost a trip through the event loop per product, and a page of 48 cards behind a
+    // busy loop waited tens of milliseconds for them.
+    const auto readAt = std::chrono::steady_clock::now();
+    auto rows = co_await LoadProductsPricing(*db_, ctx, prefix_, shop, ids, language);
+    if (!rows) co_return Fail(rows.error());
     for (const std::int64_t id : ids) {
-      auto kept = co_await pricing_->Get(ctx, PricingKey(shop, id, language),
-                                         BatchLoader(db_, prefix_, shop, language, batch, id));
-      if (!kept) co_return Fail(kept.error());
-      read[id] = Present(std::move(*kept));
+      const auto it = rows->find(id);
+      auto value = std::make_shared<const std::optional<ProductPricing>>(
+          it == rows->end() ? std::nullopt : std::optional<ProductPricing>(std::move(it->second)));
+      read[id] = Present(value);
+      pricing_->Put(PricingKey(shop, id, language), std::move(value), readAt);
     }
   }
   for (const std::size_t i : missing) out[i] = read[products[i]];

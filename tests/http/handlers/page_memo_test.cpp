@@ -53,7 +53,7 @@ TEST(PageMemoTest, SendsThePageWithItsLengthInTheAskedCoding) {
   }
 }
 
-// Past three quarters of its life, or once the shop-wide snapshots changed, a kept page
+// Past half its life, or once the shop-wide snapshots changed, a kept page
 // goes to one reader as a miss (to be made again); the others keep getting it until it
 // is replaced or expires.
 TEST(PageMemoTest, OneReaderRenewsAnAgedOrOutdatedPage) {
@@ -61,7 +61,7 @@ TEST(PageMemoTest, OneReaderRenewsAnAgedOrOutdatedPage) {
   opts.maxAge = 1000ms;
   const PageMemo memo(opts);
   const PageStamp now = PageStamp::Now();
-  const PageStamp earlier{now.madeFrom - 800ms, now.minute};
+  const PageStamp earlier{now.madeFrom - 600ms, now.minute};
   const auto before = std::make_shared<const int>(1), after = std::make_shared<const int>(2);
   const std::vector<std::shared_ptr<const void>> inputs{before}, reloaded{after};
   auto page = [&](std::string html, PageStamp stamp) {
