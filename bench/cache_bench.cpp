@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <string>
@@ -17,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "cache/cache.hpp"
+#include "http/handlers/page_memo.hpp"
 #include "prestashop/catalog/cached.hpp"
 
 namespace {
@@ -165,6 +167,36 @@ BENCHMARK(BM_Scan100kDistinctPages)
     ->Arg(128)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// Rendered pages kept under 100,000 distinct addresses (a crawler's scan), each a 25 KB
+// page: the memory stays under PAGE_CACHE_BYTES's default.
+void BM_PageMemoScan100kDistinctPages(benchmark::State& state) {
+  const std::size_t bound = std::size_t(state.range(0)) << 20;
+  std::string html(25000, 'x');
+  for (auto _ : state) {
+    const std::size_t before = heapInUse();
+    storefront::cache::Options opts;
+    opts.maxAge = std::chrono::minutes(10);
+    opts.maxBytes = bound;
+    const storefront::http::handlers::PageMemo memo(opts);
+    std::size_t peakHeap = 0;
+    const auto now = storefront::http::handlers::PageStamp::Now();
+    for (int i = 0; i < 100000; ++i) {
+      html.replace(0, 12, fmt::format("{:012}", i));
+      memo.Keep(fmt::format("/en/{}-page.html", i),
+                std::make_shared<const storefront::http::handlers::RenderedPage>(
+                    html, std::vector<std::shared_ptr<const void>>{}, now),
+                now.madeFrom);
+      if (i % 500 == 0) peakHeap = std::max(peakHeap, heapInUse() - before);
+    }
+    const auto st = memo.Read();
+    state.counters["bound_MiB"] = double(bound) / (1 << 20);
+    state.counters["peak_heap_MiB"] = double(peakHeap) / (1 << 20);
+    state.counters["entries"] = double(st.entries);
+    state.counters["evictions"] = double(st.evictions);
+  }
+}
+BENCHMARK(BM_PageMemoScan100kDistinctPages)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A warm product page: the read every view of it makes.
 void BM_Hit(benchmark::State& state) {

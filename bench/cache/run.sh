@@ -37,6 +37,12 @@ for mib in (16, 128):
     print(f"scan of 100,000 distinct product pages, CATALOG_CACHE_BYTES={mib}m"
           f"|peak {s['peak_estimated_MiB']:.1f} MiB counted, {s['peak_heap_MiB']:.1f} MiB heap;"
           f" {int(s['entries'])} kept, {int(s['evictions'])} evicted|<= {mib} MiB|{ok}")
+s = med.get("BM_PageMemoScan100kDistinctPages/64")
+if s:
+    ok = "ok" if s["peak_heap_MiB"] <= s["bound_MiB"] * 1.1 else "MISSED"
+    print(f"scan of 100,000 distinct pages of 25 KB kept rendered, PAGE_CACHE_BYTES=64m"
+          f"|peak {s['peak_heap_MiB']:.1f} MiB heap; {int(s['entries'])} kept,"
+          f" {int(s['evictions'])} evicted|<= 64 MiB (+10%)|{ok}")
 for threads in (1, 4):
     h = med.get(f"BM_Hit/real_time/threads:{threads}")
     if h:

@@ -251,6 +251,14 @@ void Core::Store(std::string key, std::shared_ptr<const void> value, std::size_t
   reportChanges(evicted, delta);
 }
 
+void Core::CountLoads(std::size_t n) {
+  if (n == 0) return;
+  misses_.Inc(n);
+  loads_.Inc(n);
+  if (opts_.observer)
+    for (std::size_t i = 0; i < n; ++i) opts_.observer->Miss();
+}
+
 Stats Core::Read() const {
   Stats st{.hits = hits_.Value(),
            .misses = misses_.Value(),

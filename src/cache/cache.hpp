@@ -82,6 +82,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // replacing what is there; a value larger than a shard's share is not kept.
   void Store(std::string key, std::shared_ptr<const void> value, std::size_t cost,
              std::chrono::steady_clock::time_point loadedAt);
+  // n keys missed and loaded by their reader itself (then kept with Store).
+  void CountLoads(std::size_t n);
   Stats Read() const;
   bool Enabled() const { return opts_.maxAge.count() > 0; }
 
@@ -159,6 +161,10 @@ class Cache {
     const std::size_t n = cost_(*value);
     core_->Store(std::move(key), std::move(value), n, madeFrom);
   }
+
+  // Counts n misses the caller loaded itself, to be kept with Put: the counts then read
+  // as if each key had gone through Get.
+  void CountLoads(std::size_t n) const { core_->CountLoads(n); }
 
   Stats Read() const { return core_->Read(); }
   bool Enabled() const { return core_->Enabled(); }

@@ -528,6 +528,7 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
     // before the read. Handing the rows out through the cache's loads key by key would
     // cost a trip through the event loop per product, and a page of 48 cards behind a
     // busy loop waited tens of milliseconds for them.
+    pricing_->CountLoads(ids.size());
     const auto readAt = std::chrono::steady_clock::now();
     auto rows = co_await LoadProductsPricing(*db_, ctx, prefix_, shop, ids, language);
     if (!rows) co_return Fail(rows.error());
