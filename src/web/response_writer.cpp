@@ -19,6 +19,9 @@ namespace {
 
 constexpr size_t kHold = 8 * 1024;     // body bytes held back together with the head
 constexpr size_t kOutBuf = 16 * 1024;  // answer bytes gathered before a write
+// A body write this large leaves at once beside what is gathered (one gathering write),
+// not copied: a page sent whole is not copied again.
+constexpr size_t kSendDirect = 8 * 1024;
 
 }  // namespace
 
@@ -89,7 +92,7 @@ Task<Result<void>> Connection::WriteBody(std::string_view data) {
       if (ex.framing == Framing::Pending) CommitHead(false);
       ex.answered = ex.wireCommitted = true;
       ex.bodySent += data.size();
-      if (out_.size() + data.size() + 24 <= kOutBuf) {
+      if (data.size() < kSendDirect && out_.size() + data.size() + 24 <= kOutBuf) {
         AppendFramed(out_, data);
       } else {
         char hex[24];
