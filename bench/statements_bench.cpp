@@ -13,7 +13,8 @@
 // each resolve it), then the product statement (by slug with --product-slug, as for a
 // URL without an id), or the category statement and its product cards. A signed-in
 // visitor's view (--page visitor) is the customer service's own read of who they are
-// (customer::Service::GetShopper, its one statement and its row decoding); --page cart
+// (customer::Service::GetShopper, its one statement and its row decoding; --cart 0 for
+// one without a cart); --page cart
 // is the bare cart count it is measured against. --page sql runs the statement in FILE
 // ({0} stands for the table prefix) with the integer parameters given, to compare
 // rewrites of a statement before they go into the code. Prints one line in the
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -165,8 +167,10 @@ sql::Task<bool> RunSequence(const Shared& s, const RequestContext& ctx) {
     }
   }
   if (s.opt.page == "visitor") {
+    std::optional<std::int64_t> cart;  // --cart 0: a visitor without a cart
+    if (s.opt.cart > 0) cart = s.opt.cart;
     Result<prestashop::customer::Shopper> r =
-        co_await s.customers.GetShopper(ctx, s.opt.customer, s.opt.cart, s.opt.invoice);
+        co_await s.customers.GetShopper(ctx, s.opt.customer, cart, s.opt.invoice);
     co_return r.has_value() && r->Customer.has_value();
   }
   if (s.opt.page == "sql") {

@@ -5,7 +5,8 @@
 # run; MariaDB on its own CPUs), for the demo's customer 1 and cart 1. Modes alternate
 # in order each round; medians over rounds.
 #
-# Settings: ROUNDS (3), DURATION (seconds, 5), CONNS (64), CUSTOMER (1), CART (1),
+# Settings: ROUNDS (3), DURATION (seconds, 5), CONNS (64), CUSTOMER (1), CART (1; 0: a
+# visitor without a cart, the bare count then still of cart 1),
 # INVOICE (0: tax by the delivery address), SQL_FILES (space-separated FILE:A,B,...
 # entries: further statements to compare, {0} for the table prefix, with their integer
 # parameters), BASELINE_BENCH (another statements_bench binary whose visitor mode is
@@ -29,7 +30,7 @@ bench_start_db
 db_pid=$(cat "$SF_MARIADB_DIR/mariadbd.pid")
 
 # label|binary|arguments
-modes=("cart|$BENCH_BUILD/statements_bench|--page cart --cart $CART")
+modes=("cart|$BENCH_BUILD/statements_bench|--page cart --cart $((CART > 0 ? CART : 1))")
 if [[ -n ${BASELINE_BENCH:-} ]]; then
   modes+=("visitor (baseline)|$BASELINE_BENCH|--page visitor --customer $CUSTOMER --cart $CART --invoice $INVOICE")
 fi
