@@ -3,14 +3,21 @@
 // concurrency on a given number of event loops. bench/pages compares the page rate
 // of the service with this rate, side by side.
 //
-//   statements_bench --dsn DSN --page product|category [--lang ISO] [--product ID]
-//                    [--product-slug SLUG] [--category ID] [--conns N] [--threads N]
-//                    [--seconds S] [--warmup S] [--prefix ps_]
+//   statements_bench --dsn DSN --page product|category|cart|shopper|visitor|sql
+//                    [--lang ISO] [--product ID] [--product-slug SLUG] [--category ID]
+//                    [--customer ID] [--cart ID] [--invoice 0|1] [--sql FILE --params A,B,..]
+//                    [--conns N] [--threads N] [--seconds S] [--warmup S] [--prefix ps_]
 //
 // Each sequence is what one page asks of the database for a visitor with a valid
 // cookie: with --lang, the language lookup twice (the session stage and the handler
 // each resolve it), then the product statement (by slug with --product-slug, as for a
-// URL without an id), or the category statement and its product cards. Prints one line in the
+// URL without an id), or the category statement and its product cards. A signed-in
+// visitor's view (--page visitor) is the customer service's own read of who they are
+// (customer::Service::GetShopper, its one statement and its row decoding; --cart 0 for
+// one without a cart); --page cart
+// is the bare cart count it is measured against. --page sql runs the statement in FILE
+// ({0} stands for the table prefix) with the integer parameters given, to compare
+// rewrites of a statement before they go into the code. Prints one line in the
 // format of bench/summary.lua:
 //   SFRESULT sequences/s p50_ms p99_ms errors 0
 #include <sched.h>
@@ -20,7 +27,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,6 +42,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/request_context.hpp"
+#include "prestashop/customer/customer.hpp"
 #include "sql/db.hpp"
 
 namespace {
@@ -105,6 +116,9 @@ struct Options {
   std::int64_t category = 3;
   std::int64_t customer = 1;
   std::int64_t cart = 1;
+  bool invoice = false;  // the shop taxes by the invoice address
+  std::string sqlFile;
+  std::vector<std::int64_t> sqlParams;
   int conns = 64;
   int threads = 0;
   double seconds = 5;
@@ -113,7 +127,7 @@ struct Options {
 };
 
 struct Statements {
-  std::string language, product, category, cards, customer, cart;
+  std::string language, product, category, cards, customer, cart, sql;
 };
 
 // Counters of one event loop; only its own thread writes them.
@@ -127,6 +141,7 @@ struct Shared {
   const Options& opt;
   const Statements& st;
   std::shared_ptr<sql::DB> db;
+  const prestashop::customer::Service& customers;
   Clock::time_point measureFrom, measureUntil;
 };
 
@@ -150,6 +165,19 @@ sql::Task<bool> RunSequence(const Shared& s, const RequestContext& ctx) {
       if (!r) co_return false;
       if (*r) lang = (*r)->Int64("id_lang");
     }
+  }
+  if (s.opt.page == "visitor") {
+    std::optional<std::int64_t> cart;  // --cart 0: a visitor without a cart
+    if (s.opt.cart > 0) cart = s.opt.cart;
+    Result<prestashop::customer::Shopper> r =
+        co_await s.customers.GetShopper(ctx, s.opt.customer, cart, s.opt.invoice);
+    co_return r.has_value() && r->Customer.has_value();
+  }
+  if (s.opt.page == "sql") {
+    sql::Params params;
+    for (std::int64_t v : s.opt.sqlParams) params.emplace_back(v);
+    Result<sql::Rows> r = co_await s.db->Query(ctx, s.st.sql, std::move(params));
+    co_return r.has_value() && !r->empty();
   }
   if (s.opt.page == "cart" || s.opt.page == "shopper") {
     if (s.opt.page == "shopper") {
@@ -200,8 +228,10 @@ int UsableCPUs() {
 
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
-               "usage: statements_bench --dsn DSN [--page product|category|cart|shopper]\n"
-               "       [--lang ISO] [--customer ID] [--cart ID]\n"
+               "usage: statements_bench --dsn DSN\n"
+               "       [--page product|category|cart|shopper|visitor|sql]\n"
+               "       [--lang ISO] [--customer ID] [--cart ID] [--invoice 0|1]\n"
+               "       [--sql FILE --params A,B,...]\n"
                "       [--product ID] [--product-slug SLUG] [--category ID] [--conns N]\n"
                "       [--threads N] [--seconds S] [--warmup S] [--prefix P]\n");
   std::exit(2);
@@ -230,6 +260,16 @@ Options Parse(int argc, char** argv) {
       o.customer = std::atoll(v.c_str());
     } else if (k == "--cart") {
       o.cart = std::atoll(v.c_str());
+    } else if (k == "--invoice") {
+      o.invoice = v != "0";
+    } else if (k == "--sql") {
+      o.sqlFile = v;
+    } else if (k == "--params") {
+      for (size_t at = 0; at <= v.size();) {
+        const size_t comma = std::min(v.find(',', at), v.size());
+        if (comma > at) o.sqlParams.push_back(std::atoll(v.substr(at, comma - at).c_str()));
+        at = comma + 1;
+      }
     } else if (k == "--conns") {
       o.conns = std::atoi(v.c_str());
     } else if (k == "--threads") {
@@ -244,9 +284,11 @@ Options Parse(int argc, char** argv) {
       Usage();
     }
   }
+  constexpr std::string_view kPages[] = {"product", "category", "cart",
+                                         "shopper", "visitor",  "sql"};
   if (o.dsn.empty() ||
-      (o.page != "product" && o.page != "category" && o.page != "cart" && o.page != "shopper") ||
-      o.conns < 1)
+      std::find(std::begin(kPages), std::end(kPages), o.page) == std::end(kPages) || o.conns < 1 ||
+      (o.page == "sql") != !o.sqlFile.empty())
     Usage();
   if (o.threads <= 0) o.threads = UsableCPUs();
   return o;
@@ -256,13 +298,23 @@ Options Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options opt = Parse(argc, argv);
+  std::string sqlText;
+  if (!opt.sqlFile.empty()) {
+    std::ifstream in(opt.sqlFile);
+    if (!in) {
+      std::fprintf(stderr, "statements_bench: cannot read %s\n", opt.sqlFile.c_str());
+      return 1;
+    }
+    sqlText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const Statements st{fmt::format(fmt::runtime(kLanguage), opt.prefix),
                       fmt::format(fmt::runtime(kProduct), opt.prefix,
                                   opt.productSlug.empty() ? "p.id_product" : "pl.link_rewrite"),
                       fmt::format(fmt::runtime(kCategory), opt.prefix),
                       fmt::format(fmt::runtime(kCards), opt.prefix),
                       fmt::format(fmt::runtime(kCustomer), opt.prefix),
-                      fmt::format(fmt::runtime(kCart), opt.prefix)};
+                      fmt::format(fmt::runtime(kCart), opt.prefix),
+                      fmt::format(fmt::runtime(sqlText), opt.prefix)};
   auto db = sql::DB::Open(opt.dsn);
   if (!db) {
     std::fprintf(stderr, "statements_bench: open: %s\n", db.error().Message().c_str());
@@ -271,7 +323,12 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const auto from = start + std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(opt.warmup));
-  const Shared shared{opt, st, *db, from,
+  const prestashop::customer::Service customers(*db, opt.prefix);
+  const Shared shared{opt,
+                      st,
+                      *db,
+                      customers,
+                      from,
                       from + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(opt.seconds))};
 

@@ -12,7 +12,8 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
       byIDQuery_(fmt::format("SELECT id_customer AS id, firstname AS first_name, lastname AS "
                              "last_name, email FROM {}customer WHERE id_customer = ? LIMIT 1",
                              prefix_)),
-      shopperQuery_(ShopperQuery(prefix_)) {}
+      shopperQuery_(ShopperQuery(prefix_)),
+      shopperWithoutCartQuery_(ShopperWithoutCartQuery(prefix_)) {}
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
   return Service(std::move(db), std::move(prefix));

@@ -34,15 +34,18 @@ class Service {
   sql::Task<Result<Shopper>> GetShopper(const RequestContext& ctx, std::int64_t customerID,
                                         std::optional<std::int64_t> cartID,
                                         bool taxByInvoiceAddress) const;
-  // The statement GetShopper sends, with its parameters in this order: cart, customer,
-  // tax by invoice address (0 or 1), cart. Public so its plan can be checked.
+  // The statements GetShopper sends, public so their plans can be checked. With a cart,
+  // its parameters in this order: cart, customer, cart, tax by invoice address (0 or 1),
+  // customer. Without one: customer, customer.
   static std::string ShopperQuery(std::string_view prefix);
+  static std::string ShopperWithoutCartQuery(std::string_view prefix);
 
  private:
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
   std::string byIDQuery_;
   std::string shopperQuery_;
+  std::string shopperWithoutCartQuery_;
 };
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix);

@@ -190,21 +190,37 @@ TEST_F(ShopperTest, OneStatementReadsCustomerPricingAndCart) {
   }
 }
 
-// Per view on the primary: every table is reached through an index, never scanned.
+// Per view on the primary: every table is reached through an index, never scanned, in
+// both statements (with and without a cart).
 TEST_F(ShopperTest, EveryTableThroughAKey) {
-  sql::Params params{std::int64_t{100}, std::int64_t{1}, std::int64_t{0}, std::int64_t{100}};
-  auto plan = sql::RunSync(handle_->Query(
-      RequestContext::Background(), "EXPLAIN " + Service::ShopperQuery("ps_"), std::move(params)));
-  ASSERT_TRUE(plan) << plan.error().Message();
-  int tables = 0;
-  for (const sql::Row& r : *plan) {
-    const std::string table = r.Text("table");
-    if (table.empty() || table.starts_with("<")) continue;  // the one-row derived table
-    ++tables;
-    EXPECT_FALSE(r.Text("key").empty()) << table << " " << r.Text("type");
-    EXPECT_NE(r.Text("type"), "ALL") << table;
+  struct Case {
+    const char* name;
+    std::string query;
+    sql::Params params;
+    int tables;
+  } const cases[] = {
+      {"with a cart, customer, cart, address twice, cart lines", Service::ShopperQuery("ps_"),
+       sql::Params{std::int64_t{100}, std::int64_t{1}, std::int64_t{100}, std::int64_t{0},
+                   std::int64_t{1}},
+       5},
+      {"without a cart: customer, address twice", Service::ShopperWithoutCartQuery("ps_"),
+       sql::Params{std::int64_t{1}, std::int64_t{1}}, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan =
+        sql::RunSync(handle_->Query(RequestContext::Background(), "EXPLAIN " + c.query, c.params));
+    ASSERT_TRUE(plan) << plan.error().Message();
+    int tables = 0;
+    for (const sql::Row& r : *plan) {
+      const std::string table = r.Text("table");
+      if (table.empty() || table.starts_with("<")) continue;  // the one-row derived table
+      ++tables;
+      EXPECT_FALSE(r.Text("key").empty()) << table << " " << r.Text("type");
+      EXPECT_NE(r.Text("type"), "ALL") << table;
+    }
+    EXPECT_EQ(tables, c.tables);
   }
-  EXPECT_EQ(tables, 5) << "customer, address twice, cart, cart lines";
 }
 
 TEST_F(ShopperTest, DatabaseErrorsPassUnchanged) {
