@@ -58,10 +58,11 @@ TEST(PageMemoTest, SendsThePageWithItsLengthInTheAskedCoding) {
 // is replaced or expires.
 TEST(PageMemoTest, OneReaderRenewsAnAgedOrOutdatedPage) {
   cache::Options opts;
-  opts.maxAge = 1000ms;
+  // Long enough that a stalled test machine cannot age the young page past half its life.
+  opts.maxAge = std::chrono::hours(1);
   const PageMemo memo(opts);
   const PageStamp now = PageStamp::Now();
-  const PageStamp earlier{now.madeFrom - 600ms, now.minute};
+  const PageStamp earlier{now.madeFrom - std::chrono::minutes(40), now.minute};
   const auto before = std::make_shared<const int>(1), after = std::make_shared<const int>(2);
   const std::vector<std::shared_ptr<const void>> inputs{before}, reloaded{after};
   auto page = [&](std::string html, PageStamp stamp) {
