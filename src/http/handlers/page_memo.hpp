@@ -1,11 +1,11 @@
 // Rendered pages kept for a moment: a page is a pure function of the shop's rows and
 // snapshots, the request target and what the visit shows of the visitor (language,
 // currency, country, customer and their pricing profile, cart count, the minute that
-// decides price windows), so
-// visitors who bring the same of all of these get the same bytes. The memo keys a page
-// by every one of them and keeps it for at most its own share of the catalogue's
-// freshness bound; the rows it was made of are at most the other share old, so what a
-// page shows is never older than the bound.
+// decides price windows), so visitors who bring the same of all of these get the same
+// bytes. The memo keys a page by the request and the visitor, checks the snapshots and
+// the minute it was made with on each read, and keeps it for at most its own share of
+// the catalogue's freshness bound; the rows it was made of are at most the other share
+// old, so what a page shows is never older than the bound.
 #pragma once
 
 #include <atomic>
