@@ -372,7 +372,7 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
     bodySent_ = true;
     co_return Result<void>{};
   }
-  if (!s_.up) s_.up = std::make_unique<char[]>(Scratch::kBufSize);
+  if (!s_.up) s_.up = std::make_unique_for_overwrite<char[]>(Scratch::kBufSize);
   std::uint64_t sent = 0;
   if (!s_.body.empty()) {
     // The part of a chunked body read ahead before it outgrew the buffer: one chunk.
@@ -516,7 +516,7 @@ Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
         co_return Fail(
             fmt::format("malformed HTTP response from {}: header too large", conn_->Peer()));
       }
-      auto bigger = std::make_unique<char[]>(s_.cap * 2);
+      auto bigger = std::make_unique_for_overwrite<char[]>(s_.cap * 2);
       std::memcpy(bigger.get(), s_.buf.get(), wr_);
       s_.buf = std::move(bigger);
       s_.cap *= 2;
@@ -599,7 +599,7 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
     CompactBuffer();
     // More than one read: a body worth reading in large pieces.
     if (s_.cap < Scratch::kLargeBuf) {
-      auto large = std::make_unique<char[]>(Scratch::kLargeBuf);
+      auto large = std::make_unique_for_overwrite<char[]>(Scratch::kLargeBuf);
       std::memcpy(large.get(), s_.buf.get(), wr_);
       s_.buf = std::move(large);
       s_.cap = Scratch::kLargeBuf;

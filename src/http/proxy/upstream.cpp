@@ -22,6 +22,14 @@ namespace storefront::http::proxy {
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Spare request buffers one loop keeps, and how many of them keep a large answer buffer.
+constexpr size_t kMaxSpareScratch = 256;
+constexpr size_t kMaxLargeScratch = 64;
+
+}  // namespace
+
 std::string ErrorText(const boost::system::error_code& ec) {
   std::string m = ec.message();
   if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z')) {
@@ -199,8 +207,12 @@ std::unique_ptr<Scratch> LoopState::TakeScratch() {
 }
 
 void LoopState::PutScratch(std::unique_ptr<Scratch> s) {
-  if (scratch_.size() >= 64) return;
-  if (s->cap > Scratch::kLargeBuf) {  // grown for a huge head: do not keep it
+  // As many as one loop serves at once under ordinary load: a request that finds none
+  // spare pays for fresh buffers. Past the first few, only the small answer buffer is
+  // kept, so a burst leaves little behind (about 20 KiB a scratch).
+  if (scratch_.size() >= kMaxSpareScratch) return;
+  const size_t keep = scratch_.size() < kMaxLargeScratch ? Scratch::kLargeBuf : Scratch::kBufSize;
+  if (s->cap > keep) {  // grown for a long body or a huge head
     s->buf.reset();
     s->cap = 0;
   }
@@ -263,7 +275,7 @@ std::shared_ptr<LoopState> LoopStateFor(const asio::any_io_executor& ex) {
 ScratchLease::ScratchLease(std::shared_ptr<LoopState> st) : st_(std::move(st)) {
   s_ = st_ ? st_->TakeScratch() : std::make_unique<Scratch>();
   if (!s_->buf) {
-    s_->buf = std::make_unique<char[]>(Scratch::kBufSize);
+    s_->buf = std::make_unique_for_overwrite<char[]>(Scratch::kBufSize);
     s_->cap = Scratch::kBufSize;
   }
 }
