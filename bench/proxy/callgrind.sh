@@ -114,7 +114,7 @@ for conns in $CONNS; do
   if [[ -n "${KEEP:-}" ]]; then
     mkdir -p "$KEEP"
     cp "$out" "$KEEP/callgrind.$conns.out"
-    callgrind_annotate --inclusive=no "$out" 2>/dev/null | grep -E '^\s*[0-9,]+ ' | head -n 30
+    callgrind_annotate --inclusive=no "$out" 2>/dev/null | grep -E '^\s*[0-9,]+ ' | head -n 30 || true
   fi
   mv "$out" "$out.done"
 done
