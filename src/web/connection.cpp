@@ -285,7 +285,8 @@ Task<void> Connection::ServeRequest() {
   try {
     co_await w_.state.app.Serve(c);
     if (!hijacked_ && !c.Committed()) (void)co_await c.WriteHeader(c.Status());
-    if (!hijacked_) (void)co_await c.Finish();  // a failed write shows as broken_ below
+    // A failed write shows as broken_ below.
+    if (!hijacked_ && c.Encoding()) (void)co_await c.Finish();
   } catch (...) {
     failure = std::current_exception();
   }
