@@ -217,6 +217,10 @@ Connection::Connection(Worker& w, tcp::socket sock)
   w_.conns.insert(this);
   w_.state.ConnectionOpened();
   boost::system::error_code ec;
+  // Send writes synchronously first: it must return at once when the socket is full.
+  // (A socket that refuses is closed, and the connection ends at its first read.)
+  stream_.socket().non_blocking(true, ec);
+  if (ec) stream_.socket().close(ec);
   const auto ep = stream_.socket().remote_endpoint(ec);
   if (!ec) remote_ = FormatEndpoint(ep);
 }

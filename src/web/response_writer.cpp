@@ -306,9 +306,16 @@ Task<Result<void>> Connection::Send(std::string_view a, std::string_view b, std:
   beast::buffers_suffix<std::array<asio::const_buffer, 4>> rest(bufs);
   writing_ = true;
   beast::error_code ec;
+  // What the socket takes at once (most answers) needs no timer and no trip through the
+  // event loop; the socket is non-blocking, so this never waits.
+  if (const size_t n = stream_.socket().write_some(rest, ec); !ec) {
+    rest.consume(n);
+  } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+  }
   // Each write may wait the send limit for progress: a client that stops reading
   // loses the connection, one that reads slowly keeps it.
-  while (beast::buffer_bytes(rest) > 0) {
+  while (!ec && beast::buffer_bytes(rest) > 0) {
     stream_.expires_after(Opts().sendTimeout);
     auto [wec, n] = co_await stream_.async_write_some(rest, kTuple);
     rest.consume(n);

@@ -325,8 +325,13 @@ Task<Result<void>> Exchange::Send() {
   if (bodyComplete_) co_return co_await SendBuffered();
   if (rh_.framing == BodyFraming::kNone) {
     MarkSent();
-    auto [ec, n] = co_await conn_->Write(asio::buffer(s_.head));
-    if (ec) co_return WriteFailure("write", ec);
+    // Usually the socket takes the whole head at once and nothing waits.
+    const size_t now = conn_->WriteNow(asio::buffer(s_.head));
+    if (now < s_.head.size()) {
+      auto [ec, n] =
+          co_await conn_->Write(asio::buffer(s_.head.data() + now, s_.head.size() - now));
+      if (ec) co_return WriteFailure("write", ec);
+    }
     co_return co_await ReadHead(false);
   }
   if (rh_.expectContinue) {

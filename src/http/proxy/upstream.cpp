@@ -112,6 +112,10 @@ Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target&
         fmt::format("dial tcp {}: connect: {}", EndpointText(eps.back()), ErrorText(cec)));
   }
   conn->sock_.set_option(tcp::no_delay(true), ec);
+  // Synchronous writes return at once instead of blocking the loop (WriteNow); Asio's
+  // own operations are not affected.
+  conn->sock_.non_blocking(true, ec);
+  if (ec) co_return Fail(fmt::format("dial tcp {}: {}", EndpointText(ep), ErrorText(ec)));
   conn->peer_ = EndpointText(ep);
 
   if (tls) {

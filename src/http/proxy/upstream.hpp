@@ -41,6 +41,15 @@ class Conn {
   auto Write(const ConstBuffers& b) {
     return tls_ ? asio::async_write(*tls_, b, kAsTuple) : asio::async_write(sock_, b, kAsTuple);
   }
+  // Writes what a plain connection's socket takes at once, without waiting (a request
+  // head usually fits), and returns how much that was: 0 for TLS, a full socket buffer
+  // or a failure, which the Write of the rest then reports.
+  size_t WriteNow(asio::const_buffer b) {
+    if (tls_) return 0;
+    boost::system::error_code ec;
+    const size_t n = sock_.write_some(b, ec);
+    return ec ? 0 : n;
+  }
   // Ends pending operations with an error; the connection is unusable afterwards.
   void Cancel();
   void Close();
