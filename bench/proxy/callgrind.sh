@@ -14,43 +14,34 @@
 # compare two builds).
 # Prints "instructions per request N" per count and, with KEEP, the top functions.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../lib.sh"
+cd "$bench_root"
 
 REQUESTS=${REQUESTS:-6400}
 CONNS=${CONNS:-"4 128"}
 URL_PATH=${URL_PATH:-/static/1k}
 WARMUP=${WARMUP:-500}
-BUILD=${BENCH_BUILD:-build/bench}
 
-for tool in valgrind callgrind_control python3; do
-  command -v "$tool" >/dev/null || { echo "callgrind: $tool is missing" >&2; exit 1; }
-done
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSF_TESTS=OFF -DSF_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j 4 --target proxy-bench-server stub-shop >/dev/null
-SERVER=${SERVER:-$BUILD/proxy-bench-server}
+bench_need valgrind callgrind_control python3 curl
+cmake -S . -B "$BENCH_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSF_TESTS=OFF -DSF_BENCH=ON >/dev/null
+cmake --build "$BENCH_BUILD" -j 4 --target proxy-bench-server stub-shop >/dev/null
+SERVER=${SERVER:-$BENCH_BUILD/proxy-bench-server}
+bench_init proxy-callgrind
+dir=$BENCH_DIR
 
-dir=$(mktemp -d /tmp/sf-proxy-callgrind.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-
-"$BUILD/stub-shop" --addr 127.0.0.1:0 --threads 1 >"$dir/shop.out" 2>&1 &
-pids+=($!)
+"$BENCH_BUILD/stub-shop" --addr 127.0.0.1:0 --threads 1 >"$dir/shop.out" 2>&1 &
+bench_pids+=($!)
 for _ in $(seq 1 100); do grep -q '^listening ' "$dir/shop.out" && break; sleep 0.05; done
 shop_port=$(sed -n 's/^listening .*:\([0-9]*\)$/\1/p' "$dir/shop.out")
-[[ -n "$shop_port" ]] || { echo "callgrind: stub-shop did not start" >&2; exit 1; }
+[[ -n "$shop_port" ]] || bench_die "stub-shop did not start"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(bench_free_port)
 # Instrumentation starts off (start-up and the first connections are not counted).
 valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$dir/cg.out" \
   "$SERVER" --addr "127.0.0.1:$port" --target "http://127.0.0.1:$shop_port" \
   --threads 1 --idle-conns 1024 >"$dir/ours.out" 2>&1 &
 vg_pid=$!
-pids+=($vg_pid)
+bench_pids+=($vg_pid)
 
 # Keep-alive requests, CONNS at a time (one in flight per connection), each answer read
 # to its end by Content-Length. "connect" opens the connections and waits for a command
@@ -100,7 +91,7 @@ for conns in $CONNS; do
   run_batch() {
     echo "$1" >&"${CLIENT[1]}"
     read -r reply <&"${CLIENT[0]}"
-    [[ $reply == done ]] || { echo "callgrind: client failed" >&2; exit 1; }
+    [[ $reply == done ]] || bench_die "the client failed"
   }
   run_batch "$WARMUP"
   callgrind_control -z "$vg_pid" >/dev/null 2>&1
