@@ -24,9 +24,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Spare request buffers one loop keeps, and how many of them keep a large answer buffer.
-constexpr size_t kMaxSpareScratch = 256;
-constexpr size_t kMaxLargeScratch = 64;
+// The buffers of spare scratches one loop keeps: about 160 that served small answers
+// (25 KiB each), or 20 that carried long bodies.
+constexpr size_t kMaxSpareBytes = 4 * 1024 * 1024;
+
+size_t ScratchBytes(const Scratch& s) {
+  return sizeof s + s.cap + (s.up ? Scratch::kBufSize : 0) + s.head.capacity() + s.body.capacity() +
+         s.ahead.capacity() + s.sending.capacity();
+}
 
 }  // namespace
 
@@ -207,16 +212,12 @@ std::unique_ptr<Scratch> LoopState::TakeScratch() {
   }
   auto s = std::move(scratch_.back());
   scratch_.pop_back();
+  spareBytes_ -= ScratchBytes(*s);
   return s;
 }
 
 void LoopState::PutScratch(std::unique_ptr<Scratch> s) {
-  // As many as one loop serves at once under ordinary load: a request that finds none
-  // spare pays for fresh buffers. Past the first few, only the small answer buffer is
-  // kept, so a burst leaves little behind (about 20 KiB a scratch).
-  if (scratch_.size() >= kMaxSpareScratch) return;
-  const size_t keep = scratch_.size() < kMaxLargeScratch ? Scratch::kLargeBuf : Scratch::kBufSize;
-  if (s->cap > keep) {  // grown for a long body or a huge head
+  if (s->cap > Scratch::kLargeBuf) {  // grown for a huge head: do not keep it
     s->buf.reset();
     s->cap = 0;
   }
@@ -226,12 +227,19 @@ void LoopState::PutScratch(std::unique_ptr<Scratch> s) {
     if (b->capacity() > Scratch::kLargeBuf) *b = std::string();
     b->clear();
   }
+  // Kept whole or not at all, up to a byte budget: as many small scratches as one loop
+  // serves at once, fewer of those grown by long bodies. (Trimming kept ones instead
+  // left small blocks pinned between freed large ones, and the heap grew.)
+  const size_t bytes = ScratchBytes(*s);
+  if (spareBytes_ + bytes > kMaxSpareBytes) return;
+  spareBytes_ += bytes;
   scratch_.push_back(std::move(s));
 }
 
 void LoopState::Clear() {
   pools_.clear();
   scratch_.clear();
+  spareBytes_ = 0;
 }
 
 namespace {

@@ -132,6 +132,7 @@ class LoopState : public std::enable_shared_from_this<LoopState> {
   void Sweep(std::uint64_t target);
   std::vector<Pool> pools_;
   std::vector<std::unique_ptr<Scratch>> scratch_;
+  size_t spareBytes_ = 0;  // what the spare scratches hold
 };
 
 // The state of the event loop behind ex; null once that loop is shutting down.
