@@ -36,7 +36,7 @@ class Pool {
   static constexpr std::size_t kGrain = 64;
   static constexpr std::size_t kClasses = 64;  // blocks up to 4 KiB; larger ones use the heap
   // Free blocks kept per thread, so a burst leaves at most this much behind.
-  static constexpr std::size_t kMaxCachedBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t kMaxCachedBytes = 1024 * 1024;
 
   ~Pool() {
     dead_ = true;
