@@ -72,9 +72,14 @@ struct App::Table {
     return allow;
   }
 
+  // A routed request runs its handler's task itself, without a frame for the routing.
   Task<Result<void>> Route(Context& c) const {
+    if (const Handler* h = Resolve(c.Req().method, c.Req().path)) return (*h)(c);
+    return Unrouted(c);
+  }
+
+  Task<Result<void>> Unrouted(Context& c) const {
     const std::string& path = c.Req().path;
-    if (const Handler* h = Resolve(c.Req().method, path)) co_return co_await (*h)(c);
     std::string allow = Allowed(path);
     if (allow.empty()) co_return Fail(HTTPError(404));
     c.ResponseHeaders().Set("Allow", allow);

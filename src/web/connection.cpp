@@ -217,6 +217,10 @@ Connection::Connection(Worker& w, tcp::socket sock)
   w_.conns.insert(this);
   w_.state.ConnectionOpened();
   boost::system::error_code ec;
+  // Send writes synchronously first: it must return at once when the socket is full.
+  // (A socket that refuses is closed, and the connection ends at its first read.)
+  stream_.socket().non_blocking(true, ec);
+  if (ec) stream_.socket().close(ec);
   const auto ep = stream_.socket().remote_endpoint(ec);
   if (!ec) remote_ = FormatEndpoint(ep);
 }
@@ -285,7 +289,8 @@ Task<void> Connection::ServeRequest() {
   try {
     co_await w_.state.app.Serve(c);
     if (!hijacked_ && !c.Committed()) (void)co_await c.WriteHeader(c.Status());
-    if (!hijacked_) (void)co_await c.Finish();  // a failed write shows as broken_ below
+    // A failed write shows as broken_ below.
+    if (!hijacked_ && c.Encoding()) (void)co_await c.Finish();
   } catch (...) {
     failure = std::current_exception();
   }

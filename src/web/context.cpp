@@ -215,12 +215,20 @@ void Context::StartEncoding(int status) {
   respHeaders_.Del("Content-Length");  // the length of the other representation
 }
 
+namespace {
+
+Task<Result<void>> Done() { co_return Result<void>{}; }
+
+}  // namespace
+
+// WriteHeader and Write hand the transport's task back without a frame of their own on
+// the usual path; callers await them at once, so the state they set is the same.
 Task<Result<void>> Context::WriteHeader(int status) {
-  if (committed_) co_return Result<void>{};
+  if (committed_) return Done();
   committed_ = true;
   status_ = status;
   if (compressWanted_) StartEncoding(status);
-  co_return co_await transport_.WriteHead(status, respHeaders_);
+  return transport_.WriteHead(status, respHeaders_);
 }
 
 Task<Result<void>> Context::WriteEncoded() {
@@ -231,6 +239,12 @@ Task<Result<void>> Context::WriteEncoded() {
 }
 
 Task<Result<void>> Context::Write(std::string_view data) {
+  if (!committed_ || encoder_ || data.empty()) return WriteSlow(data);
+  written_ += data.size();
+  return transport_.WriteBody(data);
+}
+
+Task<Result<void>> Context::WriteSlow(std::string_view data) {
   if (!committed_) {
     auto r = co_await WriteHeader(status_);
     if (!r) co_return r;

@@ -187,6 +187,8 @@ class Context {
   // Ends a compressed body; the server calls it when the handler is done. Without
   // compression it does nothing.
   Task<Result<void>> Finish();
+  // A compressed body is open: Finish has something to do.
+  bool Encoding() const { return encoder_ != nullptr; }
 
   // ---- request body and connection ----
   Task<Result<size_t>> ReadBody(std::span<char> buf);
@@ -229,6 +231,7 @@ class Context {
 
   void StartEncoding(int status);
   Task<Result<void>> WriteEncoded();
+  Task<Result<void>> WriteSlow(std::string_view data);  // before the head, or compressed
 
   // A distinct address per type, without RTTI.
   template <class T>

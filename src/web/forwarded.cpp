@@ -20,14 +20,38 @@ struct Address {
   bool v6 = false;
 };
 
+// Dotted-quad IPv4 as inet_pton reads it: four decimal parts up to 255, no leading
+// zeros, nothing else. Most peers are IPv4, and this spares a copy and two library calls.
+std::optional<Address> ParseIPv4(std::string_view text) {
+  Address a;
+  size_t part = 0, digits = 0;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c == '.') {
+      if (digits == 0 || part == 3) return std::nullopt;
+      a.bytes[part++] = static_cast<std::uint8_t>(value);
+      value = 0;
+      digits = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || (digits > 0 && value == 0)) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0 || part != 3) return std::nullopt;
+  a.bytes[3] = static_cast<std::uint8_t>(value);
+  return a;
+}
+
 // Parses a bare IPv4 or IPv6 address; an IPv4-mapped IPv6 address becomes IPv4.
 std::optional<Address> ParseAddress(std::string_view text) {
+  if (text.find(':') == std::string_view::npos) return ParseIPv4(text);
   char buf[INET6_ADDRSTRLEN + 1];
   if (text.empty() || text.size() >= sizeof buf) return std::nullopt;
   std::memcpy(buf, text.data(), text.size());
   buf[text.size()] = '\0';
   Address a;
-  if (::inet_pton(AF_INET, buf, a.bytes.data()) == 1) return a;
   if (::inet_pton(AF_INET6, buf, a.bytes.data()) != 1) return std::nullopt;
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (std::memcmp(a.bytes.data(), kMapped, 12) == 0) {
@@ -167,7 +191,8 @@ ClientInfo ResolveForwarded(const Request& req, const TrustedProxies& trusted) {
   info.ip = req.RemoteIP();
   info.scheme = req.tls ? "https" : "http";
   info.host = req.host;
-  if (!trusted.Contains(info.ip)) return info;
+  info.peerTrusted = trusted.Contains(info.ip);
+  if (!info.peerTrusted) return info;
 
   info.ip = ClientIP(req, trusted, std::move(info.ip));
   if (!req.tls) {

@@ -46,9 +46,10 @@ class TrustedProxies {
 
 // What the request says about its client once untrusted claims are set aside.
 struct ClientInfo {
-  std::string ip;      // the client's address without port; "" when unknown
-  std::string scheme;  // "http" or "https"
-  std::string host;    // the host the client addressed, port included, as received
+  std::string ip;            // the client's address without port; "" when unknown
+  std::string scheme;        // "http" or "https"
+  std::string host;          // the host the client addressed, port included, as received
+  bool peerTrusted = false;  // the TCP peer is one of the trusted proxies
 };
 
 // From an untrusted peer: the peer's address, "https" for a TLS connection else "http",

@@ -269,7 +269,7 @@ Task<Result<void>> Connection::FinishResponse() {
   if (ex.framing == Framing::Identity && ex.bodySent < *ex.declared) ex.closeAfter = true;
   if (out_.empty()) {
     // A deferred flush may still be on its way: the answer is complete once it is out.
-    co_await AwaitWrites();
+    if (writing_) co_await AwaitWrites();
     if (broken_) co_return Fail(writeErr_);
     ex.complete = true;
     co_return Result<void>{};
@@ -293,9 +293,11 @@ Task<void> Connection::AwaitWrites() {
 Task<Result<void>> Connection::Send(std::string_view a, std::string_view b, std::string_view c,
                                     std::string_view d) {
   // The views may point into out_: while this waits, no deferred flush takes out_.
-  ++sendWaiters_;
-  co_await AwaitWrites();
-  --sendWaiters_;
+  if (writing_) {
+    ++sendWaiters_;
+    co_await AwaitWrites();
+    --sendWaiters_;
+  }
   if (broken_) co_return Fail(writeErr_);
   if (a.data() == out_.data()) flushWanted_ = false;
   const std::array<asio::const_buffer, 4> bufs{
@@ -304,9 +306,16 @@ Task<Result<void>> Connection::Send(std::string_view a, std::string_view b, std:
   beast::buffers_suffix<std::array<asio::const_buffer, 4>> rest(bufs);
   writing_ = true;
   beast::error_code ec;
+  // What the socket takes at once (most answers) needs no timer and no trip through the
+  // event loop; the socket is non-blocking, so this never waits.
+  if (const size_t n = stream_.socket().write_some(rest, ec); !ec) {
+    rest.consume(n);
+  } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+  }
   // Each write may wait the send limit for progress: a client that stops reading
   // loses the connection, one that reads slowly keeps it.
-  while (beast::buffer_bytes(rest) > 0) {
+  while (!ec && beast::buffer_bytes(rest) > 0) {
     stream_.expires_after(Opts().sendTimeout);
     auto [wec, n] = co_await stream_.async_write_some(rest, kTuple);
     rest.consume(n);

@@ -33,11 +33,13 @@ bool ValidFieldName(std::string_view n) {
 }
 
 void AppendFieldValue(std::string& out, std::string_view v) {
-  if (v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
-    out += v;
-    return;
+  // One pass over the value (find_first_of would search the set once per byte).
+  const auto breaks = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  const size_t at = out.size();
+  out += v;
+  for (size_t i = at; i < out.size(); ++i) {
+    if (breaks(out[i])) out[i] = ' ';
   }
-  for (const char c : v) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
 }
 
 void AppendNumber(std::string& out, std::uint64_t n) {

@@ -37,6 +37,20 @@ TEST(TrustedProxies, ParsesBlocksAndMatchesAddresses) {
   EXPECT_TRUE(TrustedProxies::Parse("")->Empty());
 }
 
+// IPv4 text is read as inet_pton reads it: anything else is no address, not a near one.
+TEST(TrustedProxies, ReadsIPv4TextStrictly) {
+  const auto all = TrustedProxies::Parse("0.0.0.0/0");
+  ASSERT_TRUE(all);
+  for (const char* ip : {"0.0.0.0", "255.255.255.255", "10.20.30.40", "1.0.0.9"}) {
+    EXPECT_TRUE(all->Contains(ip)) << ip;
+  }
+  for (const char* ip :
+       {"256.1.1.1", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1.2.3.00", "1..2.3", ".1.2.3", "1.2.3.",
+        "1.2.3.4 ", " 1.2.3.4", "1.2.3.-4", "1.2.3.4x", "1.2.3.1000", "1.2.3.99999999999"}) {
+    EXPECT_FALSE(all->Contains(ip)) << ip;
+  }
+}
+
 TEST(TrustedProxies, RefusesBadItemsWithTheirText) {
   struct Case {
     std::string list, error;

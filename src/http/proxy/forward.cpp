@@ -325,8 +325,13 @@ Task<Result<void>> Exchange::Send() {
   if (bodyComplete_) co_return co_await SendBuffered();
   if (rh_.framing == BodyFraming::kNone) {
     MarkSent();
-    auto [ec, n] = co_await conn_->Write(asio::buffer(s_.head));
-    if (ec) co_return WriteFailure("write", ec);
+    // Usually the socket takes the whole head at once and nothing waits.
+    const size_t now = conn_->WriteNow(asio::buffer(s_.head));
+    if (now < s_.head.size()) {
+      auto [ec, n] =
+          co_await conn_->Write(asio::buffer(s_.head.data() + now, s_.head.size() - now));
+      if (ec) co_return WriteFailure("write", ec);
+    }
     co_return co_await ReadHead(false);
   }
   if (rh_.expectContinue) {
@@ -372,7 +377,7 @@ Task<Result<void>> Exchange::Upload(bool headPending) {
     bodySent_ = true;
     co_return Result<void>{};
   }
-  if (!s_.up) s_.up = std::make_unique<char[]>(Scratch::kBufSize);
+  if (!s_.up) s_.up = std::make_unique_for_overwrite<char[]>(Scratch::kBufSize);
   std::uint64_t sent = 0;
   if (!s_.body.empty()) {
     // The part of a chunked body read ahead before it outgrew the buffer: one chunk.
@@ -516,7 +521,7 @@ Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
         co_return Fail(
             fmt::format("malformed HTTP response from {}: header too large", conn_->Peer()));
       }
-      auto bigger = std::make_unique<char[]>(s_.cap * 2);
+      auto bigger = std::make_unique_for_overwrite<char[]>(s_.cap * 2);
       std::memcpy(bigger.get(), s_.buf.get(), wr_);
       s_.buf = std::move(bigger);
       s_.cap *= 2;
@@ -599,7 +604,7 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
     CompactBuffer();
     // More than one read: a body worth reading in large pieces.
     if (s_.cap < Scratch::kLargeBuf) {
-      auto large = std::make_unique<char[]>(Scratch::kLargeBuf);
+      auto large = std::make_unique_for_overwrite<char[]>(Scratch::kLargeBuf);
       std::memcpy(large.get(), s_.buf.get(), wr_);
       s_.buf = std::move(large);
       s_.cap = Scratch::kLargeBuf;

@@ -210,7 +210,7 @@ Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, s
   }
   const web::ClientInfo client = web::ResolveForwarded(req, *opts.trusted);
   const std::string peer = req.RemoteIP();
-  const bool trustedPeer = opts.trusted->Contains(peer);
+  const bool trustedPeer = client.peerTrusted;
 
   out.clear();
   out += req.method;

@@ -7,7 +7,7 @@ namespace storefront::http::proxy {
 using namespace asio::experimental::awaitable_operators;
 
 Task<void> Tunnel(Conn& shop, web::RawConn& client, Scratch& s) {
-  if (!s.up) s.up = std::make_unique<char[]>(Scratch::kBufSize);
+  if (!s.up) s.up = std::make_unique_for_overwrite<char[]>(Scratch::kBufSize);
   bool closed = false;
   // Whichever direction ends first closes both sides, which ends the other one too.
   auto closeBoth = [&] {

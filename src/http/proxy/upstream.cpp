@@ -22,6 +22,19 @@ namespace storefront::http::proxy {
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
+namespace {
+
+// The buffers of spare scratches one loop keeps: about 160 that served small answers
+// (25 KiB each), or 20 that carried long bodies.
+constexpr size_t kMaxSpareBytes = 4 * 1024 * 1024;
+
+size_t ScratchBytes(const Scratch& s) {
+  return sizeof s + s.cap + (s.up ? Scratch::kBufSize : 0) + s.head.capacity() + s.body.capacity() +
+         s.ahead.capacity() + s.sending.capacity();
+}
+
+}  // namespace
+
 std::string ErrorText(const boost::system::error_code& ec) {
   std::string m = ec.message();
   if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z')) {
@@ -104,6 +117,10 @@ Task<Result<std::unique_ptr<Conn>>> Dial(asio::any_io_executor ex, const Target&
         fmt::format("dial tcp {}: connect: {}", EndpointText(eps.back()), ErrorText(cec)));
   }
   conn->sock_.set_option(tcp::no_delay(true), ec);
+  // Synchronous writes return at once instead of blocking the loop (WriteNow); Asio's
+  // own operations are not affected.
+  conn->sock_.non_blocking(true, ec);
+  if (ec) co_return Fail(fmt::format("dial tcp {}: {}", EndpointText(ep), ErrorText(ec)));
   conn->peer_ = EndpointText(ep);
 
   if (tls) {
@@ -195,11 +212,11 @@ std::unique_ptr<Scratch> LoopState::TakeScratch() {
   }
   auto s = std::move(scratch_.back());
   scratch_.pop_back();
+  spareBytes_ -= ScratchBytes(*s);
   return s;
 }
 
 void LoopState::PutScratch(std::unique_ptr<Scratch> s) {
-  if (scratch_.size() >= 64) return;
   if (s->cap > Scratch::kLargeBuf) {  // grown for a huge head: do not keep it
     s->buf.reset();
     s->cap = 0;
@@ -210,12 +227,19 @@ void LoopState::PutScratch(std::unique_ptr<Scratch> s) {
     if (b->capacity() > Scratch::kLargeBuf) *b = std::string();
     b->clear();
   }
+  // Kept whole or not at all, up to a byte budget: as many small scratches as one loop
+  // serves at once, fewer of those grown by long bodies. (Trimming kept ones instead
+  // left small blocks pinned between freed large ones, and the heap grew.)
+  const size_t bytes = ScratchBytes(*s);
+  if (spareBytes_ + bytes > kMaxSpareBytes) return;
+  spareBytes_ += bytes;
   scratch_.push_back(std::move(s));
 }
 
 void LoopState::Clear() {
   pools_.clear();
   scratch_.clear();
+  spareBytes_ = 0;
 }
 
 namespace {
@@ -263,7 +287,7 @@ std::shared_ptr<LoopState> LoopStateFor(const asio::any_io_executor& ex) {
 ScratchLease::ScratchLease(std::shared_ptr<LoopState> st) : st_(std::move(st)) {
   s_ = st_ ? st_->TakeScratch() : std::make_unique<Scratch>();
   if (!s_->buf) {
-    s_->buf = std::make_unique<char[]>(Scratch::kBufSize);
+    s_->buf = std::make_unique_for_overwrite<char[]>(Scratch::kBufSize);
     s_->cap = Scratch::kBufSize;
   }
 }

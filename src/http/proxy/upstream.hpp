@@ -41,6 +41,15 @@ class Conn {
   auto Write(const ConstBuffers& b) {
     return tls_ ? asio::async_write(*tls_, b, kAsTuple) : asio::async_write(sock_, b, kAsTuple);
   }
+  // Writes what a plain connection's socket takes at once, without waiting (a request
+  // head usually fits), and returns how much that was: 0 for TLS, a full socket buffer
+  // or a failure, which the Write of the rest then reports.
+  size_t WriteNow(asio::const_buffer b) {
+    if (tls_) return 0;
+    boost::system::error_code ec;
+    const size_t n = sock_.write_some(b, ec);
+    return ec ? 0 : n;
+  }
   // Ends pending operations with an error; the connection is unusable afterwards.
   void Cancel();
   void Close();
@@ -123,6 +132,7 @@ class LoopState : public std::enable_shared_from_this<LoopState> {
   void Sweep(std::uint64_t target);
   std::vector<Pool> pools_;
   std::vector<std::unique_ptr<Scratch>> scratch_;
+  size_t spareBytes_ = 0;  // what the spare scratches hold
 };
 
 // The state of the event loop behind ex; null once that loop is shutting down.
