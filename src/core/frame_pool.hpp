@@ -5,8 +5,10 @@
 // miss was a trip to the heap; here a frame of a size seen before costs a list pop.
 //
 // The build includes this header first in every C++ source (CMakeLists.txt), so every
-// use of Asio's allocator sees the same definition. Under sanitizers the blocks come
-// from the heap each time, so use after free is still caught.
+// use of Asio's allocator sees the same definition. Under AddressSanitizer a block on a
+// free list is poisoned but for its link, and a block in use past the size asked for, so a frame used
+// after it was freed or beyond its end is still reported; under ThreadSanitizer blocks
+// come from the heap each time, whose hand-over between threads it understands.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +23,24 @@ static_assert(BOOST_VERSION == 108100,
               "frame_pool.hpp specialises Asio 1.81's thread_info_base: check it against this "
               "Boost before changing the version");
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
 #define SF_FRAME_POOL_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
 #define SF_FRAME_POOL_HEAP 1
 #endif
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SF_FRAME_POOL_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SF_FRAME_POOL_POISON 1
+#endif
+#endif
+
+#ifdef SF_FRAME_POOL_POISON
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace storefront::frames {
@@ -40,30 +54,46 @@ class Pool {
 
   ~Pool() {
     dead_ = true;
-    for (Block*& head : free_) {
-      while (head) ::operator delete(std::exchange(head, head->next));
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      while (Block* b = free_[c]) {
+        Unpoison(b, (c + 1) * kGrain);
+        free_[c] = b->next;
+        ::operator delete(b);
+      }
     }
   }
 
   void* Allocate(std::size_t size) {
     const std::size_t c = Class(size);
     if (c < kClasses) {
+      const std::size_t block = (c + 1) * kGrain;
+      void* p;
       if (Block* b = free_[c]) {
+        Unpoison(b, block);
         free_[c] = b->next;
-        cached_ -= (c + 1) * kGrain;
-        return b;
+        cached_ -= block;
+        p = b;
+      } else {
+        p = ::operator new(block);
       }
-      return ::operator new((c + 1) * kGrain);
+      Poison(static_cast<char*>(p) + size, block - size);
+      return p;
     }
     return ::operator new(size);
   }
 
   void Free(void* p, std::size_t size) noexcept {
     const std::size_t c = Class(size);
-    if (c < kClasses && cached_ + (c + 1) * kGrain <= kMaxCachedBytes) {
-      free_[c] = new (p) Block{free_[c]};
-      cached_ += (c + 1) * kGrain;
-      return;
+    if (c < kClasses) {
+      const std::size_t block = (c + 1) * kGrain;
+      Unpoison(p, block);
+      if (cached_ + block <= kMaxCachedBytes) {
+        free_[c] = new (p) Block{free_[c]};
+        cached_ += block;
+        // The link stays readable: the leak checker follows it to the next block.
+        Poison(static_cast<char*>(p) + sizeof(Block), block - sizeof(Block));
+        return;
+      }
     }
     ::operator delete(p);
   }
@@ -76,6 +106,16 @@ class Pool {
     Block* next;
   };
   static std::size_t Class(std::size_t size) { return size == 0 ? 0 : (size - 1) / kGrain; }
+  static void Poison([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#ifdef SF_FRAME_POOL_POISON
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+  }
+  static void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#ifdef SF_FRAME_POOL_POISON
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+  }
 
   Block* free_[kClasses] = {};
   std::size_t cached_ = 0;

@@ -1,5 +1,4 @@
-// The free lists behind coroutine frames, used directly (the build gives the program's
-// frames the heap under sanitizers, this test the pool itself).
+// The free lists behind coroutine frames, used directly.
 #include "core/frame_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +53,29 @@ TEST(FramePool, BlocksFreedOnAnotherThreadAreUsable) {
   });
   other.join();
 }
+
+#ifdef SF_FRAME_POOL_POISON
+// A kept block is poisoned, and so is the part of a block in use past the size asked
+// for: a frame touched after it was freed, or beyond its end, is reported, not reused.
+TEST(FramePoolDeathTest, FreedBlocksAndTheirTailsAreReported) {
+  const auto touch = [](void* p, std::size_t at) { static_cast<volatile char*>(p)[at] = 1; };
+  EXPECT_DEATH(
+      {
+        Pool pool;
+        void* p = pool.Allocate(100);
+        pool.Free(p, 100);
+        touch(p, 10);
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        Pool pool;
+        void* p = pool.Allocate(100);
+        touch(p, 100);
+      },
+      "use-after-poison");
+}
+#endif
 
 }  // namespace
 }  // namespace storefront::frames
