@@ -18,6 +18,17 @@ Engine New(assets::Manifest manifest, templates::Messages messages) {
   return Engine(std::move(manifest), std::move(messages));
 }
 
+namespace {
+
+// A page rendered into a string, for pages that are kept after they are sent.
+web::Task<Result<std::string>> renderText(const html::Component& page, const RequestContext& ctx) {
+  html::StringSink sink;
+  if (auto r = co_await html::Render(page, sink, ctx); !r) co_return Fail(r.error());
+  co_return std::move(sink.Text());
+}
+
+}  // namespace
+
 templates::Translator Engine::translator(const viewmodel::Frame& frame) const {
   return messages_.For(frame.Language.ISOCode);
 }
@@ -57,18 +68,14 @@ web::Task<Result<std::string>> Engine::RenderProduct(const viewmodel::ProductPag
                                                      const RequestContext& ctx) const {
   const html::Component page =
       templates::ProductPage(data, translator(data.Layout), cssPath_, jsPath_);
-  html::StringSink sink;
-  if (auto r = co_await html::Render(page, sink, ctx); !r) co_return Fail(r.error());
-  co_return std::move(sink.Text());
+  co_return co_await renderText(page, ctx);
 }
 
 web::Task<Result<std::string>> Engine::RenderCategory(const viewmodel::CategoryPageData& data,
                                                       const RequestContext& ctx) const {
   const html::Component page =
       templates::CategoryPage(data, translator(data.Layout), cssPath_, jsPath_);
-  html::StringSink sink;
-  if (auto r = co_await html::Render(page, sink, ctx); !r) co_return Fail(r.error());
-  co_return std::move(sink.Text());
+  co_return co_await renderText(page, ctx);
 }
 
 web::Task<Result<void>> Engine::ErrorPage(web::Context& c,

@@ -171,6 +171,19 @@ web::Task<Result<Pages::Shopper>> Pages::ReadShopper(const RequestContext& ctx,
   co_return out;
 }
 
+web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c,
+                                        const Visit& visit,
+                                        const std::vector<std::shared_ptr<const void>>& inputs,
+                                        std::optional<Shopper>& shopper, Remembered& kept) const {
+  auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+  if (!read) co_return Fail(read.error());
+  shopper = std::move(*read);
+  kept = Recall(kind, c, visit, *shopper, inputs);
+  if (!kept.page) co_return false;
+  if (auto sent = co_await WritePage(c, *kept.page); !sent) co_return Fail(sent.error());
+  co_return true;
+}
+
 // Database failures are plain errors (answered 500 "internal server error", their text
 // logged), never HTTP errors whose text would reach the visitor.
 web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) const {
@@ -184,11 +197,9 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   std::optional<Shopper> shopper;
   Remembered kept;
   if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
-    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
-    if (!read) co_return Fail(read.error());
-    shopper = std::move(*read);
-    kept = Recall("page-product", c, visit, *shopper, inputs);
-    if (kept.page) co_return co_await WritePage(c, *kept.page);
+    auto sent = co_await SendKept("page-product", c, visit, inputs, shopper, kept);
+    if (!sent) co_return Fail(sent.error());
+    if (*sent) co_return Result<void>{};
   }
   const catalog::ProductPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
                                             visit.ShopID};
@@ -214,11 +225,9 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     co_return Fail(created.error());
   }
   if (!shopper) {
-    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
-    if (!read) co_return Fail(read.error());
-    shopper = std::move(*read);
-    kept = Recall("page-product", c, visit, *shopper, inputs);
-    if (kept.page) co_return co_await WritePage(c, *kept.page);
+    auto sent = co_await SendKept("page-product", c, visit, inputs, shopper, kept);
+    if (!sent) co_return Fail(sent.error());
+    if (*sent) co_return Result<void>{};
   }
 
   viewmodel::ProductPageData view;
@@ -263,11 +272,9 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   std::optional<Shopper> shopper;
   Remembered kept;
   if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
-    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
-    if (!read) co_return Fail(read.error());
-    shopper = std::move(*read);
-    kept = Recall("page-category", c, visit, *shopper, inputs);
-    if (kept.page) co_return co_await WritePage(c, *kept.page);
+    auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
+    if (!sent) co_return Fail(sent.error());
+    if (*sent) co_return Result<void>{};
   }
   const ListingQuery listing =
       ParseListingQuery(c.Req().QueryParam("page"), c.Req().QueryParam("resultsPerPage"),
@@ -295,11 +302,9 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     co_return Fail(created.error());
   }
   if (!shopper) {
-    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
-    if (!read) co_return Fail(read.error());
-    shopper = std::move(*read);
-    kept = Recall("page-category", c, visit, *shopper, inputs);
-    if (kept.page) co_return co_await WritePage(c, *kept.page);
+    auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
+    if (!sent) co_return Fail(sent.error());
+    if (*sent) co_return Result<void>{};
   }
 
   viewmodel::CategoryPageData view;

@@ -99,6 +99,13 @@ class Pages {
   Remembered Recall(std::string_view kind, const web::Context& c,
                     const prestashop::session::Visit& visit, const Shopper& who,
                     const std::vector<std::shared_ptr<const void>>& inputs) const;
+  // Reads who the visitor is into shopper and looks their page up among the kept ones
+  // (kept then holds the page or the key to keep it under); true when the kept page was
+  // sent.
+  web::Task<Result<bool>> SendKept(std::string_view kind, web::Context& c,
+                                   const prestashop::session::Visit& visit,
+                                   const std::vector<std::shared_ptr<const void>>& inputs,
+                                   std::optional<Shopper>& shopper, Remembered& kept) const;
   // Sends the rendered page, keeping it under key when there is one.
   web::Task<Result<void>> Answer(web::Context& c, std::string html,
                                  std::vector<std::shared_ptr<const void>> inputs,
