@@ -28,7 +28,11 @@ namespace storefront::testing {
 
 std::unique_ptr<TestDatabase> NewShopDatabase(ShopData data, std::string_view extraSQL) {
   auto db = std::make_unique<TestDatabase>();
-  if (!db->Ok() || !LoadShop(*db, data, extraSQL)) return nullptr;
+  if (!db->Ok()) return nullptr;
+  if (auto loaded = LoadShop(*db, data, extraSQL); !loaded) {
+    ADD_FAILURE() << "load shop data: " << loaded.message();
+    return nullptr;
+  }
   return db;
 }
 
