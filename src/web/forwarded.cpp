@@ -89,19 +89,6 @@ std::optional<std::string_view> EntryAddress(std::string_view e) {
 // The first comma-separated element, trimmed.
 std::string_view FirstElement(std::string_view v) { return Trim(v.substr(0, v.find(','))); }
 
-// Host text as a browser sends it: a name or address, an optional port, nothing that
-// would change what a URL built from it points at.
-bool PlausibleHost(std::string_view h) {
-  if (h.empty() || h.size() > 255) return false;
-  for (const unsigned char c : h) {
-    if (c <= 0x20 || c >= 0x7f) return false;
-    if (c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' || c == '"' || c == '<' ||
-        c == '>' || c == ',')
-      return false;
-  }
-  return true;
-}
-
 std::string ClientIP(const Request& req, const TrustedProxies& trusted, std::string peer) {
   // Entries from the right: each trusted hop vouches for the one before it.
   std::vector<std::string_view> entries;
@@ -126,6 +113,17 @@ std::string ClientIP(const Request& req, const TrustedProxies& trusted, std::str
 }
 
 }  // namespace
+
+bool PlausibleHost(std::string_view h) {
+  if (h.empty() || h.size() > 255) return false;
+  for (const unsigned char c : h) {
+    if (c <= 0x20 || c >= 0x7f) return false;
+    if (c == '/' || c == '\\' || c == '@' || c == '?' || c == '#' || c == '"' || c == '<' ||
+        c == '>' || c == ',')
+      return false;
+  }
+  return true;
+}
 
 Result<TrustedProxies> TrustedProxies::Parse(std::string_view list) {
   TrustedProxies t;

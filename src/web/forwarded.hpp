@@ -44,6 +44,10 @@ class TrustedProxies {
   std::vector<Block> blocks_;
 };
 
+// Host text as a browser sends it: a name or address and an optional port, nothing
+// that would change what a URL built from it points at.
+bool PlausibleHost(std::string_view h);
+
 // What the request says about its client once untrusted claims are set aside.
 struct ClientInfo {
   std::string ip;            // the client's address without port; "" when unknown

@@ -242,7 +242,9 @@ Task<void> Exchange::Run() {
     buffering_ = limit > 0 && !web::EqualFold(TrimBlank(req.headers.Get("Expect")), "100-continue");
   }
   auto head = BuildRequestHead(im_.target, req, s_.head,
-                               HeadOptions{.trusted = &im_.opts.trusted, .dropExpect = buffering_});
+                               HeadOptions{.trusted = &im_.opts.trusted,
+                                           .dropExpect = buffering_,
+                                           .host = im_.opts.host});
   if (!head) {
     co_await BadGateway(head.error().Message());
     co_return;

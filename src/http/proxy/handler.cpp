@@ -57,6 +57,12 @@ Result<Options> ParseOptions(const Settings& s) {
     o.trusted = std::move(*t);
   }
   o.caFile = std::string(s.caFile);
+  if (!s.host.empty()) {
+    if (!web::PlausibleHost(s.host)) {
+      return Fail(fmt::format("PRESTASHOP_PROXY_HOST: invalid host \"{}\"", s.host));
+    }
+    o.host = std::string(s.host);
+  }
   const struct {
     const char* name;
     std::string_view text;

@@ -1,5 +1,5 @@
-// The reverse proxy to the shop: forwards a request to one target URL, points Host
-// at the target, adds the forwarding headers and streams the shop's answer back.
+// The reverse proxy to the shop: forwards a request to one target URL with the
+// client's Host, adds the forwarding headers and streams the shop's answer back.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,10 @@ struct Options {
   // A PEM file of further authorities for an https shop (an internal CA), checked
   // besides the system's; "" for none.
   std::string caFile;
+  // The Host the shop is sent. Empty: the client's own (a trusted front's
+  // X-Forwarded-Host, else the request's Host), as the shop builds its links and
+  // redirects, and matches its rewrite rules, from the Host it sees.
+  std::string host;
   // A request body up to this size is read in full before a shop connection is taken;
   // a larger one streams.
   size_t requestBuffer = 1 << 20;
@@ -44,6 +48,7 @@ struct Settings {
   std::string_view responseBuffer;  // PROXY_RESPONSE_BUFFER: as above
   std::string_view idleConns;       // PROXY_IDLE_CONNS: a count
   std::string_view idleTimeout;     // PROXY_IDLE_TIMEOUT: seconds, "90s", "500ms", "2m"
+  std::string_view host;            // PRESTASHOP_PROXY_HOST: "shop.example.com", "shop:8080"
 };
 
 // Options from settings; an empty text keeps the default. A bad value is refused with

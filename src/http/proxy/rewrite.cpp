@@ -217,7 +217,16 @@ Result<RequestHead> BuildRequestHead(const Target& t, const web::Request& req, s
   out += ' ';
   AppendTargetURI(t, req, out);
   out += " HTTP/1.1\r\nHost: ";
-  out += t.hostPort;
+  // The shop builds its links and redirects from the Host it sees and compares them with
+  // the request (its canonical redirect, its .htaccess image rules), so it must see the
+  // host the shopper addressed, never the internal address it is dialled on.
+  if (!opts.host.empty()) {
+    out += opts.host;
+  } else if (web::PlausibleHost(client.host)) {
+    out += client.host;
+  } else {
+    out += t.hostPort;
+  }
   out += "\r\n";
 
   ConnectionNamed named(req.headers);

@@ -78,10 +78,13 @@ struct HeadOptions {
   // The body is read from the client before the shop is asked (which answers the
   // client's "Expect: 100-continue" itself): "Expect" is not passed on.
   bool dropExpect = false;
+  // A fixed Host for the shop; empty: the client's (see BuildRequestHead).
+  std::string_view host;
 };
 
 // Writes the request line and header block for the shop into out (cleared first):
-// the rewritten URI, Host set to the target, every client header except hop-by-hop
+// the rewritten URI, Host (opts.host when set, else the host the client addressed as
+// web::ResolveForwarded finds it, else the target's), every client header except hop-by-hop
 // ones, framing and names with "_", then "X-Forwarded-For" (a trusted peer's values with
 // the peer's IP appended; from an untrusted peer its IP alone), "X-Forwarded-Host" and
 // "X-Forwarded-Proto" (see web::ResolveForwarded), the upgrade and the body framing.

@@ -309,6 +309,7 @@ Result<Config> Load() {
       .RouteOwnershipConfig = envOr("ROUTE_OWNERSHIP_CONFIG", "/product/"),
       .TrustedProxies = envOr("TRUSTED_PROXIES", "127.0.0.0/8,::1/128"),
       .PrestaShopProxyCAFile = getEnv("PRESTASHOP_PROXY_CA_FILE"),
+      .PrestaShopProxyHost = getEnv("PRESTASHOP_PROXY_HOST"),
       .ProxyRequestBuffer = envOr("PROXY_REQUEST_BUFFER", "1m"),
       .ProxyResponseBuffer = envOr("PROXY_RESPONSE_BUFFER", "64k"),
       .ProxyIdleConns = envOr("PROXY_IDLE_CONNS", "32"),

@@ -37,6 +37,7 @@ struct Config {
   // The reverse proxy's settings as given; parsed and checked when the proxy is built.
   std::string TrustedProxies{};         // TRUSTED_PROXIES, CIDR list
   std::string PrestaShopProxyCAFile{};  // PRESTASHOP_PROXY_CA_FILE, PEM
+  std::string PrestaShopProxyHost{};    // PRESTASHOP_PROXY_HOST, a fixed Host for the shop
   std::string ProxyRequestBuffer{};     // PROXY_REQUEST_BUFFER, bytes (k/m suffix)
   std::string ProxyResponseBuffer{};    // PROXY_RESPONSE_BUFFER, bytes (k/m suffix)
   std::string ProxyIdleConns{};         // PROXY_IDLE_CONNS, per I/O thread

@@ -39,7 +39,7 @@ TEST_F(ProxyTest, TargetWithPortAndNoPath) {
   const Echo e = ParseEcho(*r);
   EXPECT_EQ(e.Str("path"), "/cart");
   EXPECT_EQ(e.Str("query"), "action=show");
-  EXPECT_THAT(e.Header("Host"), ElementsAre("127.0.0.1:" + std::to_string(Shop().Port())));
+  EXPECT_THAT(e.Header("Host"), ElementsAre("shop.example:8080"));
   EXPECT_THAT(e.Header("X-Forwarded-Host"), ElementsAre("shop.example:8080"));
   EXPECT_THAT(e.Header("X-Forwarded-Proto"), ElementsAre("http"));
   EXPECT_THAT(e.Header("X-Forwarded-For"), ElementsAre("127.0.0.1"));

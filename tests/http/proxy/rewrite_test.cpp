@@ -87,9 +87,10 @@ TEST(RequestHead, SetsHostAndForwardingHeadersFromATrustedPeer) {
   h.Add("Cookie", "a=1");
   h.Add("Cookie", "b=2");
   const Head head = Build("http://10.0.0.5:8080/", Req("POST", "/cart", h),
-                          {.trusted = &trusted, .dropExpect = false});
-  EXPECT_THAT(head.Values("Host"), ElementsAre("10.0.0.5:8080"));
-  // The trusted front's values pass on: the host and scheme its own client used.
+                          {.trusted = &trusted, .dropExpect = false, .host = ""});
+  // The trusted front's values pass on: the host and scheme its own client used, and
+  // the shop sees that host as its Host.
+  EXPECT_THAT(head.Values("Host"), ElementsAre("front.example"));
   EXPECT_THAT(head.Values("X-Forwarded-Host"), ElementsAre("front.example"));
   EXPECT_THAT(head.Values("X-Forwarded-Proto"), ElementsAre("https"));
   EXPECT_THAT(head.Values("X-Forwarded-For"),
@@ -108,12 +109,35 @@ TEST(RequestHead, UntrustedPeerCannotChooseForwardingHeaders) {
   // 192.0.2.10 is outside the default loopback ranges.
   const Head head = Build("http://10.0.0.5:8080/", Req("GET", "/", h));
   EXPECT_THAT(head.Values("X-Forwarded-For"), ElementsAre("192.0.2.10"));
+  EXPECT_THAT(head.Values("Host"), ElementsAre("shop.example:8443"));
   EXPECT_THAT(head.Values("X-Forwarded-Host"), ElementsAre("shop.example:8443"));
   EXPECT_THAT(head.Values("X-Forwarded-Proto"), ElementsAre("http"));
 
   web::Request tls = Req("GET", "/", h);
   tls.tls = true;
   EXPECT_THAT(Build("http://10.0.0.5", tls).Values("X-Forwarded-Proto"), ElementsAre("https"));
+}
+
+TEST(RequestHead, HostForTheShop) {
+  web::Headers spoof;
+  spoof.Add("X-Forwarded-Host", "front.example");
+  struct Case {
+    const char* name;
+    std::string clientHost;
+    std::string_view fixed;
+    std::string want;
+  } cases[] = {
+      {"the client's Host", "Shop.Example:8443", "", "Shop.Example:8443"},
+      {"a fixed host wins", "shop.example:8443", "internal.shop:8081", "internal.shop:8081"},
+      {"no Host at all: the target's", "", "", "10.0.0.5:8080"},
+      {"a Host no URL could carry: the target's", "a/b@c", "", "10.0.0.5:8080"},
+  };
+  for (const auto& c : cases) {
+    web::Request r = Req("GET", "/", spoof);
+    r.host = c.clientHost;
+    const Head head = Build("http://10.0.0.5:8080/", r, {.trusted = &web::TrustedProxies::Loopback(), .dropExpect = false, .host = c.fixed});
+    EXPECT_THAT(head.Values("Host"), ElementsAre(c.want)) << c.name;
+  }
 }
 
 TEST(RequestHead, ForwardedForWithoutPriorValueAndIPv6Client) {
@@ -178,7 +202,7 @@ TEST(RequestHead, BufferedBodyDropsExpect) {
   web::Request r = Req("POST", "/", h);
   r.contentLength = 3;
   EXPECT_THAT(
-      Build("http://10.0.0.5", r, {.trusted = &web::TrustedProxies::Loopback(), .dropExpect = true})
+      Build("http://10.0.0.5", r, {.trusted = &web::TrustedProxies::Loopback(), .dropExpect = true, .host = ""})
           .Values("Expect"),
       IsEmpty());
   EXPECT_THAT(Build("http://10.0.0.5", r).Values("Expect"), ElementsAre("100-continue"));
@@ -294,7 +318,7 @@ TEST(ParseOptions, SettingsTextsAndTheirErrors) {
   EXPECT_EQ(o->idleTimeout, std::chrono::seconds(60));
   EXPECT_TRUE(o->trusted.Contains("127.0.0.1"));
 
-  o = ParseOptions(Settings{"10.0.0.0/8", "/etc/ca.pem", "256k", "2MiB", "4", "500ms"});
+  o = ParseOptions(Settings{"10.0.0.0/8", "/etc/ca.pem", "256k", "2MiB", "4", "500ms", ""});
   ASSERT_TRUE(o) << o.error().Message();
   EXPECT_TRUE(o->trusted.Contains("10.1.1.1"));
   EXPECT_FALSE(o->trusted.Contains("127.0.0.1"));
@@ -320,6 +344,8 @@ TEST(ParseOptions, SettingsTextsAndTheirErrors) {
        "PROXY_RESPONSE_BUFFER: invalid size \"-1\""},
       {S([](Settings& s) { s.idleConns = "many"; }), "PROXY_IDLE_CONNS: invalid count \"many\""},
       {S([](Settings& s) { s.idleTimeout = "1h"; }), "PROXY_IDLE_TIMEOUT: invalid duration \"1h\""},
+      {S([](Settings& s) { s.host = "shop.example/x"; }),
+       "PRESTASHOP_PROXY_HOST: invalid host \"shop.example/x\""},
   };
   for (const auto& c : cases) {
     auto r = ParseOptions(c.s);
