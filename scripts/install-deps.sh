@@ -15,6 +15,9 @@ packages=(
   chromium fonts-liberation
   curl ca-certificates procps psmisc openssl perl
   nginx wrk python3
+  xz-utils
+  php8.2-cli php8.2-mysql php8.2-intl php8.2-gd php8.2-zip php8.2-curl php8.2-xml php8.2-mbstring
+  apache2 libapache2-mod-php8.2
 )
 
 missing=()
