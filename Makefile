@@ -5,7 +5,7 @@ RELEASE := build/release
 TESTDIR := build/test
 TSANDIR := build/tsan
 
-.PHONY: all deps build web test tsan demo bench soak fuzz fmt clean
+.PHONY: all deps build web test tsan demo demo-shop bench soak fuzz fmt clean
 
 all: build
 
@@ -42,6 +42,10 @@ tsan: deps $(TSANDIR)/build.ninja
 
 demo: build
 	./scripts/demo.sh
+
+# PrestaShop's own demo shop (PRESTASHOP_RELEASE, default ../shared's archive) behind the service.
+demo-shop: build
+	./scripts/demo-shop.sh
 
 bench: build
 	./bench/run.sh
