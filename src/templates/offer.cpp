@@ -89,13 +89,26 @@ void WriteOfferOptions(html::Writer& w, const std::vector<viewmodel::OptionGroup
   for (const auto& g : groups) {
     using Kind = viewmodel::OptionGroup::Kind;
     if (g.Type == Kind::Select) {
-      // A GET form: the select names the combination, the button sends it; the page's
+      // A GET form of the shop's "group[<group id>]" fields: this group's value from the
+      // select, the other groups' chosen values kept; the button sends it, the page's
       // script submits on change.
       w.OpenStart("form");
       w.Attr("class", "product-variant");
       w.Attr("method", "get");
       w.Attr("data-variant-form", "");
       w.OpenEnd();
+      for (const auto& other : groups) {
+        if (other.ID == g.ID) continue;
+        for (const auto& v : other.Values) {
+          if (v.Selected) {
+            w.OpenStart("input");
+            w.Attr("type", "hidden");
+            w.AttrText("name", "group[" + std::to_string(other.ID) + "]");
+            w.AttrText("value", std::to_string(v.AttributeID));
+            w.OpenEnd();
+          }
+        }
+      }
       w.OpenStart("label");
       w.Attr("class", "eyebrow block text-stone-400");
       w.AttrText("for", "group-" + std::to_string(g.ID));
@@ -108,11 +121,11 @@ void WriteOfferOptions(html::Writer& w, const std::vector<viewmodel::OptionGroup
              "min-w-0 flex-1 rounded-xl border border-stone-700 bg-stone-950 px-3 py-2 text-sm "
              "text-stone-100");
       w.AttrText("id", "group-" + std::to_string(g.ID));
-      w.Attr("name", "id_product_attribute");
+      w.AttrText("name", "group[" + std::to_string(g.ID) + "]");
       w.OpenEnd();
       for (const auto& v : g.Values) {
         w.OpenStart("option");
-        w.AttrText("value", std::to_string(v.CombinationID));
+        w.AttrText("value", std::to_string(v.AttributeID));
         if (v.Selected) w.BoolAttr("selected");
         w.OpenEnd();
         w.Text(v.Name);
@@ -139,6 +152,8 @@ void WriteOfferOptions(html::Writer& w, const std::vector<viewmodel::OptionGroup
       w.Open("li");
       w.OpenStart("a");
       w.AttrURL("href", v.URL);
+      w.AttrText("data-group", std::to_string(g.ID));
+      w.AttrText("data-attribute", std::to_string(v.AttributeID));
       const bool swatch = g.Type == Kind::Color && IsHexColor(v.Color);
       if (swatch) {
         w.Attr("class", "variant-swatch");

@@ -56,7 +56,8 @@ struct OptionValue {
   std::int64_t CombinationID = 0;
   std::string URL;  // the page for that combination
   bool Selected = false;
-  bool Available = true;  // its combination can be ordered
+  bool Available = true;         // its combination can be ordered
+  std::int64_t AttributeID = 0;  // the value's own id, for "group[<group id>]" fields
 };
 struct OptionGroup {
   std::int64_t ID = 0;

@@ -133,35 +133,46 @@ TEST_F(CommerceTest, SignedInFormCarriesTheCustomersToken) {
 
 TEST_F(CommerceTest, CombinationsAreChosenByAddress) {
   const std::string page = "/kitchen-linen/30-barista-apron-waxed-canvas.html";
+  const auto combination = [](int id) {
+    return fmt::format("/en/kitchen-linen/30-{}-barista-apron-waxed-canvas-3760123450300.html", id);
+  };
   auto def = Page(page);
   ASSERT_TRUE(def) << def.error().Message();
   ASSERT_EQ(def->status, 200);
-  // The default combination (M, black): 38.00 with tax.
+  // The default combination (M, black): 38.00 with tax; its values are the shop's
+  // "group" fields, each colour links to its combination's own address.
   auto form = FindCartForm(def->body);
   ASSERT_TRUE(form);
   EXPECT_THAT(form->fields, ::testing::Contains(Pair("id_product_attribute", "3")));
   EXPECT_THAT(def->body, HasSubstr(">€45.60</p>"));
-  EXPECT_THAT(def->body, HasSubstr("<option value=\"3\" selected>M</option>"));
-  EXPECT_THAT(def->body, HasSubstr(page + "?id_product_attribute=4\""));
+  EXPECT_THAT(def->body, HasSubstr("name=\"group[1]\""));
+  EXPECT_THAT(def->body, HasSubstr("<option value=\"2\" selected>M</option>"));
+  EXPECT_THAT(def->body, HasSubstr("href=\"" + combination(4) + "\""));
 
-  // Large black costs 2.00 more before tax.
-  auto large = Page(page + "?id_product_attribute=5");
+  // Large black, named by its address, costs 2.00 more before tax.
+  auto large = Page(combination(5));
   ASSERT_TRUE(large);
   EXPECT_THAT(large->body, HasSubstr(">€48.00</p>"));
   form = FindCartForm(large->body);
   ASSERT_TRUE(form);
   EXPECT_THAT(form->fields, ::testing::Contains(Pair("id_product_attribute", "5")));
+  EXPECT_THAT(large->body, HasSubstr("<option value=\"3\" selected>L</option>"));
 
-  // Large tan is sold out and orders are denied: the shop's wording, no form.
-  auto soldOut = Page(page + "?id_product_attribute=6");
+  // Large tan, chosen by the group fields (which win over the address), is sold out and
+  // orders are denied: the shop's wording, no form.
+  auto soldOut = Page(combination(3) + "?group%5B1%5D=3&group%5B2%5D=5");
   ASSERT_TRUE(soldOut);
   EXPECT_THAT(soldOut->body, HasSubstr(">Out-of-Stock</p>"));
   EXPECT_FALSE(FindCartForm(soldOut->body));
 
-  // Another product's combination is not this one's: the default is shown.
-  auto foreign = Page(page + "?id_product_attribute=999");
-  ASSERT_TRUE(foreign);
-  EXPECT_THAT(foreign->body, HasSubstr(">€45.60</p>"));
+  // Another product's combination is not this one's, and the shop reads no
+  // "id_product_attribute" from the query: the default is shown.
+  for (const std::string& other : {combination(999), page + "?id_product_attribute=5"}) {
+    auto shown = Page(other);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200) << other;
+    EXPECT_THAT(shown->body, HasSubstr(">€45.60</p>")) << other;
+  }
 }
 
 TEST_F(CommerceTest, CardsShowTheSamePricesAndButtons) {

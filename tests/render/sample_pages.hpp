@@ -108,20 +108,23 @@ inline viewmodel::ProductPageData SampleProductWithCombinationsPage() {
   d.Buy.ReductionText = "-10%";
   d.Buy.CombinationID = 3;
   using Kind = viewmodel::OptionGroup::Kind;
-  const std::string page = "/en/knitwear/7-merino-crew-sweater.html?id_product_attribute=";
-  auto value = [&](const char* name, const char* color, std::int64_t id, bool selected,
-                   bool available = true) {
-    return viewmodel::OptionValue{name, color, id, page + std::to_string(id), selected, available};
+  // Each value: its attribute, the combination it chooses and that combination's address.
+  auto value = [&](const char* name, const char* color, std::int64_t attribute, std::int64_t id,
+                   bool selected, bool available = true) {
+    return viewmodel::OptionValue{
+        name,     color,     id, "/en/knitwear/7-" + std::to_string(id) + "-merino-crew-sweater.html",
+        selected, available, attribute};
   };
   d.Options = {
       {1,
        "Size",
        Kind::Select,
-       {value("S", "", 1, false), value("M", "", 3, true), value("L", "", 5, false)}},
+       {value("S", "", 11, 1, false), value("M", "", 12, 3, true), value("L", "", 13, 5, false)}},
       {2,
        "Colour",
        Kind::Color,
-       {value("Charcoal", "#292524", 3, true), value("Oatmeal", "#d6c7a1", 4, false, false)}},
+       {value("Charcoal", "#292524", 21, 3, true),
+        value("Oatmeal", "#d6c7a1", 22, 4, false, false)}},
   };
   return d;
 }

@@ -398,17 +398,22 @@ TEST(ProductPage, OfferShowsWhatTheShopShows) {
 TEST(ProductPage, CombinationSelectorWorksWithoutScript) {
   const auto d = testing::SampleProductWithCombinationsPage();
   const std::string aside = Inner(Product(d), "<aside", "</aside>");
-  // The select group is a GET form naming the combination, with its button.
-  ExpectInOrder(aside, {"<form class=\"product-variant\" method=\"get\"", ">Size</label>",
-                        "name=\"id_product_attribute\">", "<option value=\"1\">S</option>",
-                        "<option value=\"3\" selected>M</option>", "<option value=\"5\">L</option>",
+  // The select group is a GET form of the shop's group fields: this group's value from
+  // the select, the other groups' chosen values kept; with its button.
+  ExpectInOrder(aside, {"<form class=\"product-variant\" method=\"get\"",
+                        "<input type=\"hidden\" name=\"group[2]\" value=\"21\">", ">Size</label>",
+                        "name=\"group[1]\">", "<option value=\"11\">S</option>",
+                        "<option value=\"12\" selected>M</option>", "<option value=\"13\">L</option>",
                         ">Choose</button></div></form>"});
-  // Colours are links with a swatch; the sold-out one says so to the script and styles.
+  // Colours are links to their combination's address, with a swatch; the sold-out one
+  // says so to the script and styles.
   ExpectInOrder(aside, {"<legend", ">Colour</legend>",
-                        "href=\"/en/knitwear/7-merino-crew-sweater.html?id_product_attribute=3\" "
-                        "class=\"variant-swatch\" aria-current=\"true\" title=\"Charcoal\">",
+                        "href=\"/en/knitwear/7-3-merino-crew-sweater.html\" data-group=\"2\" "
+                        "data-attribute=\"21\" class=\"variant-swatch\" aria-current=\"true\" "
+                        "title=\"Charcoal\">",
                         "fill=\"#292524\">",
-                        "?id_product_attribute=4\" class=\"variant-swatch\" data-unavailable"});
+                        "7-4-merino-crew-sweater.html\" data-group=\"2\" data-attribute=\"22\" "
+                        "class=\"variant-swatch\" data-unavailable"});
   EXPECT_THAT(aside, HasSubstr("name=\"id_product_attribute\" value=\"3\">"));
   // A stored colour that is not one reaches no attribute.
   auto hostile = d;

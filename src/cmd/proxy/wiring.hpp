@@ -183,11 +183,12 @@ struct PageRules final : mw::PageMatcher {
     ps::session::RuleMatches m;
     if (auto p = product->MatchInfo(path);
         p && !shopPicksOther(ps::routes::ShopRule::Product, product->MatchesRule(path), path))
-      m.Product = ps::session::PageMatch{ps::session::PageKind::Product, p->ID, std::move(p->Slug)};
+      m.Product = ps::session::PageMatch{ps::session::PageKind::Product, p->ID, std::move(p->Slug),
+                                         p->ProductAttributeID};
     if (auto c = category->MatchInfo(path);
         c && !shopPicksOther(ps::routes::ShopRule::Category, category->MatchesRule(path), path))
       m.Category =
-          ps::session::PageMatch{ps::session::PageKind::Category, c->ID, std::move(c->Slug)};
+          ps::session::PageMatch{ps::session::PageKind::Category, c->ID, std::move(c->Slug), 0};
     return m;
   }
 

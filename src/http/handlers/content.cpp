@@ -104,11 +104,11 @@ bool DuplicateQuery(std::string_view rawQuery) {
 }
 
 std::string ProductPath(const ContentContext& cc, const catalog::ProductLinkData& link,
-                        std::int64_t languageID) {
+                        std::int64_t languageID, std::int64_t combination) {
   const routes::ProductRoute fallback;
   const routes::ProductRoute& r = cc.productRoute ? *cc.productRoute : fallback;
   return r.BuildPath(routes::ProductURLData{link.ID, link.Slug, link.CategorySlug, link.Categories,
-                                            0, link.EAN13, prefixFor(cc, languageID)});
+                                            combination, link.EAN13, prefixFor(cc, languageID)});
 }
 
 std::string CategoryPath(const ContentContext& cc, std::int64_t categoryID, std::string_view slug,

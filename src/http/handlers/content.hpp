@@ -28,9 +28,10 @@ struct ContentContext {
   std::string_view baseURL = {};  // PRESTASHOP_BASE_URL, possibly empty
 };
 
-// The product's path in a language, as the shop links it.
+// The product's path in a language, as the shop links it; with a combination, the
+// address of that combination ("/men/1-2-t-shirt.html").
 std::string ProductPath(const ContentContext& cc, const prestashop::catalog::ProductLinkData& link,
-                        std::int64_t languageID);
+                        std::int64_t languageID, std::int64_t combination = 0);
 std::string CategoryPath(const ContentContext& cc, std::int64_t categoryID, std::string_view slug,
                          std::int64_t languageID);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -29,6 +30,69 @@ std::int64_t ToInt(std::string_view s) {
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   return ec == std::errc() && end == s.data() + s.size() ? v : 0;
+}
+
+// PHP's (int) of a string: blanks, a sign and the leading digits, saturating; 0 without.
+std::int64_t PHPInt(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) {
+    s.remove_prefix(1);
+  }
+  const bool negative = !s.empty() && s.front() == '-';
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') break;
+    const int d = c - '0';
+    if (v > (kMax - d) / 10) return negative ? std::numeric_limits<std::int64_t>::min() : kMax;
+    v = v * 10 + d;
+  }
+  return negative ? -v : v;
+}
+
+// PHP's is_numeric, for the plain decimal forms a query carries.
+bool PHPNumeric(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) {
+    s.remove_suffix(1);
+  }
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  bool digit = false, dot = false;
+  for (const char c : s) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// Form decoding of one query component: "+" is a blank, "%XX" a byte.
+std::string DecodeComponent(std::string_view s) {
+  const auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
 }
 
 // The page's offer from the computed price and the availability rules.
@@ -98,18 +162,53 @@ const pricing::Combination* Choose(const pricing::Combinations& all,
 
 }  // namespace
 
-std::int64_t CombinationOfTarget(std::string_view target) {
-  const std::size_t q = target.find('?');
-  if (q == std::string_view::npos) return 0;
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    if (pair.starts_with("id_product_attribute=")) return ToInt(pair.substr(21));
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
+std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuery) {
+  // PHP keeps one entry per key, where the key first appeared, with its last value;
+  // "group[]" appends. A plain "group" holds one value, and a later "group[...]" turns
+  // it into an array again.
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::optional<std::string> scalar;
+  std::int64_t next = 0;
+  while (!rawQuery.empty()) {
+    const std::size_t amp = rawQuery.find('&');
+    const std::string_view pair = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view{} : rawQuery.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    const std::string name = DecodeComponent(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? "" : DecodeComponent(pair.substr(eq + 1));
+    if (name == "group") {
+      entries.clear();
+      next = 0;
+      scalar = std::move(value);
+      continue;
+    }
+    if (!name.starts_with("group[")) continue;
+    const std::size_t close = name.find(']');
+    if (close == std::string::npos) continue;
+    scalar.reset();
+    std::string key = name.substr(6, close - 6);
+    if (key.empty()) key = std::to_string(next);
+    if (PHPNumeric(key) && key.find('.') == std::string::npos) {
+      next = std::max(next, PHPInt(key) + 1);
+    }
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const auto& e) { return e.first == key; });
+    if (it != entries.end()) {
+      it->second = std::move(value);
+    } else {
+      entries.emplace_back(std::move(key), std::move(value));
+    }
   }
-  return 0;
+  if (scalar) {
+    // empty() in PHP: "" and "0" are empty; anything else that is not a number is refused.
+    if (scalar->empty() || *scalar == "0" || !PHPNumeric(*scalar)) return std::nullopt;
+    return std::vector<std::int64_t>{PHPInt(*scalar)};
+  }
+  if (entries.empty()) return std::nullopt;
+  std::vector<std::int64_t> out;
+  out.reserve(entries.size());
+  for (const auto& [key, value] : entries) out.push_back(PHPInt(value));
+  return out;
 }
 
 Offers::Offers(std::shared_ptr<const pricing::Store> store, OfferSettings settings)
@@ -165,7 +264,7 @@ Offers::Shopper Offers::ShopperOf(const pricing::ShopPricing& shop,
 Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
                                        const prestashop::session::Visit& visit,
                                        const prestashop::customer::PricingProfile* signedIn,
-                                       std::int64_t combination,
+                                       CombinationChoice choice,
                                        viewmodel::ProductPageData& view) const {
   const auto shop = store_->Current();
   if (!shop) co_return Result<void>{};
@@ -185,7 +284,9 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
   }
   static const pricing::Combinations kNone;
   const pricing::Combinations& combinations = kept ? *kept : kNone;
-  const pricing::Combination* chosen = combinations.Find(combination);
+  const pricing::Combination* chosen = choice.GroupValues
+                                           ? combinations.ByAttributes(*choice.GroupValues)
+                                           : combinations.Find(choice.PathCombination);
   if (chosen == nullptr) chosen = combinations.Find(product.DefaultCombination);
   const pricing::ProductPricing priced =
       chosen ? pricing::ForCombination(product, *chosen) : product;
@@ -195,9 +296,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
   view.Buy.Token = shopper.Token;
   if (chosen == nullptr) co_return Result<void>{};
 
-  // The page's own path, each value linking to the combination it chooses.
-  std::string_view path = visit.Visitor.RequestURI;
-  path = path.substr(0, path.find('?'));
+  // Each value names the combination it chooses; the page builds its address.
   for (std::size_t g = 0; g < combinations.Groups.size(); ++g) {
     const pricing::AttributeGroup& group = combinations.Groups[g];
     viewmodel::OptionGroup out;
@@ -218,14 +317,30 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
           .Name = v.Name,
           .Color = v.Color,
           .CombinationID = target->ID,
-          .URL = fmt::format("{}?id_product_attribute={}", path, target->ID),
+          .URL = {},
           .Selected = g < chosen->Attributes.size() && chosen->Attributes[g] == v.ID,
           .Available = a.CanOrder,
+          .AttributeID = v.ID,
       });
     }
     view.Options.push_back(std::move(out));
   }
   co_return Result<void>{};
+}
+
+Task<Result<bool>> Offers::IsCombinationOf(const RequestContext& ctx,
+                                           const prestashop::session::Visit& visit,
+                                           std::int64_t productID,
+                                           std::int64_t combination) const {
+  const auto shop = store_->Current();
+  if (!shop || combination <= 0) co_return false;
+  auto loaded = co_await store_->Product(ctx, visit.ShopID, productID, visit.LanguageID);
+  if (!loaded) co_return Fail(loaded.error());
+  if (!*loaded || !(*loaded)->HasCombinations || !shop->CombinationsActive) co_return false;
+  auto read =
+      co_await store_->ProductCombinations(ctx, visit.ShopID, (*loaded)->Product, visit.LanguageID);
+  if (!read) co_return Fail(read.error());
+  co_return *read && (*read)->Find(combination) != nullptr;
 }
 
 Task<Result<void>> Offers::FillCategory(const RequestContext& ctx,

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/request_context.hpp"
@@ -24,6 +27,19 @@ struct OfferSettings {
   std::string LegacyCookieKey;  // the shop's cookie_key, for the cart form's token
 };
 
+// The combination a product page shows, as the shop picks it: the attribute values of
+// its "group[<group id>]" fields when the query has any, else the combination its path
+// names, else the product's default.
+struct CombinationChoice {
+  std::int64_t PathCombination = 0;
+  std::optional<std::vector<std::int64_t>> GroupValues;
+};
+
+// The "group" fields of a query as the shop reads them (PHP's array of the last value per
+// key, each cast to an integer; a single numeric "group" value counts as one): nullopt
+// when there are none, or when "group" is empty or not a number.
+std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuery);
+
 class Offers {
  public:
   Offers(std::shared_ptr<const prestashop::pricing::Store> store, OfferSettings settings);
@@ -32,12 +48,20 @@ class Offers {
   // is none (no customer, a missing or deleted one); used only while the session is
   // logged in, else the visitor is priced as a guest.
   //
-  // Fills view.Buy and view.Options: the default combination, or `combination` when it
-  // is one of the product's. Up to three statements, none once the product's rows are
-  // in memory.
+  // Fills view.Buy and view.Options for the combination `choice` names (see
+  // CombinationChoice), else the default one; each option value's URL is left for the
+  // page to build. Up to three statements, none once the product's rows are in memory.
+  // `choice` is taken by value (a coroutine outlives its caller's temporaries); pass a
+  // named value, as g++ 12 mishandles a braced temporary passed by value to a coroutine.
   Task<Result<void>> FillProduct(const RequestContext& ctx, const prestashop::session::Visit& visit,
                                  const prestashop::customer::PricingProfile* signedIn,
-                                 std::int64_t combination, viewmodel::ProductPageData& view) const;
+                                 CombinationChoice choice,
+                                 viewmodel::ProductPageData& view) const;
+  // Whether `combination` is one of the product's, shown on its page (the shop sends an
+  // address naming any other combination to the product's plain address).
+  Task<Result<bool>> IsCombinationOf(const RequestContext& ctx,
+                                     const prestashop::session::Visit& visit,
+                                     std::int64_t product, std::int64_t combination) const;
   // Fills view.Offers, one per card, reading the cards' rows not in memory in two
   // statements.
   Task<Result<void>> FillCategory(const RequestContext& ctx,
@@ -68,8 +92,5 @@ class Offers {
   std::shared_ptr<const prestashop::pricing::Store> store_;
   OfferSettings settings_;
 };
-
-// The "id_product_attribute" of a request target's query, 0 when absent or not a number.
-std::int64_t CombinationOfTarget(std::string_view target);
 
 }  // namespace storefront::http::handlers

@@ -211,14 +211,27 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   if (product->Redirect) co_return co_await RedirectProduct(c, visit, *product->Redirect);
   const ContentContext cc = Content(*shop);
-  {
-    const catalog::ProductLinkData self{product->ID, product->Slug, product->CategorySlug,
-                                        product->Categories, product->EAN13};
-    if (auto to = canonicalTarget(c, cc, visit, ProductPath(cc, self, visit.LanguageID));
-        to && shop->CanonicalRedirect != 0) {
-      co_return co_await answerRedirect(c, shop->CanonicalRedirect == 1 ? 302 : 301,
-                                        d_.config.PrestaShopBaseURL, *to);
+  const catalog::ProductLinkData self{product->ID, product->Slug, product->CategorySlug,
+                                      product->Categories, product->EAN13};
+  // The combination the path names, when it is one of the product's: the shop sends any
+  // other to the product's plain address.
+  CombinationChoice choice{.PathCombination = visit.Page.ProductAttributeID,
+                           .GroupValues = GroupSelection(c.Req().rawQuery)};
+  if (choice.PathCombination != 0) {
+    bool valid = false;
+    if (d_.offers) {
+      auto ok = co_await d_.offers->IsCombinationOf(c.Ctx(), visit, product->ID,
+                                                    choice.PathCombination);
+      if (!ok) co_return Fail(ok.error());
+      valid = *ok;
     }
+    if (!valid) choice.PathCombination = 0;
+  }
+  if (auto to = canonicalTarget(c, cc, visit,
+                                ProductPath(cc, self, visit.LanguageID, choice.PathCombination));
+      to && shop->CanonicalRedirect != 0) {
+    co_return co_await answerRedirect(c, shop->CanonicalRedirect == 1 ? 302 : 301,
+                                      d_.config.PrestaShopBaseURL, *to);
   }
   // The page exists: now a new visitor's guest session is created, before the answer starts.
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
@@ -251,11 +264,15 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   FillProductContent(view, cc, visit, c.Req().rawQuery);
   if (nav) FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, 0);
   if (d_.offers) {
-    const std::int64_t combination = CombinationOfTarget(visit.Visitor.RequestURI);
     const auto* signedIn = shopper->Pricing ? &*shopper->Pricing : nullptr;
-    if (auto filled = co_await d_.offers->FillProduct(c.Ctx(), visit, signedIn, combination, view);
+    if (auto filled = co_await d_.offers->FillProduct(c.Ctx(), visit, signedIn, choice, view);
         !filled)
       co_return Fail(Wrap("offer query failed", filled.error()));
+    for (auto& group : view.Options) {
+      for (auto& value : group.Values) {
+        value.URL = ProductPath(cc, self, visit.LanguageID, value.CombinationID);
+      }
+    }
   }
   auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
   if (!html) co_return Fail(html.error());

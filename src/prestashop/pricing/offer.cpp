@@ -29,6 +29,47 @@ const Combination* Combinations::Find(std::int64_t id) const {
   return it == Items.end() ? nullptr : &*it;
 }
 
+const Combination* Combinations::ByAttributes(const std::vector<std::int64_t>& values) const {
+  const auto first = [&](const std::vector<std::int64_t>& set) -> const Combination* {
+    // A value asked twice never matches, as the shop counts the rows that match.
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      if (std::find(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(i), set[i]) !=
+          set.begin() + static_cast<std::ptrdiff_t>(i))
+        return nullptr;
+    }
+    for (const Combination& c : Items) {
+      const bool all = std::all_of(set.begin(), set.end(), [&](std::int64_t v) {
+        return std::find(c.Attributes.begin(), c.Attributes.end(), v) != c.Attributes.end();
+      });
+      if (all) return &c;
+    }
+    return nullptr;
+  };
+  if (values.empty()) return nullptr;
+  if (const Combination* c = first(values)) return c;
+  // Then the values of the product's groups in the groups' order (values of no group of
+  // the product are left out), the last one dropped at each try, down to one.
+  std::vector<std::pair<std::size_t, std::int64_t>> ordered;
+  for (const std::int64_t v : values) {
+    for (std::size_t g = 0; g < Groups.size(); ++g) {
+      const auto& vs = Groups[g].Values;
+      if (std::any_of(vs.begin(), vs.end(), [v](const AttributeValue& a) { return a.ID == v; })) {
+        ordered.emplace_back(g, v);
+        break;
+      }
+    }
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::int64_t> set;
+  for (const auto& [g, v] : ordered) set.push_back(v);
+  while (set.size() > 1) {
+    set.pop_back();
+    if (const Combination* c = first(set)) return c;
+  }
+  return nullptr;
+}
+
 ProductPricing ForCombination(const ProductPricing& product, const Combination& c) {
   ProductPricing p = product;
   p.DefaultCombination = c.ID;

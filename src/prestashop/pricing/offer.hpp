@@ -48,6 +48,11 @@ struct Combinations {
   std::vector<AttributeGroup> Groups;  // in the shop's group order
   std::vector<Combination> Items;      // by id
   const Combination* Find(std::int64_t id) const;
+  // The combination a choice of attribute values names, as the shop finds it for a
+  // product page's "group[...]" fields: the first (lowest id) combination holding every
+  // value; failing that, the values are taken in their groups' order and the last
+  // dropped until one matches. Null when none does (the page then shows its default).
+  const Combination* ByAttributes(const std::vector<std::int64_t>& values) const;
 };
 
 // The product's pricing as it is for one of its combinations (its impact, stock, minimal

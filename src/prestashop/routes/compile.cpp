@@ -40,13 +40,14 @@ std::optional<GroupKind> groupKind(std::string_view name) {
   if (name == "id_product") return GroupKind::IdProduct;
   if (name == "id_category") return GroupKind::IdCategory;
   if (name == "rewrite") return GroupKind::Rewrite;
+  if (name == "id_product_attribute") return GroupKind::ProductAttribute;
   return std::nullopt;
 }
 
 // Appends a token's fragment. RE2 refuses two groups of one name, while a rule may
 // well repeat a token ("{id}" twice): a repeated group gets a "__<n>" suffix here,
 // and the group is still read by its base name.
-void appendFragment(std::string& expr, std::string_view fragment, std::array<int, 4>& seen) {
+void appendFragment(std::string& expr, std::string_view fragment, std::array<int, 5>& seen) {
   constexpr std::string_view kOpen = "(?P<";
   const std::size_t open = fragment.find(kOpen);
   if (open == std::string_view::npos) {
@@ -164,8 +165,9 @@ std::string tokenPattern(std::string_view name) {
   if (name == "id" || name == "id_product" || name == "id_category") {
     return fmt::format("(?P<{}>[0-9]+)", name);
   }
-  if (name == "id_product_attribute" || name == "id_lang" || name == "id_shop" ||
-      name == "id_supplier" || name == "id_manufacturer") {
+  if (name == "id_product_attribute") return "(?P<id_product_attribute>[0-9]+)";
+  if (name == "id_lang" || name == "id_shop" || name == "id_supplier" ||
+      name == "id_manufacturer") {
     return "[0-9]+";
   }
   if (name == "rewrite") return "(?P<rewrite>[^/]+)";
@@ -204,7 +206,7 @@ Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_vi
   expr.reserve(normalized.size() * 2 + kLanguageGroup.size() + 2);
   expr.push_back('^');
   expr.append(kLanguageGroup);
-  std::array<int, 4> seen{};
+  std::array<int, 5> seen{};
   for (std::size_t i = 0; i < normalized.size(); ++i) {
     if (normalized[i] != '{') {
       appendQuoted(expr, std::string_view(&normalized[i], 1));

@@ -51,7 +51,7 @@ std::string tokenPattern(std::string_view name);
 std::string tokenRegex(std::string_view token);
 
 // What a capture group of a compiled rule stands for.
-enum class GroupKind : std::uint8_t { Id, IdProduct, IdCategory, Rewrite };
+enum class GroupKind : std::uint8_t { Id, IdProduct, IdCategory, Rewrite, ProductAttribute };
 
 struct Capture {
   int index;  // RE2 group number: groups are numbered by position
@@ -94,6 +94,7 @@ Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_vi
 struct RuleMatch {
   std::int64_t id = 0;
   std::string_view slug;
+  std::int64_t productAttribute = 0;  // the combination a product path names; 0: none
 };
 
 // Runs `rule` on the whole path. Id groups are "id" and the group of `idKind`.

@@ -15,6 +15,9 @@ struct Fallback {
     for (const auto& [index, name] : rule.regex.CapturingGroupNames()) {
       if (name == "id") rule.captures.push_back(Capture{index, GroupKind::Id});
       if (name == "rewrite") rule.captures.push_back(Capture{index, GroupKind::Rewrite});
+      if (name == "id_product_attribute") {
+        rule.captures.push_back(Capture{index, GroupKind::ProductAttribute});
+      }
       rule.nsubmatch = std::max(rule.nsubmatch, index + 1);
     }
   }
@@ -22,7 +25,7 @@ struct Fallback {
 };
 
 const Fallback fallbackProductSegment(
-    R"(^(?P<id>\d+)(?:-\d+)?-(?P<rewrite>.+?)(?:-[^-/.]*)?\.html$)");
+    R"(^(?P<id>\d+)(?:-(?P<id_product_attribute>\d+))?-(?P<rewrite>.+?)(?:-[^-/.]*)?\.html$)");
 const Fallback fallbackCategorySegment(R"(^(?P<id>\d+)-(?P<rewrite>[^/]+)$)");
 
 // The shared steps of both fallbacks: the last segment of a path without a
@@ -91,6 +94,8 @@ bool matchRule(const CompiledRule& rule, std::string_view path, GroupKind idKind
     if (g.data() == nullptr || g.empty()) continue;
     if (c.kind == GroupKind::Rewrite) {
       out.slug = std::string_view(g.data(), g.size());
+    } else if (c.kind == GroupKind::ProductAttribute) {
+      out.productAttribute = parseInt64(std::string_view(g.data(), g.size()));
     } else if (c.kind == GroupKind::Id || c.kind == idKind) {
       out.id = parseInt64(std::string_view(g.data(), g.size()));
     }
@@ -101,7 +106,7 @@ bool matchRule(const CompiledRule& rule, std::string_view path, GroupKind idKind
 std::optional<ProductMatch> fallbackProductMatch(std::string_view path) {
   RuleMatch m;
   if (!fallbackMatch(fallbackProductSegment.rule, path, m)) return std::nullopt;
-  return ProductMatch{m.id, std::string(m.slug)};
+  return ProductMatch{m.id, std::string(m.slug), m.productAttribute};
 }
 
 std::optional<CategoryMatch> fallbackCategoryMatch(std::string_view path) {
@@ -143,7 +148,7 @@ std::optional<ProductMatch> ProductRoute::MatchInfo(std::string_view path) const
                           path, m)) {
     return std::nullopt;
   }
-  return ProductMatch{m.id, std::string(m.slug)};
+  return ProductMatch{m.id, std::string(m.slug), m.productAttribute};
 }
 
 std::optional<std::string> ProductRoute::Match(std::string_view path) const {

@@ -21,6 +21,7 @@ struct CompiledRule;
 struct ProductMatch {
   std::int64_t ID = 0;
   std::string Slug;
+  std::int64_t ProductAttributeID = 0;  // the combination the path names; 0: none
 };
 
 // A recognised category path. A match is only reported with an ID other than 0.

@@ -22,6 +22,8 @@ struct PageMatch {
   PageKind Kind = PageKind::None;
   std::int64_t ID = 0;
   std::string Slug;
+  // A product path's combination ("/men/1-2-t-shirt.html": 2); 0 when it names none.
+  std::int64_t ProductAttributeID = 0;
 };
 
 // What each of the shop's two page rules recognised in the path; each rule is asked

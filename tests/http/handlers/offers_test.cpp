@@ -95,9 +95,10 @@ TEST_F(OffersTest, ProductPagesSendFewStatements) {
     viewmodel::ProductPageData view;
     view.Product.ID = c.product;
     const auto visit = VisitOf("/en/x/" + std::to_string(c.product) + "-x.html", 1, c.customer);
+    const CombinationChoice choice{.PathCombination = c.combination, .GroupValues = std::nullopt};
     const auto* signedIn = c.customer ? &kCamille : nullptr;
     EXPECT_EQ(
-        Count([&] { return offers_->FillProduct(ctx_, visit, signedIn, c.combination, view); }),
+        Count([&] { return offers_->FillProduct(ctx_, visit, signedIn, choice, view); }),
         c.statements);
     EXPECT_EQ(view.Buy.PriceText, c.price);
     EXPECT_EQ(view.Buy.CartAction, "https://shop.test/en/cart");
@@ -155,12 +156,13 @@ TEST_F(OffersTest, KeptRowsAreReadOncePerProduct) {
   for (const auto& c : products) {
     SCOPED_TRACE(c.name);
     const auto visit = VisitOf("/en/x/" + std::to_string(c.product) + "-x.html", 1, c.customer);
+    const CombinationChoice choice{.PathCombination = c.combination, .GroupValues = std::nullopt};
     for (const std::uint64_t want : {c.cold, c.warm}) {
       viewmodel::ProductPageData view;
       view.Product.ID = c.product;
       const auto* signedIn = c.customer ? &kCamille : nullptr;
       EXPECT_EQ(
-          Count([&] { return offers.FillProduct(ctx_, visit, signedIn, c.combination, view); }),
+          Count([&] { return offers.FillProduct(ctx_, visit, signedIn, choice, view); }),
           want);
       EXPECT_EQ(view.Buy.PriceText, c.price);
       if (c.product == 30) {
@@ -219,10 +221,11 @@ TEST_F(OffersTest, AZeroMaxAgeReadsEveryView) {
   store->KeepRowsIn(shared);
   const Offers offers(store, {});
   const auto visit = VisitOf("/en/x/30-x.html");
+  const CombinationChoice noChoice{.PathCombination = 0, .GroupValues = std::nullopt};
   for (int view = 0; view < 2; ++view) {
     viewmodel::ProductPageData page;
     page.Product.ID = 30;
-    EXPECT_EQ(Count([&] { return offers.FillProduct(ctx_, visit, nullptr, 0, page); }), 3u);
+    EXPECT_EQ(Count([&] { return offers.FillProduct(ctx_, visit, nullptr, noChoice, page); }), 3u);
   }
 }
 
@@ -258,11 +261,12 @@ TEST_F(OffersTest, PricesAndTokensTheShopperThePageRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto visit = VisitOf("/en/x/1-x.html", 1, 1);
+    const CombinationChoice noChoice{.PathCombination = 0, .GroupValues = std::nullopt};
     visit.Session->IsLoggedIn = c.loggedIn;
     if (c.cookieCountry) visit.Session->Values["id_country"] = c.cookieCountry;
     viewmodel::ProductPageData product;
     product.Product.ID = 1;
-    (void)Count([&] { return offers_->FillProduct(ctx_, visit, c.signedIn, 0, product); });
+    (void)Count([&] { return offers_->FillProduct(ctx_, visit, c.signedIn, noChoice, product); });
     EXPECT_EQ(product.Buy.PriceText, c.price);
     EXPECT_EQ(product.Buy.Token, c.token);
 
@@ -275,19 +279,24 @@ TEST_F(OffersTest, PricesAndTokensTheShopperThePageRead) {
   }
 }
 
-TEST(CombinationOfTarget, ReadsOnlyItsOwnNumber) {
+TEST(GroupSelection, ReadsTheGroupFieldsAsTheShopDoes) {
+  using V = std::vector<std::int64_t>;
   const struct {
-    std::string_view target;
-    std::int64_t want;
+    std::string_view query;
+    std::optional<V> want;
   } cases[] = {
-      {"/x/30-apron.html?id_product_attribute=5", 5},
-      {"/x?a=1&id_product_attribute=12&b=2", 12},
-      {"/x?xid_product_attribute=5", 0},
-      {"/x?id_product_attribute=5abc", 0},
-      {"/x?id_product_attribute=", 0},
-      {"/x/30-apron.html", 0},
+      {"group%5B1%5D=2&group%5B2%5D=8", V{2, 8}},
+      {"group[1]=2&group[2]=8&group[1]=3", V{3, 8}},  // the last value, the first place
+      {"group[]=4&group[]=9", V{4, 9}},
+      {"group[1]=12abc&group[2]=x", V{12, 0}},  // cast as PHP casts
+      {"group=5", V{5}},
+      {"group=0", std::nullopt},
+      {"group=", std::nullopt},
+      {"group=big", std::nullopt},
+      {"a=1&xgroup[1]=2&id_product_attribute=5", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(CombinationOfTarget(c.target), c.want) << c.target;
+  for (const auto& c : cases) EXPECT_EQ(GroupSelection(c.query), c.want) << c.query;
 }
 
 }  // namespace

@@ -470,5 +470,37 @@ TEST(StaticToken, IsTheShopsGetTokenWithoutAPage) {
   EXPECT_EQ(StaticToken("k", 42, "$2y$10$hash"), "83ecce380c219e02cc2cfdb948177d2d");
 }
 
+// Sizes S, M, L (1-3) and colours White, Black (8, 11); no combination is L in black.
+TEST(Combinations, ByAttributesFindsWhatTheShopFinds) {
+  Combinations c;
+  c.Groups = {{1, "Size", AttributeGroup::Kind::Select, {{1, "S", ""}, {2, "M", ""}, {3, "L", ""}}},
+              {2, "Color", AttributeGroup::Kind::Color, {{8, "White", ""}, {11, "Black", ""}}}};
+  const auto item = [](std::int64_t id, std::vector<std::int64_t> attributes) {
+    Combination x;
+    x.ID = id;
+    x.Attributes = std::move(attributes);
+    return x;
+  };
+  c.Items = {item(1, {1, 8}), item(2, {1, 11}), item(3, {2, 8}), item(4, {2, 11}), item(5, {3, 8})};
+  const struct {
+    std::vector<std::int64_t> values;
+    std::int64_t want;  // 0: none
+  } cases[] = {
+      {{2, 11}, 4},
+      {{11, 2}, 4},     // any order
+      {{11}, 2},        // the first holding the value
+      {{3, 11}, 5},     // no L in black: the colour, the later group, is dropped
+      {{11, 3}, 5},     // dropped by the groups' order, not the order asked
+      {{2, 11, 99}, 3},  // a value of no group counts only in the first try
+      {{99}, 0},
+      {{8, 8}, 1},  // asked twice: the exact try fails, then one value is left
+      {{}, 0},
+  };
+  for (const auto& tc : cases) {
+    const Combination* got = c.ByAttributes(tc.values);
+    EXPECT_EQ(got ? got->ID : 0, tc.want) << ::testing::PrintToString(tc.values);
+  }
+}
+
 }  // namespace
 }  // namespace storefront::prestashop::pricing

@@ -25,7 +25,7 @@ TEST(CompileRouteRule, WorkedExamples) {
   EXPECT_EQ(expressionOf("/product/{rewrite}"), anchored("/product/(?P<rewrite>[^/]+)"));
   EXPECT_EQ(
       expressionOf("{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html"),
-      anchored(R"(/(?:[^/]+/)+(?P<id>[0-9]+)(?:-[0-9]+)?-(?P<rewrite>[^/]+)(?:-[^/]*)?\.html)"));
+      anchored(R"(/(?:[^/]+/)+(?P<id>[0-9]+)(?:-(?P<id_product_attribute>[0-9]+))?-(?P<rewrite>[^/]+)(?:-[^/]*)?\.html)"));
 }
 
 TEST(CompileRouteRule, LiteralsMatchOnlyThemselves) {
@@ -187,8 +187,8 @@ TEST(RuleHelpers, TokenRegex) {
       {"id", "(?P<id>[0-9]+)"},
       {"id_product", "(?P<id_product>[0-9]+)"},
       {"id_category", "(?P<id_category>[0-9]+)"},
-      {"id_product_attribute", "[0-9]+"},
-      {"-:id_product_attribute", "(?:-[0-9]+)?"},
+      {"id_product_attribute", "(?P<id_product_attribute>[0-9]+)"},
+      {"-:id_product_attribute", "(?:-(?P<id_product_attribute>[0-9]+))?"},
       {"id_lang", "[0-9]+"},
       {"rewrite", "(?P<rewrite>[^/]+)"},
       {"-:rewrite", "-(?P<rewrite>[^/]+)"},  // never optional

@@ -161,6 +161,30 @@ TEST(MatchInfo, RuleWithoutIdFallsBack) {
   EXPECT_TRUE(product("/p/{id_product}").Owns("/p/12"));
 }
 
+TEST(MatchInfo, TheCombinationAPathNames) {
+  const ProductRoute shop = product(kShopProductRule);
+  const ProductRoute absent;
+  const struct {
+    const ProductRoute* route;
+    std::string_view path;
+    std::int64_t id, combination;
+    std::string_view slug;
+  } cases[] = {
+      {&shop, "/en/men/1-2-hummingbird-printed-t-shirt.html", 1, 2, "hummingbird-printed-t-shirt"},
+      {&shop, "/en/men/1-hummingbird-printed-t-shirt.html", 1, 0, "hummingbird-printed-t-shirt"},
+      {&shop, "/art/3-13-the-poster.html", 3, 13, "the-poster"},
+      {&absent, "/x/12-3-blue.html", 12, 3, "blue"},
+      {&absent, "/x/12-blue.html", 12, 0, "blue"},
+  };
+  for (const auto& c : cases) {
+    const auto m = c.route->MatchInfo(c.path);
+    ASSERT_TRUE(m) << c.path;
+    EXPECT_EQ(m->ID, c.id) << c.path;
+    EXPECT_EQ(m->ProductAttributeID, c.combination) << c.path;
+    EXPECT_EQ(m->Slug, c.slug) << c.path;
+  }
+}
+
 TEST(MatchInfo, AbsentRouteUsesFallbackOnly) {
   const ProductRoute p;
   const CategoryRoute c;
