@@ -20,7 +20,7 @@ Decimal D(const char* s) { return *Decimal::Parse(s); }
 ShopPricing Shop() {
   ShopPricing s;
   s.Shop = 1;
-  s.ShowTaxLabel = true;
+  s.TaxLabelCountries = {8};
   s.DefaultCurrency = 1;
   s.Priorities = {"id_shop", "id_currency", "id_country", "id_group"};
   s.TaxRules[1] = {{1, 8, 0, "0", "0", 0, D("20")},

@@ -13,17 +13,19 @@ INSERT INTO `ps_shop` (`id_shop`, `id_shop_group`) VALUES (1, 1);
 INSERT INTO `ps_lang` (`id_lang`, `active`, `iso_code`) VALUES (1, 1, 'en'), (2, 1, 'fr');
 INSERT INTO `ps_lang_shop` (`id_lang`, `id_shop`) VALUES (1, 1), (2, 1);
 
-INSERT INTO `ps_country` (`id_country`, `iso_code`) VALUES
-  (1, 'DE'),
-  (3, 'BE'),
-  (6, 'ES'),
-  (8, 'FR'),
-  (10, 'IT'),
-  (12, 'LU'),
-  (13, 'NL'),
-  (17, 'GB'),
-  (19, 'CH'),
-  (21, 'US');
+-- As the shop installs them: every country but the United States tells its visitors
+-- whether prices include tax.
+INSERT INTO `ps_country` (`id_country`, `iso_code`, `display_tax_label`) VALUES
+  (1, 'DE', 1),
+  (3, 'BE', 1),
+  (6, 'ES', 1),
+  (8, 'FR', 1),
+  (10, 'IT', 1),
+  (12, 'LU', 1),
+  (13, 'NL', 1),
+  (17, 'GB', 1),
+  (19, 'CH', 1),
+  (21, 'US', 0);
 
 -- Shop defaults. No PS_ROUTE_* rows: the shop uses its built-in URL rules.
 INSERT INTO `ps_configuration` (`name`, `value`) VALUES

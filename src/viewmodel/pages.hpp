@@ -27,7 +27,7 @@ struct Offer {
   std::string PriceText;    // "€17.88", formatted for the page's language
   std::string PriceAmount;  // "17.88": the same amount, machine-readable (dot, no grouping)
   std::string CurrencyISO;  // "EUR"
-  std::string TaxLabel;     // "tax incl.", "tax excl." or "" (PS_TAX_DISPLAY off)
+  std::string TaxLabel;     // "Tax included", "Tax excluded", "No tax" or ""
   // Set when a reduction applies: the regular price (struck through) and "-10%"/"-€2.00".
   std::string RegularPriceText;
   std::string ReductionText;

@@ -104,7 +104,7 @@ TEST_F(CommerceTest, GuestFormCarriesWhatTheCartControllerReads) {
                           Pair("id_product_attribute", "0"), Pair("add", "1"), Pair("qty", "1")));
   // 19.50 with France's 20 %, tax label on.
   EXPECT_THAT(r->body, HasSubstr(">€23.40</p>"));
-  EXPECT_THAT(r->body, HasSubstr(">tax incl.</p>"));
+  EXPECT_THAT(r->body, HasSubstr(">Tax included</p>"));
   EXPECT_THAT(r->body, HasSubstr(">In stock</p>"));
 }
 

@@ -31,7 +31,7 @@ inline viewmodel::Offer SampleOffer(std::int64_t product, const std::string& pri
   o.PriceText = "€" + price;
   o.PriceAmount = price;
   o.CurrencyISO = "EUR";
-  o.TaxLabel = "tax incl.";
+  o.TaxLabel = "Tax included";
   o.AvailabilityText = "In stock";
   o.CanOrder = true;
   o.ProductID = product;

@@ -294,7 +294,7 @@ TEST(ProductPage, OutlineAndTextsInOrder) {
                 "<aside ",
                 ">Price</h2>",
                 ">€89.50</p>",
-                ">tax incl.</p>",
+                ">Tax included</p>",
                 ">In stock</p>",
                 "method=\"post\" action=\"https://shop.example.test/cart\">",
                 "<input type=\"hidden\" name=\"token\" value=\"0f1e2d3c4b5a69788796a5b4c3d2e1f0\">",

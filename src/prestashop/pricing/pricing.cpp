@@ -267,9 +267,14 @@ Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& produc
   out.Amount = shown.Round(precision, RoundMode::HalfUp);
   out.Text = fmt.Format(shown);
   out.TaxIncluded = includeTaxes;
-  if (shop.ShowTaxLabel) {
+  // The theme's price block: "No tax" for a shop without tax, else the label when the
+  // visitor's country has display_tax_label (FrontController::getDisplayTaxesLabel).
+  if (!shop.TaxEnabled) {
+    out.Tax = TaxLabel::NoTax;
+    out.Label = "No tax";
+  } else if (shop.TaxLabelCountries.contains(buyer.Country)) {
     out.Tax = includeTaxes ? TaxLabel::Included : TaxLabel::Excluded;
-    out.Label = includeTaxes ? "tax incl." : "tax excl.";
+    out.Label = includeTaxes ? "Tax included" : "Tax excluded";
   }
   if (c.specific == nullptr || reductionWithTax.IsZero()) return out;
 

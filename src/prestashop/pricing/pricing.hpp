@@ -9,11 +9,12 @@
 //   Buyer b{.Shop = 1, .Currency = visit.currency, .Country = visit.country, ...,
 //           .Language = visit.lang, .Now = LocalMinute(shop->TimeZone, nowMillis)};
 //   Result<DisplayPrice> p = Price(*shop, *product, b);  // pure, no I/O
-//   p->Text  == "€17.88";  p->Label == "tax incl."
+//   p->Text  == "€17.88";  p->Label == "Tax included"
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,7 +54,8 @@ struct Group {
 struct ShopPricing {
   std::int64_t Shop = 0;
   bool TaxEnabled = true;                  // PS_TAX
-  bool ShowTaxLabel = false;               // PS_TAX_DISPLAY
+  // The countries whose visitors are told whether prices include tax (display_tax_label).
+  std::set<std::int64_t> TaxLabelCountries;
   bool SpecificPricesActive = true;        // PS_SPECIFIC_PRICE_FEATURE_ACTIVE
   bool GroupsActive = true;                // PS_GROUP_FEATURE_ACTIVE
   bool CombinationsActive = true;          // PS_COMBINATION_FEATURE_ACTIVE
@@ -140,7 +142,7 @@ struct Buyer {
   std::int64_t Now = 0;       // LocalMinute(shop.TimeZone, ...): the specific price windows
 };
 
-enum class TaxLabel { None, Included, Excluded };
+enum class TaxLabel { None, Included, Excluded, NoTax };
 enum class ReductionKind { None, Percentage, Amount };
 
 struct DisplayPrice {
@@ -150,8 +152,10 @@ struct DisplayPrice {
   Decimal Amount;    // what the page shows, in the visitor's currency
   std::string Text;  // "€17.88"
   bool TaxIncluded = true;
-  TaxLabel Tax = TaxLabel::None;  // Included/Excluded when PS_TAX_DISPLAY asks
-  std::string Label;              // "tax incl.", "tax excl." or ""
+  // Included/Excluded for a buyer's country that shows the label, NoTax when the shop
+  // has no tax at all, as the theme's price block words it.
+  TaxLabel Tax = TaxLabel::None;
+  std::string Label;  // "Tax included", "Tax excluded", "No tax" or ""
   // Set when a specific price reduces the price.
   ReductionKind Reduction = ReductionKind::None;
   Decimal Regular;                   // before the reduction

@@ -47,7 +47,6 @@ std::vector<std::string> SplitPriorities(std::string_view s) {
 }
 
 constexpr std::array kConfigNames{"PS_TAX",
-                                  "PS_TAX_DISPLAY",
                                   "PS_SPECIFIC_PRICE_FEATURE_ACTIVE",
                                   "PS_GROUP_FEATURE_ACTIVE",
                                   "PS_COMBINATION_FEATURE_ACTIVE",
@@ -93,7 +92,6 @@ void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
     return v.empty() ? fallback : std::strtoll(v.c_str(), nullptr, 10);
   };
   shop.TaxEnabled = flag("PS_TAX", true);
-  shop.ShowTaxLabel = flag("PS_TAX_DISPLAY", false);
   shop.SpecificPricesActive = flag("PS_SPECIFIC_PRICE_FEATURE_ACTIVE", true);
   shop.GroupsActive = flag("PS_GROUP_FEATURE_ACTIVE", true);
   shop.CombinationsActive = flag("PS_COMBINATION_FEATURE_ACTIVE", true);
@@ -192,6 +190,12 @@ Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& 
         r.Int64("id_tax_rule"), r.Int64("id_country"), r.Int64("id_state"), r.Text("zipcode_from"),
         r.Text("zipcode_to"), int(r.Int64("behavior")), Dec(r, "rate")});
   }
+
+  const std::string labelCountries =
+      fmt::format("SELECT id_country FROM {}country WHERE display_tax_label = 1", prefix);
+  auto countries = co_await db.Query(ctx, labelCountries);
+  if (!countries) co_return Fail(Wrap("load pricing: countries", countries.error()));
+  for (const sql::Row& r : *countries) shop->TaxLabelCountries.insert(r.Int64("id_country"));
 
   const std::string groupsQuery = fmt::format(
       "SELECT id_group, reduction, price_display_method, show_prices FROM `{}group`", prefix);

@@ -13,8 +13,6 @@ INSERT INTO ps_lang (id_lang, name, active, iso_code, language_code, locale) VAL
 
 INSERT INTO ps_configuration (id_shop_group, id_shop, name, value) VALUES
   (NULL, NULL, 'PS_TAX', '1'),
-  (NULL, NULL, 'PS_TAX_DISPLAY', '0'),
-  (NULL, 1, 'PS_TAX_DISPLAY', '1'),
   (NULL, NULL, 'PS_PRICE_ROUND_MODE', '2'),
   (NULL, NULL, 'PS_CURRENCY_DEFAULT', '1'),
   (NULL, NULL, 'PS_UNIDENTIFIED_GROUP', '1'),
@@ -26,6 +24,10 @@ INSERT INTO ps_configuration (id_shop_group, id_shop, name, value) VALUES
   (NULL, NULL, 'PS_COMBINATION_FEATURE_ACTIVE', '1'),
   (NULL, NULL, 'PS_TIMEZONE', 'UTC'),
   (1, NULL, 'PS_TIMEZONE', 'Europe/Paris');
+
+-- The US does not show whether prices include tax.
+INSERT INTO ps_country (id_country, iso_code, display_tax_label) VALUES
+  (1, 'DE', 1), (8, 'FR', 1), (21, 'US', 0);
 
 INSERT INTO ps_currency (id_currency, name, iso_code, `precision`, conversion_rate, deleted, active) VALUES
   (1, 'Euro', 'EUR', 2, 1, 0, 1), (2, 'Dollar', 'USD', 2, 1.5, 0, 1),

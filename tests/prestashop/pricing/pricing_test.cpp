@@ -65,7 +65,7 @@ struct Case {
   std::int64_t product;
   Buyer buyer;
   const char* text;
-  const char* label = "tax incl.";
+  const char* label = "Tax included";
   const char* regular = "";    // shown only with a reduction
   const char* reduction = "";  // "-10%" or "-€2.00"
   void (*shop)(ShopPricing&) = nullptr;
@@ -105,45 +105,47 @@ TEST_F(PricingTest, ComputesWhatTheShopDisplays) {
       // Germany's rule in the same group: 14.90 * 1.19 = 17.731, shown 17.73.
       {"germany", 1, B(Country(1)), "€17.73"},
       // No rule for the US in the standard group: no tax, still shown as tax included.
-      {"country without a rule", 1, B(Country(21)), "€14.90"},
-      // Product 2 (10.00), US group: the federal 4 % alone outside California...
-      {"us federal", 2, B(Country(21, 0, "10001")), "€10.40"},
+      // Nor a tax label: its display_tax_label is off.
+      {"country without a rule", 1, B(Country(21)), "€14.90", ""},
+      // Product 2 (10.00), US group (no label in the US): the federal 4 % alone outside
+      // California...
+      {"us federal", 2, B(Country(21, 0, "10001")), "€10.40", ""},
       // ...California's row first (state beats every state), its behaviour "combine":
       // 4 + 1.5 = 5.5 %.
-      {"us state combines", 2, B(Country(21, 5, "10001")), "€10.55"},
+      {"us state combines", 2, B(Country(21, 5, "10001")), "€10.55", ""},
       // ...the zip range row is the most specific, "one after another":
       // 1.02 * 1.015 * 1.04 = 1.076712, 10.76712 shown 10.77.
-      {"us zip range one after another", 2, B(Country(21, 5, "90210")), "€10.77"},
+      {"us zip range one after another", 2, B(Country(21, 5, "90210")), "€10.77", ""},
       // A disabled tax rules group taxes nothing.
       {"disabled tax group", 15, B(), "€10.00"},
 
       // Specific prices on 20.00 (24.00 with tax).
       // 2.00 off, tax included: 24.00 - 2.00.
-      {"amount off", 3, B(), "€22.00", "tax incl.", "€24.00", "-€2.00"},
+      {"amount off", 3, B(), "€22.00", "Tax included", "€24.00", "-€2.00"},
       // 10 % off 24.00.
-      {"percentage off", 4, B(), "€21.60", "tax incl.", "€24.00", "-10%"},
-      {"percentage off, french page", 4, B(Lang(2)), "21,60\u00a0€", "tax incl.", "24,00\u00a0€",
+      {"percentage off", 4, B(), "€21.60", "Tax included", "€24.00", "-10%"},
+      {"percentage off, french page", 4, B(Lang(2)), "21,60\u00a0€", "Tax included", "24,00\u00a0€",
        "-10%"},
       // 2.00 off before tax is 2.40 off with it: 24.00 - 2.40.
-      {"tax-excluded amount off", 5, B(), "€21.60", "tax incl.", "€24.00", "-€2.40"},
+      {"tax-excluded amount off", 5, B(), "€21.60", "Tax included", "€24.00", "-€2.40"},
       // 50 % in a window closed in 2020 does not apply; 5 % until 2099 does: 24 * 0.95.
-      {"open window", 6, B(), "€22.80", "tax incl.", "€24.00", "-5%"},
+      {"open window", 6, B(), "€22.80", "Tax included", "€24.00", "-5%"},
       // Before either window opened: no reduction.
       {"before the windows", 6, B(At(20190101000000)), "€24.00"},
       // The product's own 10 % is chosen before a catalogue price rule's 15 %.
-      {"product price before rule", 7, B(), "€21.60", "tax incl.", "€24.00", "-10%"},
+      {"product price before rule", 7, B(), "€21.60", "Tax included", "€24.00", "-10%"},
       // Group 3 (signed-in customers) pays a fixed 12.00, 14.40 with tax; a fixed price
       // is no reduction to show.
       {"group-only fixed price", 8, B(Customer(7, true)), "€14.40"},
       {"group-only, visitor", 8, B(), "€24.00"},
       {"group-only, guest", 8, B(Customer(7, false)), "€24.00"},
       // Customer 42's own 5.00 off scores 32 (customer) against the group row's 2.
-      {"customer-only", 8, B(Customer(42, true)), "€19.00", "tax incl.", "€24.00", "-€5.00"},
+      {"customer-only", 8, B(Customer(42, true)), "€19.00", "Tax included", "€24.00", "-€5.00"},
       // Paid in USD at the shop's rate 1.25: 14.90 * 1.25 * 1.2 = 22.35, and the
       // catalogue-wide USD rule takes 20 %: 17.88.
-      {"second currency, currency-only rule", 1, B(Cur(2)), "$17.88", "tax incl.", "$22.35",
+      {"second currency, currency-only rule", 1, B(Cur(2)), "$17.88", "Tax included", "$22.35",
        "-20%"},
-      {"second currency, french page", 1, B(Cur(2), Lang(2)), "17,88\u00a0$US", "tax incl.",
+      {"second currency, french page", 1, B(Cur(2), Lang(2)), "17,88\u00a0$US", "Tax included",
        "22,35\u00a0$US", "-20%"},
       // Combination 101 is the default one: 10.00 + 2.50 = 12.50, 15.00 with tax; the
       // 1.00 off combination 100 is not for it.
@@ -156,32 +158,33 @@ TEST_F(PricingTest, ComputesWhatTheShopDisplays) {
       // ...and elsewhere the 50 % applies: 17.88 / 2.
       {"group reduction elsewhere", 1, B(InGroup(5)), "€8.94"},
       // Group 6 sees prices before tax.
-      {"tax-excluded group", 1, B(InGroup(6)), "€14.90", "tax excl."},
-      {"tax-excluded group, percentage", 4, B(InGroup(6)), "€18.00", "tax excl.", "€20.00", "-10%"},
+      {"tax-excluded group", 1, B(InGroup(6)), "€14.90", "Tax excluded"},
+      {"tax-excluded group, percentage", 4, B(InGroup(6)), "€18.00", "Tax excluded", "€20.00", "-10%"},
       // 2.00 off with tax is 2 / 1.2 = 1.666667 before it: 18.333333, shown 18.33.
-      {"tax-excluded group, tax-included amount", 3, B(InGroup(6)), "€18.33", "tax excl.", "€20.00",
+      {"tax-excluded group, tax-included amount", 3, B(InGroup(6)), "€18.33", "Tax excluded", "€20.00",
        "-€1.67"},
 
       // Rounding decimal values: 2.675 (no tax) is 2.68 half up, 2.67 half down.
       {"half up on .xx5", 11, B(), "€2.68"},
-      {"half down on .xx5", 11, B(), "€2.67", "tax incl.", "", "",
+      {"half down on .xx5", 11, B(), "€2.67", "Tax included", "", "",
        [](ShopPricing& s) { s.Rounding = RoundMode::HalfDown; }},
       // 10.3125 * 1.2 = 12.375: half up and half even give 12.38, down 12.37.
       {"taxed .xx5", 12, B(), "€12.38"},
-      {"taxed .xx5 half even", 12, B(), "€12.38", "tax incl.", "", "",
+      {"taxed .xx5 half even", 12, B(), "€12.38", "Tax included", "", "",
        [](ShopPricing& s) { s.Rounding = RoundMode::HalfEven; }},
-      {"taxed .xx5 down", 12, B(), "€12.37", "tax incl.", "", "",
+      {"taxed .xx5 down", 12, B(), "€12.37", "Tax included", "", "",
        [](ShopPricing& s) { s.Rounding = RoundMode::Down; }},
       // A zero price, and a reduction larger than the price (1.20 - 5.00) stopping at 0.
       {"zero price", 14, B(), "€0.00"},
-      {"reduction beyond the price", 13, B(), "€0.00", "tax incl.", "€1.20", "-€5.00"},
+      {"reduction beyond the price", 13, B(), "€0.00", "Tax included", "€1.20", "-€5.00"},
 
-      // Shop-wide switches: no tax at all (shown "tax excl."), no label, no specific prices.
-      {"tax disabled", 1, B(), "€14.90", "tax excl.", "", "",
+      // Shop-wide switches: no tax at all ("No tax", as the theme says), no label for the
+      // country, no specific prices.
+      {"tax disabled", 1, B(), "€14.90", "No tax", "", "",
        [](ShopPricing& s) { s.TaxEnabled = false; }},
       {"no tax label", 1, B(), "€17.88", "", "", "",
-       [](ShopPricing& s) { s.ShowTaxLabel = false; }},
-      {"specific prices disabled", 4, B(), "€24.00", "tax incl.", "", "",
+       [](ShopPricing& s) { s.TaxLabelCountries.clear(); }},
+      {"specific prices disabled", 4, B(), "€24.00", "Tax included", "", "",
        [](ShopPricing& s) { s.SpecificPricesActive = false; }},
   };
   std::map<std::int64_t, ProductPricing> products;
@@ -239,7 +242,7 @@ TEST_F(PricingTest, ExposesAmountsAndTheAppliedSpecificPrice) {
 TEST_F(PricingTest, ReadsTheShopsSettingsWithShopValuesFirst) {
   const ShopPricing& s = **shop_;
   EXPECT_EQ(s.TimeZone, "Europe/Paris");  // the shop group's value over the global one
-  EXPECT_TRUE(s.ShowTaxLabel);            // the shop's value over the global one
+  EXPECT_THAT(s.TaxLabelCountries, ::testing::ElementsAre(1, 8));  // display_tax_label
   EXPECT_EQ(s.Currencies.size(), 2u);     // the deleted currency is not offered
   EXPECT_EQ(s.Currencies.at(2).ConversionRate, *Decimal::Parse("1.25"));
   EXPECT_THAT(s.Priorities,
