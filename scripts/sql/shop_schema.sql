@@ -527,6 +527,15 @@ CREATE TABLE `ps_product_attribute_combination` (
   KEY `id_product_attribute` (`id_product_attribute`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+CREATE TABLE `ps_product_attribute_image` (
+  `id_product_attribute` int(10) unsigned NOT NULL,
+  `id_image` int(10) unsigned NOT NULL,
+  PRIMARY KEY (
+    `id_product_attribute`, `id_image`
+  ),
+  KEY `id_image` (`id_image`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 CREATE TABLE `ps_attribute` (
   `id_attribute` int(11) NOT NULL AUTO_INCREMENT,
   `id_attribute_group` int(11) NOT NULL,

@@ -89,8 +89,10 @@ struct ProductPageData {
   std::string ShopBaseURL;
   Offer Buy;                         // price, availability and the cart button
   std::vector<OptionGroup> Options;  // the combination selector; empty without combinations
-  Picture Cover;                     // the cover, or the shop's "no picture" image
-  std::vector<Picture> Gallery;      // the other images, in the shop's order
+  // The shown combination's own images (product_attribute_image); empty: the product's.
+  std::vector<std::int64_t> CombinationImages;
+  Picture Cover;                 // the main picture, or the shop's "no picture" image
+  std::vector<Picture> Gallery;  // the other images, in the shop's order
   // Header, breadcrumb and footer.
   Frame Layout;
 };

@@ -1,5 +1,7 @@
 #include "http/handlers/content.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 #include "html/sanitize.hpp"
 
@@ -148,29 +150,6 @@ void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& 
   const std::int64_t lang = visit.LanguageID;
   const std::string iso = isoOf(cc, lang);
 
-  if (cc.images) {
-    constexpr std::string_view kCoverSizes = "(min-width: 1024px) 50vw, 100vw";
-    constexpr std::string_view kThumbSizes = "(min-width: 640px) 12rem, 33vw";
-    const auto* large = cc.images->Pick("large_default", 800);
-    const auto* medium = cc.images->Pick("medium_default", 400);
-    const std::int64_t coverID = p.CoverImageID.value_or(0);
-    if (large) {
-      std::string alt = p.Name;
-      for (const auto& image : p.Images) {
-        if (image.ID == coverID && !image.Legend.empty()) alt = image.Legend;
-      }
-      view.Cover = toPicture(cc.images->Picture(coverID, p.Slug, iso, *large), alt, kCoverSizes);
-    }
-    if (medium) {
-      for (const auto& image : p.Images) {
-        if (image.ID == coverID) continue;
-        view.Gallery.push_back(toPicture(cc.images->Picture(image.ID, p.Slug, iso, *medium),
-                                         image.Legend.empty() ? p.Name : image.Legend,
-                                         kThumbSizes));
-      }
-    }
-  }
-
   const catalog::ProductLinkData self{p.ID, p.Slug, p.CategorySlug, p.Categories, p.EAN13};
   auto& f = view.Layout;
   fillCommonSEO(f, cc, lang, ProductPath(cc, self, lang), rawQuery);
@@ -181,12 +160,57 @@ void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& 
                           ? html::PlainText(p.ShortDescription, kDescriptionBytes)
                           : html::PlainText(p.MetaDescription, kDescriptionBytes);
   if (!p.Indexed) f.SEO.NoIndex = true;
-  if (p.CoverImageID) f.SEO.ImageURL = view.Cover.URL;
+  // The product's own cover, whichever combination the page shows (the theme's og:image).
+  if (p.CoverImageID && cc.images) {
+    if (const auto* large = cc.images->Pick("large_default", 800)) {
+      f.SEO.ImageURL = cc.images->Picture(*p.CoverImageID, p.Slug, iso, *large).URL;
+    }
+  }
   fillLanguages(f, cc, lang, p.Translations, [&](const catalog::Translation& t) {
     return ProductPath(
         cc, catalog::ProductLinkData{p.ID, t.Slug, t.CategorySlug, t.Categories, p.EAN13},
         t.LanguageID);
   });
+}
+
+void FillProductPictures(viewmodel::ProductPageData& view, const ContentContext& cc,
+                         const prestashop::session::Visit& visit) {
+  if (!cc.images) return;
+  const auto& p = view.Product;
+  const std::string iso = isoOf(cc, visit.LanguageID);
+  constexpr std::string_view kCoverSizes = "(min-width: 1024px) 50vw, 100vw";
+  constexpr std::string_view kThumbSizes = "(min-width: 640px) 12rem, 33vw";
+  // As the shop's product page: the combination's own images when it has some, else all
+  // of the product's; the first of them is the main picture unless the product's cover
+  // is among them.
+  std::vector<const catalog::ProductImage*> shown;
+  for (const auto& image : p.Images) {
+    const auto& own = view.CombinationImages;
+    if (own.empty() || std::find(own.begin(), own.end(), image.ID) != own.end()) {
+      shown.push_back(&image);
+    }
+  }
+  if (shown.empty()) {
+    for (const auto& image : p.Images) shown.push_back(&image);
+  }
+  const catalog::ProductImage* main = shown.empty() ? nullptr : shown.front();
+  for (const auto* image : shown) {
+    if (p.CoverImageID && image->ID == *p.CoverImageID) main = image;
+  }
+  const auto legendOf = [&](const catalog::ProductImage* image) {
+    return image == nullptr || image->Legend.empty() ? p.Name : image->Legend;
+  };
+  if (const auto* large = cc.images->Pick("large_default", 800)) {
+    view.Cover = toPicture(cc.images->Picture(main ? main->ID : 0, p.Slug, iso, *large),
+                           legendOf(main), kCoverSizes);
+  }
+  if (const auto* medium = cc.images->Pick("medium_default", 400)) {
+    for (const auto* image : shown) {
+      if (image == main) continue;
+      view.Gallery.push_back(toPicture(cc.images->Picture(image->ID, p.Slug, iso, *medium),
+                                       legendOf(image), kThumbSizes));
+    }
+  }
 }
 
 void FillCategoryContent(viewmodel::CategoryPageData& view, const ContentContext& cc,

@@ -295,6 +295,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
   view.Buy.CartAction = CartAction(*shop, visit);
   view.Buy.Token = shopper.Token;
   if (chosen == nullptr) co_return Result<void>{};
+  view.CombinationImages = chosen->Images;
 
   // Each value names the combination it chooses; the page builds its address.
   for (std::size_t g = 0; g < combinations.Groups.size(); ++g) {

@@ -274,6 +274,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
       }
     }
   }
+  FillProductPictures(view, cc, visit);
   auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
   if (!html) co_return Fail(html.error());
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);

@@ -1,6 +1,7 @@
 #include "prestashop/pricing/offer.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -132,6 +133,8 @@ std::string CombinationsStatement(std::string_view prefix) {
       "SELECT pas.id_product_attribute, pas.price, pas.minimal_quantity, pas.available_date, "
       "pas.default_on, ag.id_attribute_group, ag.group_type, ag.is_color_group, "
       "agl.public_name, a.id_attribute, a.color, al.name, "
+      "(SELECT GROUP_CONCAT(pai.id_image ORDER BY pai.id_image) FROM {0}product_attribute_image "
+      " pai WHERE pai.id_product_attribute = pas.id_product_attribute) AS images, "
       "(SELECT sa.quantity FROM {0}stock_available sa WHERE sa.id_product = pas.id_product "
       " AND sa.id_product_attribute = pas.id_product_attribute AND sa.id_shop IN (0, ?) "
       " ORDER BY sa.id_shop DESC LIMIT 1) AS quantity "
@@ -189,6 +192,16 @@ Task<Result<Combinations>> LoadCombinations(const sql::DB& db, const RequestCont
       c.Quantity = r.Int64("quantity");
       c.AvailableDate = DateOf(r.Text("available_date"));
       c.Default = r.Int64("default_on") != 0;
+      const std::string imageList = r.Text("images");
+      std::string_view images = imageList;
+      while (!images.empty()) {
+        const std::size_t comma = images.find(',');
+        std::int64_t image = 0;
+        const std::string_view item = images.substr(0, comma);
+        std::from_chars(item.data(), item.data() + item.size(), image);
+        if (image > 0) c.Images.push_back(image);
+        images = comma == std::string_view::npos ? std::string_view{} : images.substr(comma + 1);
+      }
     }
     c.Attributes.push_back(valueID);
   }

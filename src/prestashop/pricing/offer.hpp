@@ -42,6 +42,7 @@ struct Combination {
   std::string AvailableDate;
   bool Default = false;
   std::vector<std::int64_t> Attributes;  // one value per group, in the groups' order
+  std::vector<std::int64_t> Images;      // its images (product_attribute_image), by id
 };
 
 struct Combinations {

@@ -487,7 +487,8 @@ std::size_t Store::CombinationsBytes(const Combinations& c) {
     for (const AttributeValue& v : g.Values) n += TextBytes(v.Name) + TextBytes(v.Color);
   }
   for (const Combination& item : c.Items) {
-    n += TextBytes(item.AvailableDate) + item.Attributes.capacity() * sizeof(std::int64_t);
+    n += TextBytes(item.AvailableDate) +
+         (item.Attributes.capacity() + item.Images.capacity()) * sizeof(std::int64_t);
   }
   return n;
 }

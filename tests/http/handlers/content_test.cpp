@@ -58,5 +58,39 @@ TEST(Content, ACookiesLanguageTheShopNoLongerHasIsItsDefault) {
   EXPECT_EQ(resolve("/3-cafe", 0), 0);  // none: the stage's own fallback
 }
 
+TEST(Content, PicturesOfTheCombinationShown) {
+  const ps::routes::URLSettings urls = Urls();
+  const ps::images::Catalog images({{"medium_default", 452, 452}, {"large_default", 800, 800}},
+                                   true, "");
+  const ContentContext cc{.images = &images, .urls = &urls};
+  ps::session::Visit visit;
+  const auto idsOf = [](const viewmodel::ProductPageData& v) {
+    std::vector<std::string> out{v.Cover.URL};
+    for (const auto& g : v.Gallery) out.push_back(g.URL);
+    return out;
+  };
+  const auto url = [](int id) { return "/" + std::to_string(id) + "-large_default/x.jpg"; };
+  const auto thumb = [](int id) { return "/" + std::to_string(id) + "-medium_default/x.jpg"; };
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> combinationImages;
+    std::vector<std::string> want;  // main picture, then the gallery
+  } cases[] = {
+      {"no images of its own: the product's, its cover first", {}, {url(11), thumb(10), thumb(12)}},
+      {"its own images, the cover among them", {11, 12}, {url(11), thumb(12)}},
+      {"its own images without the cover: the first", {12, 10}, {url(10), thumb(12)}},
+      {"images of no product image: the product's", {99}, {url(11), thumb(10), thumb(12)}},
+  };
+  for (const auto& c : cases) {
+    viewmodel::ProductPageData view;
+    view.Product.Slug = "x";
+    view.Product.CoverImageID = 11;
+    view.Product.Images = {{10, false, ""}, {11, true, ""}, {12, false, ""}};
+    view.CombinationImages = c.combinationImages;
+    FillProductPictures(view, cc, visit);
+    EXPECT_EQ(idsOf(view), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace storefront::http::handlers
