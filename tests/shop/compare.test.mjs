@@ -7,9 +7,9 @@
 // A field is one entry of `fields`: a name, the kind of page it is read on, one function
 // that reads it from the shop's markup (the classic theme) and one that reads it from ours,
 // both returning the text a shopper sees, normalised alike. The per-field table goes to
-// stdout and $SF_SHOP_DIR/compare.md (every difference in compare-differences.txt). A field differs today only with a line in `known`;
-// every other field matches on every page, and a known field that now matches everywhere
-// fails until its line is removed.
+// stdout and $SF_SHOP_DIR/compare.md, every difference to compare-differences.txt there.
+// A field differs today only with a line in `known`; every other field matches on every
+// page, and a known field that now matches everywhere fails until its line is removed.
 import assert from "node:assert/strict";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -60,8 +60,8 @@ const known = {
 // included) become one space, so "22,94 €" reads the same whichever space it carries.
 const norm = (s) => (s ?? "").replace(/[\s\u00a0\u202f\u2009]+/g, " ").trim();
 
-// The visible text of an element, without the theme's icon ligatures ("search", "")
-// or scripts.
+// The visible text of an element, without the theme's icon ligatures (<i class=
+// "material-icons">search</i>) or scripts.
 function text(el) {
   if (!el) return "";
   let out = "";
@@ -94,7 +94,12 @@ const one = (root, sel) => root?.querySelector(sel) ?? null;
 // reads parameters by name), without the fragment (the browser keeps that to itself).
 function link(href, base) {
   if (!href) return "";
-  const u = new URL(href, base);
+  let u;
+  try {
+    u = new URL(href, base);
+  } catch {
+    return `(not an address: ${href})`;
+  }
   u.hash = "";
   u.searchParams.sort();
   return u.href;
@@ -128,17 +133,21 @@ const amount = (s) =>
 // Whole numbers in a text, thousands separators dropped: "Showing 1-12 of 1,234" -> 1 12 1234.
 const numbers = (s) => (norm(s).match(/\d+(?:[.,\s]\d{3})*/g) ?? []).map((n) => n.replace(/\D/g, ""));
 
+// The page's structured data item of a type; a block that does not parse is reported
+// when no other block has the item.
 function jsonLD(side, type) {
+  let broken = null;
   for (const s of all(side.doc, 'script[type="application/ld+json"]')) {
     let data;
     try {
       data = JSON.parse(s.textContent);
     } catch (e) {
-      return `(invalid JSON: ${e.message})`;
+      broken ??= `(invalid JSON: ${e.message})`;
+      continue;
     }
-    for (const item of [data, ...(data["@graph"] ?? [])]) if (item?.["@type"] === type) return item;
+    for (const item of [data, ...(data?.["@graph"] ?? [])]) if (item?.["@type"] === type) return item;
   }
-  return null;
+  return broken;
 }
 
 const list = (items) => items.filter((x) => x !== "").join("; ");
@@ -256,7 +265,10 @@ function productData(item) {
 function breadcrumbData(side, item) {
   if (item === null || typeof item === "string") return item ?? "";
   return list(
-    (item.itemListElement ?? []).map((e, i) => `${i === 0 ? side.label(jsonText(e.name)) : jsonText(e.name)} <${link(e.item, side.base)}>`),
+    (item.itemListElement ?? []).map((e, i) => {
+      const name = jsonText(e.name);
+      return `${i === 0 ? side.label(name) : name} <${link(e.item, side.base)}>`;
+    }),
   );
 }
 
@@ -286,43 +298,51 @@ function ourCards(side) {
 }
 
 // One value per card, by product id, so a card is compared with the same product's.
-const perCard = (cards, show) =>
-  list(
-    cards
-      .map((c) => `${c.id} ${show(c)}`)
-      .sort(byNumber),
-  );
+const perCard = (cards, show) => list(cards.map((c) => `${c.id} ${show(c)}`).sort(byNumber));
 
 const cardPrice = (c) => list([c.price, c.regular && `was ${c.regular}`, c.discount && `off ${c.discount}`]);
 
-// The page list: "prev <url>; 1* <url>; 2 <url>; …; next <url>" (* the current page).
-function shopPaging(side) {
-  return list(
-    all(side.doc, "nav.pagination .page-list li").map((li) => {
+// The page list: "prev <url>; 1* <url>; 2 <url>; …; next <url>" (* the current page);
+// previous and next by their rel, as their words are labels.
+const pageList = (side, items, current) =>
+  list(
+    items.map((li) => {
       const a = one(li, "a");
       if (!a) return "…";
       const rel = attr(a, "rel");
       const label = rel === "prev" || rel === "next" ? rel : text(a);
-      return `${label}${li.classList.contains("current") ? "*" : ""} <${link(a.getAttribute("href"), side.base)}>`;
+      return `${label}${current(li, a) ? "*" : ""} <${link(a.getAttribute("href"), side.base)}>`;
     }),
   );
-}
 
+const shopPaging = (side) =>
+  pageList(side, all(side.doc, "nav.pagination .page-list li"), (li) => li.classList.contains("current"));
+
+// Ours is the nav in the content with page links (its label is translated).
 function ourPaging(side) {
   const nav = all(side.doc, "main nav").find((n) => one(n, 'a[rel="prev"], a[rel="next"], a[aria-current="page"]'));
-  return list(
-    all(nav, "li").map((li) => {
-      const a = one(li, "a");
-      if (!a) return "…";
-      const rel = attr(a, "rel");
-      const label = rel === "prev" || rel === "next" ? rel : text(a);
-      return `${label}${attr(a, "aria-current") === "page" ? "*" : ""} <${link(a.getAttribute("href"), side.base)}>`;
-    }),
-  );
+  return pageList(side, all(nav, "li"), (li, a) => attr(a, "aria-current") === "page");
 }
 
 const sortLinks = (side, anchors, current) =>
-  list(anchors.map((a) => `${side.label(text(a))}${current(a) ? "*" : ""} <${link(a.getAttribute("href"), side.base)}>`));
+  list(
+    anchors.map((a) => `${side.label(text(a))}${current(a) ? "*" : ""} <${link(a.getAttribute("href"), side.base)}>`),
+  );
+
+const namedLinks = (side, anchors) =>
+  list(anchors.map((a) => `${text(a)} <${link(a.getAttribute("href"), side.base)}>`));
+
+const headLinks = (side, sel, name) =>
+  all(side.doc, sel).map((l) => `${attr(l, name)} <${link(l.getAttribute("href"), side.base)}>`);
+
+const shopFlags = (side) =>
+  list(
+    // The discount flag carries the amount; the others ("New", "Pack", "Online only") are
+    // the theme's labels.
+    all(side.doc, "#content > .product-flags > li").map((li) =>
+      /\d/.test(text(li)) ? amount(text(li)) : side.label(text(li)),
+    ),
+  );
 
 const fields = [
   field("answer", "any", (s) => `${s.status} ${s.path}`),
@@ -330,16 +350,8 @@ const fields = [
   field("meta description", "page", (s) => meta(s, "description")),
   field("robots", "page", (s) => meta(s, "robots")),
   field("canonical", "page", (s) => link(attr(one(s.doc, 'link[rel="canonical"]'), "href"), s.base)),
-  field("hreflang", "page", (s) =>
-    list(
-      all(s.doc, 'link[rel="alternate"][hreflang]')
-        .map((l) => `${attr(l, "hreflang")} <${link(l.getAttribute("href"), s.base)}>`)
-        .sort(),
-    ),
-  ),
-  field("head prev/next", "category", (s) =>
-    list(all(s.doc, 'link[rel="prev"], link[rel="next"]').map((l) => `${attr(l, "rel")} <${link(l.getAttribute("href"), s.base)}>`)),
-  ),
+  field("hreflang", "page", (s) => list(headLinks(s, 'link[rel="alternate"][hreflang]', "hreflang").sort())),
+  field("head prev/next", "category", (s) => list(headLinks(s, 'link[rel="prev"], link[rel="next"]', "rel"))),
   ...["og:type", "og:title", "og:description", "og:url", "og:site_name", "og:image"].map((p) =>
     field(p, "page", (s) => (p === "og:url" || p === "og:image" ? link(meta(s, p), s.base) : meta(s, p))),
   ),
@@ -383,9 +395,7 @@ const fields = [
   field(
     "flags",
     "product",
-    // The discount flag carries the amount; the others ("New", "Pack", "Online only") are
-    // the theme's labels.
-    (s) => list(all(s.doc, "#content > .product-flags > li").map((li) => (/\d/.test(text(li)) ? amount(text(li)) : s.label(text(li))))),
+    shopFlags,
     // Ours shows no flag list: the discount badge is the one flag it has.
     (s) => amount(text(one(s.doc, ".product-prices .discount"))),
   ),
@@ -448,22 +458,27 @@ const fields = [
     "sort links",
     "category",
     (s) => sortLinks(s, all(s.doc, ".products-sort-order .dropdown-menu a"), (a) => a.classList.contains("current")),
+    // Our sort links are the content's nofollow links (pages and cards have none).
     (s) => sortLinks(s, all(s.doc, 'main a[rel="nofollow"]'), (a) => attr(a, "aria-current") === "true"),
   ),
   field(
     "subcategories",
     "category",
-    (s) => list(all(s.doc, "#subcategories .subcategory-name").map((a) => `${text(a)} <${link(a.getAttribute("href"), s.base)}>`)),
-    (s) => list(all(s.doc, "#subcategories li a").map((a) => `${text(a)} <${link(a.getAttribute("href"), s.base)}>`)),
+    (s) => namedLinks(s, all(s.doc, "#subcategories .subcategory-name")),
+    (s) => namedLinks(s, all(s.doc, "#subcategories li a")),
   ),
 ];
 
-const applies = (f, page) => f.kind === "any" || f.kind === page.kind || (f.kind === "page" && page.kind !== "address");
+const applies = (f, page) =>
+  f.kind === "any" || f.kind === page.kind || (f.kind === "page" && page.kind !== "address");
 
 // ---------------------------------------------------------------------------------------
 // The addresses.
 
 const SHOP = 1; // the demo's one shop
+// The shop's installation (www/) and where the tables go: tests/shop/run.sh sets it.
+const shopDir = process.env.SF_SHOP_DIR;
+if (!shopDir) throw new Error("SF_SHOP_DIR is not set: run these tests through tests/shop/run.sh");
 // Categories listing at least this many products are also compared sorted by every order
 // the shop offers, and with this many to a page.
 const SORTED_FROM = 5;
@@ -485,12 +500,14 @@ function catalogue() {
       `JOIN ps_product_shop ps ON ps.id_product = p.id_product AND ps.id_shop = ${SHOP} ` +
       `JOIN ps_product_lang pl ON pl.id_product = p.id_product AND pl.id_shop = ${SHOP} ` +
       "JOIN ps_category_lang cl ON cl.id_category = ps.id_category_default AND cl.id_shop = pl.id_shop " +
-      "AND cl.id_lang = pl.id_lang WHERE ps.active = 1 AND ps.visibility <> 'none' ORDER BY p.id_product, pl.id_lang",
+      "AND cl.id_lang = pl.id_lang WHERE ps.active = 1 AND ps.visibility <> 'none' " +
+      "ORDER BY p.id_product, pl.id_lang",
   );
   const combinations = new Map();
   for (const [product, ipa] of query(
     "SELECT pa.id_product, pa.id_product_attribute FROM ps_product_attribute pa " +
-      `JOIN ps_product_attribute_shop s ON s.id_product_attribute = pa.id_product_attribute AND s.id_shop = ${SHOP} ` +
+      "JOIN ps_product_attribute_shop s ON s.id_product_attribute = pa.id_product_attribute " +
+      `AND s.id_shop = ${SHOP} ` +
       "ORDER BY pa.id_product, pa.id_product_attribute",
   )) {
     combinations.set(product, [...(combinations.get(product) ?? []), ipa]);
@@ -508,7 +525,8 @@ function catalogue() {
     if (!lang) continue;
     // {category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html
     const address = (ipa) =>
-      `${prefix(lang)}${category ? `${category}/` : ""}${id}${ipa ? `-${ipa}` : ""}-${rewrite}${ean13 ? `-${ean13}` : ""}.html`;
+      `${prefix(lang)}${category ? `${category}/` : ""}${id}${ipa ? `-${ipa}` : ""}-${rewrite}` +
+      `${ean13 ? `-${ean13}` : ""}.html`;
     pages.push({ kind: "product", lang, path: address(null) });
     for (const ipa of combinations.get(id) ?? []) pages.push({ kind: "product", lang, path: address(ipa) });
   }
@@ -516,7 +534,10 @@ function catalogue() {
     const lang = langByID.get(langID);
     if (lang) pages.push({ kind: "category", lang, path: `${prefix(lang)}${id}-${rewrite}`, base: true });
   }
-  const perPage = parseInt(query("SELECT value FROM ps_configuration WHERE name = 'PS_PRODUCTS_PER_PAGE'")[0]?.[0] ?? "12", 10);
+  const perPage = parseInt(
+    query("SELECT value FROM ps_configuration WHERE name = 'PS_PRODUCTS_PER_PAGE'")[0]?.[0] ?? "12",
+    10,
+  );
   return { langs, pages, perPage };
 }
 
@@ -524,8 +545,9 @@ function catalogue() {
 // and any other needs the shop's catalogue for its locale (translations/<locale>), which
 // the offline install leaves out. There the labels are compared by presence only.
 function untranslatedLangs(langs) {
-  const www = join(process.env.SF_SHOP_DIR ?? "", "www");
-  return new Set(langs.filter((l) => !/^en\b/i.test(l.locale) && !existsSync(join(www, "translations", l.locale))).map((l) => l.iso));
+  const www = join(shopDir, "www");
+  const missing = langs.filter((l) => !/^en\b/i.test(l.locale) && !existsSync(join(www, "translations", l.locale)));
+  return new Set(missing.map((l) => l.iso));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -572,7 +594,7 @@ function harvest(side, page, perPage) {
     if (u.host !== domain) return;
     found.push({ kind: "category", lang: page.lang, path: u.pathname + u.search, base: false });
   };
-  const total = parseInt(numbers(text(one(side.doc, "#js-product-list-top .total-products"))).join(""), 10) || 0;
+  const total = parseInt(numbers(text(one(side.doc, "#js-product-list-top .total-products")))[0] ?? "0", 10);
   for (const a of all(side.doc, "nav.pagination .page-list a")) add(a.getAttribute("href"));
   if (page.base) {
     if (total >= SORTED_FROM) {
@@ -580,9 +602,12 @@ function harvest(side, page, perPage) {
       add(`${page.path}?resultsPerPage=${SMALL_PAGE}`);
     }
     // One page past the last: only the answer is compared there.
-    found.push({ kind: "address", lang: page.lang, path: `${page.path}?page=${Math.max(1, Math.ceil(total / perPage)) + 1}` });
+    const past = Math.max(1, Math.ceil(total / perPage)) + 1;
+    found.push({ kind: "address", lang: page.lang, path: `${page.path}?page=${past}` });
   }
-  const products = all(side.doc, "#js-product-list .product-miniature .product-title a").map((a) => new URL(a.getAttribute("href"), side.base).pathname);
+  const products = all(side.doc, "#js-product-list .product-miniature .product-title a").map(
+    (a) => new URL(a.getAttribute("href"), side.base).pathname,
+  );
   return { found, products };
 }
 
@@ -604,9 +629,7 @@ function table() {
   for (const p of compared) counts[p.kind] = (counts[p.kind] ?? 0) + 1;
   const lines = [
     `Our pages against the shop's for the same address: ${compared.length} addresses ` +
-      `(${Object.entries(counts)
-        .map(([k, n]) => `${n} ${k}`)
-        .join(", ")}).`,
+      `(${Object.entries(counts).map(([k, n]) => `${n} ${k}`).join(", ")}).`,
     "",
     "| field | pages compared | matches | % | first differing address | shop's value | ours |",
     "|---|---:|---:|---:|---|---|---|",
@@ -619,9 +642,8 @@ function table() {
       lines.push(`| ${f.name} | ${r.compared} | ${r.matches} | ${pct} | (empty on both sides everywhere) | | |`);
       continue;
     }
-    lines.push(
-      `| ${f.name} | ${r.compared} | ${r.matches} | ${pct} | ${d ? `\`${cell(d.path)}\`` : ""} | ${d ? cell(d.shop) : ""} | ${d ? cell(d.ours) : ""} |`,
-    );
+    const example = d ? [`\`${cell(d.path)}\``, cell(d.shop), cell(d.ours)] : ["", "", ""];
+    lines.push(`| ${f.name} | ${r.compared} | ${r.matches} | ${pct} | ${example.join(" | ")} |`);
   }
   const reasons = Object.entries(known);
   if (reasons.length) {
@@ -691,10 +713,8 @@ describe("our pages against the shop's own, field by field", () => {
     for (const r of results.values()) r.differ.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
     const md = table();
     console.log(md);
-    if (process.env.SF_SHOP_DIR) {
-      writeFileSync(join(process.env.SF_SHOP_DIR, "compare.md"), md);
-      writeFileSync(join(process.env.SF_SHOP_DIR, "compare-differences.txt"), differences());
-    }
+    writeFileSync(join(shopDir, "compare.md"), md);
+    writeFileSync(join(shopDir, "compare-differences.txt"), differences());
   });
 
   test("every address compared is one the shop itself serves, and covers its own product links", () => {
@@ -710,7 +730,7 @@ describe("our pages against the shop's own, field by field", () => {
     }
   });
 
-  test("known names fields of the table", () => {
+  test("every entry of known is a field of the table", () => {
     const names = new Set(fields.map((f) => f.name));
     assert.deepEqual(
       Object.keys(known).filter((k) => !names.has(k)),
@@ -722,7 +742,7 @@ describe("our pages against the shop's own, field by field", () => {
     test(f.name, () => {
       const r = results.get(f.name);
       assert.ok(r.compared > 0, `${f.name}: no page compared`);
-      assert.ok(r.shown > 0 || f.empty, `${f.name} reads nothing on any page, the shop's or ours: its extractors find nothing`);
+      assert.ok(r.shown > 0 || f.empty, `${f.name} reads nothing on any page, the shop's or ours`);
       const shown = r.differ.slice(0, 15).map((d) => `${d.path}\n    shop: ${d.shop}\n    ours: ${d.ours}`);
       if (known[f.name]) {
         assert.ok(r.matches < r.compared, `${f.name} now matches on all ${r.compared} pages: remove it from known`);
