@@ -64,7 +64,11 @@ as_web() {
 
 db() { mariadb --defaults-file="$SF_MARIADB_DIR/client.cnf" "$@"; }
 
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Ports below the kernel's ephemeral range (32768 and up by default): a client
+# connection's own port never takes the one kept for Apache.
+port_free() {
+  [[ $1 -ge 20000 && $1 -lt 32768 ]] && ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
 
 apache_pid() {
   [[ -f $apache_dir/httpd.pid ]] || return 1
@@ -87,7 +91,7 @@ apache_port() {
     fi
   fi
   for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 40000))
+    p=$((20000 + RANDOM % 12768))
     if port_free "$p"; then
       echo "$p"
       return

@@ -20,11 +20,15 @@ bin=$builddir/storefront-proxy
 export SF_SHOP_DIR=${SF_SHOP_DIR:-$root/.tmp/shop-test}
 mkdir -p "$SF_SHOP_DIR"
 
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Ports below the kernel's ephemeral range (32768 and up by default), so no client
+# connection's own port can take the one kept for the shop's domain.
+port_free() {
+  [[ $1 -ge 20000 && $1 -lt 32768 ]] && ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
 free_port() {
   local p
   for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 40000))
+    p=$((20000 + RANDOM % 12768))
     if port_free "$p"; then
       echo "$p"
       return
