@@ -5,12 +5,13 @@
 // no console error; the shop's own pages may (their web fonts are on another host), so
 // theirs are only recorded. No page of the journey may loop in redirects.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { createDecipheriv, hkdfSync } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { Jar, demoCustomer, direct, document, follow, launchBrowser, publicURL, query } from "./lib.mjs";
+import { Jar, demoCustomer, direct, document, follow, launchBrowser, publicURL, query, root } from "./lib.mjs";
 
 // ---------------------------------------------------------------------------------------
 // The shop's visitor cookie, read as the shop reads it (defuse/php-encryption v2 with the
@@ -187,13 +188,12 @@ async function ourPrice() {
   };
 }
 
-// Reads until the value is as wanted or the time is up; the last value either way.
+// Reads again until the value is as wanted or the time is up; the last value either way.
 async function poll(read, ok, timeout = 5_000) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await read();
     if (ok(v) || Date.now() > end) return v;
-    await new Promise((r) => setTimeout(r, 250));
   }
 }
 
@@ -222,6 +222,15 @@ async function shopPriceDirect(path, jar) {
     customer: state.customer?.is_logged ? state.customer.firstname : null,
     currency: state.currency?.iso_code,
   };
+}
+
+// One of scripts/prestashop's helpers on the shop, which change its data through its own
+// classes as its back office does; as the web server's user, as the shop's files are.
+function shopPHP(script, ...args) {
+  const shop = process.env.PRESTASHOP_PROJECT_ROOT;
+  const cmd = ["php", join(root, "scripts/prestashop", script), shop, ...args];
+  const argv = process.getuid() === 0 ? ["runuser", "-u", "www-data", "--", ...cmd] : cmd;
+  return execFileSync(argv[0], argv.slice(1), { cwd: shop, encoding: "utf8" });
 }
 
 const maxID = (table, col) => Number(query(`SELECT COALESCE(MAX(${col}), 0) FROM ps_${table}`)[0][0]);
@@ -311,23 +320,17 @@ describe("a shopper's session in Chromium through the service", () => {
 
   test("sign in at the shop: the customer's name and group's price on our pages; sign out: a guest again", async () => {
     // The demo's customer group has no price of its own, so its price would be a guest's
-    // too: for this step the mug gets a price for the customer's group (15 % off, a
-    // specific price as the back office makes it), so our page must price for the
-    // group to agree with the shop.
+    // too: for this step the mug gets a price for the customer's group (15 % off, as the
+    // back office gives it), so our page must price for the group to agree with the shop.
     const group = query(`SELECT id_default_group FROM ps_customer WHERE email = '${demoCustomer.email}'`)[0][0];
-    dropGroupPrice = () =>
-      query(
-        `DELETE FROM ps_specific_price WHERE id_product = ${mug.id} AND id_group = ${group} ` +
-          "AND id_customer = 0 AND reduction_type = 'percentage' AND reduction = 0.15",
-      );
-    dropGroupPrice(); // left by a run that was stopped
-    query(
-      "INSERT INTO ps_specific_price (id_specific_price_rule, id_cart, id_product, id_shop, id_shop_group, " +
-        "id_currency, id_country, id_group, id_customer, id_product_attribute, price, from_quantity, reduction, " +
-        "reduction_tax, reduction_type, `from`, `to`) " +
-        `VALUES (0, 0, ${mug.id}, 0, 0, 0, 0, ${group}, 0, 0, -1, 1, 0.15, 1, 'percentage', ` +
-        "'0000-00-00 00:00:00', '0000-00-00 00:00:00')",
-    );
+    const groupPrices = () =>
+      query(`SELECT id_specific_price FROM ps_specific_price WHERE id_product = ${mug.id} AND id_group = ${group}`);
+    // One left by a run that was stopped.
+    for (const [id] of groupPrices()) shopPHP("group-price.php", "delete", id);
+    const added = shopPHP("group-price.php", "add", String(mug.id), group, "15").trim();
+    dropGroupPrice = () => {
+      for (const [id] of groupPrices()) if (id === added) shopPHP("group-price.php", "delete", id);
+    };
     try {
       await go(category);
       assert.equal((await ourVisitor()).signIn, true, "a guest sees the sign-in link");
