@@ -22,6 +22,13 @@ void writeHead(html::Writer& w, const Frame& f, std::string_view title, std::str
   const std::string_view shownTitle = f.SEO.Title.empty() ? title : std::string_view(f.SEO.Title);
   w.Element("title", shownTitle);
   WriteSEOHead(w, f, shownTitle);
+  if (!f.Shop.IconURL.empty()) {
+    w.OpenStart("link");
+    w.Attr("rel", "icon");
+    w.Attr("type", "image/vnd.microsoft.icon");
+    w.AttrURL("href", f.Shop.IconURL);
+    w.OpenEnd();
+  }
   w.OpenStart("link");
   w.Attr("rel", "stylesheet");
   w.AttrURL("href", cssPath);

@@ -43,6 +43,7 @@ struct ShopIdentity {
   std::string Name;
   std::string LogoURL;  // empty: the name alone
   std::string HomeURL;
+  std::string IconURL{};  // the shop's favicon; empty: none is linked
 };
 
 // The shop's pages the header and footer link to.

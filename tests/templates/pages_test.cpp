@@ -211,6 +211,22 @@ TEST(Layout, ShopIdentityLogoOrName) {
   EXPECT_THAT(Frame(f), HasSubstr("href=\"/\"><span class=\"break-words\">Home</span></a>"));
 }
 
+// The shop's icon is linked in the head, as the shop's own pages link it; without one,
+// none (the browser then asks for /favicon.ico).
+TEST(Layout, ShopIconInTheHead) {
+  auto f = testing::SampleFrame();
+  f.Shop.IconURL = "https://shop.example.test/img/favicon.ico?1324977642";
+  std::string head = Inner(Frame(f), "<head>", "</head>");
+  EXPECT_THAT(head, HasSubstr("<link rel=\"icon\" type=\"image/vnd.microsoft.icon\" "
+                              "href=\"https://shop.example.test/img/favicon.ico?1324977642\">"));
+  f.Shop.IconURL = "javascript:alert(1)";
+  head = Inner(Frame(f), "<head>", "</head>");
+  EXPECT_THAT(head, HasSubstr("rel=\"icon\" type=\"image/vnd.microsoft.icon\" href=\"" +
+                              std::string(html::kInertURL) + "\""));
+  f.Shop.IconURL.clear();
+  EXPECT_THAT(Frame(f), Not(HasSubstr("rel=\"icon\"")));
+}
+
 TEST(Layout, MenuSwitchersAndLinksAreEscapedAndChecked) {
   auto f = testing::SampleFrame();
   f.TopMenu = {{"Tea & <Cakes>", "/en/3-tea", {{"Green", "javascript:alert(1)", {}}}}};

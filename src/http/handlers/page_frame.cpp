@@ -47,6 +47,12 @@ viewmodel::Frame BuildPageFrame(const prestashop::shop::Settings& shop, std::str
   f.Shop.Name = shop.Name;
   f.Shop.HomeURL = join(baseURL, languagePath ? join(prefix, "/") : std::string("/"));
   if (!shop.Logo.empty()) f.Shop.LogoURL = join(baseURL, join("/img/", shop.Logo));
+  // The shop's icon as its own pages link it; without the link a browser asks for
+  // /favicon.ico, which the shop does not have (a 404 in the console of every page).
+  if (!shop.Favicon.empty()) {
+    f.Shop.IconURL = join(baseURL, join("/img/", shop.Favicon));
+    if (!shop.ImageUpdateTime.empty()) f.Shop.IconURL.append("?").append(shop.ImageUpdateTime);
+  }
   f.Links.Cart = join(baseURL, "/cart");
   f.Links.Account = join(baseURL, "/my-account");
   f.Links.Login = join(baseURL, "/login");

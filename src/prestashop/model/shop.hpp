@@ -23,6 +23,10 @@ struct Settings {
   // PS_CANONICAL_REDIRECT: a page asked for by another address than its own is sent
   // there with 302 (1) or 301 (2); 0 or absent: it is shown where it was asked for.
   int CanonicalRedirect = 0;
+  // PS_FAVICON: the icon's file name under /img/, possibly empty; PS_IMG_UPDATE_TIME,
+  // the query the shop's pages add to it so a new icon is fetched anew.
+  std::string Favicon{};
+  std::string ImageUpdateTime{};
 
   // The language with that id, or nullptr.
   const Language* LanguageByID(std::int64_t id) const {

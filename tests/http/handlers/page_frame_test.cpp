@@ -77,6 +77,22 @@ TEST(PageFrame, ShopIdentityLinksAndVisitor) {
   EXPECT_FALSE(f.Visitor.CartItems);
 }
 
+// The shop's icon as its pages link it (/img/ + PS_FAVICON + "?" + PS_IMG_UPDATE_TIME):
+// without a link a browser asks for /favicon.ico, which the shop does not have.
+TEST(PageFrame, ShopIcon) {
+  auto shop = Shop();
+  shop.Favicon = "favicon.ico";
+  shop.ImageUpdateTime = "1324977642";
+  auto f = BuildPageFrame(shop, "https://shop.test", VisitIn(1, ""), nullptr, nullptr);
+  EXPECT_EQ(f.Shop.IconURL, "https://shop.test/img/favicon.ico?1324977642");
+  shop.ImageUpdateTime.clear();
+  f = BuildPageFrame(shop, "", VisitIn(1, ""), nullptr, nullptr);
+  EXPECT_EQ(f.Shop.IconURL, "/img/favicon.ico");
+  shop.Favicon.clear();
+  f = BuildPageFrame(shop, "https://shop.test", VisitIn(1, ""), nullptr, nullptr);
+  EXPECT_EQ(f.Shop.IconURL, "");
+}
+
 // Home 2 with Coffee 3 > Espresso 5 and Tea 4, in English and French, two currencies.
 std::shared_ptr<ps::navigation::ShopNavigation> Navigation(std::string coffee = "Coffee") {
   auto n = std::make_shared<ps::navigation::ShopNavigation>();

@@ -136,12 +136,16 @@ TEST_F(PrestaShopSchemaTest, ShopSettingsRead) {
       "INSERT INTO ps_configuration (id_shop_group, id_shop, name, value, date_add, date_upd) "
       "VALUES (NULL, NULL, 'PS_SHOP_NAME', 'Quorvia', NOW(), NOW()), "
       "(NULL, NULL, 'PS_LOGO', 'quorvia-logo-1700000000.jpg', NOW(), NOW()), "
+      "(NULL, NULL, 'PS_FAVICON', 'favicon.ico', NOW(), NOW()), "
+      "(NULL, NULL, 'PS_IMG_UPDATE_TIME', '1324977642', NOW(), NOW()), "
       "(1, 1, 'PS_SHOP_NAME', 'Quorvia Outlet', NOW(), NOW()); "
       "UPDATE ps_lang SET is_rtl = 1 WHERE id_lang = 2"));
   auto s = sql::RunSync(LoadShopSettings(RequestContext::Background(), *handle_, "ps_"));
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->Name, "Quorvia");
   EXPECT_EQ(s->Logo, "quorvia-logo-1700000000.jpg");
+  EXPECT_EQ(s->Favicon, "favicon.ico");
+  EXPECT_EQ(s->ImageUpdateTime, "1324977642");
   ASSERT_EQ(s->Languages.size(), 2u);
   EXPECT_EQ(s->Languages[0].ISOCode, "en");
   EXPECT_FALSE(s->Languages[0].RTL);
