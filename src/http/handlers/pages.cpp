@@ -27,10 +27,11 @@ void assignCategoryProductLinks(std::string_view languagePrefix, const routes::P
   const routes::ProductRoute fallback;
   const routes::ProductRoute& r = route ? *route : fallback;
   // The shop fills "{category}" with the product's default category, not the one
-  // being listed.
+  // being listed, and links its default combination.
   for (auto& card : page->Category.Products) {
     card.URL = r.BuildPath(routes::ProductURLData{card.ID, card.Slug, card.CategorySlug,
-                                                  card.Categories, 0, card.EAN13, prefix});
+                                                  card.Categories, card.DefaultCombination,
+                                                  card.EAN13, prefix});
   }
 }
 

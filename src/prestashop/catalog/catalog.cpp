@@ -147,6 +147,7 @@ SELECT p.id_product AS id,
        ps.price AS price,
        pl.description_short AS description,
        dcl.link_rewrite AS category_slug,
+       ps.cache_default_attribute AS default_combination,
        ims.id_image AS cover_image_id%s
 FROM %scategory_product cp
 JOIN %sproduct p ON p.id_product = cp.id_product
@@ -297,6 +298,7 @@ CategoryProductCard scanCard(const sql::Row& r) {
   c.CategorySlug = r.Text("category_slug");
   if (r.Has("categories")) c.Categories = r.Text("categories");
   if (!r.IsNull("cover_image_id")) c.CoverImageID = r.Int64("cover_image_id");
+  if (!r.IsNull("default_combination")) c.DefaultCombination = r.Int64("default_combination");
   return c;
 }
 

@@ -110,6 +110,9 @@ struct CategoryProductCard {
   std::string CategorySlug;  // the default category's link_rewrite in the page's language
   std::string Categories;    // its parents' link_rewrite joined by "/", when links use them
   std::optional<std::int64_t> CoverImageID;  // the shop's cover image, if any
+  // Its default combination (product_shop.cache_default_attribute), 0 without: the shop's
+  // listings link a product sold in combinations to that combination's address.
+  std::int64_t DefaultCombination = 0;
 };
 
 struct CategoryPageData {
