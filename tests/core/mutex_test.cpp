@@ -17,35 +17,30 @@ struct Flag {
 };
 
 // The setter can take the mutex only if the waiter gave it up: a wait that kept it
-// would hang here.
+// would hang here. Both kinds of wait, the second with a deadline far away.
 TEST(CondVar, WaitsGiveTheMutexUpUntilNotified) {
-  Flag f;
-  std::thread setter;
-  {
-    MutexLock lock(f.mu);
-    setter = std::thread([&f] {
-      const MutexLock l(f.mu);
-      f.set = true;
-      f.cv.NotifyAll();
-    });
-    while (!f.set) f.cv.Wait(f.mu);
-    EXPECT_TRUE(f.set);
+  const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  for (const bool withDeadline : {false, true}) {
+    Flag f;
+    std::thread setter;
+    {
+      MutexLock lock(f.mu);
+      setter = std::thread([&f] {
+        const MutexLock l(f.mu);
+        f.set = true;
+        f.cv.NotifyOne();
+      });
+      while (!f.set) {
+        if (!withDeadline) {
+          f.cv.Wait(f.mu);
+        } else if (!f.cv.WaitUntil(f.mu, far)) {
+          ADD_FAILURE() << "woken by the deadline, not by the notification";
+          break;
+        }
+      }
+    }
+    setter.join();
   }
-  setter.join();
-
-  Flag g;
-  std::thread late;
-  {
-    MutexLock lock(g.mu);
-    late = std::thread([&g] {
-      const MutexLock l(g.mu);
-      g.set = true;
-      g.cv.NotifyOne();
-    });
-    const auto far = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    while (!g.set) ASSERT_TRUE(g.cv.WaitUntil(g.mu, far));
-  }
-  late.join();
 }
 
 TEST(CondVar, WaitUntilAPassedDeadlineReturnsFalseWithTheMutexHeld) {
