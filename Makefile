@@ -4,8 +4,12 @@ JOBS ?= $(shell nproc)
 RELEASE := build/release
 TESTDIR := build/test
 TSANDIR := build/tsan
+CLANGDIR := build/clang
+# Clang 19 is the first whose C++20 concepts libstdc++ 12 accepts for std::expected.
+CLANG_CC ?= clang-19
+CLANG_CXX ?= clang++-19
 
-.PHONY: all deps build web test tsan demo demo-shop bench soak fuzz fmt clean
+.PHONY: all deps build web test tsan clang demo demo-shop bench soak fuzz fmt clean
 
 all: build
 
@@ -27,12 +31,24 @@ $(TESTDIR)/build.ninja:
 $(TSANDIR)/build.ninja:
 	cmake -S . -B $(TSANDIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSF_TSAN=ON -DSF_TESTS=ON
 
-# Builds with ASan and UBSan, starts a private MariaDB and runs every test against it;
+# Unoptimised and without debug information: the build is the check, nothing runs from it.
+$(CLANGDIR)/build.ninja:
+	cmake -S . -B $(CLANGDIR) -G Ninja -DCMAKE_C_COMPILER=$(CLANG_CC) -DCMAKE_CXX_COMPILER=$(CLANG_CXX) \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DSF_TESTS=ON
+
+# Builds with ASan and UBSan (the fuzz targets too), then with Clang to check the locking;
+# starts a private MariaDB and runs every test against it, the fuzz corpora replayed;
 # then the end-to-end suite again under ThreadSanitizer.
 test: deps web $(TESTDIR)/build.ninja
 	cmake --build $(TESTDIR) -j $(JOBS)
+	$(MAKE) --no-print-directory clang
 	./scripts/run-tests.sh $(TESTDIR)
 	$(MAKE) --no-print-directory tsan
+
+# The service, its tests and the fuzz targets built with Clang, -Wthread-safety -Werror:
+# a lock annotation not kept (src/core/thread_safety.hpp) fails the build.
+clang: deps $(CLANGDIR)/build.ninja
+	cmake --build $(CLANGDIR) -j $(JOBS)
 
 # ThreadSanitizer build of what the end-to-end suite runs (the service, the stand-in
 # shop, the suite) and the suite against its own private MariaDB; any report fails it.
@@ -53,9 +69,10 @@ bench: build
 soak: build
 	./bench/soak.sh
 
-# libFuzzer targets in fuzz/, each for FUZZ_SECONDS (default 60).
+# The fuzz targets built with Clang and libFuzzer (build/fuzz), each explored for
+# FUZZ_SECONDS (default 60).
 fuzz: deps
-	./fuzz/run.sh
+	FUZZ_CC=$(CLANG_CC) FUZZ_CXX=$(CLANG_CXX) ./fuzz/run.sh
 
 fmt:
 	find src tests tools bench fuzz -name '*.cpp' -o -name '*.hpp' 2>/dev/null | xargs -r clang-format -i

@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
   libfmt-dev libmariadb-dev libre2-dev libssl-dev zlib1g-dev libbrotli-dev libicu-dev libgumbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev
+  clang-19 libclang-rt-19-dev
   mariadb-server mariadb-client
   gettext
   nodejs npm

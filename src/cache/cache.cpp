@@ -4,7 +4,6 @@
 #include <exception>
 #include <iterator>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +14,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <fmt/format.h>
+
+#include "core/mutex.hpp"
 
 namespace storefront::cache {
 
@@ -42,19 +43,55 @@ struct Core::Waiter {
 };
 
 // A load in progress and the readers waiting for it. Readers own their waiter (its
-// timer must not outlive the reader's event loop), the load only refers to them.
+// timer must not outlive the reader's event loop), the load only refers to them. Its
+// waiters are read and written under its shard's lock.
 struct Core::Flight {
   std::vector<std::weak_ptr<Waiter>> waiters;
 };
 
 struct Core::Shard {
-  std::mutex mu;
-  std::list<Entry> lru;  // most recently used first
+  Mutex mu;
+  std::list<Entry> lru SF_GUARDED_BY(mu);  // most recently used first
   // Keys point into the list's entries, whose nodes never move.
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index;
-  std::unordered_map<std::string, std::shared_ptr<Flight>> flights;
-  std::size_t bytes = 0;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index SF_GUARDED_BY(mu);
+  // A flight's waiters are guarded by this lock too.
+  std::unordered_map<std::string, std::shared_ptr<Flight>> flights SF_GUARDED_BY(mu);
+  std::size_t bytes SF_GUARDED_BY(mu) = 0;
 };
+
+// The lock requirement is stated here, where Shard is complete, and these come before
+// their callers so that every call is checked against it.
+void Core::eraseLocked(Shard& s, std::string_view key, std::int64_t& delta) SF_REQUIRES(s.mu) {
+  if (auto it = s.index.find(key); it != s.index.end()) {
+    delta -= static_cast<std::int64_t>(it->second->cost);
+    s.bytes -= it->second->cost;
+    auto node = it->second;
+    s.index.erase(it);
+    s.lru.erase(node);
+  }
+}
+
+void Core::insertLocked(Shard& s, std::string key, std::shared_ptr<const void> value,
+                        std::size_t valueCost, Clock::time_point loadedAt, std::uint64_t& evicted,
+                        std::int64_t& delta) SF_REQUIRES(s.mu) {
+  // The stale entry this value replaces.
+  eraseLocked(s, key, delta);
+  const std::size_t cost = valueCost + key.size() + kEntryOverhead;
+  // A value larger than a shard's share is served but not kept.
+  if (cost > shardBudget_) return;
+  while (s.bytes + cost > shardBudget_ && !s.lru.empty()) {
+    const Entry& last = s.lru.back();
+    s.bytes -= last.cost;
+    delta -= static_cast<std::int64_t>(last.cost);
+    s.index.erase(last.key);
+    s.lru.pop_back();
+    ++evicted;
+  }
+  s.lru.push_front(Entry{std::move(key), std::move(value), cost, loadedAt});
+  s.index.emplace(s.lru.front().key, s.lru.begin());
+  s.bytes += cost;
+  delta += static_cast<std::int64_t>(cost);
+}
 
 namespace {
 
@@ -91,7 +128,7 @@ std::shared_ptr<const void> Core::Fresh(std::string_view key) {
   Shard& s = shardOf(key);
   std::shared_ptr<const void> value;
   {
-    const std::lock_guard lock(s.mu);
+    const MutexLock lock(s.mu);
     auto it = s.index.find(key);
     if (it == s.index.end() || Clock::now() - it->second->loadedAt >= opts_.maxAge) {
       return nullptr;
@@ -120,7 +157,7 @@ Task<Result<std::shared_ptr<const void>>> Core::Load(const RequestContext& ctx, 
   Shard& s = shardOf(key);
   std::shared_ptr<Flight> started;
   {
-    const std::lock_guard lock(s.mu);
+    const MutexLock lock(s.mu);
     // Another reader may have stored it since Fresh looked.
     if (auto it = s.index.find(key);
         it != s.index.end() && Clock::now() - it->second->loadedAt < opts_.maxAge) {
@@ -164,7 +201,7 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
     bool done = false;
     ~Abandon() {
       if (done) return;
-      const std::lock_guard lock(s.mu);
+      const MutexLock lock(s.mu);
       s.flights.erase(key);
     }
   } abandon{s, key};
@@ -184,7 +221,7 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
   std::uint64_t evicted = 0;
   std::int64_t delta = 0;
   {
-    const std::lock_guard lock(s.mu);
+    const MutexLock lock(s.mu);
     waiters = std::move(flight->waiters);
     s.flights.erase(key);
     abandon.done = true;
@@ -196,38 +233,6 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
   }
   self->reportChanges(evicted, delta);
   for (const auto& w : waiters) deliver(w, outcome);
-}
-
-void Core::eraseLocked(Shard& s, std::string_view key, std::int64_t& delta) {
-  if (auto it = s.index.find(key); it != s.index.end()) {
-    delta -= static_cast<std::int64_t>(it->second->cost);
-    s.bytes -= it->second->cost;
-    auto node = it->second;
-    s.index.erase(it);
-    s.lru.erase(node);
-  }
-}
-
-void Core::insertLocked(Shard& s, std::string key, std::shared_ptr<const void> value,
-                        std::size_t valueCost, Clock::time_point loadedAt, std::uint64_t& evicted,
-                        std::int64_t& delta) {
-  // The stale entry this value replaces.
-  eraseLocked(s, key, delta);
-  const std::size_t cost = valueCost + key.size() + kEntryOverhead;
-  // A value larger than a shard's share is served but not kept.
-  if (cost > shardBudget_) return;
-  while (s.bytes + cost > shardBudget_ && !s.lru.empty()) {
-    const Entry& last = s.lru.back();
-    s.bytes -= last.cost;
-    delta -= static_cast<std::int64_t>(last.cost);
-    s.index.erase(last.key);
-    s.lru.pop_back();
-    ++evicted;
-  }
-  s.lru.push_front(Entry{std::move(key), std::move(value), cost, loadedAt});
-  s.index.emplace(s.lru.front().key, s.lru.begin());
-  s.bytes += cost;
-  delta += static_cast<std::int64_t>(cost);
 }
 
 void Core::reportChanges(std::uint64_t evicted, std::int64_t delta) {
@@ -245,7 +250,7 @@ void Core::Store(std::string key, std::shared_ptr<const void> value, std::size_t
   std::uint64_t evicted = 0;
   std::int64_t delta = 0;
   {
-    const std::lock_guard lock(s.mu);
+    const MutexLock lock(s.mu);
     insertLocked(s, std::move(key), std::move(value), cost, loadedAt, evicted, delta);
   }
   reportChanges(evicted, delta);
@@ -265,7 +270,7 @@ Stats Core::Read() const {
            .loads = loads_.Value(),
            .evictions = evictions_.Value()};
   for (const auto& s : shards_) {
-    const std::lock_guard lock(s->mu);
+    const MutexLock lock(s->mu);
     st.bytes += s->bytes;
     st.entries += s->lru.size();
   }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/mutex.hpp"
 #include "log/logger.hpp"
 
 namespace storefront::log {
@@ -56,10 +57,10 @@ class Ring {
     return head_.load(std::memory_order_seq_cst) != tail_.load(std::memory_order_relaxed);
   }
 
-  // Consumer (under consume): calls fn(fd, first, second) per record, the record being
-  // first + second (split where the ring wraps), then frees the space.
+  // Consumer: calls fn(fd, first, second) per record, the record being first + second
+  // (split where the ring wraps), then frees the space.
   template <class Fn>
-  size_t Drain(Fn&& fn) {
+  size_t Drain(Fn&& fn) SF_REQUIRES(consume) {
     std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     const std::uint64_t head = head_.load(std::memory_order_seq_cst);
     size_t records = 0;
@@ -79,7 +80,7 @@ class Ring {
 
   size_t Capacity() const { return cap_; }
 
-  std::mutex consume;                 // the writer, or a producer draining itself at stop
+  Mutex consume;                      // the writer, or a producer draining itself at stop
   std::atomic<bool> orphaned{false};  // its thread has ended
 
  private:
@@ -122,8 +123,8 @@ void WriteAll(int fd, const char* p, size_t left) {
   }
 }
 
-std::mutex& DirectMutex() {
-  static std::mutex m;
+Mutex& DirectMutex() {
+  static Mutex m;
   return m;
 }
 
@@ -138,10 +139,10 @@ struct State {
   std::atomic<bool> accepting{false};
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> generation{0};  // one per writer started
-  size_t ringCapacity = 0;
 
-  std::mutex registryMutex;
-  std::vector<std::shared_ptr<Ring>> rings;
+  Mutex registryMutex;
+  size_t ringCapacity SF_GUARDED_BY(registryMutex) = 0;
+  std::vector<std::shared_ptr<Ring>> rings SF_GUARDED_BY(registryMutex);
   std::atomic<std::uint64_t> ringsVersion{0};
 
   std::atomic<bool> sleeping{false};
@@ -152,8 +153,8 @@ struct State {
   DropSlot drops[kDropSlots];
   std::atomic<std::uint64_t> droppedTotal{0};
 
-  std::mutex lifeMutex;  // starting and stopping
-  std::thread thread;
+  Mutex lifeMutex;  // starting and stopping
+  std::thread thread SF_GUARDED_BY(lifeMutex);
 };
 
 State& S() {
@@ -202,7 +203,7 @@ Ring* RingOf(State& s) {
   thread_local LocalRing local;
   const std::uint64_t gen = s.generation.load(std::memory_order_acquire);
   if (local.ring && local.generation == gen) return local.ring.get();
-  std::lock_guard lock(s.registryMutex);
+  const MutexLock lock(s.registryMutex);
   if (!s.accepting.load(std::memory_order_acquire)) return nullptr;
   if (local.ring) local.ring->orphaned.store(true, std::memory_order_release);
   local.ring = std::make_shared<Ring>(s.ringCapacity);
@@ -231,7 +232,7 @@ struct Batches {
 };
 
 size_t DrainInto(Ring& r, Batches& out) {
-  std::lock_guard lock(r.consume);
+  const MutexLock lock(r.consume);
   return r.Drain([&](int fd, std::string_view a, std::string_view b) {
     std::string& text = out.For(fd);
     text += a;
@@ -262,7 +263,7 @@ void Run(State& s) {
   for (;;) {
     const bool stopping = s.stopping.load(std::memory_order_seq_cst);
     if (const auto v = s.ringsVersion.load(std::memory_order_seq_cst); v != version) {
-      std::lock_guard lock(s.registryMutex);
+      const MutexLock lock(s.registryMutex);
       // Rings of ended threads go once they are empty.
       std::erase_if(s.rings, [](const std::shared_ptr<Ring>& r) {
         return r->orphaned.load(std::memory_order_acquire) && !r->Pending();
@@ -307,16 +308,16 @@ void WakeWriter(State& s) {
 }
 
 void Stop(State& s) {
-  std::lock_guard life(s.lifeMutex);
+  const MutexLock life(s.lifeMutex);
   if (!s.thread.joinable()) return;
   {
-    std::lock_guard lock(s.registryMutex);
+    const MutexLock lock(s.registryMutex);
     s.accepting.store(false, std::memory_order_seq_cst);
   }
   s.stopping.store(true, std::memory_order_seq_cst);
   WakeWriter(s);
   s.thread.join();
-  std::lock_guard lock(s.registryMutex);
+  const MutexLock lock(s.registryMutex);
   s.rings.clear();
   s.ringsVersion.fetch_add(1, std::memory_order_seq_cst);
 }
@@ -327,13 +328,13 @@ void StopAtExit() { Stop(S()); }
 
 Writer::Writer(WriterOptions opts) {
   State& s = S();
-  std::lock_guard life(s.lifeMutex);
+  const MutexLock life(s.lifeMutex);
   if (s.thread.joinable()) return;
-  s.ringCapacity = std::max<size_t>(opts.threadBufferBytes, 64);
   s.stopping.store(false, std::memory_order_seq_cst);
   s.generation.fetch_add(1, std::memory_order_seq_cst);
   {
-    std::lock_guard lock(s.registryMutex);
+    const MutexLock lock(s.registryMutex);
+    s.ringCapacity = std::max<size_t>(opts.threadBufferBytes, 64);
     s.accepting.store(true, std::memory_order_seq_cst);
   }
   // The thread starts with every signal blocked: signals are for the threads that
@@ -394,7 +395,7 @@ void WriteRecord(int fd, std::string_view record) {
 }
 
 void detail::WriteUnderLock(int fd, std::string_view bytes) {
-  std::lock_guard lock(DirectMutex());
+  const MutexLock lock(DirectMutex());
   WriteAll(fd, bytes.data(), bytes.size());
 }
 

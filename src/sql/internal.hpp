@@ -3,13 +3,13 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
 
+#include "core/mutex.hpp"
 #include "sql/connection.hpp"
 #include "sql/db.hpp"
 #include "sql/pool.hpp"
@@ -58,8 +58,8 @@ struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
     boost::asio::execution_context* context;
     boost::asio::any_io_executor executor;
   };
-  std::mutex registryMutex;
-  std::vector<Registered> registry;
+  Mutex registryMutex;
+  std::vector<Registered> registry SF_GUARDED_BY(registryMutex);
 };
 
 struct DB::Impl {

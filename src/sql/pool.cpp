@@ -67,14 +67,14 @@ class LocalPool {
   LocalPool(std::shared_ptr<Pool::Impl> shared, asio::execution_context& context,
             const asio::any_io_executor& ex)
       : shared_(std::move(shared)) {
-    std::lock_guard lock(shared_->registryMutex);
+    const MutexLock lock(shared_->registryMutex);
     shared_->registry.push_back({this, &context, ex});
   }
 
   ~LocalPool() {
     CloseIdle();
     {
-      std::lock_guard lock(shared_->registryMutex);
+      const MutexLock lock(shared_->registryMutex);
       std::erase_if(shared_->registry, [this](const auto& r) { return r.pool == this; });
     }
     poolGeneration.fetch_add(1, std::memory_order_release);
@@ -486,7 +486,7 @@ Task<Result<void>> Pool::Impl::Transaction(RequestContext ctx, TxBody body,
 
 void Pool::Impl::Close() {
   closed.store(true, std::memory_order_release);
-  std::lock_guard lock(registryMutex);
+  const MutexLock lock(registryMutex);
   for (const Registered& r : registry) {
     // Each pool belongs to its own event loop: close its idle connections there.
     asio::post(r.executor, [self = shared_from_this(), context = r.context] {

@@ -93,8 +93,8 @@ class RawConnImpl final : public RawConn {
 
 void ServerState::ConnectionGone() {
   if (active.fetch_sub(1) == 1 && closing.load()) {
-    std::lock_guard lock(mu);
-    cv.notify_all();
+    const MutexLock lock(mu);
+    cv.NotifyAll();
   }
 }
 

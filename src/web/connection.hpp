@@ -11,10 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,6 +28,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 
+#include "core/mutex.hpp"
 #include "core/request_context.hpp"
 #include "web/app.hpp"
 #include "web/context.hpp"
@@ -76,8 +75,10 @@ struct ServerState {
   std::atomic<bool> closing{false};  // shutdown started: no keep-alive, idle connections close
   std::atomic<int> active{0};        // connections not yet closed or handed over
   std::atomic<int> serving{0};       // requests whose handler runs or answer is not yet out
-  std::mutex mu;
-  std::condition_variable cv;
+  // Guards the server's phase (server.cpp); cv tells of its changes, of an event loop
+  // that ended and of the last connection gone while closing.
+  Mutex mu;
+  CondVar cv;
 
   void ConnectionOpened() { active.fetch_add(1); }
   void ConnectionGone();

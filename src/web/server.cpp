@@ -195,12 +195,12 @@ struct Server::Impl {
 
   ServerOptions opts;
   detail::ServerState state;
+  // Filled and emptied by ListenAndServe only while Starting; read-only afterwards.
   std::vector<std::unique_ptr<Worker>> workers;
-  // Guarded by state.mu.
-  Phase phase = Phase::New;
-  bool shutdownStarted = false;
-  bool shutdownDone = false;
-  int running = 0;
+  Phase phase SF_GUARDED_BY(state.mu) = Phase::New;
+  bool shutdownStarted SF_GUARDED_BY(state.mu) = false;
+  bool shutdownDone SF_GUARDED_BY(state.mu) = false;
+  int running SF_GUARDED_BY(state.mu) = 0;  // event loops not yet ended
 };
 
 Result<void> Server::Impl::Bind() {
@@ -248,9 +248,9 @@ void Server::Impl::RunWorker(Worker& w) {
       log::Default().Error("http event loop failed", {{"error", e.what()}});
     }
   }
-  std::lock_guard lock(state.mu);
+  const MutexLock lock(state.mu);
   --running;
-  state.cv.notify_all();
+  state.cv.NotifyAll();
 }
 
 Server::Server(ServerOptions opts, const App& app)
@@ -261,7 +261,7 @@ Server::~Server() = default;
 Result<void> Server::ListenAndServe() {
   Impl& s = *impl_;
   {
-    std::lock_guard lock(s.state.mu);
+    const MutexLock lock(s.state.mu);
     if (s.phase == Impl::Phase::Closed) return Fail(ErrServerClosed());
     if (s.phase != Impl::Phase::New) return Fail("http: server already serving");
     s.phase = Impl::Phase::Starting;
@@ -275,14 +275,14 @@ Result<void> Server::ListenAndServe() {
   }
   if (auto r = s.Bind(); !r) {
     s.workers.clear();
-    std::lock_guard lock(s.state.mu);
+    const MutexLock lock(s.state.mu);
     if (s.phase == Impl::Phase::Starting) s.phase = Impl::Phase::New;
     return r;
   }
   const unsigned port = s.workers[0]->acceptor->local_endpoint().port();
   if (s.opts.onListen) s.opts.onListen(port);
   {
-    std::lock_guard lock(s.state.mu);
+    const MutexLock lock(s.state.mu);
     if (s.phase == Impl::Phase::Closed) {
       s.workers.clear();
       return Fail(ErrServerClosed());
@@ -304,32 +304,34 @@ Result<void> Server::ListenAndServe() {
     wp->thread = std::thread([&s, wp] { s.RunWorker(*wp); });
   }
 
-  std::unique_lock lock(s.state.mu);
-  s.state.cv.wait(lock, [&] { return s.shutdownDone; });
-  lock.unlock();
+  MutexLock lock(s.state.mu);
+  while (!s.shutdownDone) s.state.cv.Wait(s.state.mu);
+  lock.Unlock();
   // What is left (hijacked connections, requests past the deadline) is closed; loops
   // still busy after a moment are stopped.
   for (auto& w : s.workers) {
     Worker* wp = w.get();
     asio::post(wp->io, [wp] { wp->CloseAll(); });
   }
-  lock.lock();
-  s.state.cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return s.running == 0; });
-  lock.unlock();
+  lock.Lock();
+  const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (s.running != 0 && s.state.cv.WaitUntil(s.state.mu, settle)) {
+  }
+  lock.Unlock();
   for (auto& w : s.workers) w->io.stop();
   for (auto& w : s.workers) w->thread.join();
-  lock.lock();
+  lock.Lock();
   s.phase = Impl::Phase::Closed;
   return Fail(ErrServerClosed());
 }
 
 Result<void> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   Impl& s = *impl_;
-  std::unique_lock lock(s.state.mu);
+  const MutexLock lock(s.state.mu);
   if (s.phase == Impl::Phase::New || s.phase == Impl::Phase::Starting) {
     s.phase = Impl::Phase::Closed;
     s.shutdownDone = true;
-    s.state.cv.notify_all();
+    s.state.cv.NotifyAll();
     return {};
   }
   if (s.phase == Impl::Phase::Closed) return {};
@@ -345,8 +347,9 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
       });
     }
   }
-  const bool done =
-      s.state.cv.wait_until(lock, deadline, [&] { return s.state.active.load() == 0; });
+  while (s.state.active.load() != 0 && s.state.cv.WaitUntil(s.state.mu, deadline)) {
+  }
+  const bool done = s.state.active.load() == 0;
   // What is still open is closed; only a request being served counts as cut.
   const bool cut = !done && s.state.serving.load() > 0;
   if (!done) {
@@ -356,7 +359,7 @@ Result<void> Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     }
   }
   s.shutdownDone = true;
-  s.state.cv.notify_all();
+  s.state.cv.NotifyAll();
   if (cut) return Fail(ErrDeadlineExceeded());
   return {};
 }

@@ -226,7 +226,6 @@ TEST(Cache, CostStaysUnderTheBoundEvictingTheLeastRecentlyUsed) {
 
 TEST(Cache, AValueLargerThanAShardIsServedButNotKept) {
   StrCache c(opts(10s, 1000, 1), textCost);
-  CountingLoader load;
   run([&]() -> Task<void> {
     auto big = [](const RequestContext&) -> Task<Result<std::string>> {
       co_return std::string(5000, 'x');
