@@ -24,6 +24,7 @@ void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& 
                const viewmodel::Offer& offer, const viewmodel::Picture* cover, bool eager,
                const Translator& t) {
   w.Open("article", "group product-card");
+  WriteFlags(w, offer, t);
   if (cover) {
     WritePicture(w, *cover, eager,
                  "mb-5 aspect-square h-auto w-full rounded-2xl bg-slate-800 object-cover");

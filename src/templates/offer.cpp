@@ -61,6 +61,22 @@ void WriteAvailability(html::Writer& w, const viewmodel::Offer& o, const Transla
 
 }  // namespace
 
+void WriteFlags(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
+  if (o.Flags.empty()) return;
+  w.Open("ul", "product-flags mb-3 flex flex-wrap gap-2");
+  for (const auto& f : o.Flags) {
+    w.OpenStart("li");
+    w.AttrText("class", "product-flag " + f.Type +
+                            " rounded-full bg-stone-100 px-2.5 py-0.5 text-xs font-semibold "
+                            "uppercase tracking-wide text-stone-900");
+    w.OpenEnd();
+    // The discount's label is the reduction and the out-of-stock one the shop's own text.
+    w.Text(f.Type == "discount" || f.Type == "out_of_stock" ? f.Label : t(f.Label));
+    w.Close("li");
+  }
+  w.Close("ul");
+}
+
 void WriteOfferPrice(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
   if (o.PriceVisible) {
     w.Open("div", "product-prices mt-3");

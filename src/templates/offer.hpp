@@ -13,6 +13,8 @@ namespace storefront::templates {
 
 // The product page's price, regular price and reduction, and availability.
 void WriteOfferPrice(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
+// The product's flags ("New", "-20%", "Pack", ...) as a list, nothing without any.
+void WriteFlags(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
 // One group per attribute group; every value is a link to its combination, a select
 // group is also a GET form, so choosing works without script.
 void WriteOfferOptions(html::Writer& w, const std::vector<viewmodel::OptionGroup>& groups,

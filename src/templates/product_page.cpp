@@ -15,6 +15,7 @@ void writeDetails(html::Writer& w, const viewmodel::ProductPageData& data, const
   w.Open("div",
          "min-w-0 rounded-3xl border border-stone-800 bg-stone-900/70 p-6 shadow-2xl "
          "shadow-black/40 ring-1 ring-white/5 sm:p-10");
+  WriteFlags(w, data.Buy, t);
   WriteProductGallery(w, data);
   if (!data.CategoryURL.empty() && !p.CategoryName.empty()) {
     w.OpenStart("a");

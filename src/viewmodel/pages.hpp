@@ -46,6 +46,15 @@ struct Offer {
   std::string Token;
   bool OnlineOnly = false;
   std::string AvailableDate;  // "2026-07-01" while waiting for stock, else ""
+
+  // The product's flags as the shop lists them, in its order: type "online-only",
+  // "on-sale", "discount" (its label the reduction, "-20%"), "new", "pack",
+  // "out_of_stock" (its label the shop's own wording).
+  struct Flag {
+    std::string Type;
+    std::string Label;
+  };
+  std::vector<Flag> Flags;
 };
 
 // One attribute group of a product's combinations as its selector shows it; each value

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 #include <map>
 
@@ -120,6 +121,7 @@ viewmodel::Offer MakeOffer(const pricing::ShopPricing& shop, const pricing::Prod
   o.AvailabilityText = a.Text;
   o.AvailableDate = a.AvailableDate;
   o.CanOrder = a.CanOrder;
+  o.Flags = ProductFlags(shop, p, o, language, today);
   return o;
 }
 
@@ -208,6 +210,58 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
   std::vector<std::int64_t> out;
   out.reserve(entries.size());
   for (const auto& [key, value] : entries) out.push_back(PHPInt(value));
+  return out;
+}
+
+namespace {
+
+// "YYYY-MM-DD" `days` before `day` (days from the civil calendar's epoch and back).
+std::string DaysBefore(std::string_view day, std::int64_t days) {
+  int y = 0, m = 0, d = 0;
+  if (std::sscanf(std::string(day).c_str(), "%d-%d-%d", &y, &m, &d) != 3) return std::string(day);
+  // Howard Hinnant's days_from_civil and civil_from_days.
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  std::int64_t z = std::int64_t(era) * 146097 + doe - 719468 - days;
+  z += 719468;
+  const std::int64_t era2 = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe2 = z - era2 * 146097;
+  const std::int64_t yoe2 = (doe2 - doe2 / 1460 + doe2 / 36524 - doe2 / 146096) / 365;
+  const std::int64_t doy2 = doe2 - (365 * yoe2 + yoe2 / 4 - yoe2 / 100);
+  const std::int64_t mp = (5 * doy2 + 2) / 153;
+  const std::int64_t dd = doy2 - (153 * mp + 2) / 5 + 1;
+  const std::int64_t mm = mp < 10 ? mp + 3 : mp - 9;
+  const std::int64_t yy = yoe2 + era2 * 400 + (mm <= 2);
+  return fmt::format("{:04}-{:02}-{:02}", yy, mm, dd);
+}
+
+}  // namespace
+
+// The flags the shop's product presenter gives a product (ProductLazyArray::getFlags).
+// "New": added on a day after `today` less PS_NB_DAYS_NEW_PRODUCT days, as the shop's
+// DATEDIFF over the product's date_add; the out-of-stock flag when orders are denied and
+// the product (all its combinations) has no stock.
+std::vector<viewmodel::Offer::Flag> ProductFlags(const pricing::ShopPricing& shop,
+                                          const pricing::ProductPricing& p,
+                                          const viewmodel::Offer& o, std::int64_t language,
+                                          std::string_view today) {
+  std::vector<viewmodel::Offer::Flag> out;
+  if (o.PriceVisible && p.OnlineOnly) out.push_back({"online-only", "Online only"});
+  if (o.PriceVisible && p.OnSale && !shop.CatalogMode) out.push_back({"on-sale", "On sale!"});
+  if (o.PriceVisible && !o.ReductionText.empty()) out.push_back({"discount", o.ReductionText});
+  if (!p.DateAdd.empty() && p.DateAdd > DaysBefore(today, shop.NewProductDays)) {
+    out.push_back({"new", "New"});
+  }
+  if (p.IsPack) out.push_back({"pack", "Pack"});
+  const bool denied = p.OutOfStock == 0 || (p.OutOfStock == 2 && !shop.OrderOutOfStock);
+  const std::int64_t stock = p.HasCombinations ? p.TotalQuantity : p.Quantity;
+  if (shop.ShowOutOfStockFlag && shop.StockManagement && denied && stock <= 0) {
+    const auto labels = shop.Labels.find(language);
+    out.push_back({"out_of_stock", labels == shop.Labels.end() ? "" : labels->second.OutOfStock});
+  }
   return out;
 }
 

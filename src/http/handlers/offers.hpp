@@ -40,6 +40,13 @@ struct CombinationChoice {
 // when there are none, or when "group" is empty or not a number.
 std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuery);
 
+// The flags the shop's product presenter gives a product offered as `o` on `today`
+// ("YYYY-MM-DD" in the shop's zone), in the shop's order (see viewmodel::Offer::Flags).
+std::vector<viewmodel::Offer::Flag> ProductFlags(const prestashop::pricing::ShopPricing& shop,
+                                                 const prestashop::pricing::ProductPricing& p,
+                                                 const viewmodel::Offer& o,
+                                                 std::int64_t language, std::string_view today);
+
 class Offers {
  public:
   Offers(std::shared_ptr<const prestashop::pricing::Store> store, OfferSettings settings);

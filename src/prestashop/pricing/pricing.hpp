@@ -67,6 +67,8 @@ struct ShopPricing {
   std::string TimeZone;                 // PS_TIMEZONE
   bool StockManagement = true;          // PS_STOCK_MANAGEMENT
   bool OrderOutOfStock = false;         // PS_ORDER_OUT_OF_STOCK: the default policy allows
+  std::int64_t NewProductDays = 20;     // PS_NB_DAYS_NEW_PRODUCT: "New" for this many days
+  bool ShowOutOfStockFlag = true;       // PS_SHOW_LABEL_OOS_LISTING_PAGES
   std::int64_t DefaultCountry = 0;      // PS_COUNTRY_DEFAULT
   bool TaxByInvoiceAddress = false;     // PS_TAX_ADDRESS_TYPE is id_address_invoice
   bool Rewriting = false;               // PS_REWRITING_SETTINGS
@@ -117,6 +119,10 @@ struct ProductPricing {
   // What selling it depends on (the default combination's stock when it has combinations).
   bool AvailableForOrder = true;
   bool OnlineOnly = false;
+  bool OnSale = false;        // product_shop.on_sale
+  bool IsPack = false;        // it is a pack of other products
+  std::string DateAdd;        // product.date_add's day, "2026-07-01"
+  std::int64_t TotalQuantity = 0;  // the product's own stock row (its combinations' sum)
   std::int64_t MinimalQuantity = 1;          // the default combination's, else the product's
   std::int64_t Quantity = 0;                 // stock_available
   int OutOfStock = 2;                        // 0 deny, 1 allow, 2 the shop's PS_ORDER_OUT_OF_STOCK

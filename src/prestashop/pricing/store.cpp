@@ -62,7 +62,9 @@ constexpr std::array kConfigNames{"PS_TAX",
                                   "PS_ORDER_OUT_OF_STOCK",
                                   "PS_COUNTRY_DEFAULT",
                                   "PS_TAX_ADDRESS_TYPE",
-                                  "PS_REWRITING_SETTINGS"};
+                                  "PS_REWRITING_SETTINGS",
+                                  "PS_NB_DAYS_NEW_PRODUCT",
+                                  "PS_SHOW_LABEL_OOS_LISTING_PAGES"};
 
 // A value set for the shop wins over its shop group's, which wins over the global one.
 struct Setting {
@@ -108,6 +110,8 @@ void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
   // The shop reads a missing setting as off.
   shop.StockManagement = flag("PS_STOCK_MANAGEMENT", false);
   shop.OrderOutOfStock = flag("PS_ORDER_OUT_OF_STOCK", false);
+  shop.NewProductDays = number("PS_NB_DAYS_NEW_PRODUCT", 20);
+  shop.ShowOutOfStockFlag = flag("PS_SHOW_LABEL_OOS_LISTING_PAGES", true);
   shop.DefaultCountry = number("PS_COUNTRY_DEFAULT", 0);
   shop.TaxByInvoiceAddress =
       get("PS_TAX_ADDRESS_TYPE", "id_address_delivery") == "id_address_invoice";
@@ -294,7 +298,9 @@ std::string ProductsPricingStatement(std::string_view prefix, std::size_t produc
   // its stock stands for the product's, the product-level row gives the policy.
   return fmt::format(
       "SELECT ps.id_product, ps.price, ps.id_tax_rules_group, ps.available_for_order, "
-      "ps.show_price, ps.online_only, ps.minimal_quantity, ps.available_date, "
+      "ps.show_price, ps.online_only, ps.on_sale, ps.minimal_quantity, ps.available_date, "
+      "p.date_add, EXISTS(SELECT 1 FROM {0}pack pk WHERE pk.id_product_pack = ps.id_product) "
+      " AS is_pack, "
       "pas.id_product_attribute, pas.price AS impact, "
       "pas.minimal_quantity AS combination_minimal, pas.available_date AS combination_date, "
       "pl.available_now, pl.available_later, "
@@ -306,10 +312,13 @@ std::string ProductsPricingStatement(std::string_view prefix, std::size_t produc
       "(SELECT sa.quantity FROM {0}stock_available sa WHERE sa.id_product = ps.id_product AND "
       " sa.id_product_attribute = COALESCE(pas.id_product_attribute, 0) AND "
       " sa.id_shop IN (0, ps.id_shop) ORDER BY sa.id_shop DESC LIMIT 1) AS quantity, "
+      "(SELECT sa.quantity FROM {0}stock_available sa WHERE sa.id_product = ps.id_product "
+      " AND sa.id_product_attribute = 0 AND sa.id_shop IN (0, ps.id_shop) "
+      " ORDER BY sa.id_shop DESC LIMIT 1) AS total_quantity, "
       "(SELECT sa.out_of_stock FROM {0}stock_available sa WHERE sa.id_product = ps.id_product "
       " AND sa.id_product_attribute = 0 AND sa.id_shop IN (0, ps.id_shop) "
       " ORDER BY sa.id_shop DESC LIMIT 1) AS out_of_stock "
-      "FROM {0}product_shop ps "
+      "FROM {0}product_shop ps LEFT JOIN {0}product p ON p.id_product = ps.id_product "
       "LEFT JOIN {0}product_attribute_shop pas ON pas.id_shop = ps.id_shop AND "
       " pas.id_product_attribute = (SELECT d.id_product_attribute "
       "  FROM {0}product_attribute_shop d WHERE d.id_product = ps.id_product AND "
@@ -363,6 +372,10 @@ Task<Result<std::map<std::int64_t, ProductPricing>>> LoadProductsPricing(
     p.AvailableForOrder = r.Int64("available_for_order") != 0;
     p.ShowPrice = p.AvailableForOrder || r.Int64("show_price") != 0;
     p.OnlineOnly = r.Int64("online_only") != 0;
+    p.OnSale = r.Int64("on_sale") != 0;
+    p.IsPack = r.Int64("is_pack") != 0;
+    p.DateAdd = Date(r.Text("date_add"));
+    p.TotalQuantity = r.Int64("total_quantity");
     p.DefaultCombination = r.Int64("id_product_attribute");
     p.HasCombinations = p.DefaultCombination != 0;
     p.CombinationImpact = Dec(r, "impact");
@@ -471,7 +484,8 @@ std::string Store::CombinationsKey(std::int64_t shop, std::int64_t product, std:
 std::size_t Store::PricingBytes(const std::optional<ProductPricing>& p) {
   std::size_t n = sizeof(p);
   if (!p) return n;
-  n += TextBytes(p->AvailableDate) + TextBytes(p->AvailableNow) + TextBytes(p->AvailableLater);
+  n += TextBytes(p->AvailableDate) + TextBytes(p->AvailableNow) + TextBytes(p->AvailableLater) +
+       TextBytes(p->DateAdd);
   n += p->Priorities.capacity() * sizeof(std::string);
   for (const std::string& s : p->Priorities) n += TextBytes(s);
   n += p->GroupReductions.capacity() * sizeof(p->GroupReductions[0]);

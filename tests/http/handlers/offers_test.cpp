@@ -3,6 +3,8 @@
 #include "http/handlers/offers.hpp"
 
 #include <gmock/gmock.h>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "prestashop/pricing/offer.hpp"
@@ -297,6 +299,64 @@ TEST(GroupSelection, ReadsTheGroupFieldsAsTheShopDoes) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(GroupSelection(c.query), c.want) << c.query;
+}
+
+namespace pricing = prestashop::pricing;
+
+TEST(ProductFlags, AsTheShopsPresenterListsThem) {
+  pricing::ShopPricing shop;
+  shop.NewProductDays = 20;
+  shop.StockManagement = true;
+  shop.Labels[1].OutOfStock = "Out-of-Stock";
+  const auto typesOf = [](const std::vector<viewmodel::Offer::Flag>& flags) {
+    std::vector<std::string> out;
+    for (const auto& f : flags) out.push_back(f.Type + ":" + f.Label);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::function<void(pricing::ProductPricing&, viewmodel::Offer&)> set;
+    V want;
+  } cases[] = {
+      {"nothing to say", [](auto&, auto&) {}, V{}},
+      {"added 19 days ago: new", [](auto& p, auto&) { p.DateAdd = "2026-12-15"; }, V{"new:New"}},
+      {"added 20 days ago: no longer", [](auto& p, auto&) { p.DateAdd = "2026-12-14"; }, V{}},
+      {"across a year", [](auto& p, auto&) { p.DateAdd = "2026-12-31"; }, V{"new:New"}},
+      {"every flag, in the shop's order",
+       [](auto& p, auto& o) {
+         p.OnlineOnly = p.OnSale = p.IsPack = true;
+         p.DateAdd = "2027-01-02";
+         o.ReductionText = "-20%";
+       },
+       V{"online-only:Online only", "on-sale:On sale!", "discount:-20%", "new:New", "pack:Pack"}},
+      {"a hidden price: no price flags",
+       [](auto& p, auto& o) {
+         p.OnlineOnly = p.OnSale = true;
+         o.PriceVisible = false;
+         o.ReductionText = "-20%";
+       },
+       V{}},
+      {"no stock, orders denied", [](auto& p, auto&) { p.OutOfStock = 0; },
+       V{"out_of_stock:Out-of-Stock"}},
+      {"no stock, orders allowed", [](auto& p, auto&) { p.OutOfStock = 1; }, V{}},
+      {"combinations: their whole stock counts",
+       [](auto& p, auto&) {
+         p.OutOfStock = 0;
+         p.HasCombinations = true;
+         p.TotalQuantity = 3;
+       },
+       V{}},
+  };
+  for (const auto& c : cases) {
+    pricing::ProductPricing p;
+    p.Quantity = 0;
+    p.OutOfStock = 1;
+    viewmodel::Offer o;
+    o.PriceVisible = true;
+    c.set(p, o);
+    EXPECT_EQ(typesOf(ProductFlags(shop, p, o, 1, "2027-01-03")), c.want) << c.name;
+  }
 }
 
 }  // namespace
