@@ -33,7 +33,6 @@ const known = {
   "product:price:currency": "we send no product:price:* tags",
   breadcrumb: "the home category: the shop shows one 'Home' entry, ours a Home link and then the category",
   name: "a listing's page N > 1: the shop leaves out the category's header (name, description), ours shows it on every page",
-  flags: "our page has no flag list: 'New' (and 'Pack', 'Online only') is missing, the discount badge is the one flag we show",
   "json-ld product": "brand: the shop falls back to the shop's name, ours leaves it empty",
   "json-ld breadcrumb": "the first entry: the shop names it 'Home', ours by the shop's name; the home category: the shop sends none",
   "count text": "ours says 'items' where the shop's theme says 'item(s)'",
@@ -389,8 +388,12 @@ const fields = [
     "flags",
     "product",
     shopFlags,
-    // Ours shows no flag list: the discount badge is the one flag it has.
-    (s) => amount(text(one(s.doc, ".product-prices .discount"))),
+    (s) =>
+      list(
+        all(s.doc, "main .product-flags > li").map((li) =>
+          /\d/.test(text(li)) ? amount(text(li)) : s.label(text(li)),
+        ),
+      ),
   ),
   field("combinations", "product", shopCombinations, ourCombinations),
   field(
