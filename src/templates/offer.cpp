@@ -46,7 +46,20 @@ void WriteAvailability(html::Writer& w, const viewmodel::Offer& o, const Transla
       w.Attr("class", "product-availability mt-4 text-sm text-rose-300");
     }
     w.OpenEnd();
-    w.Text(o.AvailabilityText);
+    w.Text(o.LastItems ? t(o.AvailabilityText) : std::string_view(o.AvailabilityText));
+    w.Close("p");
+  }
+  if (o.ShownQuantity) {
+    w.Open("p", "product-quantities mt-1 text-xs text-stone-400");
+    w.Element("span", "label", t("In stock"));
+    w.Text(" ");
+    w.OpenStart("span");
+    w.AttrText("data-stock", std::to_string(*o.ShownQuantity));
+    w.OpenEnd();
+    w.Text(std::to_string(*o.ShownQuantity));
+    w.Text(" ");
+    w.Text(t(o.QuantityPlural ? "Items" : "Item"));
+    w.Close("span");
     w.Close("p");
   }
   if (!o.AvailableDate.empty()) {

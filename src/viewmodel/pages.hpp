@@ -35,6 +35,11 @@ struct Offer {
   enum class Stock { InStock, OutOfStock, BackOrder };
   Stock Availability = Stock::InStock;
   std::string AvailabilityText;  // available_now / available_later or the shop's wording
+  bool LastItems = false;        // AvailabilityText is the label "Last items in stock"
+  // The stock the page shows (PS_DISPLAY_QTIES), and whether the product has more than
+  // one item in all ("Items", else "Item"); unset: none shown.
+  std::optional<std::int64_t> ShownQuantity;
+  bool QuantityPlural = false;
   bool CanOrder = false;         // a cart button is shown
   std::int64_t MinimalQuantity = 1;
   std::int64_t CombinationID = 0;  // the id_product_attribute the button adds

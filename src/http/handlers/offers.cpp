@@ -119,8 +119,17 @@ viewmodel::Offer MakeOffer(const pricing::ShopPricing& shop, const pricing::Prod
                        ? viewmodel::Offer::Stock::BackOrder
                        : viewmodel::Offer::Stock::OutOfStock;
   o.AvailabilityText = a.Text;
+  o.LastItems = a.LastItems;
   o.AvailableDate = a.AvailableDate;
   o.CanOrder = a.CanOrder;
+  // As the shop's product page: the quantity when it shows them, the product has stock
+  // in all (its own row) and is for sale.
+  const std::int64_t total = p.HasCombinations ? p.TotalQuantity : p.Quantity;
+  if (shop.DisplayQuantities && shop.StockManagement && total > 0 && p.AvailableForOrder &&
+      !shop.CatalogMode) {
+    o.ShownQuantity = p.Quantity;
+    o.QuantityPlural = total > 1;
+  }
   o.Flags = ProductFlags(shop, p, o, language, today);
   return o;
 }

@@ -100,6 +100,10 @@ Availability Availabilities(const ShopPricing& shop, const ProductPricing& produ
     a.State = StockState::InStock;
     a.Text = !product.AvailableNow.empty() ? product.AvailableNow : l.InStock;
     if (!shop.StockManagement) a.Text = product.AvailableNow;
+    if (shop.StockManagement && product.Quantity - wanted < shop.LastQuantities) {
+      a.LastItems = true;
+      a.Text = "Last items in stock";
+    }
     a.CanOrder = true;
     return a;
   }

@@ -68,6 +68,9 @@ struct Availability {
   // A future available_date to show while the product waits for stock ("2026-07-01").
   std::string AvailableDate;
   bool CanOrder = false;  // the shop shows its add-to-cart button
+  // In stock, but fewer left after the wanted quantity than PS_LAST_QTIES: the shop says
+  // "Last items in stock" (Text holds that label, to translate).
+  bool LastItems = false;
 };
 
 // The shop's availability rules for quantity `wanted`: no stock management sells

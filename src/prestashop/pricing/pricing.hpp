@@ -69,6 +69,8 @@ struct ShopPricing {
   bool OrderOutOfStock = false;         // PS_ORDER_OUT_OF_STOCK: the default policy allows
   std::int64_t NewProductDays = 20;     // PS_NB_DAYS_NEW_PRODUCT: "New" for this many days
   bool ShowOutOfStockFlag = true;       // PS_SHOW_LABEL_OOS_LISTING_PAGES
+  std::int64_t LastQuantities = 3;      // PS_LAST_QTIES: "Last items in stock" below it
+  bool DisplayQuantities = true;        // PS_DISPLAY_QTIES: the stock shown on the page
   std::int64_t DefaultCountry = 0;      // PS_COUNTRY_DEFAULT
   bool TaxByInvoiceAddress = false;     // PS_TAX_ADDRESS_TYPE is id_address_invoice
   bool Rewriting = false;               // PS_REWRITING_SETTINGS

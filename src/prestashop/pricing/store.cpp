@@ -64,7 +64,9 @@ constexpr std::array kConfigNames{"PS_TAX",
                                   "PS_TAX_ADDRESS_TYPE",
                                   "PS_REWRITING_SETTINGS",
                                   "PS_NB_DAYS_NEW_PRODUCT",
-                                  "PS_SHOW_LABEL_OOS_LISTING_PAGES"};
+                                  "PS_SHOW_LABEL_OOS_LISTING_PAGES",
+                                  "PS_LAST_QTIES",
+                                  "PS_DISPLAY_QTIES"};
 
 // A value set for the shop wins over its shop group's, which wins over the global one.
 struct Setting {
@@ -112,6 +114,8 @@ void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
   shop.OrderOutOfStock = flag("PS_ORDER_OUT_OF_STOCK", false);
   shop.NewProductDays = number("PS_NB_DAYS_NEW_PRODUCT", 20);
   shop.ShowOutOfStockFlag = flag("PS_SHOW_LABEL_OOS_LISTING_PAGES", true);
+  shop.LastQuantities = number("PS_LAST_QTIES", 3);
+  shop.DisplayQuantities = flag("PS_DISPLAY_QTIES", true);
   shop.DefaultCountry = number("PS_COUNTRY_DEFAULT", 0);
   shop.TaxByInvoiceAddress =
       get("PS_TAX_ADDRESS_TYPE", "id_address_delivery") == "id_address_invoice";

@@ -301,6 +301,9 @@ TEST_F(PricingTest, AvailabilityAsTheShopWordsIt) {
       {"in stock, its own text", 20, "Ready to ship", StockState::InStock, true},
       // Product 10's default combination (101) has 4; the shop's label.
       {"in stock, the shop's label", 10, "In stock", StockState::InStock, true},
+      // 4 - 1 wanted = 3 left, below PS_LAST_QTIES: the shop's "Last items in stock".
+      {"the last items", 10, "Last items in stock", StockState::InStock, true, "",
+       [](ShopPricing& s) { s.LastQuantities = 4; }},
       // The shop's own label wins over the global one.
       {"sold out, denied", 21, "Out-of-Stock", StockState::OutOfStock, false},
       {"sold out, denied, french", 21, "Rupture", StockState::OutOfStock, false, "", nullptr, 2},
