@@ -276,9 +276,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
   }
-  const ListingQuery listing =
-      ParseListingQuery(c.Req().QueryParam("page"), c.Req().QueryParam("resultsPerPage"),
-                        c.Req().QueryParam("order"), nav ? nav->ProductsPerPage : 48);
+  const ListingQuery listing = ParseListingQuery(c.Req().rawQuery, nav ? nav->ProductsPerPage : 48);
   const catalog::CategoryPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
                                              visit.ShopID,  listing.Page,    listing.PerPage,
                                              listing.Order};
