@@ -217,8 +217,12 @@ TEST_F(PagesTest, MissingPagesAreHTMLPagesInThePagesLanguage) {
     });
     ASSERT_TRUE(failed) << c.logged;
     EXPECT_EQ(Str(failed->if_contains("status")), "404");
+    // A page that does not exist is no failure of ours: crawlers would page someone.
+    EXPECT_EQ(Str(failed->if_contains("level")), "INFO");
     EXPECT_FALSE(r->headers.Has("Location")) << "never a redirect to another product";
   }
+  for (const auto& rec : Records("request failed"))
+    EXPECT_NE(Str(rec.if_contains("level")), "ERROR");
 
   auto health = Get("/healthz");
   ASSERT_TRUE(health);

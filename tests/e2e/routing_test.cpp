@@ -64,7 +64,7 @@ TEST_F(RoutingTest, StaticFilesUnderDist) {
   EXPECT_EQ(Str(complete->if_contains("status")), "404") << "the status sent";
   const auto failed = WaitRecord("request failed", [](const json::object&) { return true; });
   ASSERT_TRUE(failed);
-  EXPECT_EQ(Str(failed->if_contains("level")), "ERROR");
+  EXPECT_EQ(Str(failed->if_contains("level")), "INFO") << "a 404 is no error of ours";
   EXPECT_EQ(Str(failed->if_contains("status")), "404");
   EXPECT_EQ(Str(failed->if_contains("error")), "code=404, message=Not Found");
   for (const auto& rec : Records("route dispatch probe")) EXPECT_FALSE(IsPath(rec, "/distance"));

@@ -29,8 +29,8 @@ class Offers {
   Offers(std::shared_ptr<const prestashop::pricing::Store> store, OfferSettings settings);
 
   // `signedIn`: the pricing profile read for the session's customer, null when there
-  // is none (no customer, a missing or deleted one); used only while the session is
-  // logged in, else the visitor is priced as a guest.
+  // is none (no customer, or one the shop bans: the page signs those out first); used
+  // only while the session is logged in, else the visitor is priced as a guest.
   //
   // Fills view.Buy and view.Options: the default combination, or `combination` when it
   // is one of the product's. Up to three statements, none once the product's rows are
