@@ -422,9 +422,9 @@ INSERT INTO `ps_category_product` (`id_category`, `id_product`, `position`) VALU
   (8, 31, 2),
   (8, 32, 3);
 
-INSERT INTO `ps_customer` (`id_customer`, `firstname`, `lastname`, `email`) VALUES
-  (1, 'Camille', 'Laurent', 'camille.laurent@example.com'),
-  (2, 'Noah', 'Martin', 'noah.martin@example.com');
+INSERT INTO `ps_customer` (`id_customer`, `firstname`, `lastname`, `email`, `active`) VALUES
+  (1, 'Camille', 'Laurent', 'camille.laurent@example.com', 1),
+  (2, 'Noah', 'Martin', 'noah.martin@example.com', 1);
 
 INSERT INTO `ps_cart_product` (`id_cart`, `id_product`, `id_product_attribute`, `quantity`) VALUES
   (1, 1, 0, 2),

@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <charconv>
+#include <limits>
+
 namespace storefront {
 namespace {
 
@@ -88,6 +91,81 @@ bool HasToken(std::string_view list, std::string_view token) {
   ForEachListElement(list,
                      [&](std::string_view element) { found = found || EqualFold(element, token); });
   return found;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// PHP's white space before a numeric string: blank, \t, \n, \r, \v, \f.
+bool isPHPSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The end of a run of digits starting at i.
+std::size_t skipDigits(std::string_view s, std::size_t i) {
+  while (i < s.size() && isDigit(s[i])) ++i;
+  return i;
+}
+
+// A float cast as PHP casts it (zend_dval_to_lval_cap): cut toward zero, saturated
+// outside the 64-bit range.
+std::int64_t castDouble(double d) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (d >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (d < -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
+}  // namespace
+
+std::int64_t PhpIntCast(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && isPHPSpace(s[i])) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  const std::size_t begin = i;  // the unsigned number
+  std::size_t end = skipDigits(s, i);
+  bool isFloat = false;
+  if (end > begin) {
+    if (end < s.size() && s[end] == '.') {
+      isFloat = true;
+      end = skipDigits(s, end + 1);
+    }
+  } else if (end + 1 < s.size() && s[end] == '.' && isDigit(s[end + 1])) {
+    isFloat = true;
+    end = skipDigits(s, end + 1);
+  } else {
+    return 0;
+  }
+  // An exponent counts only with digits ("1e" is 1, "1e+5" is 100000).
+  if (end < s.size() && (s[end] == 'e' || s[end] == 'E')) {
+    std::size_t e = end + 1;
+    if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
+    if (e < s.size() && isDigit(s[e])) {
+      isFloat = true;
+      end = skipDigits(s, e);
+    }
+  }
+  const std::string_view number = s.substr(begin, end - begin);
+  if (!isFloat) {
+    // Up to 18 significant digits always fit; more go through a double, as in PHP.
+    std::string_view digits = number;
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    if (digits.size() <= 18) {
+      std::int64_t v = 0;
+      for (const char c : digits) v = v * 10 + (c - '0');
+      return negative ? -v : v;
+    }
+    if (digits.size() == 19 && digits < "9223372036854775808") {
+      std::int64_t v = 0;
+      for (const char c : digits) v = v * 10 + (c - '0');
+      return negative ? -v : v;
+    }
+  }
+  double d = 0;
+  const auto r = std::from_chars(number.data(), number.data() + number.size(), d);
+  // Out of range: infinity (or a value below the smallest double), which PHP casts to 0.
+  if (r.ec != std::errc()) return 0;
+  return castDouble(negative ? -d : d);
 }
 
 }  // namespace storefront

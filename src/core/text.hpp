@@ -2,6 +2,7 @@
 // comma-separated lists as HTTP fields carry them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,14 @@ void ForEachListElement(std::string_view list, Fn&& fn) {
 
 // True when the comma-separated list holds `token`, compared as EqualFold does.
 bool HasToken(std::string_view list, std::string_view token);
+
+// `s` as PHP's (int) cast reads a string (PHP 7.1 and later, 64-bit), so that a value the
+// shop casts reads here as it does there: white space (blank, \t, \n, \r, \v, \f) and a
+// sign may lead; the longest number that follows counts and the rest is ignored ("12abc"
+// is 12, "abc" and "" are 0); a fraction or an exponent makes it a float cut toward zero
+// ("1.9" is 1, "1e3" is 1000); beyond the 64-bit range it saturates to INT64_MAX or
+// INT64_MIN, but a number too large even for a double (over 308 digits) is 0, as PHP
+// makes infinity 0.
+std::int64_t PhpIntCast(std::string_view s);
 
 }  // namespace storefront

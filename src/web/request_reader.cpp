@@ -74,6 +74,19 @@ bool HasFoldedLine(std::string_view head) {
   return head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos;
 }
 
+// Whether a line of a chunked body's framing (a chunk's size line, the end of its data,
+// the trailer, the last empty line), as the parser has left it unread, ends in a bare LF.
+// The parser takes only CRLF and would wait for one until the body's time limit; a head
+// with a bare LF is refused at once, and so is this body (nginx would take it; the shop's
+// server behind us might not read it alike).
+bool HasBareLineFeed(std::string_view framing) {
+  for (size_t at = framing.find('\n'); at != std::string_view::npos;
+       at = framing.find('\n', at + 1)) {
+    if (at == 0 || framing[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- request parser ----
@@ -291,6 +304,14 @@ Task<Result<size_t>> Connection::ReadBodyInto(char* p, size_t cap, bool discard)
       beast::error_code ec;
       const size_t n = ex.parser.put(rbuf_.data(), ec);
       rbuf_.consume(n);
+      // While the parser waits for more, what it left is framing, never chunk data (a
+      // sink that fills ends the put without need_more).
+      if (ec == http::error::need_more && ex.parser.chunked() &&
+          HasBareLineFeed(
+              std::string_view(static_cast<const char*>(rbuf_.data().data()), rbuf_.size()))) {
+        ex.bodyFailed = true;
+        co_return Fail("read body: a line of the chunked framing ends in a bare LF");
+      }
       if (ec && ec != http::error::need_more) {
         ex.bodyFailed = true;
         co_return Fail(Errorf("read body: {}", ec.message()));

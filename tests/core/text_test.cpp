@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace storefront {
@@ -59,6 +62,58 @@ TEST(HasToken, CommaListElements) {
   std::vector<std::string> got;
   ForEachListElement(" a ,, b\t,c,", [&](std::string_view e) { got.emplace_back(e); });
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// Every expected value is what PHP 8.2's (int) cast gives for the same text.
+TEST(PhpIntCast, AsPHPCastsAString) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<std::string, std::int64_t> cases[] = {
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {" 12", 12},
+      {"\t\n\r\v\f7", 7},
+      {" \n 3", 3},
+      {"\xC2\xA0"
+       "5",
+       0},  // U+00A0 is no white space to PHP
+      {"+5", 5},
+      {"-4", -4},
+      {"- 5", 0},
+      {"--5", 0},
+      {"1.9", 1},
+      {"-1.9", -1},
+      {"1e3", 1000},
+      {"1e", 1},
+      {"1e+", 1},
+      {"1e+5", 100000},
+      {"1E-2", 0},
+      {".5", 0},
+      {"-.5", 0},
+      {"12.", 12},
+      {"1.5e3x", 1500},
+      {"0x1A", 0},
+      {"0012", 12},
+      {"12 ", 12},
+      {"3,5", 3},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+      {"18446744073709551617", kMax},
+      {"99999999999999999999999", kMax},
+      {"00000000000000000000000000001", 1},
+      {"1e19", kMax},
+      {"-1e19", kMin},
+      {"9e18", 9000000000000000000},
+      {"1e400", 0},
+      {"-1e400", 0},
+      {"1e-400", 0},
+      {std::string(308, '9'), kMax},
+      {std::string(400, '9'), 0},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(PhpIntCast(text), want) << text;
 }
 
 }  // namespace

@@ -144,6 +144,16 @@ TEST_F(NavigationTest, ListingPagesThroughSixtyProducts) {
        "/en/9-espresso?page=2"},
       {"/en/9-espresso?page=0", Range(960, 949, -1), "Showing 1-12 of 60 items", "",
        "/en/9-espresso?page=2"},
+      // As the shop's PHP reads them: the last of a repeated name, (int) casts that skip
+      // leading white space, and a list ("page[]") cast to 1.
+      {"/en/9-espresso?page=2&page=3", Range(936, 925, -1), "Showing 25-36 of 60 items",
+       "/en/9-espresso?page=2", "/en/9-espresso?page=4"},
+      {"/en/9-espresso?page=%0A%202.9", Range(948, 937, -1), "Showing 13-24 of 60 items",
+       "/en/9-espresso", "/en/9-espresso?page=3"},
+      {"/en/9-espresso?page%5B%5D=3", Range(960, 949, -1), "Showing 1-12 of 60 items", "",
+       "/en/9-espresso?page=2"},
+      {"/en/9-espresso?resultsPerPage=24&resultsPerPage=6", Range(960, 955, -1),
+       "Showing 1-6 of 60 items", "", "/en/9-espresso?resultsPerPage=6&amp;page=2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -165,7 +175,10 @@ TEST_F(NavigationTest, ListingPagesThroughSixtyProducts) {
   EXPECT_THAT(second, HasSubstr("href=\"/en/9-espresso?page=2\" aria-current=\"page\">2</a>"));
   EXPECT_THAT(second, HasSubstr("href=\"/en/9-espresso?page=5\""));
 
-  for (const char* beyond : {"/en/9-espresso?page=6", "/en/9-espresso?resultsPerPage=25&page=4"}) {
+  // Past the last page, a page number past 2^63 among them (PHP_INT_MAX to the shop).
+  for (const char* beyond :
+       {"/en/9-espresso?page=6", "/en/9-espresso?resultsPerPage=25&page=4",
+        "/en/9-espresso?page=99999999999999999999", "/en/9-espresso?page=1&page=6abc"}) {
     auto r = Get(beyond);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404) << beyond;

@@ -190,6 +190,14 @@ TEST_F(PagesTest, MissingPagesAreHTMLPagesInThePagesLanguage) {
        "code=404, message=category not found"},
       {"/fr/999-rien", "fr", "Page introuvable", ">Retour à l&#39;accueil</a>",
        "code=404, message=category not found"},
+      // An id past 2^64 no longer wraps round to product 1 (nor category 1): the shop's
+      // (int) makes it PHP_INT_MAX, which names nothing.
+      {"/en/coffee/18446744073709551617-ethiopia-yirgacheffe-whole-beans-250g.html", "en",
+       "Page not found", ">Back to home</a>", "code=404, message=product not found"},
+      {"/en/coffee/18446744073709551615-x.html", "en", "Page not found", ">Back to home</a>",
+       "code=404, message=product not found"},
+      {"/en/18446744073709551619-coffee", "en", "Page not found", ">Back to home</a>",
+       "code=404, message=category not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -209,7 +217,12 @@ TEST_F(PagesTest, MissingPagesAreHTMLPagesInThePagesLanguage) {
     });
     ASSERT_TRUE(failed) << c.logged;
     EXPECT_EQ(Str(failed->if_contains("status")), "404");
+    // A page that does not exist is no failure of ours: crawlers would page someone.
+    EXPECT_EQ(Str(failed->if_contains("level")), "INFO");
+    EXPECT_FALSE(r->headers.Has("Location")) << "never a redirect to another product";
   }
+  for (const auto& rec : Records("request failed"))
+    EXPECT_NE(Str(rec.if_contains("level")), "ERROR");
 
   auto health = Get("/healthz");
   ASSERT_TRUE(health);

@@ -64,7 +64,7 @@ TEST_F(RoutingTest, StaticFilesUnderDist) {
   EXPECT_EQ(Str(complete->if_contains("status")), "404") << "the status sent";
   const auto failed = WaitRecord("request failed", [](const json::object&) { return true; });
   ASSERT_TRUE(failed);
-  EXPECT_EQ(Str(failed->if_contains("level")), "ERROR");
+  EXPECT_EQ(Str(failed->if_contains("level")), "INFO") << "a 404 is no error of ours";
   EXPECT_EQ(Str(failed->if_contains("status")), "404");
   EXPECT_EQ(Str(failed->if_contains("error")), "code=404, message=Not Found");
   for (const auto& rec : Records("route dispatch probe")) EXPECT_FALSE(IsPath(rec, "/distance"));
@@ -298,6 +298,89 @@ TEST_F(BadInputTest, RefusedFramingClosesTheConnection) {
   // Nothing of it reached the shop.
   for (const auto& rec : Records("route dispatch")) {
     EXPECT_THAT(Str(rec.if_contains("path")), ::testing::Not(StartsWith("/smuggle")));
+  }
+  EXPECT_TRUE(service_->Running());
+}
+
+// TRACE and CONNECT are answered here, 405 as nginx answers them, and never reach the
+// shop: a TRACE would come back with the visitor's cookies in its body.
+TEST_F(RoutingTest, TraceAndConnectAreRefusedHere) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string cookie = fmt::format("{}=secret-cookie-value", kCookieName);
+  struct Case {
+    std::string name, raw;
+  } const cases[] = {
+      {"TRACE on a page",
+       "TRACE /3-coffee HTTP/1.1\r\nHost: a\r\nX-Request-Id: trace-1\r\n"
+       "Cookie: " +
+           cookie + "\r\n\r\n"},
+      {"TRACE to the shop",
+       "TRACE /echo HTTP/1.1\r\nHost: a\r\nX-Request-Id: trace-2\r\n"
+       "Cookie: " +
+           cookie + "\r\n\r\n"},
+      {"CONNECT",
+       "CONNECT shop.example:443 HTTP/1.1\r\nHost: shop.example:443\r\n"
+       "X-Request-Id: connect-1\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient raw(port_, 15s);
+    ASSERT_TRUE(raw.Connected());
+    ASSERT_TRUE(raw.SendRaw(c.raw));
+    auto r = raw.ReadResponse();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 405);
+    EXPECT_EQ(r->body, "{\"error\":\"Method Not Allowed\"}\n");
+    EXPECT_THAT(r->body, ::testing::Not(HasSubstr("secret-cookie-value")));
+    EXPECT_EQ(r->Header("Allow"), "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS");
+    EXPECT_FALSE(r->headers.Has("Set-Cookie"));
+    const auto rec = RequestComplete(r->Header("X-Request-Id"));
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(Str(rec->if_contains("status")), "405");
+  }
+  for (const auto& rec : Records("route dispatch")) {
+    const std::string method = Str(rec.if_contains("method"));
+    EXPECT_NE(method, "TRACE") << "never passed to the shop";
+    EXPECT_NE(method, "CONNECT") << "never passed to the shop";
+  }
+  // Refusals of the client's, not failures of ours.
+  for (const auto& rec : Records("request failed")) {
+    EXPECT_EQ(Str(rec.if_contains("level")), "INFO");
+  }
+  // The other methods still go to the shop.
+  auto options = Do("OPTIONS", "/echo");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 200);
+  EXPECT_EQ(Str(Echo(*options).if_contains("method")), "OPTIONS");
+}
+
+// A chunked body whose framing lines end in a bare LF is answered 400 at once (and so
+// recorded), as a head with a bare LF is, rather than read until the body's time limit
+// (longer than the client waits here) and recorded as 408.
+TEST_F(BadInputTest, ChunkedBodyWithBareLineFeedsIsRefusedAtOnce) {
+  env_["HTTP_BODY_READ_TIMEOUT"] = "60s";
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string head =
+      "POST /bare-lf HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nX-Request-Id: ";
+  const struct {
+    std::string id, body;
+  } cases[] = {
+      {"lf-every-line", "4\nWiki\n0\n\n"},
+      {"lf-last-line", "4\r\nWiki\r\n0\r\n\n"},
+      {"lf-trailer", "4\r\nWiki\r\n0\r\nX-T: 1\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    HttpClient raw(port_, 15s);
+    ASSERT_TRUE(raw.Connected());
+    ASSERT_TRUE(raw.SendRaw(head + c.id + "\r\n\r\n" + c.body));
+    auto r = raw.ReadResponse();
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(raw.WaitClosed(5s));
+    const auto rec = RequestComplete(c.id);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(Str(rec->if_contains("status")), "400") << "not 408";
   }
   EXPECT_TRUE(service_->Running());
 }

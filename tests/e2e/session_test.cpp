@@ -248,6 +248,85 @@ TEST_F(SessionTest, SignedInShopCookie) {
   EXPECT_THAT(unknown->body, Not(HasSubstr("Camille")));
 }
 
+// A cookie naming a customer the shop cannot load is logged out as config.inc.php logs
+// it out (Cookie::logout(): every pair dropped): the page is a new guest's, and the one
+// cookie written is that guest's, nothing of the signed-in one kept; not even when the
+// path's language would have rewritten it.
+TEST_F(SessionTest, ACustomerTheShopCannotLoadIsLoggedOut) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string ghost = EncryptCookie(ShopPlaintext("1.7.3", SignedInPairs("999")));
+  struct Case {
+    std::string target, id, lang, guest;
+  } const cases[] = {
+      {"/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html", "ghost-product", "1", "3"},
+      {"/fr/3-cafe", "ghost-fr", "2", "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = Visit(c.target, c.id, ghost);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_THAT(r->body, Not(HasSubstr("Camille")));
+    EXPECT_THAT(r->body, Not(HasSubstr(">3</span></a>"))) << "the cart went with the login";
+    const SetCookie sc = OnlySetCookie(*r);
+    const Pairs pairs = DecryptCookie(sc.value);
+    EXPECT_THAT(KeysOf(pairs),
+                ElementsAre("date_add", "id_lang", "id_cart", "id_language", "iso_code_country",
+                            "id_currency", "id_shop", "id_guest", "id_connections", "checksum"));
+    EXPECT_EQ(ValueOf(pairs, "id_guest"), c.guest) << "a guest of its own";
+    EXPECT_EQ(ValueOf(pairs, "id_lang"), c.lang);
+    EXPECT_EQ(ValueOf(pairs, "id_cart"), "");
+    EXPECT_TRUE(HasShopChecksum(pairs, "1.7.3"));
+  }
+  EXPECT_EQ(Count("guest"), "4\n");
+}
+
+// A customer the shop has but bans (deleted, or disabled in the back office) is logged
+// out and sent away, as FrontController::init does: 302 to the Referer (when it is this
+// shop), else to the home page, the visitor's cookie deleted as Cookie::logout() deletes
+// it, no page, no rows.
+TEST_F(SessionTest, ABannedCustomerIsLoggedOutAndSentAway) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  struct Case {
+    std::string name, update;
+  } const cases[] = {
+      {"deleted", "UPDATE ps_customer SET deleted = 1 WHERE id_customer = 2"},
+      {"disabled", "UPDATE ps_customer SET deleted = 0, active = 0 WHERE id_customer = 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Shop().Run(c.update));
+    Pairs noah = SignedInPairs("2");
+    const std::string cookie = EncryptCookie(ShopPlaintext("1.7.3", noah));
+    for (const std::string target :
+         {"/en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html", "/en/3-coffee"}) {
+      SCOPED_TRACE(target);
+      auto r = Visit(target, "banned-" + c.name, cookie);
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r->status, 302);
+      EXPECT_EQ(r->Header("Location"), "/en/");
+      EXPECT_EQ(r->body, "");
+      const SetCookie sc = OnlySetCookie(*r);
+      EXPECT_EQ(sc.name, kCookieName);
+      EXPECT_EQ(sc.value, "0");
+      EXPECT_THAT(sc.attributes,
+                  ElementsAre("Expires=Thu, 01 Jan 1970 00:00:01 GMT", "Max-Age=0", "Path=/",
+                              "Domain=shop.example.test", "HttpOnly", "SameSite=Lax"));
+      auto back = Visit(target, "banned-back-" + c.name, cookie,
+                        H({{"Referer", "http://shop.example.test/en/4-tea"}}));
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->status, 302);
+      EXPECT_EQ(back->Header("Location"), "http://shop.example.test/en/4-tea");
+      // A Referer on another host is not followed: home instead.
+      auto off = Visit(target, "banned-off-" + c.name, cookie,
+                       H({{"Referer", "https://elsewhere.example/phish"}}));
+      ASSERT_TRUE(off);
+      EXPECT_EQ(off->Header("Location"), "/en/");
+    }
+  }
+  EXPECT_EQ(Count("guest"), "2\n");
+}
+
 TEST_F(SessionTest, LanguageChangeRewritesTheCookie) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const Pairs original = SignedInPairs();

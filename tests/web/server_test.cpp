@@ -533,6 +533,63 @@ TEST_F(Fixture, RequestBodies) {
   EXPECT_EQ(refused->status, 417);
 }
 
+// A chunked body whose framing has a line ended by a bare LF fails its read at once, and
+// the connection closes: the parser would otherwise wait for a CRLF until the body's time
+// limit, longer than the client waits here. Chunk data may hold any byte, LF included.
+TEST_F(Fixture, BareLineFeedInChunkedFramingFailsAtOnce) {
+  app.Add("POST", "/strict", [](Context& c) -> Task<Result<void>> {
+    std::string body;
+    std::array<char, 1000> buf;
+    for (;;) {
+      auto n = co_await c.ReadBody(buf);
+      if (!n) {
+        c.ResponseHeaders().Set("Content-Length", std::to_string(n.error().Message().size()));
+        if (auto r = co_await c.WriteHeader(400); !r) co_return r;
+        co_return co_await c.Write(n.error().Message());
+      }
+      if (*n == 0) break;
+      body.append(buf.data(), *n);
+    }
+    c.ResponseHeaders().Set("Content-Length", std::to_string(body.size()));
+    co_return co_await c.Write(body);
+  });
+  ServerOptions opts;
+  opts.bodyReadTimeout = 20s;
+  TestServer srv(app, opts);
+  const std::string head = "POST /strict HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {"every line", "4\nWiki\n0\n\n", "bare LF"},
+      {"the last chunk", "4\r\nWiki\r\n0\n\r\n", "bare LF"},
+      {"the last line", "4\r\nWiki\r\n0\r\n\n", "bare LF"},
+      {"a trailer field", "4\r\nWiki\r\n0\r\nX-T: 1\n\r\n", "bare LF"},
+      {"the size line, nothing after", "4\nWiki", "bare LF"},
+      // The parser itself refuses a chunk's data not followed by CRLF.
+      {"after the data", "4\r\nWiki\n0\n\n", "bad chunk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client(srv.Port(), 5s);
+    ASSERT_TRUE(client.SendRaw(head + c.body));
+    auto res = client.ReadResponse();
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->status, 400);
+    EXPECT_THAT(res->body, ::testing::HasSubstr(c.error));
+    EXPECT_EQ(res->Header("Connection"), "close");
+    EXPECT_TRUE(client.WaitClosed(2s));
+  }
+  // CRLF framing around data that holds bare LFs is an ordinary body.
+  HttpClient fine(srv.Port());
+  ASSERT_TRUE(fine.SendRaw(head + "5\r\na\nb\nc\r\n0\r\n\r\n"));
+  auto ok = fine.ReadResponse();
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "a\nb\nc");
+}
+
 TEST_F(Fixture, LargeUploadIsStreamed) {
   TestServer srv(app);
   HttpClient c(srv.Port(), 20s);

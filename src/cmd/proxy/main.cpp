@@ -380,8 +380,7 @@ Result<void> run(const log::Logger& logger) {
   e.GET("/*",
         http::dispatch::PageDispatcher({ProductPage(pages), CategoryPage(pages), proxy}, logger));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
-  for (const char* method :
-       {"POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS", "CONNECT", "TRACE"}) {
+  for (const std::string_view method : http::dispatch::kPassThroughMethods) {
     e.Add(method, "/*", passThrough);
   }
 

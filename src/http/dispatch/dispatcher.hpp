@@ -2,7 +2,9 @@
 // as the request's visit (settled by the visit stage) says.
 #pragma once
 
+#include <array>
 #include <functional>
+#include <string_view>
 
 #include "log/logger.hpp"
 #include "prestashop/session/visit.hpp"
@@ -24,6 +26,12 @@ struct PageDispatcherDeps {
 // runs the product page (which wins), the category page or the proxy. Without a visit
 // the request goes to the shop.
 web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger);
+
+// The methods besides GET that the catch-all hands to the shop (through PassThrough).
+// TRACE and CONNECT are not among them: the router answers them 405, as nginx does, and
+// the shop never sees them (its TRACE would echo the visitor's cookies back).
+inline constexpr std::array<std::string_view, 6> kPassThroughMethods{"POST",   "PUT",  "PATCH",
+                                                                     "DELETE", "HEAD", "OPTIONS"};
 
 // The other methods on the catch-all: logged and handed to the shop.
 web::Handler PassThrough(web::Handler proxyHandler, const log::Logger& logger);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace storefront::http::handlers {
 namespace {
 
@@ -22,12 +24,67 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kOrders{{
     {"product.price.desc", "Price, high to low"},
 }};
 
-// The leading integer of a parameter, as PHP's (int) cast reads it; 0 for none.
-std::int64_t leadingInt(std::string_view s) {
-  std::int64_t v = 0;
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  return r.ec == std::errc() ? v : 0;
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// PHP's urldecode of a query part: "+" is a blank, "%XX" a byte, any other "%" itself.
+std::string phpURLDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
+               hexValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// The name a decoded query key registers in $_GET (php_register_variable_ex), and whether
+// it makes that name a list; an empty name registers nothing.
+std::pair<std::string, bool> phpVariableName(std::string key) {
+  if (const std::size_t nul = key.find('\0'); nul != std::string::npos) key.resize(nul);
+  std::size_t start = 0;
+  while (start < key.size() && key[start] == ' ') ++start;
+  key.erase(0, start);
+  const std::size_t open = key.find('[');
+  std::string name = key.substr(0, open);
+  for (char& c : name) {
+    if (c == ' ' || c == '.') c = '_';
+  }
+  if (name.empty() || open == std::string::npos) return {std::move(name), false};
+  if (key.find(']', open + 1) != std::string::npos) return {std::move(name), true};
+  // A "[" without "]" is no list: it and the name's later blanks, dots and "[" become "_".
+  std::string rest = key.substr(open + 1);
+  for (char& c : rest) {
+    if (c == ' ' || c == '.' || c == '[') c = '_';
+  }
+  return {name + "_" + rest, false};
+}
+
+// Tools::getValue() on a text: NUL bytes and backslashes, each with the "0"s right after
+// it (at least one for a backslash), are removed.
+std::string withoutNulRuns(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const bool nul = v[i] == '\0';
+    if (nul || (v[i] == '\\' && i + 1 < v.size() && v[i + 1] == '0')) {
+      while (i + 1 < v.size() && v[i + 1] == '0') ++i;
+      continue;
+    }
+    out.push_back(v[i]);
+  }
+  return out;
 }
 
 double amount(const std::string& s) {
@@ -59,17 +116,49 @@ std::string_view SortOrderText(SortOrder order) {
   return kOrders[static_cast<std::size_t>(order)].first;
 }
 
-ListingQuery ParseListingQuery(const std::optional<std::string>& page,
-                               const std::optional<std::string>& perPage,
-                               const std::optional<std::string>& order,
-                               std::int64_t defaultPerPage) {
+std::int64_t ShopParam::Int() const {
+  switch (kind) {
+    case Kind::Absent:
+      return 0;
+    case Kind::List:
+      return 1;
+    case Kind::Text:
+      break;
+  }
+  return PhpIntCast(text);
+}
+
+ShopParam ReadShopParam(std::string_view rawQuery, std::string_view name) {
+  ShopParam out;
+  std::string_view raw;  // the last text value's undecoded bytes
+  while (!rawQuery.empty()) {
+    const std::size_t amp = rawQuery.find('&');
+    const std::string_view part = rawQuery.substr(0, amp);
+    rawQuery = amp == std::string_view::npos ? std::string_view{} : rawQuery.substr(amp + 1);
+    if (part.empty()) continue;
+    const std::size_t eq = part.find('=');
+    const auto [registered, list] = phpVariableName(phpURLDecode(part.substr(0, eq)));
+    if (registered != name) continue;
+    if (list) {
+      out.kind = ShopParam::Kind::List;
+      continue;
+    }
+    out.kind = ShopParam::Kind::Text;
+    raw = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+  }
+  if (out.kind == ShopParam::Kind::Text) out.text = withoutNulRuns(phpURLDecode(raw));
+  return out;
+}
+
+ListingQuery ParseListingQuery(std::string_view rawQuery, std::int64_t defaultPerPage) {
   ListingQuery q;
-  q.Page = std::max<std::int64_t>(page ? leadingInt(*page) : 1, 1);
-  const std::int64_t size = perPage ? leadingInt(*perPage) : 0;
+  q.Page = std::max<std::int64_t>(ReadShopParam(rawQuery, "page").Int(), 1);
+  const std::int64_t size = ReadShopParam(rawQuery, "resultsPerPage").Int();
   q.PerPageGiven = size > 0 && size <= 36;
   q.PerPage = q.PerPageGiven ? size : std::max<std::int64_t>(defaultPerPage, 1);
-  if (order) {
-    if (auto o = ParseSortOrder(*order)) {
+  if (const ShopParam order = ReadShopParam(rawQuery, "order");
+      order.kind == ShopParam::Kind::Text) {
+    if (auto o = ParseSortOrder(order.text)) {
       q.Order = *o;
       q.OrderGiven = true;
     }
@@ -97,7 +186,7 @@ viewmodel::Listing BuildListing(std::string_view pageURL, const ListingQuery& q,
   // The first and last pages and two on each side of the current one; a gap between.
   std::int64_t last = 0;
   for (std::int64_t p = 1; p <= l.PageCount; ++p) {
-    const bool near = p == 1 || p == l.PageCount || (p >= q.Page - 2 && p <= q.Page + 2);
+    const bool near = p == 1 || p == l.PageCount || (p >= q.Page - 2 && p - 2 <= q.Page);
     if (!near) continue;
     if (last && p > last + 1) l.Pages.push_back({0, "", false});
     l.Pages.push_back({p, listingURL(pageURL, q, p), p == q.Page});

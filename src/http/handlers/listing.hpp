@@ -26,12 +26,28 @@ struct ListingQuery {
 std::optional<prestashop::catalog::SortOrder> ParseSortOrder(std::string_view text);
 std::string_view SortOrderText(prestashop::catalog::SortOrder order);
 
-// As the shop reads them: a page below 1 (or no number) is page 1; resultsPerPage
-// outside 1..36 is the shop's default; an unknown order is the default order.
-ListingQuery ParseListingQuery(const std::optional<std::string>& page,
-                               const std::optional<std::string>& perPage,
-                               const std::optional<std::string>& order,
-                               std::int64_t defaultPerPage);
+// A query parameter as the shop's Tools::getValue() returns it from PHP's $_GET: the
+// query split at "&", each name and value form-decoded ("+" a blank, "%XX" a byte); a
+// name loses its leading blanks and whatever follows a NUL, and its blanks and dots
+// become "_" (so "page.x" is no "page"); "page[]" or "page[k]" makes it a list; the last
+// occurrence of a name wins. A text value then loses each NUL and each backslash with
+// the "0"s after them, as getValue() strips them.
+struct ShopParam {
+  enum class Kind : std::uint8_t { Absent, Text, List };
+  Kind kind = Kind::Absent;
+  std::string text;  // Kind::Text only
+
+  // What PHP's (int) makes of it: 0 when absent, 1 for a list (never empty), else
+  // PhpIntCast of the text.
+  std::int64_t Int() const;
+};
+ShopParam ReadShopParam(std::string_view rawQuery, std::string_view name);
+
+// The listing's parameters from the raw query, as ProductListingFrontController reads
+// them: page is max((int) page, 1); resultsPerPage is (int) resultsPerPage, and the
+// shop's default when it is not positive (and ours, a bound the shop does not have, past
+// 36); an order that is not one of the five is the default order.
+ListingQuery ParseListingQuery(std::string_view rawQuery, std::int64_t defaultPerPage);
 
 // How many pages `total` products make (at least one).
 std::int64_t PageCount(std::int64_t total, std::int64_t perPage);

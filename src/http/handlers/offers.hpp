@@ -52,8 +52,8 @@ class Offers {
   Offers(std::shared_ptr<const prestashop::pricing::Store> store, OfferSettings settings);
 
   // `signedIn`: the pricing profile read for the session's customer, null when there
-  // is none (no customer, a missing or deleted one); used only while the session is
-  // logged in, else the visitor is priced as a guest.
+  // is none (no customer, or one the shop bans: the page signs those out first); used
+  // only while the session is logged in, else the visitor is priced as a guest.
   //
   // Fills view.Buy and view.Options for the combination `choice` names (see
   // CombinationChoice), else the default one; each option value's URL is left for the

@@ -1,10 +1,13 @@
 #include "http/handlers/pages.hpp"
 
+#include "core/host_port.hpp"
+#include "core/text.hpp"
 #include "http/handlers/content.hpp"
 #include "http/handlers/listing.hpp"
 #include "http/handlers/page_frame.hpp"
 #include "http/middleware/session.hpp"
 #include "http/middleware/session_storage.hpp"
+#include "prestashop/session/session.hpp"
 
 namespace storefront::http::handlers {
 
@@ -76,6 +79,25 @@ web::Task<Result<void>> answerRedirect(web::Context& c, int status, std::string_
   c.ResponseHeaders().Set("Content-Length", "0");
   if (status == 302) c.ResponseHeaders().Set("Cache-Control", "no-cache");
   co_return co_await c.WriteHeader(status);
+}
+
+// Where the shop sends a customer it signs out (FrontController::init, Tools::redirect):
+// back to the Referer, else to the home page in the page's language. Only an absolute
+// http(s) Referer on the visit's own host is followed (the shop follows any): one
+// elsewhere would make the service send visitors to whatever a request names.
+std::string signOutTarget(const web::Request& req, const prestashop::shop::Settings& shop,
+                          std::string_view baseURL, const Visit& visit) {
+  const std::string_view referer = req.headers.Get("Referer");
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (!StartsWithFold(referer, scheme)) continue;
+    const std::string_view rest = referer.substr(scheme.size());
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
+    const auto hp = SplitHostOptionalPort(authority);
+    if (authority.find('@') == std::string_view::npos && hp && !hp->Host.empty() &&
+        EqualFold(hp->Host, visit.Visitor.Host))
+      return std::string(referer);
+  }
+  return BuildPageFrame(shop, baseURL, visit, nullptr, nullptr).Shop.HomeURL;
 }
 
 // The visit's path differs from the canonical one (escaped or not): where to send it.
@@ -179,6 +201,27 @@ web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c,
   auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
   if (!read) co_return Fail(read.error());
   shopper = std::move(*read);
+  // The shop's verdict on the customer the cookie names, now that they are read.
+  switch (prestashop::session::customerStanding(*visit.Session, shopper->Customer.has_value(),
+                                                !shopper->Banned)) {
+    case prestashop::session::CustomerStanding::Unknown:
+      // config.inc.php: Cookie::logout(), and the page is a new guest's (made for them
+      // once the page is known to exist).
+      middleware::LogOutVisit(c, true);
+      shopper = Shopper{};
+      if (visit.CreateSession) co_return false;
+      break;
+    case prestashop::session::CustomerStanding::Banned: {
+      // FrontController::init: Customer::logout(), then away to the Referer or home.
+      middleware::LogOutVisit(c, false);
+      const std::string to = signOutTarget(c.Req(), *Shop(), d_.config.PrestaShopBaseURL, visit);
+      if (auto sent = co_await answerRedirect(c, 302, "", to); !sent) co_return Fail(sent.error());
+      co_return true;
+    }
+    case prestashop::session::CustomerStanding::Guest:
+    case prestashop::session::CustomerStanding::SignedIn:
+      break;
+  }
   kept = Recall(kind, c, visit, *shopper, inputs);
   if (!kept.page) co_return false;
   if (auto sent = co_await WritePage(c, *kept.page); !sent) co_return Fail(sent.error());
@@ -243,6 +286,10 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
   }
+  // A visitor signed out on reading who they are starts a new guest session now.
+  if (auto created = co_await middleware::CreateVisitSession(c); !created) {
+    co_return Fail(created.error());
+  }
 
   viewmodel::ProductPageData view;
   view.Customer = std::move(shopper->Customer);
@@ -295,9 +342,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
   }
-  const ListingQuery listing =
-      ParseListingQuery(c.Req().QueryParam("page"), c.Req().QueryParam("resultsPerPage"),
-                        c.Req().QueryParam("order"), nav ? nav->ProductsPerPage : 48);
+  const ListingQuery listing = ParseListingQuery(c.Req().rawQuery, nav ? nav->ProductsPerPage : 48);
   const catalog::CategoryPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
                                              visit.ShopID,  listing.Page,    listing.PerPage,
                                              listing.Order};
@@ -324,6 +369,9 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
+  }
+  if (auto created = co_await middleware::CreateVisitSession(c); !created) {
+    co_return Fail(created.error());
   }
 
   viewmodel::CategoryPageData view;

@@ -100,8 +100,10 @@ class Pages {
                     const prestashop::session::Visit& visit, const Shopper& who,
                     const std::vector<std::shared_ptr<const void>>& inputs) const;
   // Reads who the visitor is into shopper and looks their page up among the kept ones
-  // (kept then holds the page or the key to keep it under); true when the kept page was
-  // sent.
+  // (kept then holds the page or the key to keep it under); true when an answer was sent:
+  // the kept page, or the redirect of a customer the shop bans. A customer the shop cannot
+  // load is signed out first and the page is a guest's (a new guest session pending:
+  // nothing is looked up then).
   web::Task<Result<bool>> SendKept(std::string_view kind, web::Context& c,
                                    const prestashop::session::Visit& visit,
                                    const std::vector<std::shared_ptr<const void>>& inputs,

@@ -20,7 +20,11 @@ web::ErrorHandler HTTPErrorHandler(const log::Logger& logger, PageErrorWriter pa
       status = 503;
       message = "service unavailable";
     }
-    logger.Error("request failed", {{"status", status}, {"error", err}});
+    if (status >= 500) {
+      logger.Error("request failed", {{"status", status}, {"error", err}});
+    } else {
+      logger.Info("request failed", {{"status", status}, {"error", err}});
+    }
     if (pages && co_await pages(c, status)) co_return;
     (void)co_await web::JSONText(c, status, "error", message);
   };

@@ -351,7 +351,9 @@ std::string setCookieHeader(const web::Request& req, const std::vector<std::stri
   std::string out;
   out.reserve(name.size() + value.size() + 128);
   out.append(name).append("=").append(value);
-  if (options.LifetimeHours > 0) {
+  if (options.Delete) {
+    out.append("; Expires=").append(web::FormatHTTPDate(1)).append("; Max-Age=0");
+  } else if (options.LifetimeHours > 0) {
     const std::time_t now = options.Now ? options.Now : std::time(nullptr);
     out.append("; Expires=")
         .append(web::FormatHTTPDate(now + static_cast<std::time_t>(options.LifetimeHours) * 3600));
@@ -463,6 +465,35 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     co_return Result<void>{};
   }
 
+  // The shop's Cookie::logout(): the session emptied, the cookie this stage set for the
+  // answer taken back, then a guest session pending or the visitor's cookie deleted.
+  void LogOut(web::Context& c, Visit& visit, bool startGuest) const {
+    SessionContext& session = *visit.Session;
+    web::Headers& headers = c.ResponseHeaders();
+    const std::string mine = session.CookieName + "=";
+    std::vector<std::string> others;
+    for (const std::string_view v : headers.Values("Set-Cookie")) {
+      if (!v.starts_with(mine)) others.emplace_back(v);
+    }
+    headers.Del("Set-Cookie");
+    for (const std::string& v : others) headers.Add("Set-Cookie", v);
+    session = prestashop::session::loggedOutSession(session);
+    visit.CreateSession = nullptr;
+    visit.LogOut = nullptr;
+    if (startGuest) {
+      Visit* v = &visit;
+      visit.CreateSession = [self = shared_from_this(), &c, v]() { return self->Create(c, *v); };
+      return;
+    }
+    // What logout() itself sends ("0", expired). The shop's own write() after it sets a
+    // cookie of nothing but a checksum, which the shop then refuses as tampered with on
+    // the next request and logs out again; deleting it ends in the same new visitor.
+    const auto shop = Settings();
+    CookieOptions options{0, shop->CookieSameSite, 0, &trusted, shop.get()};
+    options.Delete = true;
+    (void)setPrestaShopCookie(c.Req(), headers, ownedPrefixes, session.CookieName, "0", options);
+  }
+
   // The cookie's name for the host and shop: a digest of the configuration and the
   // host, the same for nearly every request, so each thread keeps its last one.
   std::string CookieName(const std::string& host, std::int64_t shopID) const {
@@ -561,6 +592,16 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
       Visit* v = visit.get();
       visit->CreateSession = [self = shared_from_this(), &c, v]() { return self->Create(c, *v); };
     }
+    // A customer the shop cannot load or bans is signed out once the page has read them;
+    // a new guest session only where the stage would start one for a visitor without a cookie.
+    if (ownedRoute && !untouchable && visit->Session->CustomerID &&
+        *visit->Session->CustomerID != 0) {
+      Visit* v = visit.get();
+      const bool guestAllowed = pageVisit && initializer != nullptr;
+      visit->LogOut = [self = shared_from_this(), &c, v, guestAllowed](bool startGuest) {
+        self->LogOut(c, *v, startGuest && guestAllowed);
+      };
+    }
     SetVisit(c, std::move(visit));
     co_return co_await next(c);
   }
@@ -574,6 +615,14 @@ web::Task<Result<void>> CreateVisitSession(web::Context& c) {
   const auto create = std::move(visit->CreateSession);
   visit->CreateSession = nullptr;
   co_return co_await create();
+}
+
+void LogOutVisit(web::Context& c, bool startGuest) {
+  Visit* visit = GetVisit(c);
+  if (!visit || !visit->LogOut) return;
+  const auto logOut = std::move(visit->LogOut);
+  visit->LogOut = nullptr;
+  logOut(startGuest);
 }
 
 web::Middleware Session(prestashop::config::Config cfg,

@@ -65,4 +65,13 @@ web::Middleware Session(prestashop::config::Config cfg,
 // cookie; nothing when the visit needs none. Call before the page's answer starts.
 web::Task<Result<void>> CreateVisitSession(web::Context& c);
 
+// Signs the visit's session out as the shop does for a customer it cannot load or bans
+// (prestashop::session::loggedOutSession: every pair dropped) and takes back any cookie
+// the stage set for this answer. With startGuest, a GET of our page by a visitor who is
+// no robot then gets a new guest session pending (CreateVisitSession writes its rows and
+// cookie); otherwise the visitor's cookie is deleted as Cookie::logout() deletes it
+// ("0", expired). Nothing when the visit's session names no customer. Call before the
+// answer starts.
+void LogOutVisit(web::Context& c, bool startGuest);
+
 }  // namespace storefront::http::middleware

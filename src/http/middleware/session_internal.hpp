@@ -54,9 +54,14 @@ struct CookieOptions {
   // The shop's domains: a request host that is none of them gives the main domain as
   // the cookie's Domain (ShopSettings::KnownHost). Null: the request's host as it is.
   const prestashop::session::ShopSettings* Shop = nullptr;
+  // A cookie that deletes the visitor's, as PHP's setcookie() with expires 1 writes it:
+  // Expires at 1970-01-01 00:00:01 and Max-Age=0 (LifetimeHours and Now then count for
+  // nothing).
+  bool Delete = false;
 };
-// The Set-Cookie header value: name=value; Expires (with a lifetime); Path; Domain (not
-// for IP addresses and hosts without a dot, as the shop); HttpOnly; Secure; SameSite.
+// The Set-Cookie header value: name=value; Expires (with a lifetime, or for deletion with
+// Max-Age); Path; Domain (not for IP addresses and hosts without a dot, as the shop);
+// HttpOnly; Secure; SameSite.
 std::string setCookieHeader(const web::Request& req, const std::vector<std::string>& ownedPrefixes,
                             std::string_view name, std::string_view value,
                             const CookieOptions& options = {});

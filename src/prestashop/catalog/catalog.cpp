@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -445,7 +446,11 @@ sql::Task<Result<CategoryPageData>> Service::GetCategoryPage(const RequestContex
   CategoryPageData page = scanCategory(**row);
 
   const std::int64_t perPage = std::max<std::int64_t>(req.PerPage, 1);
-  const std::int64_t offset = (std::max<std::int64_t>(req.Page, 1) - 1) * perPage;
+  // A page number as large as the shop's (int) cast allows (PHP_INT_MAX) reads past the end.
+  const std::int64_t skipped = std::max<std::int64_t>(req.Page, 1) - 1;
+  const std::int64_t offset = skipped > std::numeric_limits<std::int64_t>::max() / perPage
+                                  ? std::numeric_limits<std::int64_t>::max()
+                                  : skipped * perPage;
   const std::string& cardQuery = productQueries_[static_cast<std::size_t>(req.Order)];
   Result<sql::Rows> cards = co_await db_->Query(
       ctx, cardQuery, Bind(page.ID, req.LanguageID, req.ShopID, perPage, offset));

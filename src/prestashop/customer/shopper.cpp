@@ -18,8 +18,9 @@ namespace storefront::prestashop::customer {
 std::string Service::ShopperQuery(std::string_view prefix) {
   return fmt::format(
       "SELECT c.id_customer AS id, c.firstname AS first_name, c.lastname AS last_name, "
-      "c.email, c.deleted = 0 AS priced, c.passwd, c.id_default_group, a.id_country, "
-      "a.id_state, a.postcode, (SELECT COALESCE(SUM(cp.quantity), 0) FROM {0}cart_product cp "
+      "c.email, c.active = 1 AND c.deleted = 0 AS allowed, c.passwd, c.id_default_group, "
+      "a.id_country, a.id_state, a.postcode, (SELECT COALESCE(SUM(cp.quantity), 0) FROM "
+      "{0}cart_product cp "
       "WHERE cp.id_cart = ?) AS cart_items "
       "FROM (SELECT 1) one "
       "LEFT JOIN {0}customer c ON c.id_customer = ? "
@@ -36,8 +37,8 @@ std::string Service::ShopperQuery(std::string_view prefix) {
 std::string Service::ShopperWithoutCartQuery(std::string_view prefix) {
   return fmt::format(
       "SELECT c.id_customer AS id, c.firstname AS first_name, c.lastname AS last_name, "
-      "c.email, c.deleted = 0 AS priced, c.passwd, c.id_default_group, a.id_country, "
-      "a.id_state, a.postcode "
+      "c.email, c.active = 1 AND c.deleted = 0 AS allowed, c.passwd, c.id_default_group, "
+      "a.id_country, a.id_state, a.postcode "
       "FROM {0}customer c "
       "LEFT JOIN {0}address a ON c.deleted = 0 AND a.id_address = (SELECT MIN(f.id_address) "
       "FROM {0}address f WHERE f.id_customer = ? AND f.deleted = 0 AND f.active = 1) "
@@ -68,7 +69,8 @@ sql::Task<Result<Shopper>> Service::GetShopper(const RequestContext& ctx, std::i
   if (cartID) out.Cart = cart::Summary{.ID = *cartID, .TotalItems = r.Int64("cart_items")};
   if (r.IsNull("id")) co_return out;
   out.Customer = Profile{r.Int64("id"), r.Text("first_name"), r.Text("last_name"), r.Text("email")};
-  if (r.Int64("priced") != 0) {
+  out.Banned = r.Int64("allowed") == 0;
+  if (!out.Banned) {
     out.Pricing = PricingProfile{.PasswordHash = r.Text("passwd"),
                                  .DefaultGroup = r.Int64("id_default_group"),
                                  .Country = r.Int64("id_country"),

@@ -25,7 +25,10 @@ struct PricingProfile {
 struct Shopper {
   // Any customer row with the session's id (as GetByID reads it); absent when there is none.
   std::optional<Profile> Customer;
-  // Only for a customer not deleted: a deleted one is priced as a guest.
+  // The customer is inactive or deleted: the shop's Customer::isBanned(), for which the
+  // shop signs them out.
+  bool Banned = false;
+  // Only for a customer who is not banned.
   std::optional<PricingProfile> Pricing;
   // The session's cart, when it names one: its lines' quantities, whoever owns it.
   std::optional<cart::Summary> Cart;

@@ -104,7 +104,9 @@ bool matchRule(const CompiledRule& rule, std::string_view path, GroupKind idKind
 std::optional<ProductMatch> fallbackProductMatch(std::string_view path);
 std::optional<CategoryMatch> fallbackCategoryMatch(std::string_view path);
 bool hasExcludedContentSegment(std::string_view path);
-// Decimal digits to a signed 64-bit value, wrapping modulo 2^64; 0 for any non-digit.
+// Decimal digits as the shop's (int) cast reads the id the dispatcher put in $_GET:
+// beyond 2^63-1 it saturates to 2^63-1 (no such row: the shop's 404), and past a double's
+// range (over 308 digits) it is 0, so the path is no page of ours; 0 for any non-digit.
 std::int64_t parseInt64(std::string_view value);
 
 // --- link building ----------------------------------------------------------------

@@ -127,12 +127,10 @@ bool hasExcludedContentSegment(std::string_view path) {
 }
 
 std::int64_t parseInt64(std::string_view value) {
-  std::uint64_t n = 0;
   for (const char c : value) {
     if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  return static_cast<std::int64_t>(n);
+  return PhpIntCast(value);
 }
 
 }  // namespace storefront::prestashop::routes::detail

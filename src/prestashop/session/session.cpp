@@ -648,6 +648,19 @@ cookie::SessionContext completeSession(const cookie::SessionContext& read,
   return out;
 }
 
+CustomerStanding customerStanding(const cookie::SessionContext& session, bool found, bool allowed) {
+  if (!session.CustomerID || *session.CustomerID == 0) return CustomerStanding::Guest;
+  if (!found) return CustomerStanding::Unknown;
+  return allowed ? CustomerStanding::SignedIn : CustomerStanding::Banned;
+}
+
+cookie::SessionContext loggedOutSession(const cookie::SessionContext& read) {
+  cookie::SessionContext out;
+  out.CookieName = read.CookieName;
+  out.Status = read.Status;
+  return out;
+}
+
 std::string placeholders(size_t n) {
   std::string out;
   out.reserve(n * 3);

@@ -97,4 +97,25 @@ bool isRobot(std::string_view userAgent);
 cookie::SessionContext completeSession(const cookie::SessionContext& read,
                                        const cookie::SessionContext& created);
 
+// What the shop makes of the customer a session names (config/config.inc.php, then
+// FrontController::init).
+enum class CustomerStanding {
+  // No customer named: id_customer absent or (int) 0.
+  Guest,
+  // The row loads and Customer::isBanned() is false (active, not deleted).
+  SignedIn,
+  // No such row: config.inc.php calls Cookie::logout() and the page is a guest's.
+  Unknown,
+  // The row loads but is inactive or deleted (Customer::isBanned()): FrontController::init
+  // calls Customer::logout() and redirects to the Referer, else to the home page.
+  Banned,
+};
+// `found`: a customer row with the session's id exists; `allowed`: it is active and not
+// deleted.
+CustomerStanding customerStanding(const cookie::SessionContext& session, bool found, bool allowed);
+
+// The session Cookie::logout() leaves: every pair dropped (language, currency, cart and
+// guest too), the cookie's name and parse status kept.
+cookie::SessionContext loggedOutSession(const cookie::SessionContext& read);
+
 }  // namespace storefront::prestashop::session

@@ -68,6 +68,11 @@ struct Visit {
   // Set when the visit needs a new guest session: creates its rows and cookie. Called
   // (once) by the page pipeline after its page read succeeded, before it renders.
   std::function<Task<Result<void>>()> CreateSession;
+  // Set on our pages when the session names a customer: signs the session out as the
+  // shop's Cookie::logout() does (loggedOutSession) and deletes the visitor's cookie, or,
+  // with startGuest on a page visit that may have one, leaves a new guest session pending
+  // in CreateSession instead. Called by the page pipeline once it knows the customer.
+  std::function<void(bool startGuest)> LogOut;
 };
 
 }  // namespace storefront::prestashop::session

@@ -5,6 +5,7 @@
 #include "http/middleware/session_storage.hpp"
 #include "support/fake_transport.hpp"
 #include "support/log_capture.hpp"
+#include "web/app.hpp"
 
 namespace storefront::http::dispatch {
 namespace {
@@ -123,6 +124,30 @@ TEST_F(DispatchFixture, PassThroughWritesOneRecord) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].at("msg").as_string(), "route dispatch");
   EXPECT_EQ(recs[0].at("method").as_string(), "HEAD");
+}
+
+// The catch-all as start-up builds it: TRACE and CONNECT are answered 405 here, with the
+// methods the path has, and never reach the shop; every other method does.
+TEST_F(DispatchFixture, TraceAndConnectNeverReachTheShop) {
+  web::App app;
+  app.GET("/*", Dispatcher());
+  for (const std::string_view m : kPassThroughMethods)
+    app.Add(m, "/*", PassThrough(Named("proxy"), logs.logger()));
+  for (const char* m : {"TRACE", "CONNECT"}) {
+    SCOPED_TRACE(m);
+    ran.clear();
+    const auto resp = testing::ServeApp(app, testing::MakeRequest(m, "/3-clothes"));
+    EXPECT_EQ(resp.status, 405);
+    EXPECT_EQ(ran, "");
+    EXPECT_EQ(resp.headers.Get("Allow"), "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS");
+  }
+  for (const std::string_view m : kPassThroughMethods) {
+    SCOPED_TRACE(m);
+    ran.clear();
+    const auto resp = testing::ServeApp(app, testing::MakeRequest(std::string(m), "/3-clothes"));
+    EXPECT_EQ(resp.status, 200);
+    EXPECT_EQ(ran, "proxy");
+  }
 }
 
 TEST_F(DispatchFixture, WithoutAVisitTheShopAnswers) {

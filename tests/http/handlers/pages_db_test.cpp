@@ -443,15 +443,27 @@ class WarmPagesTest : public PagesDBTest {
   }
 
   // Statements one request sends, and its answer.
-  std::pair<std::uint64_t, storefront::testing::RecordedResponse> Serve(const std::string& target,
-                                                                        const std::string& cookie) {
+  std::pair<std::uint64_t, storefront::testing::RecordedResponse> Serve(
+      const std::string& target, const std::string& cookie, const web::Headers& extra = {}) {
     web::Headers h;
     h.Add("Host", "shop.test");
+    for (const auto& [k, v] : extra) h.Add(k, v);
     if (!cookie.empty()) h.Add("Cookie", cookieName_ + "=" + cookie);
     const std::uint64_t before = db_->Statements();
     auto resp =
         storefront::testing::ServeApp(app_, storefront::testing::MakeRequest("GET", target, h));
     return std::pair{db_->Statements() - before, resp};
+  }
+
+  // The session the answer's cookie holds; nullopt without one.
+  std::optional<SessionContext> SetSession(const storefront::testing::RecordedResponse& r) const {
+    const std::string header(r.headers.Get("Set-Cookie"));
+    if (header.empty()) return std::nullopt;
+    const std::string value =
+        header.substr(cookieName_.size() + 1, header.find(';') - cookieName_.size() - 1);
+    auto s = codec_->Decode(value);
+    if (!s) return std::nullopt;
+    return std::move(*s);
   }
 
   ps::config::Config cfg_;
@@ -567,8 +579,9 @@ TEST_F(WarmPagesTest, KeptPagesGoOnlyToVisitorsShownTheSameBytes) {
 }
 
 // Signed-in visitors over a demo shop of their own: Noah with an address in Germany and
-// his cart, Ines deleted from the shop, an empty cart. Each warm view reads the visitor in
-// one statement and shows what the separate customer, cart and pricing reads showed.
+// his cart, Ines deleted from the shop, Jules disabled, an empty cart. Each warm view reads
+// the visitor in one statement and shows what the separate customer, cart and pricing
+// reads showed.
 class SignedInPagesTest : public WarmPagesTest {
  protected:
   static void SetUpTestSuite() {
@@ -578,8 +591,9 @@ class SignedInPagesTest : public WarmPagesTest {
                               address1, postcode, city, active, deleted) VALUES
         (2, 1, 2, 'Home', 'Martin', 'Noah', 'Hauptstr. 1', '10115', 'Berlin', 1, 0);
       INSERT INTO ps_customer (id_customer, firstname, lastname, email, passwd,
-                               id_default_group, deleted) VALUES
-        (3, 'Ines', 'Garcia', 'ines@example.com', '$2y$10$demoInesHash', 3, 1);
+                               id_default_group, active, deleted) VALUES
+        (3, 'Ines', 'Garcia', 'ines@example.com', '$2y$10$demoInesHash', 3, 1, 1),
+        (4, 'Jules', 'Petit', 'jules@example.com', '$2y$10$demoJulesHash', 3, 0, 0);
       INSERT INTO ps_address (id_address, id_country, id_customer, alias, lastname, firstname,
                               address1, postcode, city, active, deleted) VALUES
         (3, 1, 3, 'Home', 'Garcia', 'Ines', 'Hauptstr. 2', '10115', 'Berlin', 1, 0);
@@ -615,11 +629,8 @@ TEST_F(SignedInPagesTest, OneStatementPerViewShowsNameCartPriceAndToken) {
       // Product 1: 14.90 before tax, France 20 % (the shop's country), Germany 19 %.
       {"address in France, her cart", 1, 1, 1, ">Camille</a>", ">3</span></a>", "€17.88", camille},
       {"address in Germany, his cart", 2, 2, 1, ">Noah</a>", ">1</span></a>", "€17.73", noah},
-      // Named in the header as before, priced as a guest.
-      {"deleted customer", 3, 1, 1, ">Ines</a>", ">3</span></a>", "€17.88", guest},
       {"cart of zero items", 2, 99, 1, ">Noah</a>", ">0</span></a>", "€17.73", noah},
       {"no cart", 2, 0, 1, ">Noah</a>", "\">Cart</a></li>", "€17.73", noah},
-      {"no such customer", 999, 1, 1, signIn, ">3</span></a>", "€17.88", guest},
       {"guest with a cart", 0, 1, 1, signIn, ">3</span></a>", "€17.88", guest},
   };
   for (const auto& c : cases) {
@@ -637,6 +648,74 @@ TEST_F(SignedInPagesTest, OneStatementPerViewShowsNameCartPriceAndToken) {
       EXPECT_THAT(resp.body, HasSubstr(c.price));
       EXPECT_THAT(resp.body, HasSubstr("name=\"token\" value=\"" + c.token + "\""));
       EXPECT_THAT(resp.body, Not(HasSubstr("$2y$"))) << "no password hash on the page";
+    }
+  }
+}
+
+// The customers the shop signs out, signed out as it does. One it cannot load
+// (config.inc.php: Cookie::logout()): the page is a new guest's, with no cart, and the
+// cookie is that guest's alone. One it bans, deleted or disabled (FrontController::init):
+// no page but a 302 to the Referer, else the home page, and the cookie holds nothing but
+// its checksum.
+TEST_F(SignedInPagesTest, CustomersTheShopSignsOut) {
+  ASSERT_NO_FATAL_FAILURE(Build(true));
+  const std::string guest = ps::pricing::StaticToken("", 0, "");
+  for (const char* target : {"/en/coffee/1-x.html", "/en/3-coffee"}) {
+    SCOPED_TRACE(target);
+    auto [count, gone] = Serve(target, CookieOf(999, 1));
+    ASSERT_EQ(gone.status, 200) << gone.body;
+    EXPECT_GT(count, 1u) << "the new guest's rows are written";
+    EXPECT_THAT(gone.body, HasSubstr(">Sign in</a>"));
+    EXPECT_THAT(gone.body, HasSubstr("\">Cart</a></li>")) << "the old cart is gone with the rest";
+    EXPECT_THAT(gone.body, HasSubstr("€17.88"));
+    EXPECT_THAT(gone.body, HasSubstr("name=\"token\" value=\"" + guest + "\""));
+    const auto session = SetSession(gone);
+    ASSERT_TRUE(session) << "a new guest's cookie";
+    for (const char* key : {"id_customer", "logged", "customer_firstname"})
+      EXPECT_FALSE(session->Values.contains(key)) << key << " in " << session->Plaintext;
+    EXPECT_FALSE(session->CartID) << session->Plaintext;
+    EXPECT_EQ(gone.headers.Values("Set-Cookie").size(), 1u);
+    ASSERT_TRUE(session->GuestID);
+    EXPECT_NE(*session->GuestID, 1) << "a guest of its own, not the cookie's";
+    EXPECT_TRUE(session->Values.contains("id_connections"));
+    EXPECT_EQ(session->Values.at("id_lang"), "1");
+
+    for (const std::int64_t banned : {3, 4}) {
+      SCOPED_TRACE(banned);
+      auto [n, away] = Serve(target, CookieOf(banned, 1));
+      EXPECT_EQ(away.status, 302);
+      const std::string home(away.headers.Get("Location"));
+      EXPECT_THAT(gone.body, HasSubstr("href=\"" + home + "\"><span class=\"break-words\">"))
+          << "the home page the pages link, in the page's language";
+      EXPECT_EQ(away.body, "");
+      // Deleted as Cookie::logout() deletes it.
+      EXPECT_THAT(std::string(away.headers.Get("Set-Cookie")),
+                  StartsWith(cookieName_ + "=0; Expires=Thu, 01 Jan 1970 00:00:01 GMT; "
+                                           "Max-Age=0; Path=/; Domain=shop.test; HttpOnly;"));
+      EXPECT_EQ(away.headers.Values("Set-Cookie").size(), 1u);
+      // Back where the visitor came from, when the browser says and it is this shop; a
+      // Referer elsewhere is not followed (the shop would follow it anywhere).
+      const struct {
+        const char* referer;
+        std::string location;
+      } refs[] = {
+          {"https://shop.test/en/4-tea?page=2", "https://shop.test/en/4-tea?page=2"},
+          {"http://SHOP.test:8080/en/", "http://SHOP.test:8080/en/"},
+          {"https://elsewhere.example/x", home},
+          {"https://shop.test.elsewhere.example/x", home},
+          {"https://shop.test@elsewhere.example/x", home},
+          {"https://elsewhere.example\\@shop.test/x", home},
+          {"/en/4-tea", home},
+          {"", home},
+      };
+      for (const auto& ref : refs) {
+        SCOPED_TRACE(ref.referer);
+        web::Headers from;
+        from.Add("Referer", ref.referer);
+        auto [m, back] = Serve(target, CookieOf(banned, 1), from);
+        EXPECT_EQ(back.status, 302);
+        EXPECT_EQ(back.headers.Get("Location"), ref.location);
+      }
     }
   }
 }

@@ -123,7 +123,7 @@ TEST_F(ChainFixture, MissingStaticFileIs404WithTwoRecords) {
   EXPECT_TRUE(complete[0].at("customer_id").is_null());
   EXPECT_EQ(failed[0].at("status").as_int64(), 404);
   EXPECT_EQ(failed[0].at("error").as_string(), "code=404, message=Not Found");
-  EXPECT_EQ(failed[0].at("level").as_string(), "ERROR");
+  EXPECT_EQ(failed[0].at("level").as_string(), "INFO") << "a 404 pages nobody";
 
   const auto pretty = ServeApp(app, MakeRequest("GET", "/dist/missing.css?pretty"));
   EXPECT_EQ(pretty.body, "{\n  \"error\": \"Not Found\"\n}\n");
@@ -149,6 +149,8 @@ TEST_F(ChainFixture, ErrorsBecomeJSONAnswers) {
     const auto failed = logs.WithMsg("request failed");
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed.back().at("error").as_string(), c.logged);
+    // ERROR only for a 5xx: a cause that is ours (or the database's) to fix.
+    EXPECT_EQ(failed.back().at("level").as_string(), c.status >= 500 ? "ERROR" : "INFO");
   }
 }
 

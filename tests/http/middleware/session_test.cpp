@@ -644,6 +644,12 @@ TEST(SessionHelpers, SetCookieAsTheShopSetsIt) {
        "n=v; Expires=Tue, 14 Nov 2023 23:13:20 GMT; Path=/; HttpOnly; SameSite=Strict"},
       {"127.0.0.1:8080", "", {0, "None", kNow}, "n=v; Path=/; HttpOnly; Secure; SameSite=None"},
       {"[::1]", "https", {-5, "Lax", kNow}, "n=v; Path=/; HttpOnly; Secure; SameSite=Lax"},
+      // Deleting the cookie, as PHP's setcookie() with expires 1 writes it.
+      {"shop.test",
+       "https",
+       {480, "Lax", kNow, nullptr, nullptr, true},
+       "n=v; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0; Path=/; Domain=shop.test; "
+       "HttpOnly; Secure; SameSite=Lax"},
   };
   for (const auto& c : cases) {
     web::Headers h;

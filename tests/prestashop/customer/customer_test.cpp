@@ -69,17 +69,19 @@ TEST_F(CustomerTest, DatabaseErrorsPassUnchanged) {
 
 // Customers, addresses and carts where each choice of the taxed address shows: Camille
 // with two addresses (and an inactive and a deleted one), Noah deleted, Lea with only an
-// inactive address; carts of hers, of Lea's and without addresses.
+// inactive address, Jules disabled in the back office; carts of hers, of Lea's and without
+// addresses.
 class ShopperTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (storefront::testing::TestMySQLDSN().empty()) return;
     db_ = storefront::testing::NewShopDatabase(ShopData::SchemaOnly, R"(
       INSERT INTO ps_customer (id_customer, firstname, lastname, email, passwd,
-                               id_default_group, deleted) VALUES
-        (1, 'Camille', 'Laurent', 'camille@example.com', 'hash-1', 3, 0),
-        (2, 'Noah', 'Martin', 'noah@example.com', 'hash-2', 3, 1),
-        (3, 'Lea', 'Roux', 'lea@example.com', 'hash-3', 4, 0);
+                               id_default_group, active, deleted) VALUES
+        (1, 'Camille', 'Laurent', 'camille@example.com', 'hash-1', 3, 1, 0),
+        (2, 'Noah', 'Martin', 'noah@example.com', 'hash-2', 3, 1, 1),
+        (3, 'Lea', 'Roux', 'lea@example.com', 'hash-3', 4, 1, 0),
+        (4, 'Jules', 'Petit', 'jules@example.com', 'hash-4', 3, 0, 0);
       INSERT INTO ps_address (id_address, id_country, id_state, id_customer, alias, lastname,
                               firstname, address1, postcode, city, active, deleted) VALUES
         (9, 3, 0, 1, 'Old', 'Laurent', 'Camille', 'x', '1000', 'Brussels', 0, 0),
@@ -137,7 +139,7 @@ TEST_F(ShopperTest, OneStatementReadsCustomerPricingAndCart) {
     std::optional<std::int64_t> cart;
     bool byInvoice;
     const char* firstName;  // nullptr: no customer
-    bool priced;
+    bool priced;            // and not banned (the shop's Customer::isBanned)
     std::int64_t country, state;
     const char* postcode;
     std::optional<std::int64_t> items;  // nullopt: no cart
@@ -152,8 +154,9 @@ TEST_F(ShopperTest, OneStatementReadsCustomerPricingAndCart) {
       {"no cart: her first active address", 1, std::nullopt, false, "Camille", true, 8, 0, "69003",
        std::nullopt},
       {"only an inactive address", 3, std::nullopt, false, "Lea", true, 0, 0, "", std::nullopt},
-      // A deleted customer keeps the header's name but is priced as a guest.
+      // A deleted or disabled customer is read, but banned: the shop signs them out.
       {"deleted customer", 2, 100, false, "Noah", false, 0, 0, "", 3},
+      {"disabled customer", 4, std::nullopt, false, "Jules", false, 0, 0, "", std::nullopt},
       {"no such customer", 999, 100, false, nullptr, false, 0, 0, "", 3},
       {"no such customer, no cart", 999, std::nullopt, false, nullptr, false, 0, 0, "",
        std::nullopt},
@@ -175,6 +178,7 @@ TEST_F(ShopperTest, OneStatementReadsCustomerPricingAndCart) {
       EXPECT_EQ(s->Customer->Email, alone->Email);
     }
     ASSERT_EQ(s->Pricing.has_value(), c.priced);
+    EXPECT_EQ(s->Banned, c.firstName != nullptr && !c.priced);
     if (c.priced) {
       EXPECT_EQ(s->Pricing->PasswordHash, "hash-" + std::to_string(c.customer));
       EXPECT_EQ(s->Pricing->DefaultGroup, c.customer == 3 ? 4 : 3);

@@ -15,6 +15,8 @@ namespace {
 
 using storefront::testing::kShopProductRule;
 
+constexpr std::int64_t kPHPIntMax = std::numeric_limits<std::int64_t>::max();
+
 struct Want {
   std::int64_t id;
   std::string slug;
@@ -91,10 +93,12 @@ TEST(MatchInfo, DefaultRules) {
                     {"/3-v\xC3\xAAtements", std::nullopt, Want{3, "v\xC3\xAAtements"}},
                     // "[^/]" takes a line feed; "." in the product shape does not.
                     {"/12-a\nb.html", std::nullopt, Want{12, "a\nb.html"}},
-                    // Ids wrap modulo 2^64 and are not rejected; a wrap to 0 is no match.
-                    {"/18446744073709551615-x", std::nullopt, Want{-1, "x"}},
-                    {"/18446744073709551617-x", std::nullopt, Want{1, "x"}},
-                    {"/18446744073709551616-x", std::nullopt, std::nullopt},
+                    // Ids past 2^63-1 are PHP_INT_MAX, as the shop's (int) reads them (no
+                    // such row, so a 404); past a double's range they are 0: no match.
+                    {"/18446744073709551615-x", std::nullopt, Want{kPHPIntMax, "x"}},
+                    {"/18446744073709551617-x", std::nullopt, Want{kPHPIntMax, "x"}},
+                    {"/18446744073709551616-x", std::nullopt, Want{kPHPIntMax, "x"}},
+                    {"/" + std::string(400, '9') + "-x", std::nullopt, std::nullopt},
                 });
 }
 
@@ -112,6 +116,10 @@ TEST(MatchInfo, ShopRules) {
           {"/3-clothes", std::nullopt, Want{3, "clothes"}},
           {"/fr-ca/3-v\xC3\xAAtements", std::nullopt, Want{3, "v\xC3\xAAtements"}},
           {"/men/0-x.html", std::nullopt, std::nullopt},
+          // Past 2^64 the id no longer wraps round to product 1: PHP_INT_MAX, no product.
+          {"/en/coffee/18446744073709551617-x.html", Want{kPHPIntMax, "x"},
+           Want{kPHPIntMax, "x.html"}},
+          {"/en/18446744073709551617-coffee", std::nullopt, Want{kPHPIntMax, "coffee"}},
       });
 }
 
@@ -285,16 +293,22 @@ TEST(Fallbacks, ExcludedContentSegment) {
   }
 }
 
+// As PHP's (int) reads the digits the shop's dispatcher puts in $_GET (checked against
+// PHP 8.2): saturating at PHP_INT_MAX, 0 past a double's range.
 TEST(Fallbacks, ParseInt64) {
-  const std::pair<const char*, std::int64_t> cases[] = {
+  const std::pair<std::string, std::int64_t> cases[] = {
       {"", 0},
       {"0", 0},
       {"007", 7},
       {"9223372036854775807", 9223372036854775807},
-      {"9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"18446744073709551615", -1},
-      {"18446744073709551616", 0},
-      {"123456789012345678901234", -7269072992350064654},
+      {"9223372036854775808", kPHPIntMax},
+      {"18446744073709551615", kPHPIntMax},
+      {"18446744073709551616", kPHPIntMax},
+      {"18446744073709551617", kPHPIntMax},
+      {"123456789012345678901234", kPHPIntMax},
+      {"0000000000000000000000000000001", 1},
+      {std::string(308, '9'), kPHPIntMax},
+      {std::string(400, '9'), 0},
       {"12a", 0},
       {"-5", 0},
       {" 5", 0},

@@ -118,6 +118,48 @@ TEST(SessionHelpers, CompletingACookieKeepsWhatItRead) {
   EXPECT_EQ(out.RawCookie, "");
 }
 
+// What the shop does with the customer a cookie names: config.inc.php loads it by id
+// ((int) id_customer, 0 names none), FrontController::init bans an inactive or deleted one.
+TEST(SessionHelpers, CustomerStandingAsTheShopJudgesIt) {
+  cookie::SessionContext none, zero, named;
+  zero.CustomerID = 0;
+  named.CustomerID = 7;
+  EXPECT_EQ(customerStanding(none, false, false), CustomerStanding::Guest);
+  EXPECT_EQ(customerStanding(zero, false, false), CustomerStanding::Guest);
+  EXPECT_EQ(customerStanding(named, false, false), CustomerStanding::Unknown);
+  EXPECT_EQ(customerStanding(named, true, true), CustomerStanding::SignedIn);
+  EXPECT_EQ(customerStanding(named, true, false), CustomerStanding::Banned);
+}
+
+// Cookie::logout(): `_content = []`, every pair, not only the customer's (that is
+// mylogout()).
+TEST(SessionHelpers, LogoutDropsEveryPair) {
+  cookie::SessionContext read;
+  read.CookieName = "PrestaShop-x";
+  read.RawCookie = "def50200...";
+  read.Plaintext = "id_lang|1";
+  read.Status = cookie::ParseStatus::Decoded;
+  read.CustomerID = 1;
+  read.CartID = 2;
+  read.LanguageID = 1;
+  read.CurrencyID = 1;
+  read.ShopID = 1;
+  read.GuestID = 3;
+  read.IsLoggedIn = true;
+  read.Values = {{"id_customer", "1"}, {"id_cart", "2"}, {"id_lang", "1"}, {"id_guest", "3"}};
+  read.OrderedKeys = {"id_customer", "id_cart", "id_lang", "id_guest"};
+  const cookie::SessionContext out = loggedOutSession(read);
+  EXPECT_EQ(out.CookieName, "PrestaShop-x");
+  EXPECT_EQ(out.Status, cookie::ParseStatus::Decoded);
+  EXPECT_EQ(out.RawCookie, "");
+  EXPECT_EQ(out.Plaintext, "");
+  EXPECT_TRUE(out.Values.empty());
+  EXPECT_TRUE(out.OrderedKeys.empty());
+  EXPECT_FALSE(out.CustomerID || out.CartID || out.LanguageID || out.CurrencyID || out.ShopID ||
+               out.GuestID);
+  EXPECT_FALSE(out.IsLoggedIn);
+}
+
 TEST(SessionHelpers, ShopTimeZone) {
   auto paris = LoadTimeZone("Europe/Paris");
   ASSERT_TRUE(paris) << paris.error().Message();
