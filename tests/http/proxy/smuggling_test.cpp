@@ -146,7 +146,8 @@ void SmugglingTest::Run(const Case& tc) {
   const size_t mark = Shop().Requests().size();
 
   HttpClient c(Port());
-  ASSERT_TRUE(c.SendRaw(tc.raw));
+  const auto sent = c.SendRaw(tc.raw);
+  ASSERT_TRUE(sent) << sent.error().Message();
   if (tc.shutWrite) c.ShutdownWrite();
   std::vector<std::string> bodies;
   for (const int want : tc.answers) {
