@@ -110,6 +110,17 @@ void deliver(const std::weak_ptr<Core::Waiter>& weak, Outcome outcome) {
 
 }  // namespace
 
+// The value under key while it went stale less than staleIfError ago, counted.
+std::shared_ptr<const void> Core::staleLocked(Shard& s, std::string_view key) SF_REQUIRES(s.mu) {
+  if (opts_.staleIfError.count() <= 0) return nullptr;
+  const auto it = s.index.find(key);
+  if (it == s.index.end()) return nullptr;
+  if (Clock::now() - it->second->loadedAt >= opts_.maxAge + opts_.staleIfError) return nullptr;
+  stale_.Inc(1);
+  if (opts_.observer) opts_.observer->Stale();
+  return it->second->value;
+}
+
 Core::Core(Options opts) : opts_(std::move(opts)) {
   if (opts_.shards == 0) opts_.shards = 1;
   shardBudget_ = opts_.maxBytes / opts_.shards;
@@ -227,6 +238,8 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
     abandon.done = true;
     if (loaded) {
       self->insertLocked(s, std::move(key), loaded->value, loaded->cost, started, evicted, delta);
+    } else if (auto kept = self->staleLocked(s, key)) {
+      outcome = Outcome(std::move(kept));
     } else {
       self->eraseLocked(s, key, delta);
     }
@@ -256,6 +269,13 @@ void Core::Store(std::string key, std::shared_ptr<const void> value, std::size_t
   reportChanges(evicted, delta);
 }
 
+std::shared_ptr<const void> Core::StaleAfterError(std::string_view key) {
+  if (!Enabled()) return nullptr;
+  Shard& s = shardOf(key);
+  const MutexLock lock(s.mu);
+  return staleLocked(s, key);
+}
+
 void Core::CountLoads(std::size_t n) {
   if (n == 0) return;
   misses_.Inc(n);
@@ -268,7 +288,8 @@ Stats Core::Read() const {
   Stats st{.hits = hits_.Value(),
            .misses = misses_.Value(),
            .loads = loads_.Value(),
-           .evictions = evictions_.Value()};
+           .evictions = evictions_.Value(),
+           .stale = stale_.Value()};
   for (const auto& s : shards_) {
     const MutexLock lock(s->mu);
     st.bytes += s->bytes;

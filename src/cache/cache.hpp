@@ -31,6 +31,7 @@ class Observer {
   virtual void Hit() {}
   virtual void Miss() {}
   virtual void Evicted(std::uint64_t) {}
+  virtual void Stale() {}  // a stale value handed out after a failed load
   virtual void BytesChanged(std::int64_t) {}
 };
 
@@ -44,12 +45,17 @@ struct Options {
   // A load runs detached from the reader that started it (readers who leave do not
   // fail the others), bounded by this.
   std::chrono::milliseconds loadTimeout{10000};
+  // When a load fails (the database is down), a value that went stale less than this
+  // ago is handed out instead of the error and kept, so pages go on being served from
+  // the last rows for a bounded time; zero: a failed load fails its readers.
+  std::chrono::milliseconds staleIfError{0};
   std::shared_ptr<Observer> observer;  // may be null
 };
 
 // Counts since construction, and the current cost.
 struct Stats {
   std::uint64_t hits = 0, misses = 0, loads = 0, evictions = 0;
+  std::uint64_t stale = 0;  // stale values handed out after a failed load
   std::size_t bytes = 0, entries = 0;
 };
 
@@ -75,6 +81,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // The key's value when present and fresh (a hit), else null; no load.
   std::shared_ptr<const void> Fresh(std::string_view key);
+  // After a failed load of key by its reader: the value kept under it while it went
+  // stale less than staleIfError ago (counted as served stale), else null.
+  std::shared_ptr<const void> StaleAfterError(std::string_view key);
   // The miss path: waits for the key's load, starting it unless one is running.
   Task<Result<std::shared_ptr<const void>>> Load(const RequestContext& ctx, std::string key,
                                                  ErasedLoader load);
@@ -102,12 +111,13 @@ class Core : public std::enable_shared_from_this<Core> {
                     std::size_t valueCost, std::chrono::steady_clock::time_point loadedAt,
                     std::uint64_t& evicted, std::int64_t& delta);
   void reportChanges(std::uint64_t evicted, std::int64_t delta);
+  std::shared_ptr<const void> staleLocked(Shard& s, std::string_view key);
 
   Options opts_;
   std::size_t shardBudget_;
   std::vector<std::unique_ptr<Shard>> shards_;
   // Striped per thread: a hit on every I/O thread must not share one cache line.
-  metrics::Counter hits_, misses_, loads_, evictions_;
+  metrics::Counter hits_, misses_, loads_, evictions_, stale_;
 };
 
 }  // namespace detail
@@ -165,6 +175,12 @@ class Cache {
   // Counts n misses the caller loaded itself, to be kept with Put: the counts then read
   // as if each key had gone through Get.
   void CountLoads(std::size_t n) const { core_->CountLoads(n); }
+
+  // For a caller whose own load of key failed: the value Get would hand out instead
+  // (see Options::staleIfError), else null.
+  Value StaleAfterError(std::string_view key) const {
+    return std::static_pointer_cast<const V>(core_->StaleAfterError(key));
+  }
 
   Stats Read() const { return core_->Read(); }
   bool Enabled() const { return core_->Enabled(); }

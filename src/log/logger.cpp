@@ -148,12 +148,12 @@ std::string FormatTimeRFC3339Nano(std::int64_t unixNanos) {
 std::string Logger::Format(Level level, std::string_view msg, std::initializer_list<Field> fields) {
   std::string out;
   out.reserve(256);
-  FormatTo(out, level, msg, fields);
+  FormatTo(out, level, msg, std::span<const Field>(fields.begin(), fields.size()));
   return out;
 }
 
 void Logger::FormatTo(std::string& out, Level level, std::string_view msg,
-                      std::initializer_list<Field> fields) {
+                      std::span<const Field> fields) {
   out += "{\"time\":\"";
   // The cached clock: a record costs no time-zone conversion (and no lock inside the
   // C library) but once a second.
@@ -209,7 +209,7 @@ bool Enabled(Level level) {
   return static_cast<int>(level) >= minLevel.load(std::memory_order_relaxed);
 }
 
-void Logger::Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const {
+void Logger::Log(Level level, std::string_view msg, std::span<const Field> fields) const {
   if (!Enabled(level)) return;
   // Built in a buffer of the thread's own, so a record costs no allocation.
   thread_local LineBuffer buffer;

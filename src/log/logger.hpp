@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -73,13 +74,17 @@ class Logger {
   void Error(std::string_view msg, std::initializer_list<Field> fields = {}) const {
     Log(Level::Error, msg, fields);
   }
-  void Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const;
+  void Log(Level level, std::string_view msg, std::initializer_list<Field> fields) const {
+    Log(level, msg, std::span<const Field>(fields.begin(), fields.size()));
+  }
+  // Fields gathered by the caller (a record whose fields depend on the exchange).
+  void Log(Level level, std::string_view msg, std::span<const Field> fields) const;
 
   // The record's text without writing it (tests, and the writer itself).
   static std::string Format(Level level, std::string_view msg, std::initializer_list<Field> fields);
   // Appends the record's text to out.
   static void FormatTo(std::string& out, Level level, std::string_view msg,
-                       std::initializer_list<Field> fields);
+                       std::span<const Field> fields);
 
  private:
   int fd_;

@@ -85,6 +85,11 @@ struct Families {
                                 .AddCounter("storefront_cache_evictions_total",
                                             "Catalogue cache entries evicted by the memory bound.")
                                 .At(0);
+  Counter& cacheStale =
+      registry
+          .AddCounter("storefront_cache_stale_served_total",
+                      "Catalogue rows served past their age because the database failed.")
+          .At(0);
   Gauge& cacheBytes =
       registry.AddGauge("storefront_cache_bytes", "Estimated bytes held by the catalogue cache.")
           .At(0);
@@ -153,6 +158,7 @@ void SQLConnectionsIdle(std::int64_t delta) { F().idle.Add(delta); }
 void CacheHit() { F().cacheHits.Inc(); }
 void CacheMiss() { F().cacheMisses.Inc(); }
 void CacheEvicted(std::uint64_t n) { F().cacheEvictions.Inc(n); }
+void CacheStaleServed() { F().cacheStale.Inc(); }
 void CacheBytes(std::int64_t delta) { F().cacheBytes.Add(delta); }
 
 void SnapshotsLoadedAt(std::chrono::steady_clock::time_point oldest) {

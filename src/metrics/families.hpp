@@ -18,6 +18,7 @@
 //   storefront_cache_hits_total                      counter    CacheHit
 //   storefront_cache_misses_total                    counter    CacheMiss
 //   storefront_cache_evictions_total                 counter    CacheEvicted
+//   storefront_cache_stale_served_total              counter    CacheStaleServed
 //   storefront_cache_bytes                           gauge      CacheBytes
 //   storefront_snapshot_age_seconds                  gauge      SnapshotsLoadedAt
 #pragma once
@@ -82,6 +83,8 @@ class SQLPoolWait {
 void CacheHit();
 void CacheMiss();
 void CacheEvicted(std::uint64_t n);
+// A stale row handed out because its reload failed (CATALOG_STALE_IF_ERROR).
+void CacheStaleServed();
 void CacheBytes(std::int64_t delta);
 
 // When the oldest of the shop-wide snapshots was loaded; the age gauge is the time since

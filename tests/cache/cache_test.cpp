@@ -144,6 +144,48 @@ TEST(Cache, FailuresAreNotKeptButNotFoundValuesAre) {
   EXPECT_EQ(missing, 1);
 }
 
+// Values stamped in the past stand for rows read that long ago: no waiting.
+TEST(Cache, AFailedReloadHandsOutTheLastValueForABoundedTime) {
+  Options o = opts(1s);
+  o.staleIfError = 60s;
+  StrCache c(o, textCost);
+  CountingLoader load;
+  load.fail = true;
+  const auto now = std::chrono::steady_clock::now();
+  c.Put("recent", std::make_shared<const std::string>("recent#0"), now - 30s);
+  c.Put("old", std::make_shared<const std::string>("old#0"), now - 2min);
+  run([&]() -> Task<void> {
+    const auto ctx = RequestContext::Background();
+    // Stale 29 s: the last value, kept for the next reader too.
+    for (int i = 0; i < 2; ++i) {
+      auto v = co_await c.Get(ctx, "recent", load.For("recent"));
+      EXPECT_TRUE(v && **v == "recent#0");
+    }
+    // Past the bound, and a key never loaded: the error.
+    auto old = co_await c.Get(ctx, "old", load.For("old"));
+    EXPECT_FALSE(old);
+    EXPECT_FALSE(co_await c.Get(ctx, "never", load.For("never")));
+    // Once the database answers, the value is read again.
+    load.fail = false;
+    auto back = co_await c.Get(ctx, "recent", load.For("recent"));
+    EXPECT_TRUE(back && **back == "recent#5");
+  });
+  EXPECT_EQ(c.Read().stale, 2u);
+  // A caller that loads by itself asks the same.
+  c.Put("batch", std::make_shared<const std::string>("batch#0"), now - 30s);
+  EXPECT_EQ(*c.StaleAfterError("batch"), "batch#0");
+  EXPECT_EQ(c.StaleAfterError("old"), nullptr);
+
+  // Without the setting, a failed load fails.
+  load.fail = true;
+  StrCache strict(opts(1s), textCost);
+  strict.Put("recent", std::make_shared<const std::string>("recent#0"), now - 30s);
+  run([&]() -> Task<void> {
+    EXPECT_FALSE(co_await strict.Get(RequestContext::Background(), "recent", load.For("x")));
+  });
+  EXPECT_EQ(strict.StaleAfterError("recent"), nullptr);
+}
+
 TEST(Cache, AReaderPastItsDeadlineLeavesTheLoadToTheOthers) {
   StrCache c(opts(10s), textCost);
   CountingLoader load;

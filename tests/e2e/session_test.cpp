@@ -196,23 +196,28 @@ TEST_F(SessionTest, RowsOnlyForPagesOfVisitors) {
   EXPECT_EQ(Count("connections"), "6\n");
 }
 
-// A failing insert answers the 500 page, keeps the database's text in the log, and leaves
-// no guest without its connection.
-TEST_F(SessionTest, FailedInsertsLeaveNoOrphanAndNoSQLText) {
+// A failing insert (the database down, or refusing the rows) leaves no guest without its
+// connection; the page is served without a session, no cookie, and the cause is logged.
+TEST_F(SessionTest, FailedInsertsLeaveNoOrphanAndServeThePageWithoutASession) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_TRUE(Shop().Run("ALTER TABLE ps_connections ADD must_have INT NOT NULL"));
   auto r = Visit("/3-coffee", "broken-insert");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 500);
-  EXPECT_THAT(r->body, HasSubstr("<title>Something went wrong</title>"));
+  EXPECT_EQ(r->status, 200);
+  EXPECT_THAT(r->body, HasSubstr("<title>Coffee</title>"));
   EXPECT_THAT(r->body, Not(HasSubstr("must_have")));
-  EXPECT_THAT(r->body, Not(HasSubstr("Error 1364")));
   EXPECT_FALSE(r->headers.Has("Set-Cookie"));
   EXPECT_EQ(Count("guest"), "2\n");
-  const auto failed = WaitRecord("request failed", [](const json::object& rec) {
-    return Str(rec.if_contains("error")).find("must_have") != std::string::npos;
+  const auto warned = WaitRecord("new visitor session not created; serving the page without one",
+                                 [](const json::object& rec) {
+                                   return Str(rec.if_contains("error")).find("must_have") !=
+                                          std::string::npos;
+                                 });
+  EXPECT_TRUE(warned) << "the cause is logged";
+  const auto record = WaitRecord("request complete", [](const json::object& rec) {
+    return Str(rec.if_contains("session")) == "unavailable";
   });
-  EXPECT_TRUE(failed) << "the cause is logged";
+  EXPECT_TRUE(record) << "the access record says so";
 }
 
 TEST_F(SessionTest, SignedInShopCookie) {

@@ -183,7 +183,8 @@ Result<void> run(const log::Logger& logger) {
   const auto level = log::ParseLevel(cfg.LogLevel);
   if (!level) return Fail("load config: LOG_LEVEL must be debug, info, warn or error");
   log::SetMinLevel(*level);
-  auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes);
+  auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes,
+                                                     cfg.CatalogStaleIfError);
   if (!cacheOptions) return Fail(Wrap("load config", cacheOptions.error()));
   const auto pageBytes = ParseByteSize(cfg.PageCacheBytes);
   if (!pageBytes) {

@@ -2,7 +2,9 @@
 
 #include "metrics/families.hpp"
 
+#include <array>
 #include <chrono>
+#include <span>
 
 #include "http/middleware/session_storage.hpp"
 
@@ -14,6 +16,8 @@ constexpr std::string_view kParseStatus = "parse_status";
 constexpr std::string_view kCustomerID = "customer_id";
 constexpr std::string_view kCartID = "cart_id";
 constexpr std::string_view kUpstreamTTFB = "upstream_ttfb_ms";
+// Set when a new visitor's session could not be created (see CreateVisitSession).
+constexpr std::string_view kSession = "session";
 
 log::Value NoteValue(const web::ExchangeNotes::Note* n) {
   if (!n) return nullptr;
@@ -68,10 +72,9 @@ std::function<void(const web::ExchangeRecord&)> AccessRecord(const log::Logger& 
             : log::Value(prestashop::cookie::ToString(prestashop::cookie::ParseStatus::Anonymous));
     const log::Value customer = NoteValue(r.notes->Find(kCustomerID));
     const log::Value cart = NoteValue(r.notes->Find(kCartID));
-    const auto* ttfb = r.notes->Find(kUpstreamTTFB);
-    // A client gone early is no failure of ours: 499 stays at INFO like the rest.
-    if (!ttfb) {
-      logger.Info("request complete", {{"method", r.method},
+    // The fixed fields, then the proxy's time to first byte and the session's state when
+    // the exchange noted them.
+    std::array<log::Field, 12> fields{{{"method", r.method},
                                        {"path", r.path},
                                        {"status", r.status},
                                        {"bytes", r.bytes},
@@ -79,19 +82,12 @@ std::function<void(const web::ExchangeRecord&)> AccessRecord(const log::Logger& 
                                        {"request_id", r.requestID},
                                        {"parse_status", parseStatus},
                                        {"customer_id", customer},
-                                       {"cart_id", cart}});
-      return;
-    }
-    logger.Info("request complete", {{"method", r.method},
-                                     {"path", r.path},
-                                     {"status", r.status},
-                                     {"bytes", r.bytes},
-                                     {"latency_ms", static_cast<std::int64_t>(latency.count())},
-                                     {"request_id", r.requestID},
-                                     {"parse_status", parseStatus},
-                                     {"customer_id", customer},
-                                     {"cart_id", cart},
-                                     {kUpstreamTTFB, NoteValue(ttfb)}});
+                                       {"cart_id", cart}}};
+    std::size_t n = 9;
+    // A client gone early is no failure of ours: 499 stays at INFO like the rest.
+    if (const auto* ttfb = r.notes->Find(kUpstreamTTFB)) fields[n++] = {kUpstreamTTFB, NoteValue(ttfb)};
+    if (const auto* session = r.notes->Find(kSession)) fields[n++] = {kSession, NoteValue(session)};
+    logger.Log(log::Level::Info, "request complete", std::span<const log::Field>(fields.data(), n));
   };
 }
 

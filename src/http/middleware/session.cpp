@@ -614,7 +614,15 @@ web::Task<Result<void>> CreateVisitSession(web::Context& c) {
   if (!visit || !visit->CreateSession) co_return Result<void>{};
   const auto create = std::move(visit->CreateSession);
   visit->CreateSession = nullptr;
-  co_return co_await create();
+  auto created = co_await create();
+  if (created || c.Ctx().Done()) co_return created;
+  // The shop's database cannot take the new visitor's rows (it is down or locked): the
+  // page is served without a session, as to a visitor who refuses cookies, rather than
+  // failed; nothing was written, and the next page view tries again.
+  log::Default().Warn("new visitor session not created; serving the page without one",
+                      {{"error", created.error()}});
+  c.Notes().SetText("session", "unavailable");
+  co_return Result<void>{};
 }
 
 void LogOutVisit(web::Context& c, bool startGuest) {

@@ -62,7 +62,10 @@ web::Middleware Session(prestashop::config::Config cfg,
                         std::shared_ptr<const prestashop::session::SettingsSource> settings = {});
 
 // Creates the visit's pending guest session (guest and connection rows) and sets its
-// cookie; nothing when the visit needs none. Call before the page's answer starts.
+// cookie; nothing when the visit needs none. Call before the page's answer starts. When
+// the rows cannot be written (the database is down) the page goes on without a session:
+// a WARN record, the access record's "session":"unavailable", no cookie; only a visitor
+// who left fails it.
 web::Task<Result<void>> CreateVisitSession(web::Context& c);
 
 // Signs the visit's session out as the shop does for a customer it cannot load or bans

@@ -29,6 +29,7 @@ struct MetricsObserver final : cache::Observer {
   void Hit() override { metrics::CacheHit(); }
   void Miss() override { metrics::CacheMiss(); }
   void Evicted(std::uint64_t n) override { metrics::CacheEvicted(n); }
+  void Stale() override { metrics::CacheStaleServed(); }
   void BytesChanged(std::int64_t d) override { metrics::CacheBytes(d); }
 };
 
@@ -109,7 +110,8 @@ cache::Cache<CachedService::Entry>::Loader slugLoader(std::shared_ptr<const Serv
 
 }  // namespace
 
-Result<cache::Options> ParseCacheOptions(std::string_view maxAge, std::string_view bytes) {
+Result<cache::Options> ParseCacheOptions(std::string_view maxAge, std::string_view bytes,
+                                         std::string_view staleIfError) {
   const auto age = ParseDuration(maxAge);
   if (!age) return Fail("CATALOG_MAX_AGE is not a duration (\"1s\", \"500ms\", \"0\" for off)");
   const auto size = ParseByteSize(bytes);
@@ -117,6 +119,13 @@ Result<cache::Options> ParseCacheOptions(std::string_view maxAge, std::string_vi
     return Fail("CATALOG_CACHE_BYTES is not a size above zero (\"64m\", \"512k\", \"1g\")");
   }
   cache::Options o;
+  if (!staleIfError.empty()) {
+    const auto stale = ParseDuration(staleIfError);
+    if (!stale) {
+      return Fail("CATALOG_STALE_IF_ERROR is not a duration (\"5m\", \"30s\", \"0\" for none)");
+    }
+    o.staleIfError = *stale;
+  }
   o.maxAge = *age;
   o.maxBytes = *size;
   o.observer = std::make_shared<MetricsObserver>();

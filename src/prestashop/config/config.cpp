@@ -324,6 +324,7 @@ Result<Config> Load() {
       .LogLevel = envOr("LOG_LEVEL", "info"),
       .CatalogMaxAge = envOr("CATALOG_MAX_AGE", "1s"),
       .CatalogCacheBytes = envOr("CATALOG_CACHE_BYTES", "128m"),
+      .CatalogStaleIfError = envOr("CATALOG_STALE_IF_ERROR", "5m"),
       .PageCacheBytes = envOr("PAGE_CACHE_BYTES", "64m"),
       .SnapshotMaxAge = envOr("SNAPSHOT_MAX_AGE", "10s"),
   };

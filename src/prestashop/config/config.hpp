@@ -58,6 +58,7 @@ struct Config {
   // Freshness and memory of the shop data kept in memory, as given; checked at start-up.
   std::string CatalogMaxAge{};      // CATALOG_MAX_AGE: page rows' bound ("0" turns it off)
   std::string CatalogCacheBytes{};  // CATALOG_CACHE_BYTES: the page rows' memory (k/m/g)
+  std::string CatalogStaleIfError{};  // CATALOG_STALE_IF_ERROR: rows served after a failure
   std::string PageCacheBytes{};     // PAGE_CACHE_BYTES: the rendered pages' memory (k/m/g)
   std::string SnapshotMaxAge{};     // SNAPSHOT_MAX_AGE: shop-wide settings' refresh interval
 

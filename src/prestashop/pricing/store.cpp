@@ -554,7 +554,16 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
     pricing_->CountLoads(ids.size());
     const auto readAt = std::chrono::steady_clock::now();
     auto rows = co_await LoadProductsPricing(*db_, ctx, prefix_, shop, ids, language);
-    if (!rows) co_return Fail(rows.error());
+    if (!rows) {
+      // The last rows, while they went stale less than the cache allows after an error.
+      for (const std::int64_t id : ids) {
+        auto kept = pricing_->StaleAfterError(PricingKey(shop, id, language));
+        if (!kept) co_return Fail(rows.error());
+        read[id] = Present(std::move(kept));
+      }
+      for (const std::size_t i : missing) out[i] = read[products[i]];
+      co_return out;
+    }
     for (const std::int64_t id : ids) {
       const auto it = rows->find(id);
       auto value = std::make_shared<const std::optional<ProductPricing>>(

@@ -523,14 +523,10 @@ TEST_F(SessionFixture, NoSessionWithoutAPage) {
   EXPECT_EQ(init->calls, 0);
 }
 
-TEST_F(SessionFixture, BootstrapFailureEndsTheRequestWithoutItsText) {
+TEST_F(SessionFixture, ABootstrapFailureServesThePageWithoutASession) {
   init->fail = true;
   const auto o = Run(Req("/p/1-tee"));
-  ASSERT_FALSE(o.result);
-  // A plain error: the visitor gets "internal server error", the log gets the cause.
-  EXPECT_FALSE(o.result.error().IsHTTP());
-  EXPECT_EQ(o.result.error().Message(),
-            "prestashop session bootstrap failed: insert guest: table is read only");
+  ASSERT_TRUE(o.result) << o.result.error().Message();
   EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
 }
 
