@@ -46,6 +46,9 @@ struct Offer {
   std::string Token;
   bool OnlineOnly = false;
   std::string AvailableDate;  // "2026-07-01" while waiting for stock, else ""
+  // Not shown: the product rule's "{price}" for this visitor, set when the rule uses it,
+  // for the product's link.
+  std::string LinkPrice;
 };
 
 // One attribute group of a product's combinations as its selector shows it; each value

@@ -191,8 +191,8 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
     if (PHPNumeric(key) && key.find('.') == std::string::npos) {
       next = std::max(next, PHPInt(key) + 1);
     }
-    const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [&](const auto& e) { return e.first == key; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
     if (it != entries.end()) {
       it->second = std::move(value);
     } else {
@@ -330,8 +330,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
 
 Task<Result<bool>> Offers::IsCombinationOf(const RequestContext& ctx,
                                            const prestashop::session::Visit& visit,
-                                           std::int64_t productID,
-                                           std::int64_t combination) const {
+                                           std::int64_t productID, std::int64_t combination) const {
   const auto shop = store_->Current();
   if (!shop || combination <= 0) co_return false;
   auto loaded = co_await store_->Product(ctx, visit.ShopID, productID, visit.LanguageID);
@@ -341,6 +340,19 @@ Task<Result<bool>> Offers::IsCombinationOf(const RequestContext& ctx,
       co_await store_->ProductCombinations(ctx, visit.ShopID, (*loaded)->Product, visit.LanguageID);
   if (!read) co_return Fail(read.error());
   co_return *read && (*read)->Find(combination) != nullptr;
+}
+
+Task<Result<std::string>> Offers::LinkPrice(const RequestContext& ctx,
+                                            const prestashop::session::Visit& visit,
+                                            const prestashop::customer::PricingProfile* signedIn,
+                                            std::int64_t productID) const {
+  const auto shop = store_->Current();
+  if (!shop) co_return std::string();
+  const Shopper shopper = ShopperOf(*shop, visit, signedIn);
+  auto loaded = co_await store_->Product(ctx, visit.ShopID, productID, visit.LanguageID);
+  if (!loaded) co_return Fail(loaded.error());
+  if (!*loaded) co_return std::string();
+  co_return pricing::LinkPrice(*shop, **loaded, shopper.Buyer);
 }
 
 Task<Result<void>> Offers::FillCategory(const RequestContext& ctx,
@@ -364,6 +376,7 @@ Task<Result<void>> Offers::FillCategory(const RequestContext& ctx,
     if (p == nullptr) continue;
     viewmodel::Offer& o = view.Offers[i];
     o = PriceOffer(*shop, *p, shopper.Buyer, today);
+    if (settings_.LinkPrices) o.LinkPrice = pricing::LinkPrice(*shop, *p, shopper.Buyer);
     // A card adds only products without combinations: the others need a choice first.
     if (p->HasCombinations) o.CanOrder = false;
     o.CartAction = action;

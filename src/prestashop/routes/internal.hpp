@@ -88,6 +88,10 @@ struct CompiledRouteRule {
 
 Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_view fallback);
 
+// The shop's Dispatcher::hasKeyword: some "{...}" of the rule is the keyword with or
+// without a "prefix:" and a ":suffix".
+bool ruleUsesKeyword(std::string_view rule, std::string_view keyword);
+
 // --- matching -------------------------------------------------------------------
 
 // The id and slug a rule match yields; `slug` views the matched path.

@@ -164,8 +164,14 @@ TEST(RuleHelpers, ParseToken) {
       {"id_category", "id_category", "", ""},
       {"categories", "categories", "", ""},
       {"id_manufacturer", "id_manufacturer", "", ""},
-      {"::id::", "id", "", ""},
-      {"a::id::b", "id", "a", "b"},
+      // The shop's reading: the prefix up to the last colon that leaves a keyword, the
+      // suffix after the keyword's colon, colons and all.
+      {"::id::", "id", ":", ":"},
+      {"a::id::b", "id", "a:", ":b"},
+      {"x:id:y:z", "id", "x", "y:z"},
+      {"-:tags:-", "tags", "-", "-"},
+      {"meta_keywords:/", "meta_keywords", "", "/"},
+      {"price:tags", "tags", "price", ""},
       {"slide", "id", "sl", "e"},
       {"reference_id", "reference", "", "_id"},
       {"id_lang_id_shop", "id_shop", "id_lang_", ""},  // equal lengths: declaration order
@@ -201,7 +207,11 @@ TEST(RuleHelpers, TokenRegex) {
       {"ean13", "(?:[^/]*)?"},  // optional without a colon
       {"-:ean13", "(?:-[^/]*)?"},
       {".:ean13:.", R"((?:\.[^/]*\.)?)"},
-      {"reference", "[^/]+"},
+      // The shop's own expressions: possibly empty, made optional by their affixes.
+      {"reference", "[_a-zA-Z0-9\\x80-\\xff-]*"},
+      {"m:manufacturer:-", "(?:m[_a-zA-Z0-9\\x80-\\xff-]*-)?"},
+      {"-:tags", "(?:-[a-zA-Z0-9\\x80-\\xff-]*)?"},
+      {"price", "[0-9.,]*"},
       {"foo", "[^/]+"},
       {"x:foo", "(?:[^/]+)?"},
       {"", "[^/]+"},
