@@ -25,7 +25,8 @@ TEST(CompileRouteRule, WorkedExamples) {
   EXPECT_EQ(expressionOf("/product/{rewrite}"), anchored("/product/(?P<rewrite>[^/]+)"));
   EXPECT_EQ(
       expressionOf("{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html"),
-      anchored(R"(/(?:[^/]+/)+(?P<id>[0-9]+)(?:-(?P<id_product_attribute>[0-9]+))?-(?P<rewrite>[^/]+)(?:-[^/]*)?\.html)"));
+      anchored(
+          R"(/(?:[^/]+/)+(?P<id>[0-9]+)(?:-(?P<id_product_attribute>[0-9]+))?-(?P<rewrite>[^/]+)(?:-[^/]*)?\.html)"));
 }
 
 TEST(CompileRouteRule, LiteralsMatchOnlyThemselves) {
