@@ -188,6 +188,8 @@ describe("product rules with the shop's keywords", () => {
     ["{manufacturer}/{id}{-:id_product_attribute}-{rewrite}{-:reference}{-:supplier}{-:tags}.html", "1"],
     // The visitor's price, and the meta texts (empty in the demo).
     ["{category:/}{id}{-:id_product_attribute}-{rewrite}{-:price}{-:meta_title}{-:meta_keywords}.html", "0"],
+    // The id made optional by its affix, behind the name.
+    ["{category:/}{rewrite}{-:id}{-:id_product_attribute}.html", "0"],
   ];
   for (const [rule, accents] of rules) {
     test(`${rule}, accented characters ${accents === "1" ? "allowed" : "replaced"}`, async () => {

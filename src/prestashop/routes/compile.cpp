@@ -212,14 +212,22 @@ std::string tokenPattern(std::string_view name) {
   return "[^/]+";
 }
 
-std::string tokenRegex(std::string_view token) {
+std::string tokenRegex(std::string_view token, bool lazyRewrite) {
   const Token t = parseToken(token);
   if (t.name == "category" && t.after == "/") return "(?:[^/]+/)+";
+  if (t.name == "rewrite" && lazyRewrite) {
+    std::string out;
+    appendQuoted(out, t.before);
+    out += "(?P<rewrite>[^/]+?)";
+    appendQuoted(out, t.after);
+    return out;
+  }
   std::string out;
   if (t.name == "ean13") {
+    // The shop's: digits and letters, so that it never takes a name's dashes.
     out = "(?:";
     appendQuoted(out, t.before);
-    out += "[^/]*";
+    out += R"([0-9A-Za-z\x80-\xff]*)";
     appendQuoted(out, t.after);
     out += ")?";
     return out;
@@ -254,8 +262,32 @@ bool ruleUsesKeyword(std::string_view rule, std::string_view keyword) {
   return false;
 }
 
+namespace {
+
+// Whether an id token comes after the first "{rewrite}": the name must then end where the
+// id begins, as the shop's lazy name expression does, or a name taking the optional
+// "{-:id}" along would leave the path without an id.
+bool idAfterRewrite(std::string_view rule) {
+  bool rewrite = false;
+  for (std::size_t i = rule.find('{'); i != std::string_view::npos; i = rule.find('{', i + 1)) {
+    const std::size_t close = rule.find('}', i + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = parseToken(rule.substr(i + 1, close - i - 1)).name;
+    if (name == "rewrite") rewrite = true;
+    if (rewrite && groupKind(name) && *groupKind(name) != GroupKind::Rewrite &&
+        *groupKind(name) != GroupKind::ProductAttribute) {
+      return true;
+    }
+    i = close;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_view fallback) {
   const std::string normalized = normalizeRule(rule, fallback);
+  const bool lazyRewrite = idAfterRewrite(normalized);
   std::string expr;
   expr.reserve(normalized.size() * 2 + kLanguageGroup.size() + 2);
   expr.push_back('^');
@@ -270,8 +302,9 @@ Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_vi
     if (close == std::string::npos) {
       return Fail("invalid product route rule " + Quote(normalized));
     }
-    appendFragment(expr, tokenRegex(std::string_view(normalized).substr(i + 1, close - i - 1)),
-                   seen);
+    appendFragment(
+        expr, tokenRegex(std::string_view(normalized).substr(i + 1, close - i - 1), lazyRewrite),
+        seen);
     i = close;
   }
   expr.push_back('$');

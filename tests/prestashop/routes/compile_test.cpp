@@ -26,7 +26,7 @@ TEST(CompileRouteRule, WorkedExamples) {
   EXPECT_EQ(
       expressionOf("{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html"),
       anchored(
-          R"(/(?:[^/]+/)+(?P<id>[0-9]+)(?:-(?P<id_product_attribute>[0-9]+))?-(?P<rewrite>[^/]+)(?:-[^/]*)?\.html)"));
+          R"(/(?:[^/]+/)+(?P<id>[0-9]+)(?:-(?P<id_product_attribute>[0-9]+))?-(?P<rewrite>[^/]+)(?:-[0-9A-Za-z\x80-\xff]*)?\.html)"));
 }
 
 TEST(CompileRouteRule, LiteralsMatchOnlyThemselves) {
@@ -205,9 +205,9 @@ TEST(RuleHelpers, TokenRegex) {
       {"x:category:/", "(?:[^/]+/)+"},  // the text in front is dropped
       {"category", "[^/]+"},
       {"/:category", "(?:/[^/]+)?"},
-      {"ean13", "(?:[^/]*)?"},  // optional without a colon
-      {"-:ean13", "(?:-[^/]*)?"},
-      {".:ean13:.", R"((?:\.[^/]*\.)?)"},
+      {"ean13", R"((?:[0-9A-Za-z\x80-\xff]*)?)"},  // optional without a colon
+      {"-:ean13", R"((?:-[0-9A-Za-z\x80-\xff]*)?)"},
+      {".:ean13:.", R"((?:\.[0-9A-Za-z\x80-\xff]*\.)?)"},
       // The shop's own expressions: possibly empty, made optional by their affixes.
       {"reference", "[_a-zA-Z0-9\\x80-\\xff-]*"},
       {"m:manufacturer:-", "(?:m[_a-zA-Z0-9\\x80-\\xff-]*-)?"},

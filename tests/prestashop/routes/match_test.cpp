@@ -222,6 +222,38 @@ TEST(MatchInfo, TheShopsLinksWithTextKeywords) {
   EXPECT_FALSE(byBrand.Owns("/en/studio-design/hummingbird-printed-t-shirt.html"));
 }
 
+TEST(MatchInfo, AnOptionalIDAfterTheName) {
+  // The name ends where the id begins, as the shop's lazy name expression reads it, so
+  // "{-:id}" is found even though the name has dashes and digits of its own.
+  const ProductRoute named = product("{category:/}{rewrite}{-:id}{-:id_product_attribute}.html");
+  const CategoryRoute shelf = category("/shelf/{rewrite}{-:id}");
+  const struct {
+    std::string_view path, category;
+    std::int64_t id, combination;
+    std::string_view slug;
+  } cases[] = {
+      {"/en/men/hummingbird-printed-t-shirt-1-2.html", "men", 1, 2, "hummingbird-printed-t-shirt"},
+      {"/en/men/hummingbird-printed-t-shirt-1.html", "men", 1, 0, "hummingbird-printed-t-shirt"},
+      {"/en/home/pack-2-mugs-15.html", "home", 15, 0, "pack-2-mugs"},
+      {"/en/home/pack-2-mugs-15-7.html", "home", 15, 7, "pack-2-mugs"},
+  };
+  for (const auto& c : cases) {
+    const auto m = named.MatchInfo(c.path);
+    ASSERT_TRUE(m && named.MatchesRule(c.path)) << c.path;
+    EXPECT_EQ(m->ID, c.id) << c.path;
+    EXPECT_EQ(m->ProductAttributeID, c.combination) << c.path;
+    EXPECT_EQ(m->Slug, c.slug) << c.path;
+    EXPECT_EQ(named.BuildPath({.ID = c.id,
+                               .Slug = std::string(c.slug),
+                               .CategoryPath = std::string(c.category),
+                               .ProductAttributeID = c.combination,
+                               .LanguagePrefix = "en"}),
+              c.path);
+  }
+  EXPECT_FALSE(named.MatchesRule("/en/men/hummingbird-printed-t-shirt.html")) << "no id";
+  EXPECT_EQ(shelf.MatchInfo("/shelf/home-2-go-12").value_or(CategoryMatch{}).ID, 12);
+}
+
 TEST(MatchInfo, AbsentRouteUsesFallbackOnly) {
   const ProductRoute p;
   const CategoryRoute c;
