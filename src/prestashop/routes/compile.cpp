@@ -103,6 +103,26 @@ std::shared_ptr<CompiledRule> describeGroups(std::shared_ptr<CompiledRule> rule)
   return rule;
 }
 
+// Whether an id token comes after the first "{rewrite}": the name must then end where the
+// id begins, as the shop's lazy name expression does, or a name taking the optional
+// "{-:id}" along would leave the path without an id.
+bool idAfterRewrite(std::string_view rule) {
+  bool rewrite = false;
+  for (std::size_t i = rule.find('{'); i != std::string_view::npos; i = rule.find('{', i + 1)) {
+    const std::size_t close = rule.find('}', i + 1);
+    if (close == std::string_view::npos) break;
+    const auto kind = groupKind(parseToken(rule.substr(i + 1, close - i - 1)).name);
+    if (kind == GroupKind::Rewrite) {
+      rewrite = true;
+    } else if (rewrite && (kind == GroupKind::Id || kind == GroupKind::IdProduct ||
+                           kind == GroupKind::IdCategory)) {
+      return true;
+    }
+    i = close;
+  }
+  return false;
+}
+
 // Thread copies kept per thread; more only when a process compiles many rules
 // (tests), and then the oldest copy goes.
 constexpr std::size_t kMaxThreadCopies = 32;
@@ -261,29 +281,6 @@ bool ruleUsesKeyword(std::string_view rule, std::string_view keyword) {
   }
   return false;
 }
-
-namespace {
-
-// Whether an id token comes after the first "{rewrite}": the name must then end where the
-// id begins, as the shop's lazy name expression does, or a name taking the optional
-// "{-:id}" along would leave the path without an id.
-bool idAfterRewrite(std::string_view rule) {
-  bool rewrite = false;
-  for (std::size_t i = rule.find('{'); i != std::string_view::npos; i = rule.find('{', i + 1)) {
-    const std::size_t close = rule.find('}', i + 1);
-    if (close == std::string_view::npos) break;
-    const std::string_view name = parseToken(rule.substr(i + 1, close - i - 1)).name;
-    if (name == "rewrite") rewrite = true;
-    if (rewrite && groupKind(name) && *groupKind(name) != GroupKind::Rewrite &&
-        *groupKind(name) != GroupKind::ProductAttribute) {
-      return true;
-    }
-    i = close;
-  }
-  return false;
-}
-
-}  // namespace
 
 Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_view fallback) {
   const std::string normalized = normalizeRule(rule, fallback);
