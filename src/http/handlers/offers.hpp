@@ -56,12 +56,13 @@ class Offers {
   // named value, as g++ 12 mishandles a braced temporary passed by value to a coroutine.
   Task<Result<void>> FillProduct(const RequestContext& ctx, const prestashop::session::Visit& visit,
                                  const prestashop::customer::PricingProfile* signedIn,
-                                 CombinationChoice choice, viewmodel::ProductPageData& view) const;
+                                 CombinationChoice choice,
+                                 viewmodel::ProductPageData& view) const;
   // Whether `combination` is one of the product's, shown on its page (the shop sends an
   // address naming any other combination to the product's plain address).
   Task<Result<bool>> IsCombinationOf(const RequestContext& ctx,
-                                     const prestashop::session::Visit& visit, std::int64_t product,
-                                     std::int64_t combination) const;
+                                     const prestashop::session::Visit& visit,
+                                     std::int64_t product, std::int64_t combination) const;
   // The product rule's "{price}" for this visitor (pricing::LinkPrice); "" when the
   // product has no price rows in the shop. No statement once the product's rows are in
   // memory.

@@ -195,7 +195,8 @@ web::Task<Result<std::string>> Pages::LinkPrice(const RequestContext& ctx, const
   co_return co_await d_.offers->LinkPrice(ctx, visit, profile, product);
 }
 
-web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, const Visit& visit,
+web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c,
+                                        const Visit& visit,
                                         const std::vector<std::shared_ptr<const void>>& inputs,
                                         std::optional<Shopper>& shopper, Remembered& kept) const {
   if (!shopper) {
@@ -253,8 +254,8 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   if (choice.PathCombination != 0) {
     bool valid = false;
     if (d_.offers) {
-      auto ok =
-          co_await d_.offers->IsCombinationOf(c.Ctx(), visit, product->ID, choice.PathCombination);
+      auto ok = co_await d_.offers->IsCombinationOf(c.Ctx(), visit, product->ID,
+                                                    choice.PathCombination);
       if (!ok) co_return Fail(ok.error());
       valid = *ok;
     }

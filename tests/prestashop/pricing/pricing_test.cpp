@@ -540,12 +540,14 @@ TEST(Combinations, ByAttributesFindsWhatTheShopFinds) {
     std::vector<std::int64_t> values;
     std::int64_t want;  // 0: none
   } cases[] = {
-      {{2, 11}, 4},     {{11, 2}, 4},  // any order
-      {{11}, 2},                       // the first holding the value
-      {{3, 11}, 5},                    // no L in black: the colour, the later group, is dropped
-      {{11, 3}, 5},                    // dropped by the groups' order, not the order asked
-      {{2, 11, 99}, 3},                // a value of no group counts only in the first try
-      {{99}, 0},        {{8, 8}, 1},   // asked twice: the exact try fails, then one value is left
+      {{2, 11}, 4},
+      {{11, 2}, 4},     // any order
+      {{11}, 2},        // the first holding the value
+      {{3, 11}, 5},     // no L in black: the colour, the later group, is dropped
+      {{11, 3}, 5},     // dropped by the groups' order, not the order asked
+      {{2, 11, 99}, 3},  // a value of no group counts only in the first try
+      {{99}, 0},
+      {{8, 8}, 1},  // asked twice: the exact try fails, then one value is left
       {{}, 0},
   };
   for (const auto& tc : cases) {
