@@ -3,10 +3,11 @@
 // its back office sets it: a service started after the change (rules are read at
 // start-up) opens the shop's own product links as our pages, and links cards, canonical
 // and alternate addresses exactly as the shop does, accented characters allowed or not.
-// The shop is put back as it was found: its rule, its accented-URL setting, its tags.
+// The shop is put back as it was found: its rule, its accented-URL setting, its tags (by
+// the next run, should this one be cut short).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { closeSync, openSync, readFileSync } from "node:fs";
+import { closeSync, existsSync, openSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -152,26 +153,33 @@ async function checkAgainstShop(svc, jar, langs) {
   }
 }
 
-const productRule = (rule) => JSON.parse(shopPHP("scripts/prestashop/url-settings.php", "rule", "product_rule", ...(rule ? [rule] : [])));
-const accented = (v) => JSON.parse(shopPHP("scripts/prestashop/url-settings.php", "accented", ...(v === null ? [] : [v])));
+const productRule = (rule) =>
+  shopPHP("scripts/prestashop/url-settings.php", "rule", "product_rule", ...(rule === null ? [] : [rule]));
+const accented = (v) => shopPHP("scripts/prestashop/url-settings.php", "accented", ...(v === null ? [] : [v]));
+const stored = (name) => query(`SELECT value FROM ps_configuration WHERE name = '${name}' LIMIT 1`)[0]?.[0] ?? null;
 
-// The settings found before the test, put back after it.
-let found = null;
+// What the shop held before the test, kept in a file until it is put back, so that a run
+// cut short (the shop's database gone, the runner killed) is undone by the next one.
+const journal = join(shopDir, "routes-test-found.json");
+function putBack(found) {
+  shopPHP("scripts/prestashop/product-tags.php", "1", "--none");
+  productRule(found.rule);
+  accented(found.accented);
+  unlinkSync(journal);
+}
 
 before(() => {
   assert.ok(serviceBin, "SF_SHOP_SERVICE_BIN is not set: run these tests through tests/shop/run.sh");
+  if (existsSync(journal)) putBack(JSON.parse(readFileSync(journal, "utf8")));
   assert.deepEqual(query("SELECT COUNT(*) FROM ps_product_tag WHERE id_product = 1"), [["0"]], "product 1 has tags already");
-  found = { rule: productRule(null), accented: accented(null) };
+  writeFileSync(journal, JSON.stringify({ rule: stored("PS_ROUTE_product_rule"), accented: stored("PS_ALLOW_ACCENTED_CHARS_URL") }));
   // Tags the demo lacks, in two languages, given in an order their names do not sort in.
   shopPHP("scripts/prestashop/product-tags.php", "1", "1", "Zèbre, Ardoise, Été");
   shopPHP("scripts/prestashop/product-tags.php", "1", "2", "Mouette");
 });
 
 after(() => {
-  if (!found) return;
-  shopPHP("scripts/prestashop/product-tags.php", "1", "--none");
-  productRule(found.rule);
-  accented(found.accented);
+  if (existsSync(journal)) putBack(JSON.parse(readFileSync(journal, "utf8")));
 });
 
 describe("product rules with the shop's keywords", () => {
