@@ -60,6 +60,9 @@ struct Offer {
     std::string Label;
   };
   std::vector<Flag> Flags;
+  // Not shown: the product rule's "{price}" for this visitor, set when the rule uses it,
+  // for the product's link.
+  std::string LinkPrice;
 };
 
 // One attribute group of a product's combinations as its selector shows it; each value

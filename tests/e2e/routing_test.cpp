@@ -462,17 +462,18 @@ TEST_F(LinksTest, ParentCategoriesInTheProductRule) {
   EXPECT_THAT(coffee, HasSubstr("href=\"/en/coffee/ethiopia-yirgacheffe-whole-beans-250g-p1\""));
 }
 
-TEST_F(LinksTest, AProductRuleWithAKeywordWeCannotFillIsRefused) {
+TEST_F(LinksTest, AProductRuleWithTheShopsTextKeywords) {
+  // Filled as the shop fills them: the reference made URL-safe, the missing brand
+  // leaving an empty segment.
   ASSERT_NO_FATAL_FAILURE(
-      UseOwnShop("INSERT INTO ps_configuration (name, value) VALUES "
-                 "('PS_ROUTE_product_rule', '{category:/}{id}-{rewrite}-{reference}.html');"));
-  Launch();
-  EXPECT_EQ(ExitStatus(), 1);
-  const auto fatal = Records("fatal");
-  ASSERT_EQ(fatal.size(), 1u);
-  const std::string error = Str(fatal[0].if_contains("error"));
-  EXPECT_THAT(error, StartsWith("load product route rule: "));
-  EXPECT_THAT(error, HasSubstr("{reference}"));
+      UseOwnShop("UPDATE ps_product SET reference = 'QV-ETH/250' WHERE id_product = 1;"
+                 "INSERT INTO ps_configuration (name, value) VALUES "
+                 "('PS_ROUTE_product_rule', '{manufacturer}/{id}{-:id_product_attribute}-{rewrite}"
+                 "{-:reference}.html');"));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string link = "/en//1-ethiopia-yirgacheffe-whole-beans-250g-qv-eth-250.html";
+  EXPECT_THAT(PageBody(Get("/en/3-coffee")), HasSubstr("href=\"" + link + "\""));
+  EXPECT_THAT(PageBody(Get(link)), HasSubstr("Ethiopia Yirgacheffe whole beans 250 g"));
 }
 
 }  // namespace

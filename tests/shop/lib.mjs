@@ -122,6 +122,16 @@ export function query(sql) {
     .map((l) => l.split("\t").map((v) => (v === "NULL" ? null : v)));
 }
 
+// Runs a PHP script of the repository against the installed shop (its root as the first
+// argument), as the shop's web user so that nothing it writes is out of Apache's reach;
+// its standard output.
+export function shopPHP(script, ...args) {
+  const shop = need("PRESTASHOP_PROJECT_ROOT");
+  const argv = ["php", join(root, script), shop, ...args];
+  const asWeb = process.getuid?.() === 0 ? ["runuser", "-u", "www-data", "--", ...argv] : argv;
+  return execFileSync(asWeb[0], asWeb.slice(1), { encoding: "utf8", cwd: shop });
+}
+
 export function document(html) {
   return parseHTML(html).document;
 }

@@ -90,6 +90,8 @@ export SF_SHOP_PUBLIC=http://$SF_SHOP_DOMAIN
 export SF_SHOP_DIRECT=$direct
 export SF_SHOP_DB_CNF=$SF_SHOP_DIR/mariadb/client.cnf
 export SF_SHOP_METRICS=http://$METRICS_ADDR
+# For tests that start an instance of their own (a shop setting read at start-up).
+export SF_SHOP_SERVICE_BIN=$bin
 
 tests=("$@")
 if [[ ${#tests[@]} -eq 0 ]]; then

@@ -49,6 +49,7 @@
 #include "prestashop/pricing/store.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/routes/shop_urls.hpp"
+#include "prestashop/routes/str2url.hpp"
 #include "prestashop/session/session.hpp"
 #include "render/engine.hpp"
 #include "sql/db.hpp"
@@ -245,9 +246,6 @@ Result<void> run(const log::Logger& logger) {
 
   auto productRule = sql::RunSync(routesService.LoadProductRoute(background));
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
-  if (auto usable = ps::routes::CheckProductRuleKeywords(productRule->Rule()); !usable) {
-    return Fail(Wrap("load product route rule", usable.error()));
-  }
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(std::move(*productRule));
   auto categoryRule = sql::RunSync(routesService.LoadCategoryRoute(background));
   if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
@@ -262,8 +260,13 @@ Result<void> run(const log::Logger& logger) {
       std::move(*urlSettings),
       [routesService](const RequestContext& c) { return routesService.LoadURLSettings(c); });
 
-  auto productService = std::make_shared<const ps::catalog::Service>(
-      catalogDB, prefix, CardLinkFieldsFor(*productRoute, *urls));
+  const ps::catalog::CardLinkFields linkFields = CardLinkFieldsFor(*productRoute, *urls);
+  if (linkFields.AnyText() && !linkFields.AllowAccentedChars) {
+    if (auto ready = ps::routes::CheckStr2URL(); !ready) {
+      return Fail(Wrap("product route rule", ready.error()));
+    }
+  }
+  auto productService = std::make_shared<const ps::catalog::Service>(catalogDB, prefix, linkFields);
   auto customerService = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
   auto cartService = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
   auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
@@ -326,9 +329,9 @@ Result<void> run(const log::Logger& logger) {
   snapshots->Add("pricing",
                  [pricingStore](const RequestContext& c) { return pricingStore->Refresh(c); });
   auto offers = std::make_shared<const http::handlers::Offers>(
-      pricingStore,
-      http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
-                                    .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey});
+      pricingStore, http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
+                                                  .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey,
+                                                  .LinkPrices = productRoute->Uses("price")});
 
   // The shop's product image sizes, read once: pictures link to the shop's own files.
   auto imageTypes = sql::RunSync(ps::images::LoadImageTypes(background, *catalogDB, prefix));

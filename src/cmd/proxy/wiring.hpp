@@ -91,13 +91,19 @@ struct SessionInitializer final : mw::AnonymousSessionInitializer {
   }
 };
 
-// What the card statement reads for the product rule's links.
+// What the catalogue's statements read for the product rule's links.
 inline ps::catalog::CardLinkFields CardLinkFieldsFor(const ps::routes::ProductRoute& route,
                                                      const ps::routes::URLSettings& urls) {
-  return ps::catalog::CardLinkFields{
-      .Categories = route.Rule().find("categories") != std::string::npos,
-      .RootCategoryID = urls.RootCategoryID,
-      .HomeCategoryID = urls.HomeCategoryID};
+  return ps::catalog::CardLinkFields{.Categories = route.Uses("categories"),
+                                     .RootCategoryID = urls.RootCategoryID,
+                                     .HomeCategoryID = urls.HomeCategoryID,
+                                     .Reference = route.Uses("reference"),
+                                     .Manufacturer = route.Uses("manufacturer"),
+                                     .Supplier = route.Uses("supplier"),
+                                     .MetaKeywords = route.Uses("meta_keywords"),
+                                     .MetaTitle = route.Uses("meta_title"),
+                                     .Tags = route.Uses("tags"),
+                                     .AllowAccentedChars = urls.AllowAccentedChars};
 }
 
 // The path's language from the shop's active languages, loaded at start-up (and, from

@@ -109,8 +109,11 @@ std::string ProductPath(const ContentContext& cc, const catalog::ProductLinkData
                         std::int64_t languageID, std::int64_t combination) {
   const routes::ProductRoute fallback;
   const routes::ProductRoute& r = cc.productRoute ? *cc.productRoute : fallback;
+  const catalog::LinkKeywords& k = link.Keywords;
   return r.BuildPath(routes::ProductURLData{link.ID, link.Slug, link.CategorySlug, link.Categories,
-                                            combination, link.EAN13, prefixFor(cc, languageID)});
+                                            combination, link.EAN13, prefixFor(cc, languageID),
+                                            k.Reference, k.Manufacturer, k.Supplier, k.MetaKeywords,
+                                            k.MetaTitle, k.Tags, link.Price});
 }
 
 std::string CategoryPath(const ContentContext& cc, std::int64_t categoryID, std::string_view slug,
@@ -145,12 +148,14 @@ std::optional<std::string> CanonicalRedirect(const ContentContext& cc, std::stri
 }
 
 void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& cc,
-                        const prestashop::session::Visit& visit, std::string_view rawQuery) {
+                        const prestashop::session::Visit& visit, std::string_view rawQuery,
+                        std::string_view linkPrice) {
   const auto& p = view.Product;
   const std::int64_t lang = visit.LanguageID;
   const std::string iso = isoOf(cc, lang);
 
-  const catalog::ProductLinkData self{p.ID, p.Slug, p.CategorySlug, p.Categories, p.EAN13};
+  const catalog::ProductLinkData self{p.ID,    p.Slug,     p.CategorySlug,        p.Categories,
+                                      p.EAN13, p.Keywords, std::string(linkPrice)};
   auto& f = view.Layout;
   fillCommonSEO(f, cc, lang, ProductPath(cc, self, lang), rawQuery);
   f.SEO.Type = "product";
@@ -167,9 +172,10 @@ void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& 
     }
   }
   fillLanguages(f, cc, lang, p.Translations, [&](const catalog::Translation& t) {
-    return ProductPath(
-        cc, catalog::ProductLinkData{p.ID, t.Slug, t.CategorySlug, t.Categories, p.EAN13},
-        t.LanguageID);
+    return ProductPath(cc,
+                       catalog::ProductLinkData{p.ID, t.Slug, t.CategorySlug, t.Categories, p.EAN13,
+                                                t.Keywords, std::string(linkPrice)},
+                       t.LanguageID);
   });
 }
 

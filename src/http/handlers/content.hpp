@@ -47,13 +47,15 @@ std::optional<std::string> CanonicalRedirect(const ContentContext& cc, std::stri
 
 // Pictures (cover or the shop's no-picture image, gallery), canonical and alternate
 // addresses, language switcher entries, title, description, robots and preview tags.
-// view.Product and view.Layout must be set; rawQuery is the visit's query string.
 // The product's main picture and gallery for the combination the page shows (fill the
 // offers first: they name it).
 void FillProductPictures(viewmodel::ProductPageData& view, const ContentContext& cc,
                          const prestashop::session::Visit& visit);
+// view.Product and view.Layout must be set; rawQuery is the visit's query string;
+// linkPrice the product rule's "{price}" for the visitor (Offers::LinkPrice), if it has one.
 void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& cc,
-                        const prestashop::session::Visit& visit, std::string_view rawQuery);
+                        const prestashop::session::Visit& visit, std::string_view rawQuery,
+                        std::string_view linkPrice = {});
 // The same for a category page, with one cover per card in view.Covers.
 void FillCategoryContent(viewmodel::CategoryPageData& view, const ContentContext& cc,
                          const prestashop::session::Visit& visit, std::string_view rawQuery);

@@ -407,6 +407,19 @@ Task<Result<bool>> Offers::IsCombinationOf(const RequestContext& ctx,
   co_return *read && (*read)->Find(combination) != nullptr;
 }
 
+Task<Result<std::string>> Offers::LinkPrice(const RequestContext& ctx,
+                                            const prestashop::session::Visit& visit,
+                                            const prestashop::customer::PricingProfile* signedIn,
+                                            std::int64_t productID) const {
+  const auto shop = store_->Current();
+  if (!shop) co_return std::string();
+  const Shopper shopper = ShopperOf(*shop, visit, signedIn);
+  auto loaded = co_await store_->Product(ctx, visit.ShopID, productID, visit.LanguageID);
+  if (!loaded) co_return Fail(loaded.error());
+  if (!*loaded) co_return std::string();
+  co_return pricing::LinkPrice(*shop, **loaded, shopper.Buyer);
+}
+
 Task<Result<void>> Offers::FillCategory(const RequestContext& ctx,
                                         const prestashop::session::Visit& visit,
                                         const prestashop::customer::PricingProfile* signedIn,
@@ -428,6 +441,7 @@ Task<Result<void>> Offers::FillCategory(const RequestContext& ctx,
     if (p == nullptr) continue;
     viewmodel::Offer& o = view.Offers[i];
     o = PriceOffer(*shop, *p, shopper.Buyer, today);
+    if (settings_.LinkPrices) o.LinkPrice = pricing::LinkPrice(*shop, *p, shopper.Buyer);
     // A card adds only products without combinations: the others need a choice first.
     if (p->HasCombinations) o.CanOrder = false;
     o.CartAction = action;

@@ -25,6 +25,7 @@ namespace storefront::http::handlers {
 struct OfferSettings {
   std::string ShopBaseURL;      // the shop's base URL; "" for links relative to this host
   std::string LegacyCookieKey;  // the shop's cookie_key, for the cart form's token
+  bool LinkPrices = false;      // the product rule uses "{price}": cards get Offer::LinkPrice
 };
 
 // The combination a product page shows, as the shop picks it: the attribute values of
@@ -69,6 +70,13 @@ class Offers {
   Task<Result<bool>> IsCombinationOf(const RequestContext& ctx,
                                      const prestashop::session::Visit& visit,
                                      std::int64_t product, std::int64_t combination) const;
+  // The product rule's "{price}" for this visitor (pricing::LinkPrice); "" when the
+  // product has no price rows in the shop. No statement once the product's rows are in
+  // memory.
+  Task<Result<std::string>> LinkPrice(const RequestContext& ctx,
+                                      const prestashop::session::Visit& visit,
+                                      const prestashop::customer::PricingProfile* signedIn,
+                                      std::int64_t product) const;
   // Fills view.Offers, one per card, reading the cards' rows not in memory in two
   // statements.
   Task<Result<void>> FillCategory(const RequestContext& ctx,

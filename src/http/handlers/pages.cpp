@@ -31,10 +31,15 @@ void assignCategoryProductLinks(std::string_view languagePrefix, const routes::P
   const routes::ProductRoute& r = route ? *route : fallback;
   // The shop fills "{category}" with the product's default category, not the one
   // being listed, and links its default combination.
-  for (auto& card : page->Category.Products) {
-    card.URL = r.BuildPath(routes::ProductURLData{card.ID, card.Slug, card.CategorySlug,
-                                                  card.Categories, card.DefaultCombination,
-                                                  card.EAN13, prefix});
+  auto& cards = page->Category.Products;
+  const bool priced = page->Offers.size() == cards.size();
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    auto& card = cards[i];
+    const catalog::LinkKeywords& k = card.Keywords;
+    card.URL = r.BuildPath(routes::ProductURLData{
+        card.ID, card.Slug, card.CategorySlug, card.Categories, card.DefaultCombination,
+        card.EAN13, prefix, k.Reference, k.Manufacturer, k.Supplier, k.MetaKeywords, k.MetaTitle,
+        k.Tags, priced ? page->Offers[i].LinkPrice : std::string()});
   }
 }
 
@@ -142,6 +147,10 @@ web::Task<Result<void>> Pages::RedirectProduct(web::Context& c, const Visit& vis
         co_return Fail(HTTPError(404, "product not found"));
       co_return Fail(link.error());
     }
+    std::optional<Shopper> shopper;
+    auto price = co_await LinkPrice(c.Ctx(), visit, shopper, r.TargetID);
+    if (!price) co_return Fail(price.error());
+    link->Price = std::move(*price);
     target = ProductPath(cc, *link, visit.LanguageID);
   }
   co_return co_await answerRedirect(c, r.Status, d_.config.PrestaShopBaseURL, target);
@@ -194,13 +203,29 @@ web::Task<Result<Pages::Shopper>> Pages::ReadShopper(const RequestContext& ctx,
   co_return out;
 }
 
+web::Task<Result<std::string>> Pages::LinkPrice(const RequestContext& ctx, const Visit& visit,
+                                                std::optional<Shopper>& shopper,
+                                                std::int64_t product) const {
+  if (!d_.offers || !d_.productRoute || !d_.productRoute->Uses("price")) co_return std::string();
+  const bool signedIn = visit.Session && visit.Session->CustomerID && visit.Session->IsLoggedIn;
+  if (signedIn && !shopper) {
+    auto read = co_await ReadShopper(ctx, *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+  }
+  const auto* profile = shopper && shopper->Pricing ? &*shopper->Pricing : nullptr;
+  co_return co_await d_.offers->LinkPrice(ctx, visit, profile, product);
+}
+
 web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c,
                                         const Visit& visit,
                                         const std::vector<std::shared_ptr<const void>>& inputs,
                                         std::optional<Shopper>& shopper, Remembered& kept) const {
-  auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
-  if (!read) co_return Fail(read.error());
-  shopper = std::move(*read);
+  if (!shopper) {
+    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    if (!read) co_return Fail(read.error());
+    shopper = std::move(*read);
+  }
   // The shop's verdict on the customer the cookie names, now that they are read.
   switch (prestashop::session::customerStanding(*visit.Session, shopper->Customer.has_value(),
                                                 !shopper->Banned)) {
@@ -240,7 +265,9 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
   Remembered kept;
+  bool recalled = false;
   if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
+    recalled = true;
     auto sent = co_await SendKept("page-product", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
@@ -255,8 +282,14 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   if (product->Redirect) co_return co_await RedirectProduct(c, visit, *product->Redirect);
   const ContentContext cc = Content(*shop);
-  const catalog::ProductLinkData self{product->ID, product->Slug, product->CategorySlug,
-                                      product->Categories, product->EAN13};
+  catalog::ProductLinkData self{product->ID,         product->Slug,  product->CategorySlug,
+                                product->Categories, product->EAN13, product->Keywords};
+  // The address carries the visitor's price when the rule has it, so it decides the redirect.
+  if (auto price = co_await LinkPrice(c.Ctx(), visit, shopper, product->ID); !price) {
+    co_return Fail(price.error());
+  } else {
+    self.Price = std::move(*price);
+  }
   // The combination the path names, when it is one of the product's: the shop sends any
   // other to the product's plain address.
   CombinationChoice choice{.PathCombination = visit.Page.ProductAttributeID,
@@ -281,7 +314,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
   }
-  if (!shopper) {
+  if (!recalled) {
     auto sent = co_await SendKept("page-product", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
@@ -309,7 +342,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     view.Layout.Breadcrumb.push_back({view.Product.CategoryName, view.CategoryURL});
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
-  FillProductContent(view, cc, visit, c.Req().rawQuery);
+  FillProductContent(view, cc, visit, c.Req().rawQuery, self.Price);
   if (nav) FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, 0);
   if (d_.offers) {
     const auto* signedIn = shopper->Pricing ? &*shopper->Pricing : nullptr;
@@ -379,7 +412,6 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.CartSummary = shopper->Cart;
   view.Category = std::move(*category);
   view.ShopBaseURL = d_.config.PrestaShopBaseURL;
-  assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
   view.Layout =
       BuildPageFrame(*shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
@@ -409,6 +441,8 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   if (listing.Order == catalog::SortOrder::PriceAsc ||
       listing.Order == catalog::SortOrder::PriceDesc)
     SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
+  // After the offers too: a rule with "{price}" links each card with the visitor's price.
+  assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);

@@ -99,11 +99,18 @@ class Pages {
   Remembered Recall(std::string_view kind, const web::Context& c,
                     const prestashop::session::Visit& visit, const Shopper& who,
                     const std::vector<std::shared_ptr<const void>>& inputs) const;
-  // Reads who the visitor is into shopper and looks their page up among the kept ones
-  // (kept then holds the page or the key to keep it under); true when an answer was sent:
-  // the kept page, or the redirect of a customer the shop bans. A customer the shop cannot
-  // load is signed out first and the page is a guest's (a new guest session pending:
-  // nothing is looked up then).
+  // The product rule's "{price}" of a product for this visitor, "" unless the rule uses
+  // it. A signed-in visitor's prices are their own: their shopper is read into `shopper`
+  // first when it is not yet.
+  web::Task<Result<std::string>> LinkPrice(const RequestContext& ctx,
+                                           const prestashop::session::Visit& visit,
+                                           std::optional<Shopper>& shopper,
+                                           std::int64_t product) const;
+  // Reads who the visitor is into shopper (unless it holds them already) and looks their
+  // page up among the kept ones (kept then holds the page or the key to keep it under);
+  // true when an answer was sent: the kept page, or the redirect of a customer the shop
+  // bans. A customer the shop cannot load is signed out first and the page is a guest's
+  // (a new guest session pending: nothing is looked up then).
   web::Task<Result<bool>> SendKept(std::string_view kind, web::Context& c,
                                    const prestashop::session::Visit& visit,
                                    const std::vector<std::shared_ptr<const void>>& inputs,
@@ -126,7 +133,7 @@ std::string productCategoryURL(std::string_view languagePrefix,
                                const prestashop::routes::CategoryRoute* route,
                                const prestashop::catalog::ProductPageData* product);
 // Sets the URL of every card, built by the product rule with the card's default
-// category.
+// category (and, when the page has its offers, each card's link price).
 void assignCategoryProductLinks(std::string_view languagePrefix,
                                 const prestashop::routes::ProductRoute* route,
                                 viewmodel::CategoryPageData* page);

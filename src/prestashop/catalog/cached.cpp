@@ -38,6 +38,11 @@ std::size_t textBytes(const std::string& s) {
   return s.capacity() > 15 ? s.capacity() + 1 : 0;
 }
 
+std::size_t textBytes(const LinkKeywords& k) {
+  return textBytes(k.Reference) + textBytes(k.Manufacturer) + textBytes(k.Supplier) +
+         textBytes(k.MetaKeywords) + textBytes(k.MetaTitle) + textBytes(k.Tags);
+}
+
 std::size_t entryBytes(const CachedService::Entry& e) {
   return std::visit(
       [](const auto& v) -> std::size_t {
@@ -48,7 +53,7 @@ std::size_t entryBytes(const CachedService::Entry& e) {
           return sizeof(CachedService::Entry) + textBytes(v);
         } else if constexpr (std::is_same_v<T, ProductLinkData>) {
           return sizeof(CachedService::Entry) + textBytes(v.Slug) + textBytes(v.CategorySlug) +
-                 textBytes(v.Categories) + textBytes(v.EAN13);
+                 textBytes(v.Categories) + textBytes(v.EAN13) + textBytes(v.Keywords);
         } else {
           return sizeof(CachedService::Entry) - sizeof(T) + ApproxBytes(v);
         }
@@ -193,8 +198,15 @@ std::string CategoryPageKey(const CategoryPageRequest& req) {
 }
 
 std::size_t ApproxBytes(const ProductPageData& p) {
-  return sizeof(p) + textBytes(p.Name) + textBytes(p.Slug) + textBytes(p.ShortDescription) +
-         textBytes(p.Description) + textBytes(p.CategorySlug) + textBytes(p.CategoryName);
+  std::size_t n = sizeof(p) + textBytes(p.Name) + textBytes(p.Slug) +
+                  textBytes(p.ShortDescription) + textBytes(p.Description) +
+                  textBytes(p.CategorySlug) + textBytes(p.CategoryName) + textBytes(p.Keywords) +
+                  p.Translations.capacity() * sizeof(Translation);
+  for (const auto& t : p.Translations) {
+    n += textBytes(t.Slug) + textBytes(t.CategorySlug) + textBytes(t.Categories) +
+         textBytes(t.Keywords);
+  }
+  return n;
 }
 
 std::size_t ApproxBytes(const CategoryPageData& c) {
@@ -203,7 +215,7 @@ std::size_t ApproxBytes(const CategoryPageData& c) {
   for (const auto& card : c.Products) {
     n += textBytes(card.Name) + textBytes(card.Slug) + textBytes(card.URL) +
          textBytes(card.Description) + textBytes(card.EAN13) + textBytes(card.CategorySlug) +
-         textBytes(card.Categories);
+         textBytes(card.Categories) + textBytes(card.Keywords);
   }
   return n;
 }

@@ -9,6 +9,7 @@
 
 #include "core/text.hpp"
 #include "prestashop/catalog/statement.hpp"
+#include "prestashop/routes/str2url.hpp"
 
 namespace storefront::prestashop::catalog {
 namespace {
@@ -201,15 +202,44 @@ constexpr std::string_view kCategoriesColumn = R"(,
         WHERE dc.id_category = p.id_category_default
           AND pc.id_category NOT IN ({}, {})) AS categories)";
 
-// The card statement in one order, with the parents column when links need it.
+// The product rule's text keywords, each read only when the rule uses it, as the shop's
+// links take them: the brand only while active, the tags of the row's language in the
+// order the shop's own read returns them (by tag id).
+constexpr std::string_view kReferenceColumn = ",\n       p.reference AS link_reference";
+constexpr std::string_view kManufacturerColumn = R"(,
+       (SELECT lm.name FROM %smanufacturer lm
+        WHERE lm.id_manufacturer = p.id_manufacturer AND lm.active = 1) AS link_manufacturer)";
+constexpr std::string_view kSupplierColumn = R"(,
+       (SELECT ls.name FROM %ssupplier ls WHERE ls.id_supplier = p.id_supplier) AS link_supplier)";
+constexpr std::string_view kMetaKeywordsColumn = ",\n       pl.meta_keywords AS link_meta_keywords";
+constexpr std::string_view kMetaTitleColumn = ",\n       pl.meta_title AS link_meta_title";
+constexpr std::string_view kTagsColumn = R"(,
+       (SELECT GROUP_CONCAT(lt.name ORDER BY lt.id_tag SEPARATOR ', ')
+        FROM %sproduct_tag lpt
+        JOIN %stag lt ON lt.id_tag = lpt.id_tag
+        WHERE lpt.id_product = p.id_product AND lt.id_lang = pl.id_lang) AS link_tags)";
+
+// The columns links need beyond the fixed ones, over the aliases p, pl and ps.
+std::string linkColumns(const CardLinkFields& fields) {
+  std::string out;
+  if (fields.Categories) {
+    out +=
+        fmt::format(fmt::runtime(kCategoriesColumn), fields.RootCategoryID, fields.HomeCategoryID);
+  }
+  if (fields.Reference) out += kReferenceColumn;
+  if (fields.Manufacturer) out += kManufacturerColumn;
+  if (fields.Supplier) out += kSupplierColumn;
+  if (fields.MetaKeywords) out += kMetaKeywordsColumn;
+  if (fields.MetaTitle) out += kMetaTitleColumn;
+  if (fields.Tags) out += kTagsColumn;
+  return out;
+}
+
+// The card statement in one order, with the columns links need.
 std::string cardStatement(const CardLinkFields& fields, std::string_view prefix,
                           std::string_view order) {
-  const std::string column = fields.Categories
-                                 ? fmt::format(fmt::runtime(kCategoriesColumn),
-                                               fields.RootCategoryID, fields.HomeCategoryID)
-                                 : std::string();
   std::string text(kProductQuery);
-  text.replace(text.find("%s"), 2, column);
+  text.replace(text.find("%s"), 2, linkColumns(fields));
   text.replace(text.find("ORDER BY %s") + 9, 2, order);
   return PrefixedStatement(text, prefix);
 }
@@ -221,18 +251,35 @@ std::array<std::string, 5> cardStatements(const CardLinkFields& fields, std::str
   return out;
 }
 
-// A statement over the aliases p, pl and ps with the parents column when links need it,
-// and `tail` after it.
-std::string withCategoriesColumn(std::string_view statement, std::string_view tail,
-                                 const CardLinkFields& fields, std::string_view prefix) {
-  const std::string column = fields.Categories
-                                 ? fmt::format(fmt::runtime(kCategoriesColumn),
-                                               fields.RootCategoryID, fields.HomeCategoryID)
-                                 : std::string();
+// A statement over the aliases p, pl and ps with the columns links need, and `tail`
+// after it.
+std::string withLinkColumns(std::string_view statement, std::string_view tail,
+                            const CardLinkFields& fields, std::string_view prefix) {
   std::string text(statement);
-  text.replace(text.find("%s"), 2, column);
+  text.replace(text.find("%s"), 2, linkColumns(fields));
   text.append(tail);
   return PrefixedStatement(text, prefix);
+}
+
+// The text keywords of a row read with linkColumns, as the shop's links write them.
+LinkKeywords scanKeywords(const sql::Row& r, const CardLinkFields& f) {
+  const auto url = [&](std::string_view column) {
+    return r.Has(column) ? routes::Str2URL(r.Text(column), f.AllowAccentedChars) : std::string();
+  };
+  LinkKeywords k;
+  k.Reference = url("link_reference");
+  k.Manufacturer = url("link_manufacturer");
+  k.Supplier = url("link_supplier");
+  k.MetaKeywords = url("link_meta_keywords");
+  k.MetaTitle = url("link_meta_title");
+  if (r.Has("link_tags")) {
+    // Product::getTags: each tag and ", ", then every trailing comma and blank trimmed.
+    const std::string all = r.Text("link_tags");
+    std::string_view tags = all;
+    while (!tags.empty() && (tags.back() == ',' || tags.back() == ' ')) tags.remove_suffix(1);
+    k.Tags = routes::Str2URL(tags, f.AllowAccentedChars);
+  }
+  return k;
 }
 
 // What the shop does with a product it does not show, as its product page decides:
@@ -317,11 +364,12 @@ std::string toLowerASCII(std::string_view s) {
 Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields cardFields)
     : db_(std::move(db)),
       prefix_(std::move(prefix)),
-      queryByID_(withCategoriesColumn(kProductColumns, kByIDCondition, cardFields, prefix_)),
-      queryBySlug_(withCategoriesColumn(kProductColumns, kBySlugCondition, cardFields, prefix_)),
+      linkFields_(cardFields),
+      queryByID_(withLinkColumns(kProductColumns, kByIDCondition, cardFields, prefix_)),
+      queryBySlug_(withLinkColumns(kProductColumns, kBySlugCondition, cardFields, prefix_)),
       imagesQuery_(PrefixedStatement(kImagesQuery, prefix_)),
       productTranslationsQuery_(
-          withCategoriesColumn(kProductTranslationsQuery, "", cardFields, prefix_)),
+          withLinkColumns(kProductTranslationsQuery, "", cardFields, prefix_)),
       lookupID_(PrefixedStatement(kLookupID, prefix_)),
       categoryQuery_(PrefixedStatement(kCategoryQuery, prefix_)),
       categoryFallbackQuery_(PrefixedStatement(kCategoryFallbackQuery, prefix_)),
@@ -351,6 +399,7 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
   if (!*row) co_return Fail(ErrNotFound());
   const sql::Row& r = **row;
   ProductPageData page = scanProduct(r);
+  page.Keywords = scanKeywords(r, linkFields_);
 
   const std::string visibility = r.Text("visibility");
   if (!r.Bool("active") || (visibility != "both" && visibility != "catalog")) {
@@ -378,9 +427,9 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
   if (!translations) co_return Fail(translations.error());
   page.Translations.reserve(translations->size());
   for (const sql::Row& t : *translations) {
-    page.Translations.push_back(Translation{t.Int64("id_lang"), t.Text("slug"),
-                                            t.Text("category_slug"),
-                                            t.Has("categories") ? t.Text("categories") : ""});
+    page.Translations.push_back(
+        Translation{t.Int64("id_lang"), t.Text("slug"), t.Text("category_slug"),
+                    t.Has("categories") ? t.Text("categories") : "", scanKeywords(t, linkFields_)});
   }
   co_return page;
 }
@@ -395,8 +444,10 @@ sql::Task<Result<ProductLinkData>> Service::GetProductLink(const RequestContext&
   if (!row) co_return Fail(row.error());
   if (!*row) co_return Fail(ErrNotFound());
   const sql::Row& r = **row;
-  co_return ProductLinkData{r.Int64("id"), r.Text("slug"), r.Text("category_slug"),
-                            r.Has("categories") ? r.Text("categories") : "", r.Text("ean13")};
+  co_return ProductLinkData{
+      r.Int64("id"),           r.Text("slug"),
+      r.Text("category_slug"), r.Has("categories") ? r.Text("categories") : "",
+      r.Text("ean13"),         scanKeywords(r, linkFields_)};
 }
 
 sql::Task<Result<std::string>> Service::GetCategorySlug(const RequestContext& ctx,
@@ -460,7 +511,10 @@ sql::Task<Result<CategoryPageData>> Service::GetCategoryPage(const RequestContex
   if (!count) co_return Fail(count.error());
   page.TotalProducts = *count ? (*count)->Int64("total") : 0;
   page.Products.reserve(cards->size());
-  for (const sql::Row& r : *cards) page.Products.push_back(scanCard(r));
+  for (const sql::Row& r : *cards) {
+    page.Products.push_back(scanCard(r));
+    page.Products.back().Keywords = scanKeywords(r, linkFields_);
+  }
 
   Result<sql::Rows> translations =
       co_await db_->Query(ctx, categoryTranslationsQuery_, Bind(page.ID, req.ShopID));

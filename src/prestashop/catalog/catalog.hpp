@@ -17,12 +17,25 @@
 
 namespace storefront::prestashop::catalog {
 
-// What product links need from each card beyond id, slug, EAN-13 and the default
-// category: fixed at start-up by the shop's product rule.
+// What product links need from a product's rows (the page's, its translations', each
+// card's) beyond id, slug, EAN-13 and the default category: fixed at start-up by the
+// shop's product rule, so a rule without them reads nothing more.
 struct CardLinkFields {
   bool Categories = false;  // the rule uses "{categories}"
   std::int64_t RootCategoryID = 1;
   std::int64_t HomeCategoryID = 2;
+  // The text keywords the rule uses (LinkKeywords), made URL-safe as they are read.
+  bool Reference = false;
+  bool Manufacturer = false;
+  bool Supplier = false;
+  bool MetaKeywords = false;
+  bool MetaTitle = false;
+  bool Tags = false;
+  bool AllowAccentedChars = false;  // PS_ALLOW_ACCENTED_CHARS_URL, for Str2URL
+
+  bool AnyText() const {
+    return Reference || Manufacturer || Supplier || MetaKeywords || MetaTitle || Tags;
+  }
 };
 
 // Reads the catalogue; immutable after construction and shared by all requests.
@@ -66,6 +79,7 @@ class Service {
 
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
+  CardLinkFields linkFields_;
   // Statement texts with the prefix in place, built once.
   std::string queryByID_;
   std::string queryBySlug_;

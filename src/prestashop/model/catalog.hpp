@@ -46,6 +46,18 @@ struct ProductRedirect {
   std::int64_t TargetID = 0;
 };
 
+// The product rule's text keywords as the shop's links fill them: Tools::str2url of the
+// product's field (routes::Str2URL). Read with the product's rows, only for the keywords
+// the rule uses; empty otherwise.
+struct LinkKeywords {
+  std::string Reference;     // "{reference}": product.reference
+  std::string Manufacturer;  // "{manufacturer}": the brand's name, while the brand is active
+  std::string Supplier;      // "{supplier}": the default supplier's name
+  std::string MetaKeywords;  // "{meta_keywords}", in the row's language
+  std::string MetaTitle;     // "{meta_title}", in the row's language
+  std::string Tags;          // "{tags}": the tags in the row's language, ", "-joined
+};
+
 // What links to one product need: the product rule's fields.
 struct ProductLinkData {
   std::int64_t ID = 0;
@@ -53,6 +65,10 @@ struct ProductLinkData {
   std::string CategorySlug;  // the default category's link_rewrite: "{category}"
   std::string Categories;    // its parents' link_rewrite joined by "/": "{categories}"
   std::string EAN13;
+  LinkKeywords Keywords{};
+  // "{price}": the visitor's price as the shop writes it in links. Never read with the
+  // rows: the page sets it for the visitor when the rule uses it.
+  std::string Price{};
 };
 
 // A page's link_rewrite in one of the shop's languages, for its alternate-language links.
@@ -61,6 +77,7 @@ struct Translation {
   std::string Slug;
   std::string CategorySlug;  // products: the default category's, in that language
   std::string Categories;    // products, when links use "{categories}"
+  LinkKeywords Keywords{};   // products: the product's, in that language
 };
 
 // One image of a product in the shop, in the shop's order.
@@ -89,6 +106,7 @@ struct ProductPageData {
   std::string Reference;
   std::string EAN13;
   std::string ManufacturerName;  // empty: no brand, or an inactive one
+  LinkKeywords Keywords;         // the rule's text keywords, in the page's language
   bool Indexed = true;           // product_shop.indexed: search engines may list it
   // Set when the shop does not show this product: the page answers with this redirect
   // instead (the other fields then say nothing).
@@ -113,6 +131,7 @@ struct CategoryProductCard {
   // Its default combination (product_shop.cache_default_attribute), 0 without: the shop's
   // listings link a product sold in combinations to that combination's address.
   std::int64_t DefaultCombination = 0;
+  LinkKeywords Keywords{};                   // the rule's text keywords, in the page's language
 };
 
 struct CategoryPageData {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <tuple>
 
@@ -212,6 +214,42 @@ std::int64_t EffectiveGroup(const ShopPricing& shop, const Buyer& buyer) {
   if (buyer.Group != 0) return buyer.Group;
   if (buyer.Customer == 0) return shop.UnidentifiedGroup;
   return buyer.SignedIn ? shop.CustomerGroup : shop.GuestGroup;
+}
+
+std::string PHPFloatText(Decimal v) {
+  const double d = std::strtod(v.ToString(Decimal::kScale).c_str(), nullptr);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14G", d);
+  std::string text(buf);
+  const std::size_t e = text.find('E');
+  if (e == std::string::npos) return text;
+  // PHP writes "1.0E+25" and "1.5E-7" where C writes "1E+25" and "1.5E-07".
+  std::string mantissa = text.substr(0, e);
+  if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+  const char sign = text[e + 1];
+  std::size_t digits = e + 2;
+  while (digits + 1 < text.size() && text[digits] == '0') ++digits;
+  return mantissa + "E" + sign + text.substr(digits);
+}
+
+std::string LinkPrice(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer) {
+  const std::int64_t currencyID = buyer.Currency != 0 ? buyer.Currency : shop.DefaultCurrency;
+  const auto cur = shop.Currencies.find(currencyID);
+  if (cur == shop.Currencies.end()) return {};
+  const std::int64_t group = EffectiveGroup(shop, buyer);
+  const Query q{buyer.Shop,     currencyID,
+                buyer.Country,  group,
+                buyer.Customer, shop.CombinationsActive ? product.DefaultCombination : 0};
+  // Tax excluded, yet the rate still takes the tax out of a tax-included amount off.
+  const Context c{
+      shop,
+      product,
+      ChooseSpecificPrice(shop, product, q, buyer.Now),
+      cur->second,
+      group,
+      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100)};
+  const Decimal price = Compute(c, {.useTax = false});
+  return price.IsZero() ? std::string() : PHPFloatText(price);
 }
 
 Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& product,

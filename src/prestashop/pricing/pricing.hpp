@@ -179,4 +179,15 @@ std::int64_t EffectiveGroup(const ShopPricing& shop, const Buyer& buyer);
 Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& product,
                            const Buyer& buyer);
 
+// The product rule's "{price}" as the shop's links write it: Product::getPriceStatic(id,
+// false, null, 6) for the buyer (tax excluded, the specific price and the group
+// reduction applied, the default combination, the buyer's currency, 6 decimals, shown or
+// not) printed as PHP prints a float ("19.12", "1.0E-5"). "" for a zero price, which the
+// shop's link leaves out, and for a currency the shop does not have.
+std::string LinkPrice(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer);
+
+// A decimal as PHP 8 prints a float (the "precision" setting's 14 significant digits,
+// exponent form below 1e-4 and from 1e14).
+std::string PHPFloatText(Decimal v);
+
 }  // namespace storefront::prestashop::pricing

@@ -43,7 +43,8 @@ std::string buildPath(std::string_view rule, std::string_view language, std::siz
     if (close == std::string_view::npos) break;  // an unclosed token ends the path
     const Token t = parseToken(rule.substr(i + 1, close - i - 1));
     const TokenValue value = valueOf(t.name);
-    if (!value.view().empty()) {
+    // The shop writes a token only for a value PHP holds true: not "" and not "0".
+    if (!value.view().empty() && value.view() != "0") {
       out.append(t.before);
       out.append(value.view());
       out.append(t.after);
@@ -73,6 +74,13 @@ TokenValue productTokenValue(std::string_view name, const ProductURLData& data) 
   if (name == "category") return TokenValue(TrimByte(data.CategoryPath, '/'));
   if (name == "categories") return TokenValue(TrimByte(data.Categories, '/'));
   if (name == "ean13") return TokenValue(TrimSpace(data.EAN13));
+  if (name == "reference") return TokenValue(data.Reference);
+  if (name == "manufacturer") return TokenValue(data.Manufacturer);
+  if (name == "supplier") return TokenValue(data.Supplier);
+  if (name == "meta_keywords") return TokenValue(data.MetaKeywords);
+  if (name == "meta_title") return TokenValue(data.MetaTitle);
+  if (name == "tags") return TokenValue(data.Tags);
+  if (name == "price") return TokenValue(data.Price);
   return TokenValue();
 }
 
@@ -92,10 +100,12 @@ std::string normalizeLanguagePrefix(std::string_view value) {
 }
 
 std::string buildProductPath(std::string_view rule, const ProductURLData& data) {
-  return buildPath(
-      rule, data.LanguagePrefix,
-      data.Slug.size() + data.CategoryPath.size() + data.Categories.size() + data.EAN13.size(),
-      [&](std::string_view name) { return productTokenValue(name, data); });
+  return buildPath(rule, data.LanguagePrefix,
+                   data.Slug.size() + data.CategoryPath.size() + data.Categories.size() +
+                       data.EAN13.size() + data.Reference.size() + data.Manufacturer.size() +
+                       data.Supplier.size() + data.MetaKeywords.size() + data.MetaTitle.size() +
+                       data.Tags.size() + data.Price.size(),
+                   [&](std::string_view name) { return productTokenValue(name, data); });
 }
 
 std::string buildCategoryPath(std::string_view rule, const CategoryURLData& data) {

@@ -9,8 +9,17 @@ namespace storefront::prestashop::routes::detail {
 
 namespace {
 
-// Longest first; among equal lengths in declaration order, so that a token holding
-// "id_product_attribute" is never read as "id_product" or "id".
+// The product rule's keywords as the shop defines them (its category rule's are among
+// them).
+constexpr std::array<std::string_view, 13> kShopKeywords = {
+    "id",        "id_product_attribute", "rewrite",    "ean13",        "category", "categories",
+    "reference", "meta_keywords",        "meta_title", "manufacturer", "supplier", "price",
+    "tags",
+};
+
+// A token the shop does not read as one of its keywords: the first of these names it
+// holds, longest first (among equal lengths in declaration order, so that
+// "id_product_attribute" is never read as "id_product" or "id").
 constexpr std::array<std::string_view, 17> kKeywordSearchOrder = {
     "id_product_attribute",
     "id_manufacturer",
@@ -30,6 +39,25 @@ constexpr std::array<std::string_view, 17> kKeywordSearchOrder = {
     "price",
     "id",
 };
+
+// The shop's reading of a token: "[prefix:]keyword[:suffix]" with one of its keywords,
+// the prefix as long as it can be (so it may hold colons), the suffix all the rest.
+std::optional<Token> shopToken(std::string_view token) {
+  const auto split = [](std::string_view before, std::string_view rest) -> std::optional<Token> {
+    for (const std::string_view k : kShopKeywords) {
+      if (!rest.starts_with(k)) continue;
+      const std::string_view tail = rest.substr(k.size());
+      if (tail.empty()) return Token{k, before, {}};
+      if (tail.front() == ':') return Token{k, before, tail.substr(1)};
+    }
+    return std::nullopt;
+  };
+  for (std::size_t colon = token.rfind(':'); colon != std::string_view::npos;
+       colon = colon == 0 ? std::string_view::npos : token.rfind(':', colon - 1)) {
+    if (auto t = split(token.substr(0, colon), token.substr(colon + 1))) return t;
+  }
+  return split({}, token);
+}
 
 // Route expressions are small. The budget bounds what a hostile rule can make RE2
 // allocate, per expression and per thread copy (its DFA cache lives within it).
@@ -73,6 +101,26 @@ std::shared_ptr<CompiledRule> describeGroups(std::shared_ptr<CompiledRule> rule)
     }
   }
   return rule;
+}
+
+// Whether an id token comes after the first "{rewrite}": the name must then end where the
+// id begins, as the shop's lazy name expression does, or a name taking the optional
+// "{-:id}" along would leave the path without an id.
+bool idAfterRewrite(std::string_view rule) {
+  bool rewrite = false;
+  for (std::size_t i = rule.find('{'); i != std::string_view::npos; i = rule.find('{', i + 1)) {
+    const std::size_t close = rule.find('}', i + 1);
+    if (close == std::string_view::npos) break;
+    const auto kind = groupKind(parseToken(rule.substr(i + 1, close - i - 1)).name);
+    if (kind == GroupKind::Rewrite) {
+      rewrite = true;
+    } else if (rewrite && (kind == GroupKind::Id || kind == GroupKind::IdProduct ||
+                           kind == GroupKind::IdCategory)) {
+      return true;
+    }
+    i = close;
+  }
+  return false;
 }
 
 // Thread copies kept per thread; more only when a process compiles many rules
@@ -152,6 +200,7 @@ std::string staticPrefix(std::string_view rule) {
 std::string_view trimTokenAffix(std::string_view value) { return TrimByte(value, ':'); }
 
 Token parseToken(std::string_view token) {
+  if (auto t = shopToken(token)) return *t;
   for (const std::string_view keyword : kKeywordSearchOrder) {
     const std::size_t at = token.find(keyword);
     if (at == std::string_view::npos) continue;
@@ -171,19 +220,34 @@ std::string tokenPattern(std::string_view name) {
     return "[0-9]+";
   }
   if (name == "rewrite") return "(?P<rewrite>[^/]+)";
+  // The shop's own expressions, in bytes: a UTF-8 letter is any byte from 0x80 up.
+  if (name == "reference" || name == "meta_keywords" || name == "meta_title" ||
+      name == "manufacturer" || name == "supplier") {
+    return R"([_a-zA-Z0-9\x80-\xff-]*)";
+  }
+  if (name == "tags") return R"([a-zA-Z0-9\x80-\xff-]*)";
+  if (name == "price") return "[0-9.,]*";
   // One or more "/"-separated parents; the token's own affixes make it optional.
   if (name == "categories") return "(?:[^/]+/)*[^/]+";
   return "[^/]+";
 }
 
-std::string tokenRegex(std::string_view token) {
+std::string tokenRegex(std::string_view token, bool lazyRewrite) {
   const Token t = parseToken(token);
   if (t.name == "category" && t.after == "/") return "(?:[^/]+/)+";
+  if (t.name == "rewrite" && lazyRewrite) {
+    std::string out;
+    appendQuoted(out, t.before);
+    out += "(?P<rewrite>[^/]+?)";
+    appendQuoted(out, t.after);
+    return out;
+  }
   std::string out;
   if (t.name == "ean13") {
+    // The shop's: digits and letters, so that it never takes a name's dashes.
     out = "(?:";
     appendQuoted(out, t.before);
-    out += "[^/]*";
+    out += R"([0-9A-Za-z\x80-\xff]*)";
     appendQuoted(out, t.after);
     out += ")?";
     return out;
@@ -200,8 +264,27 @@ std::string tokenRegex(std::string_view token) {
   return out;
 }
 
+bool ruleUsesKeyword(std::string_view rule, std::string_view keyword) {
+  for (std::size_t open = rule.find('{'); open != std::string_view::npos;
+       open = rule.find('{', open + 1)) {
+    const std::size_t close = rule.find_first_of("{}", open + 1);
+    if (close == std::string_view::npos) return false;
+    if (rule[close] == '{') continue;  // the token starts at the later "{"
+    const std::string_view token = rule.substr(open + 1, close - open - 1);
+    for (std::size_t at = token.find(keyword); at != std::string_view::npos;
+         at = token.find(keyword, at + 1)) {
+      const std::size_t end = at + keyword.size();
+      if ((at == 0 || token[at - 1] == ':') && (end == token.size() || token[end] == ':')) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_view fallback) {
   const std::string normalized = normalizeRule(rule, fallback);
+  const bool lazyRewrite = idAfterRewrite(normalized);
   std::string expr;
   expr.reserve(normalized.size() * 2 + kLanguageGroup.size() + 2);
   expr.push_back('^');
@@ -216,8 +299,9 @@ Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_vi
     if (close == std::string::npos) {
       return Fail("invalid product route rule " + Quote(normalized));
     }
-    appendFragment(expr, tokenRegex(std::string_view(normalized).substr(i + 1, close - i - 1)),
-                   seen);
+    appendFragment(
+        expr, tokenRegex(std::string_view(normalized).substr(i + 1, close - i - 1), lazyRewrite),
+        seen);
     i = close;
   }
   expr.push_back('$');

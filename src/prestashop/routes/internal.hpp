@@ -48,7 +48,8 @@ std::string staticPrefix(std::string_view rule);
 Token parseToken(std::string_view token);
 std::string_view trimTokenAffix(std::string_view value);
 std::string tokenPattern(std::string_view name);
-std::string tokenRegex(std::string_view token);
+// `lazyRewrite`: "{rewrite}" takes as few bytes as it can (an id follows it in the rule).
+std::string tokenRegex(std::string_view token, bool lazyRewrite = false);
 
 // What a capture group of a compiled rule stands for.
 enum class GroupKind : std::uint8_t { Id, IdProduct, IdCategory, Rewrite, ProductAttribute };
@@ -87,6 +88,10 @@ struct CompiledRouteRule {
 };
 
 Result<CompiledRouteRule> compileRouteRule(std::string_view rule, std::string_view fallback);
+
+// The shop's Dispatcher::hasKeyword: some "{...}" of the rule is the keyword with or
+// without a "prefix:" and a ":suffix".
+bool ruleUsesKeyword(std::string_view rule, std::string_view keyword);
 
 // --- matching -------------------------------------------------------------------
 

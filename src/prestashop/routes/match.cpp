@@ -193,6 +193,10 @@ bool ProductRoute::MatchesRule(std::string_view path) const {
   return regex_ && detail::matchRule(*regex_, path, GroupKind::IdProduct, m);
 }
 
+bool ProductRoute::Uses(std::string_view keyword) const {
+  return detail::ruleUsesKeyword(rule_.empty() ? detail::kDefaultProductRule : rule_, keyword);
+}
+
 bool CategoryRoute::MatchesRule(std::string_view path) const {
   RuleMatch m;
   return regex_ && detail::matchRule(*regex_, path, GroupKind::IdCategory, m);

@@ -30,7 +30,9 @@ struct CategoryMatch {
   std::string Slug;
 };
 
-// Input for a product link.
+// Input for a product link. The text keywords' values go in as the shop fills them
+// (Str2URL of the product's field, see str2url.hpp); an empty value, like the shop's "0",
+// drops the token with its affixes.
 struct ProductURLData {
   std::int64_t ID = 0;  // 0: unknown
   std::string Slug;
@@ -39,6 +41,13 @@ struct ProductURLData {
   std::int64_t ProductAttributeID = 0;  // 0: none
   std::string EAN13;
   std::string LanguagePrefix;  // "en", "/en", "/en/"; empty for none
+  std::string Reference{};     // "{reference}"
+  std::string Manufacturer{};  // "{manufacturer}": the brand's name
+  std::string Supplier{};      // "{supplier}": the default supplier's name
+  std::string MetaKeywords{};  // "{meta_keywords}"
+  std::string MetaTitle{};     // "{meta_title}"
+  std::string Tags{};          // "{tags}": the tags in the link's language
+  std::string Price{};         // "{price}": as the shop writes the price ("19.12")
 };
 
 // Input for a category link.
@@ -68,6 +77,9 @@ class ProductRoute final : public RouteMatcher {
   bool Owns(std::string_view path) const override;
   // Whether the compiled rule itself, not a fallback shape, gives the path an id.
   bool MatchesRule(std::string_view path) const;
+  // Whether the rule holds the keyword, as the shop asks before it reads the keyword's
+  // field: a token "{keyword}", "{prefix:keyword}", "{keyword:suffix}" or both.
+  bool Uses(std::string_view keyword) const;
 
   // A path from the site root in the rule's shape. Never fails.
   std::string BuildPath(const ProductURLData& data) const;

@@ -69,6 +69,10 @@ sql::Task<Result<URLSettings>> Service::LoadURLSettings(const RequestContext& ct
   auto rewriting = co_await loadRouteRule(ctx, "PS_REWRITING_SETTINGS", "0");
   if (!rewriting) co_return Fail(rewriting.error());
   out.Rewriting = configNumber(*rewriting, 0) != 0;
+  auto accented = co_await loadRouteRule(ctx, "PS_ALLOW_ACCENTED_CHARS_URL", "0");
+  if (!accented) co_return Fail(accented.error());
+  // As PHP reads the value as a flag: anything but "" and "0" is true.
+  out.AllowAccentedChars = *accented != "0";
   auto defaultLanguage = co_await loadRouteRule(ctx, "PS_LANG_DEFAULT", "1");
   if (!defaultLanguage) co_return Fail(defaultLanguage.error());
   out.DefaultLanguageID = configNumber(*defaultLanguage, 1);

@@ -24,8 +24,9 @@ class Service {
   sql::Task<Result<ProductRoute>> LoadProductRoute(const RequestContext& ctx) const;
   // "PS_ROUTE_category_rule", or "/{id}-{rewrite}".
   sql::Task<Result<CategoryRoute>> LoadCategoryRoute(const RequestContext& ctx) const;
-  // The active languages of the default shop (PS_SHOP_DEFAULT, else 1), PS_LANG_DEFAULT
-  // and PS_REWRITING_SETTINGS. Without a database handle: no languages, rewriting off.
+  // The active languages of the default shop (PS_SHOP_DEFAULT, else 1), PS_LANG_DEFAULT,
+  // PS_REWRITING_SETTINGS and PS_ALLOW_ACCENTED_CHARS_URL. Without a database handle: no
+  // languages, rewriting and accents off.
   sql::Task<Result<URLSettings>> LoadURLSettings(const RequestContext& ctx) const;
   // The shop's other rules for `version` (PS_ROUTE_<id>, else the default), compiled.
   sql::Task<Result<OtherRoutes>> LoadOtherRoutes(const RequestContext& ctx,

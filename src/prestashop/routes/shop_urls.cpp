@@ -144,17 +144,6 @@ bool matchesWhole(const detail::CompiledRule& rule, std::string_view path) {
   return rule.local().Match(text, 0, text.size(), RE2::ANCHOR_BOTH, nullptr, 0);
 }
 
-// Whether a token's text is "[prepend:]keyword[:append]", as the shop asks of a rule.
-bool usesKeyword(std::string_view token, std::string_view keyword) {
-  for (std::size_t at = token.find(keyword); at != std::string_view::npos;
-       at = token.find(keyword, at + 1)) {
-    const bool start = at == 0 || token[at - 1] == ':';
-    const std::size_t end = at + keyword.size();
-    if (start && (end == token.size() || token[end] == ':')) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 const Language* URLSettings::LanguageOfPath(std::string_view path) const {
@@ -239,28 +228,6 @@ bool OtherRoutes::MatchesBefore(ShopRule rule, std::string_view path) const {
     if (matchesWhole(*e.regex, path)) return true;
   }
   return false;
-}
-
-Result<void> CheckProductRuleKeywords(std::string_view rule) {
-  // Filled by the shop from data the pages do not read (names made URL-safe by the
-  // shop's own transliteration, prices after tax rules and reductions).
-  constexpr std::array<std::string_view, 7> kUnfilled = {
-      "reference", "meta_title", "meta_keywords", "manufacturer", "supplier", "price", "tags"};
-  for (std::size_t i = rule.find('{'); i != std::string_view::npos; i = rule.find('{', i + 1)) {
-    const std::size_t close = rule.find('}', i + 1);
-    if (close == std::string_view::npos) break;
-    const std::string_view token = rule.substr(i + 1, close - i - 1);
-    for (const std::string_view k : kUnfilled) {
-      if (usesKeyword(token, k)) {
-        return Fail(fmt::format(
-            "product route rule {} uses the keyword {{{}}}, which this service cannot fill as "
-            "the shop does; remove it from PS_ROUTE_product_rule or let the shop serve product "
-            "pages",
-            Quote(rule), k));
-      }
-    }
-  }
-  return {};
 }
 
 }  // namespace storefront::prestashop::routes

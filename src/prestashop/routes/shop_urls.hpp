@@ -31,6 +31,8 @@ struct URLSettings {
   std::vector<Language> Languages;  // the active languages of the shop, by id
   std::int64_t DefaultLanguageID = 1;
   bool Rewriting = false;  // PS_REWRITING_SETTINGS: friendly URLs
+  // PS_ALLOW_ACCENTED_CHARS_URL: the product rule's text keywords keep their accents.
+  bool AllowAccentedChars = false;
   // PS_ROOT_CATEGORY and PS_HOME_CATEGORY, which the shop leaves out of "{categories}".
   std::int64_t RootCategoryID = 1;
   std::int64_t HomeCategoryID = 2;
@@ -94,9 +96,5 @@ Result<OtherRoutes> CompileOtherRoutes(const std::map<std::string, std::string>&
 
 // The rule ids CompileOtherRoutes reads for `version`.
 std::vector<std::string_view> OtherRuleIDs(std::string_view version);
-
-// Fails, naming the keyword, when the product rule uses a keyword the service
-// cannot fill the way the shop does, so no link differs from the shop's own.
-Result<void> CheckProductRuleKeywords(std::string_view rule);
 
 }  // namespace storefront::prestashop::routes

@@ -348,7 +348,9 @@ TEST_F(PagesDBTest, DatabaseFailures) {
 // catalogue and pricing rows through one cache, as the service runs.
 class WarmPagesTest : public PagesDBTest {
  protected:
-  void Build(bool keepRows, bool keepPages = false) {
+  void Build(bool keepRows, bool keepPages = false,
+             std::string_view productRule = storefront::testing::kShopProductRule,
+             ps::shop::Settings shop = {}) {
     cfg_.PrestaShopVersion = "1.7.3";
     cfg_.PrestaShopCookieIV = "abcdefgh";
     cfg_.PrestaShopCookieKey =
@@ -356,15 +358,16 @@ class WarmPagesTest : public PagesDBTest {
         "8140a09fd51922af4d35c2753f2b66bc929ab13bd37bf41076";
     auto codec = ps::cookie::NewCodec(cfg_.CookieConfig());
     ASSERT_TRUE(codec) << codec.error().Message();
-    auto catalog = std::make_shared<const ps::catalog::Service>(db_, "ps_");
     auto productRoute = std::make_shared<const ps::routes::ProductRoute>(
-        storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule));
+        storefront::testing::CompiledProductRoute(productRule));
     auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(
         storefront::testing::CompiledCategoryRoute(""));
     // The shop-wide navigation is read before serving, never per page.
     auto urls = sql::RunSync(
         ps::routes::NewService(db_, "ps_").LoadURLSettings(RequestContext::Background()));
     ASSERT_TRUE(urls) << urls.error().Message();
+    auto catalog = std::make_shared<const ps::catalog::Service>(
+        db_, "ps_", wiring::CardLinkFieldsFor(*productRoute, *urls));
     auto navigation = std::make_shared<ps::navigation::Store>(db_, "ps_", 1, *urls, *categoryRoute);
     ASSERT_TRUE(sql::RunSync(navigation->Refresh(RequestContext::Background())));
     PageDeps deps{catalog,
@@ -374,8 +377,10 @@ class WarmPagesTest : public PagesDBTest {
                   cfg_,
                   productRoute,
                   categoryRoute,
-                  {},
+                  std::move(shop),
                   navigation};
+    // The links' language segments, as the service has them.
+    deps.urls = std::make_shared<const ps::routes::URLSettings>(*urls);
     if (keepRows) {
       cache::Options opts;
       opts.maxAge = std::chrono::minutes(1);
@@ -383,7 +388,10 @@ class WarmPagesTest : public PagesDBTest {
       auto store = std::make_shared<ps::pricing::Store>(db_, "ps_", 1);
       ASSERT_TRUE(sql::RunSync(store->Refresh(RequestContext::Background())));
       store->KeepRowsIn(rows->Rows());
-      deps.offers = std::make_shared<const Offers>(store, OfferSettings{});
+      deps.offers = std::make_shared<const Offers>(
+          store,
+          OfferSettings{
+              .ShopBaseURL = "", .LegacyCookieKey = "", .LinkPrices = productRoute->Uses("price")});
       deps.cachedCatalog = rows;
     }
     if (keepPages) {
@@ -404,7 +412,7 @@ class WarmPagesTest : public PagesDBTest {
     cookieName_ = cfg_.DeriveCookieName("shop.test");
 
     // A first visit makes the guest; the cookie it sets is the warm visitor's.
-    auto [firstCount, first] = Serve("/en/coffee/1-x.html", "");
+    auto [firstCount, first] = Serve("/en/3-coffee", "");
     ASSERT_EQ(first.status, 200) << first.body;
     const std::string setCookie(first.headers.Get("Set-Cookie"));
     ASSERT_FALSE(setCookie.empty());
@@ -576,6 +584,85 @@ TEST_F(WarmPagesTest, KeptPagesGoOnlyToVisitorsShownTheSameBytes) {
     EXPECT_EQ(signedAgain, 1u);
     EXPECT_EQ(signedNext.body, signedFirst.body);
   }
+}
+
+// A product rule with every keyword the shop fills from a product's fields, over a demo
+// shop whose first coffee has a brand, a supplier, a reference and tags (given in an
+// order their names do not sort in).
+class KeywordPagesTest : public WarmPagesTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (storefront::testing::TestMySQLDSN().empty()) return;
+    own_ = storefront::testing::NewShopDatabase(storefront::testing::ShopData::Demo, R"(
+      INSERT INTO ps_manufacturer (id_manufacturer, name, date_add, date_upd, active)
+        VALUES (1, 'Torréfacteurs Réunis', NOW(), NOW(), 1);
+      INSERT INTO ps_supplier (id_supplier, name, date_add, date_upd, active)
+        VALUES (1, 'Bean & Co', NOW(), NOW(), 1);
+      UPDATE ps_product SET reference = 'QV-ETH/250', id_manufacturer = 1, id_supplier = 1
+        WHERE id_product = 1;
+      INSERT INTO ps_tag (id_tag, id_lang, name) VALUES (1, 1, 'Light roast'), (2, 1, 'Floral'),
+        (3, 2, 'Floral');
+      INSERT INTO ps_product_tag (id_product, id_tag, id_lang) VALUES (1, 1, 1), (1, 2, 1), (1, 3, 2);
+    )");
+  }
+  static void TearDownTestSuite() { own_.reset(); }
+  void SetUp() override {
+    SF_SKIP_WITHOUT_MYSQL();
+    ASSERT_NE(own_, nullptr) << "shop did not load";
+    auto db = sql::DB::Open(own_->DSN());
+    ASSERT_TRUE(db) << db.error().Message();
+    db_ = *db;
+    h_ = MakeHandlers(db_, "ps_");
+  }
+
+  static inline std::unique_ptr<storefront::testing::TestDatabase> own_;
+};
+
+TEST_F(KeywordPagesTest, LinksCarryTheKeywordsAndTheVisitorsPrice) {
+  ps::shop::Settings shop;
+  shop.CanonicalRedirect = 1;
+  ASSERT_NO_FATAL_FAILURE(Build(true, false,
+                                "{manufacturer:/}{id}{-:id_product_attribute}-{rewrite}"
+                                "{-:reference}{-:supplier}{-:tags}{-:meta_title}{-:meta_keywords}"
+                                "{-:price}.html",
+                                shop));
+  // 14.90 before tax; in dollars at the shop's 1.08.
+  const std::string head =
+      "/torrefacteurs-reunis/1-ethiopia-yirgacheffe-whole-beans-250g-qv-eth-250-bean-co";
+  const std::string euros =
+      "/en" + head +
+      "-light-roast-floral-ethiopia-yirgacheffe-coffee-beans-light-roast-quorvia-14.9.html";
+  const std::string dollars = euros.substr(0, euros.size() - 9) + "16.092.html";
+  const std::string french =
+      "/fr/torrefacteurs-reunis/1-ethiopie-yirgacheffe-grains-250g-qv-eth-250-bean-co-floral-"
+      "cafe-ethiopie-yirgacheffe-en-grains-torrefaction-claire-quorvia-14.9.html";
+  const std::string dollarGuest = CookieWith({"id_lang|1", "id_guest|9", "id_currency|2"});
+
+  struct Case {
+    std::string name, target, cookie, link;
+  } const cases[] = {
+      {"card", "/en/3-coffee", guestCookie_, "href=\"" + euros + "\""},
+      {"card in dollars", "/en/3-coffee", dollarGuest, "href=\"" + dollars + "\""},
+      {"the page's own address", euros, guestCookie_, "canonical\" href=\"" + euros + "\""},
+      {"the page in French", euros, guestCookie_, "href=\"" + french + "\""},
+      {"the page in dollars", dollars, dollarGuest, "canonical\" href=\"" + dollars + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [cold, first] = Serve(c.target, c.cookie);
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_THAT(first.body, HasSubstr(c.link));
+    // The keywords come with the rows kept in memory: a warm view reads nothing.
+    auto [count, again] = Serve(c.target, c.cookie);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(again.body, first.body);
+  }
+
+  // An address with another price (the euro one, asked for in dollars) is sent to the
+  // visitor's own.
+  auto [n, moved] = Serve(euros, dollarGuest);
+  EXPECT_EQ(moved.status, 302);
+  EXPECT_EQ(moved.headers.Get("Location"), dollars);
 }
 
 // Signed-in visitors over a demo shop of their own: Noah with an address in Germany and

@@ -107,3 +107,18 @@ UPDATE ps_product SET id_manufacturer = 2 WHERE id_product = 7;
 INSERT INTO ps_category_shop (id_category, id_shop, position) VALUES (12, 2, 0);
 INSERT INTO ps_category_lang (id_category, id_shop, id_lang, name, link_rewrite, description) VALUES
   (12, 2, 1, 'Many', 'many', '');
+
+-- The product rule's text keywords on 7: a reference, a supplier, meta texts in en and
+-- fr, tags in en (given in an order their names do not sort in), fr and de (7 has no de
+-- text); its brand is the inactive one. 12 has another en tag.
+INSERT INTO ps_supplier (id_supplier, name, date_add, date_upd, active) VALUES
+  (1, 'Fournisseur Été', NOW(), NOW(), 1);
+UPDATE ps_product SET reference = 'Réf. 7/B', id_supplier = 1 WHERE id_product = 7;
+UPDATE ps_product_lang SET meta_title = 'Seven: The Title', meta_keywords = 'Soft, Cotton'
+  WHERE id_product = 7 AND id_shop = 1 AND id_lang = 1;
+UPDATE ps_product_lang SET meta_title = 'Sept – le titre'
+  WHERE id_product = 7 AND id_shop = 1 AND id_lang = 2;
+INSERT INTO ps_tag (id_tag, id_lang, name) VALUES
+  (1, 1, 'Zèbre'), (2, 1, 'Ardoise'), (3, 2, 'Mouette'), (4, 3, 'Möwe'), (5, 1, 'Other');
+INSERT INTO ps_product_tag (id_product, id_tag, id_lang) VALUES
+  (7, 1, 1), (7, 2, 1), (7, 3, 2), (7, 4, 3), (12, 5, 1);

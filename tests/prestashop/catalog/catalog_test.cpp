@@ -217,6 +217,75 @@ TEST_F(CatalogTest, CategoryListsTheFirst48ByPositionThenID) {
   EXPECT_TRUE(otherShop->Products.empty());
 }
 
+TEST_F(CatalogTest, LinkKeywordsAsTheShopFillsThem) {
+  const auto background = RequestContext::Background();
+  CardLinkFields fields{.Reference = true,
+                        .Manufacturer = true,
+                        .Supplier = true,
+                        .MetaKeywords = true,
+                        .MetaTitle = true,
+                        .Tags = true};
+  for (const bool accented : {false, true}) {
+    SCOPED_TRACE(accented ? "accents allowed" : "accents replaced");
+    fields.AllowAccentedChars = accented;
+    const Service s(*handle_, "ps_", fields);
+    const LinkKeywords en{
+        .Reference = accented ? "r\xC3\xA9"
+                                "f-7-b"
+                              : "ref-7-b",
+        .Manufacturer = "",  // the brand is inactive
+        .Supplier = accented ? "fournisseur-\xC3\xA9t\xC3\xA9" : "fournisseur-ete",
+        .MetaKeywords = "soft-cotton",
+        .MetaTitle = "seven-the-title",
+        .Tags = accented ? "z\xC3\xA8"
+                           "bre-ardoise"
+                         : "zebre-ardoise"};
+    LinkKeywords fr = en;
+    fr.MetaKeywords = "";
+    fr.MetaTitle = "sept-le-titre";
+    fr.Tags = "mouette";
+    const auto same = [](const LinkKeywords& got, const LinkKeywords& want) {
+      EXPECT_EQ(got.Reference, want.Reference);
+      EXPECT_EQ(got.Manufacturer, want.Manufacturer);
+      EXPECT_EQ(got.Supplier, want.Supplier);
+      EXPECT_EQ(got.MetaKeywords, want.MetaKeywords);
+      EXPECT_EQ(got.MetaTitle, want.MetaTitle);
+      EXPECT_EQ(got.Tags, want.Tags);
+    };
+
+    auto p = product({.ID = 7, .Slug = "", .LanguageID = 1, .ShopID = 1}, s);
+    ASSERT_TRUE(p) << p.error().Message();
+    same(p->Keywords, en);
+    EXPECT_EQ(p->Reference, "Réf. 7/B") << "the page's own field stays as stored";
+    ASSERT_EQ(p->Translations.size(), 2u);
+    same(p->Translations[0].Keywords, en);
+    same(p->Translations[1].Keywords, fr);
+
+    auto link = sql::RunSync(s.GetProductLink(background, 7, 2, 1));
+    ASSERT_TRUE(link) << link.error().Message();
+    same(link->Keywords, fr);
+
+    auto c = category({.ID = 10, .Slug = "", .LanguageID = 1, .ShopID = 1}, s);
+    ASSERT_TRUE(c) << c.error().Message();
+    ASSERT_EQ(c->Products.size(), 2u);
+    EXPECT_EQ(c->Products[0].ID, 12);
+    EXPECT_EQ(c->Products[0].Keywords.Tags, "other");
+    same(c->Products[1].Keywords, en);
+
+    auto brand = product({.ID = 28, .Slug = "", .LanguageID = 1, .ShopID = 1}, s);
+    ASSERT_TRUE(brand) << brand.error().Message();
+    EXPECT_EQ(brand->Keywords.Manufacturer, "acme");
+    EXPECT_EQ(brand->Keywords.MetaTitle, "pictured-title");
+  }
+
+  // A rule without them reads none of them.
+  auto plain = product({.ID = 7, .Slug = "", .LanguageID = 1, .ShopID = 1});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->Keywords.Reference, "");
+  EXPECT_EQ(plain->Keywords.Tags, "");
+  EXPECT_EQ(plain->Translations[1].Keywords.MetaTitle, "");
+}
+
 TEST_F(CatalogTest, TablesAreNamedByThePrefix) {
   // Under another prefix every read names that prefix's tables and fails with the
   // database's own error, which is not the not-found error.

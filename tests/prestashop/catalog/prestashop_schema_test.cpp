@@ -189,6 +189,26 @@ TEST_F(PrestaShopSchemaTest, CatalogueReads) {
 
   const web::Request fr = storefront::testing::MakeRequest("GET", "/fr/3-cafe");
   EXPECT_EQ(sql::RunSync(s.ResolveLanguageID(ctx, fr.path, 9)), 2);
+
+  // Every column a product rule can ask for.
+  const Service linked(handle_, "ps_",
+                       CardLinkFields{.Categories = true,
+                                      .Reference = true,
+                                      .Manufacturer = true,
+                                      .Supplier = true,
+                                      .MetaKeywords = true,
+                                      .MetaTitle = true,
+                                      .Tags = true});
+  auto lp =
+      sql::RunSync(linked.GetProductPage(ctx, {.ID = 1, .Slug = "", .LanguageID = 1, .ShopID = 1}));
+  ASSERT_TRUE(lp) << lp.error().Message();
+  EXPECT_EQ(lp->Translations.size(), 1u);
+  auto lc = sql::RunSync(
+      linked.GetCategoryPage(ctx, {.ID = 3, .Slug = "", .LanguageID = 1, .ShopID = 1}));
+  ASSERT_TRUE(lc) << lc.error().Message();
+  EXPECT_EQ(lc->Products.size(), 1u);
+  auto ll = sql::RunSync(linked.GetProductLink(ctx, 1, 1, 1));
+  ASSERT_TRUE(ll) << ll.error().Message();
 }
 
 TEST_F(PrestaShopSchemaTest, CustomerAndCartReads) {

@@ -9,6 +9,7 @@
 namespace storefront::prestashop::catalog {
 namespace {
 
+using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::FieldsAre;
 
@@ -102,8 +103,8 @@ TEST_F(VisibilityTest, ProductTextsImagesAndBrandOfTheVisitsShop) {
   // Shop 1's three images by position (283 is shop 2's), legends in the page's language.
   EXPECT_THAT(p->Images, ElementsAre(FieldsAre(281, true, "The front"), FieldsAre(282, false, ""),
                                      FieldsAre(280, false, "")));
-  EXPECT_THAT(p->Translations, ElementsAre(FieldsAre(1, "pictured", "ten", ""),
-                                           FieldsAre(2, "illustre", "dix", "")));
+  EXPECT_THAT(p->Translations, ElementsAre(FieldsAre(1, "pictured", "ten", "", _),
+                                           FieldsAre(2, "illustre", "dix", "", _)));
   auto french = product(28, 2);
   ASSERT_TRUE(french);
   EXPECT_EQ(french->Images.front().Legend, "Devant");
@@ -121,8 +122,8 @@ TEST_F(VisibilityTest, ProductTextsImagesAndBrandOfTheVisitsShop) {
   EXPECT_EQ(two->CategorySlug, "ten-two");
   EXPECT_EQ(two->ManufacturerName, "");
   EXPECT_TRUE(two->Images.empty());  // its images are listed for shop 1 only
-  EXPECT_THAT(two->Translations, ElementsAre(FieldsAre(1, "seven-two", "ten-two", ""),
-                                             FieldsAre(2, "sept", "dix", "")));
+  EXPECT_THAT(two->Translations, ElementsAre(FieldsAre(1, "seven-two", "ten-two", "", _),
+                                             FieldsAre(2, "sept", "dix", "", _)));
   auto one = product(7, 1, 1);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->Name, "Seven");
@@ -149,7 +150,7 @@ TEST_F(VisibilityTest, CategoryCarriesMetaAndItsSlugInEveryLanguage) {
   EXPECT_EQ(c->MetaTitle, "Ten, the title");
   EXPECT_EQ(c->MetaDescription, "All of ten");
   EXPECT_THAT(c->Translations,
-              ElementsAre(FieldsAre(1, "ten", "", ""), FieldsAre(2, "dix", "", "")));
+              ElementsAre(FieldsAre(1, "ten", "", "", _), FieldsAre(2, "dix", "", "", _)));
   // Hidden and disabled products are not cards.
   for (const auto& card : c->Products) {
     EXPECT_NE(card.ID, 20);

@@ -228,6 +228,60 @@ TEST_F(PricingTest, ShowsNoPriceWhereTheShopShowsNone) {
   }
 }
 
+TEST_F(PricingTest, LinkPriceIsThePriceBeforeTaxAsPHPPrintsIt) {
+  struct Case {
+    const char* name;
+    std::int64_t product;
+    Buyer buyer;
+    const char* text;
+    void (*shop)(ShopPricing&) = nullptr;
+  } cases[] = {
+      {"before tax", 1, B(), "14.9"},
+      {"the same in any country", 1, B(Country(1)), "14.9"},
+      {"percentage off", 4, B(), "18"},
+      // 2.00 off with tax is 2 / 1.2 before it, rounded to 6 decimals.
+      {"tax-included amount off", 3, B(), "18.333333"},
+      {"tax-excluded amount off", 5, B(), "18"},
+      // 14.90 * 1.25 = 18.625, the USD rule's 20 % off.
+      {"second currency", 1, B(Cur(2)), "14.9"},
+      {"group reduction", 1, B(InGroup(4)), "13.41"},
+      {"customer's own amount off", 8, B(Customer(42, true)), "15.833333"},
+      {"default combination", 10, B(), "12.5"},
+      // Computed even where no price is shown, as the shop's links do.
+      {"group without prices", 1, B(InGroup(7)), "14.9"},
+      {"catalogue mode", 1, B(), "14.9", [](ShopPricing& s) { s.CatalogMode = true; }},
+      // A zero price leaves the keyword out.
+      {"zero price", 14, B(), ""},
+      {"reduction beyond the price", 13, B(), ""},
+      {"unknown currency", 1, B(Cur(99)), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShopPricing shop = **shop_;
+    if (c.shop) c.shop(shop);
+    EXPECT_EQ(LinkPrice(shop, Product(c.product), c.buyer), c.text);
+  }
+}
+
+TEST(PHPFloatText, AsPHPPrintsAFloat) {
+  // Each output is what PHP 8.2 prints for (float) of the input (precision 14).
+  const std::pair<const char*, const char*> cases[] = {
+      {"19.12", "19.12"},
+      {"19", "19"},
+      {"0.1", "0.1"},
+      {"20.6496", "20.6496"},
+      {"7.000001", "7.000001"},
+      {"12345678.999999", "12345678.999999"},
+      {"123456789.123456", "123456789.12346"},
+      {"99999999999999", "99999999999999"},
+      {"100000000000000", "1.0E+14"},
+      {"0.0001", "0.0001"},
+      {"0.000123", "0.000123"},
+      {"0.00001", "1.0E-5"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(PHPFloatText(*Decimal::Parse(in)), want) << in;
+}
+
 TEST_F(PricingTest, ExposesAmountsAndTheAppliedSpecificPrice) {
   auto p = Price(**shop_, Product(4), B());
   ASSERT_TRUE(p);

@@ -1,4 +1,5 @@
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,54 @@ TEST(BuildPath, TokensWithoutValueDropTheirAffixes) {
   EXPECT_EQ(product("/p{categories:/}{id}").BuildPath({.ID = 1, .Categories = "a/b"}), "/pa/b/1");
 }
 
+TEST(BuildPath, TheShopsTextKeywords) {
+  // Values go in as given (the catalogue made them URL-safe), each with its token's
+  // affixes; a value PHP holds false ("" or "0") drops its token, affixes and all.
+  const ProductRoute route = product(
+      "{manufacturer}/{id}{-:id_product_attribute}-{rewrite}{-:reference}{-:supplier}{-:tags}"
+      "{-:price}{-:meta_title}{_:meta_keywords}.html");
+  const ProductURLData all{.ID = 1,
+                           .Slug = "tee",
+                           .LanguagePrefix = "en",
+                           .Reference = "demo1",
+                           .Manufacturer = "studio-design",
+                           .Supplier = "fashion-supplier",
+                           .MetaKeywords = "soft",
+                           .MetaTitle = "best-tee",
+                           .Tags = "zebre-ardoise",
+                           .Price = "19.12"};
+  EXPECT_EQ(
+      route.BuildPath(all),
+      "/en/studio-design/1-tee-demo1-fashion-supplier-zebre-ardoise-19.12-best-tee_soft.html");
+  ProductURLData some = all;
+  some.Manufacturer = some.Tags = some.Price = some.MetaTitle = some.MetaKeywords = "";
+  some.Reference = "0";
+  EXPECT_EQ(route.BuildPath(some), "/en//1-tee-fashion-supplier.html");
+  some.Slug = "0";
+  EXPECT_EQ(route.BuildPath(some), "/en//1--fashion-supplier.html") << "a slug \"0\" as well";
+}
+
+TEST(ProductRoute, UsesAKeywordAsTheShopAsks) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"/{id}-{rewrite}{-:tags}.html", "tags", true},
+      {"/{id}-{rewrite}{tags:-}.html", "tags", true},
+      {"/{id}-{rewrite}{a:b:tags:c:d}.html", "tags", true},
+      {"/{a{tags}", "tags", true},
+      // The shop reads "price" here (and fills it), though the token is "{tags}".
+      {"/{id}-{rewrite}{price:tags}.html", "price", true},
+      {"/{id}-{rewrite}{metatags}.html", "tags", false},
+      {"/{id}-{rewrite}{tags_x}.html", "tags", false},
+      {"/{id}-{rewrite}-tags.html", "tags", false},
+      {"/{categories:/}{id}-{rewrite}", "category", false},
+  };
+  for (const auto& [rule, keyword, want] : cases) {
+    EXPECT_EQ(product(rule).Uses(keyword), want) << rule << " " << keyword;
+  }
+  // The absent route asks of the shop's own rule.
+  EXPECT_TRUE(ProductRoute{}.Uses("category"));
+  EXPECT_FALSE(ProductRoute{}.Uses("price"));
+}
+
 TEST(BuildPath, RuleEdges) {
   const ProductURLData data{.ID = 12, .Slug = "blue"};
   // "}" without "{" is text; an unclosed token ends the output.
@@ -165,6 +214,39 @@ TEST(RoundTrip, BuildThenMatch) {
       ASSERT_TRUE(m) << rule << " " << path;
       EXPECT_EQ(m->ID, 3) << path;
       EXPECT_EQ(m->Slug, "home-accessories") << path;
+    }
+  }
+}
+
+TEST(RoundTrip, TextKeywordsKeepTheID) {
+  const std::string_view rules[] = {
+      "{manufacturer}/{id}{-:id_product_attribute}-{rewrite}{-:reference}{-:tags}.html",
+      "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:price}{-:meta_title}.html",
+      "{supplier:/}{meta_keywords:/}{id}-{rewrite}.html",
+  };
+  const ProductURLData filled{.ID = 12,
+                              .Slug = "blue-shirt",
+                              .CategoryPath = "men",
+                              .ProductAttributeID = 3,
+                              .LanguagePrefix = "fr",
+                              .Reference = "ref-12",
+                              .Manufacturer = "\xC3\xA9t\xC3\xA9",
+                              .Supplier = "acme",
+                              .MetaKeywords = "a-b",
+                              .MetaTitle = "title",
+                              .Tags = "x-y",
+                              .Price = "1,234.5"};
+  ProductURLData empty = filled;
+  empty.Reference = empty.Manufacturer = empty.Supplier = empty.MetaKeywords = empty.MetaTitle =
+      empty.Tags = empty.Price = "";
+  for (const std::string_view rule : rules) {
+    const ProductRoute route = product(rule);
+    for (const ProductURLData* data : {&filled, static_cast<const ProductURLData*>(&empty)}) {
+      const std::string path = route.BuildPath(*data);
+      const auto m = route.MatchInfo(path);
+      ASSERT_TRUE(m && route.MatchesRule(path)) << rule << " " << path;
+      EXPECT_EQ(m->ID, 12) << path;
+      EXPECT_EQ(m->ProductAttributeID, rule.find("attribute") != rule.npos ? 3 : 0) << path;
     }
   }
 }

@@ -25,7 +25,8 @@ TEST(CompileRouteRule, WorkedExamples) {
   EXPECT_EQ(expressionOf("/product/{rewrite}"), anchored("/product/(?P<rewrite>[^/]+)"));
   EXPECT_EQ(
       expressionOf("{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html"),
-      anchored(R"(/(?:[^/]+/)+(?P<id>[0-9]+)(?:-(?P<id_product_attribute>[0-9]+))?-(?P<rewrite>[^/]+)(?:-[^/]*)?\.html)"));
+      anchored(
+          R"(/(?:[^/]+/)+(?P<id>[0-9]+)(?:-(?P<id_product_attribute>[0-9]+))?-(?P<rewrite>[^/]+)(?:-[0-9A-Za-z\x80-\xff]*)?\.html)"));
 }
 
 TEST(CompileRouteRule, LiteralsMatchOnlyThemselves) {
@@ -164,8 +165,14 @@ TEST(RuleHelpers, ParseToken) {
       {"id_category", "id_category", "", ""},
       {"categories", "categories", "", ""},
       {"id_manufacturer", "id_manufacturer", "", ""},
-      {"::id::", "id", "", ""},
-      {"a::id::b", "id", "a", "b"},
+      // The shop's reading: the prefix up to the last colon that leaves a keyword, the
+      // suffix after the keyword's colon, colons and all.
+      {"::id::", "id", ":", ":"},
+      {"a::id::b", "id", "a:", ":b"},
+      {"x:id:y:z", "id", "x", "y:z"},
+      {"-:tags:-", "tags", "-", "-"},
+      {"meta_keywords:/", "meta_keywords", "", "/"},
+      {"price:tags", "tags", "price", ""},
       {"slide", "id", "sl", "e"},
       {"reference_id", "reference", "", "_id"},
       {"id_lang_id_shop", "id_shop", "id_lang_", ""},  // equal lengths: declaration order
@@ -198,10 +205,14 @@ TEST(RuleHelpers, TokenRegex) {
       {"x:category:/", "(?:[^/]+/)+"},  // the text in front is dropped
       {"category", "[^/]+"},
       {"/:category", "(?:/[^/]+)?"},
-      {"ean13", "(?:[^/]*)?"},  // optional without a colon
-      {"-:ean13", "(?:-[^/]*)?"},
-      {".:ean13:.", R"((?:\.[^/]*\.)?)"},
-      {"reference", "[^/]+"},
+      {"ean13", R"((?:[0-9A-Za-z\x80-\xff]*)?)"},  // optional without a colon
+      {"-:ean13", R"((?:-[0-9A-Za-z\x80-\xff]*)?)"},
+      {".:ean13:.", R"((?:\.[0-9A-Za-z\x80-\xff]*\.)?)"},
+      // The shop's own expressions: possibly empty, made optional by their affixes.
+      {"reference", "[_a-zA-Z0-9\\x80-\\xff-]*"},
+      {"m:manufacturer:-", "(?:m[_a-zA-Z0-9\\x80-\\xff-]*-)?"},
+      {"-:tags", "(?:-[a-zA-Z0-9\\x80-\\xff-]*)?"},
+      {"price", "[0-9.,]*"},
       {"foo", "[^/]+"},
       {"x:foo", "(?:[^/]+)?"},
       {"", "[^/]+"},

@@ -193,6 +193,75 @@ TEST(MatchInfo, TheCombinationAPathNames) {
   }
 }
 
+TEST(MatchInfo, TheShopsLinksWithTextKeywords) {
+  // Links the shop itself wrote (PrestaShop 8.1.7's demo) for rules with the keywords it
+  // fills from each product's fields, as the visit decodes them.
+  const ProductRoute byBrand = product(
+      "{manufacturer}/"
+      "{id}{-:id_product_attribute}-{rewrite}{-:reference}{-:supplier}{-:tags}.html");
+  const ProductRoute byPrice = product(
+      "{category:/}{id}{-:id_product_attribute}-{rewrite}{-:price}{-:meta_title}{-:meta_keywords}"
+      ".html");
+  const struct {
+    const ProductRoute* route;
+    std::string_view path;
+    std::int64_t id, combination;
+  } cases[] = {
+      {&byBrand,
+       "/en/studio-design/1-1-hummingbird-printed-t-shirt-demo1-fashion-supplier-z\xC3\xA8"
+       "bre-ardoise-\xC3\xA9t\xC3\xA9.html",
+       1, 1},
+      {&byBrand,
+       "/fr/studio-design/1-hummingbird-printed-t-shirt-demo1-fashion-supplier-mouette.html", 1, 0},
+      {&byBrand, "/en/graphic-corner/16-28-mountain-fox-notebook-demo8-accessories-supplier.html",
+       16, 28},
+      // A product without a brand: an empty first segment.
+      {&byBrand, "/en//15-pack-mug-framed-poster-demo21-accessories-supplier.html", 15, 0},
+      {&byPrice, "/en/men/1-1-hummingbird-printed-t-shirt-19.12.html", 1, 1},
+      {&byPrice, "/en/women/2-9-brown-bear-printed-sweater-31.0176.html", 2, 9},
+  };
+  for (const auto& c : cases) {
+    const auto m = c.route->MatchInfo(c.path);
+    ASSERT_TRUE(m) << c.path;
+    EXPECT_TRUE(c.route->MatchesRule(c.path)) << c.path;
+    EXPECT_EQ(m->ID, c.id) << c.path;
+    EXPECT_EQ(m->ProductAttributeID, c.combination) << c.path;
+  }
+  EXPECT_FALSE(byBrand.Owns("/en/studio-design/hummingbird-printed-t-shirt.html"));
+}
+
+TEST(MatchInfo, AnOptionalIDAfterTheName) {
+  // The name ends where the id begins, as the shop's lazy name expression reads it, so
+  // "{-:id}" is found even though the name has dashes and digits of its own.
+  const ProductRoute named = product("{category:/}{rewrite}{-:id}{-:id_product_attribute}.html");
+  const CategoryRoute shelf = category("/shelf/{rewrite}{-:id}");
+  const struct {
+    std::string_view path, category;
+    std::int64_t id, combination;
+    std::string_view slug;
+  } cases[] = {
+      {"/en/men/hummingbird-printed-t-shirt-1-2.html", "men", 1, 2, "hummingbird-printed-t-shirt"},
+      {"/en/men/hummingbird-printed-t-shirt-1.html", "men", 1, 0, "hummingbird-printed-t-shirt"},
+      {"/en/home/pack-2-mugs-15.html", "home", 15, 0, "pack-2-mugs"},
+      {"/en/home/pack-2-mugs-15-7.html", "home", 15, 7, "pack-2-mugs"},
+  };
+  for (const auto& c : cases) {
+    const auto m = named.MatchInfo(c.path);
+    ASSERT_TRUE(m && named.MatchesRule(c.path)) << c.path;
+    EXPECT_EQ(m->ID, c.id) << c.path;
+    EXPECT_EQ(m->ProductAttributeID, c.combination) << c.path;
+    EXPECT_EQ(m->Slug, c.slug) << c.path;
+    EXPECT_EQ(named.BuildPath({.ID = c.id,
+                               .Slug = std::string(c.slug),
+                               .CategoryPath = std::string(c.category),
+                               .ProductAttributeID = c.combination,
+                               .LanguagePrefix = "en"}),
+              c.path);
+  }
+  EXPECT_FALSE(named.MatchesRule("/en/men/hummingbird-printed-t-shirt.html")) << "no id";
+  EXPECT_EQ(shelf.MatchInfo("/shelf/home-2-go-12").value_or(CategoryMatch{}).ID, 12);
+}
+
 TEST(MatchInfo, AbsentRouteUsesFallbackOnly) {
   const ProductRoute p;
   const CategoryRoute c;

@@ -71,6 +71,38 @@ TEST(Service, LoadsStoredRules) {
   }
 }
 
+TEST(Service, ReadsTheAccentedURLSetting) {
+  SF_SKIP_WITHOUT_MYSQL();
+  constexpr const char* kLanguages = R"(
+CREATE TABLE shop_lang (id_lang int unsigned NOT NULL PRIMARY KEY, iso_code char(2), active tinyint);
+CREATE TABLE shop_lang_shop (id_lang int unsigned NOT NULL, id_shop int unsigned NOT NULL);
+)";
+  // PHP's truth of the stored text: anything but "" and "0" allows accents.
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"('PS_ALLOW_ACCENTED_CHARS_URL', '0')", false},
+      {"('PS_ALLOW_ACCENTED_CHARS_URL', '1')", true},
+      {"('PS_ALLOW_ACCENTED_CHARS_URL', NULL)", false},
+  };
+  for (const auto& [rows, want] : cases) {
+    SCOPED_TRACE(rows);
+    testing::TestDatabase db;
+    ASSERT_TRUE(db.Ok());
+    ASSERT_TRUE(db.Run(kTable));
+    ASSERT_TRUE(db.Run(kLanguages));
+    if (*rows) {
+      ASSERT_TRUE(
+          db.Run(std::string("INSERT INTO shop_configuration (name, value) VALUES ") + rows));
+    }
+    auto handle = sql::DB::Open(db.DSN());
+    ASSERT_TRUE(handle) << handle.error().Message();
+    auto urls =
+        sql::RunSync(NewService(*handle, "shop_").LoadURLSettings(RequestContext::Background()));
+    ASSERT_TRUE(urls) << urls.error().Message();
+    EXPECT_EQ(urls->AllowAccentedChars, want);
+  }
+}
+
 TEST(Service, Failures) {
   SF_SKIP_WITHOUT_MYSQL();
   testing::TestDatabase db;

@@ -77,20 +77,5 @@ TEST(OtherRoutes, VersionsAndStoredRules) {
   EXPECT_EQ(OtherRuleIDs("8.1.0").front(), "upload");
 }
 
-TEST(CheckProductRuleKeywords, RefusesWhatCannotBeFilled) {
-  for (const char* rule : {"{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html",
-                           "{categories:/}{rewrite}-p{id}", "/{id}-{rewrite}.html"}) {
-    EXPECT_TRUE(CheckProductRuleKeywords(rule)) << rule;
-  }
-  for (const char* k :
-       {"reference", "meta_title", "meta_keywords", "manufacturer", "supplier", "price", "tags"}) {
-    const std::string rule = std::string("{id}-{rewrite}{-:") + k + "}.html";
-    auto r = CheckProductRuleKeywords(rule);
-    ASSERT_FALSE(r) << rule;
-    EXPECT_NE(r.error().Message().find(std::string("{") + k + "}"), std::string::npos)
-        << r.error().Message();
-  }
-}
-
 }  // namespace
 }  // namespace storefront::prestashop::routes
