@@ -163,14 +163,21 @@ void WriteSiteHeader(html::Writer& w, const Frame& f, const Translator& t) {
 }
 
 void WriteBreadcrumb(html::Writer& w, const Frame& f, const Translator& t) {
-  if (f.Breadcrumb.empty()) return;
+  if (f.Breadcrumb.empty() && !f.AtHome) return;
   w.OpenStart("nav");
   w.Attr("class", "mx-auto max-w-7xl px-5 pt-6 text-sm sm:px-8");
   w.AttrText("aria-label", t("Breadcrumb"));
   w.OpenEnd();
   w.Open("ol", "flex flex-wrap items-center gap-x-2 gap-y-1 text-stone-400");
   w.Open("li");
-  writeLink(w, "hover:text-amber-200", f.Shop.HomeURL, t("Home"));
+  if (f.AtHome) {
+    // The home category's page is the trail's one entry.
+    w.Static("<span class=\"text-stone-200\" aria-current=\"page\">");
+    w.Text(t("Home"));
+    w.Static("</span>");
+  } else {
+    writeLink(w, "hover:text-amber-200", f.Shop.HomeURL, t("Home"));
+  }
   w.Close("li");
   for (std::size_t i = 0; i < f.Breadcrumb.size(); ++i) {
     const auto& crumb = f.Breadcrumb[i];

@@ -46,6 +46,9 @@ struct Offer {
   std::string Token;
   bool OnlineOnly = false;
   std::string AvailableDate;  // "2026-07-01" while waiting for stock, else ""
+  // Until when search engines may show this price: the shop's day 15 days on
+  // ("2027-01-18"), as its theme says; empty when not priced.
+  std::string PriceValidUntil;
 };
 
 // One attribute group of a product's combinations as its selector shows it; each value
@@ -91,6 +94,10 @@ struct ProductPageData {
   std::vector<OptionGroup> Options;  // the combination selector; empty without combinations
   // The shown combination's own images (product_attribute_image); empty: the product's.
   std::vector<std::int64_t> CombinationImages;
+  // The pictures the structured data names: the main one in the listing size (empty
+  // without images) and every one shown in the large size.
+  std::string CardImageURL;
+  std::vector<std::string> LargeImageURLs;
   Picture Cover;                 // the main picture, or the shop's "no picture" image
   std::vector<Picture> Gallery;  // the other images, in the shop's order
   // Header, breadcrumb and footer.

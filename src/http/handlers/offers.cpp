@@ -26,6 +26,22 @@ std::string Today(std::int64_t localMinute) {
   return fmt::format("{:04}-{:02}-{:02}", day / 10000, day / 100 % 100, day % 100);
 }
 
+// "YYYY-MM-DD" `days` after the day of a LocalMinute value.
+std::string DayAfter(std::int64_t localMinute, int days) {
+  using namespace std::chrono;
+  const std::int64_t day = localMinute / 1000000;
+  const year_month_day from{year(static_cast<int>(day / 10000)),
+                            month(static_cast<unsigned>(day / 100 % 100)),
+                            std::chrono::day(static_cast<unsigned>(day % 100))};
+  if (!from.ok()) return {};
+  const year_month_day to{sys_days(from) + std::chrono::days(days)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(to.year()),
+                     static_cast<unsigned>(to.month()), static_cast<unsigned>(to.day()));
+}
+
+// How long the shop's theme tells search engines a product's price holds.
+constexpr int kPriceValidDays = 15;
+
 std::int64_t ToInt(std::string_view s) {
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -261,6 +277,18 @@ Offers::Shopper Offers::ShopperOf(const pricing::ShopPricing& shop,
   return s;
 }
 
+prestashop::catalog::PriceIndexKey Offers::PriceIndexOf(
+    const prestashop::session::Visit& visit,
+    const prestashop::customer::PricingProfile* signedIn) const {
+  const auto shop = store_->Current();
+  if (!shop) return {};
+  const pricing::Buyer b = ShopperOf(*shop, visit, signedIn).Buyer;
+  return {.Currency = b.Currency != 0 ? b.Currency : shop->DefaultCurrency,
+          .Country = b.Country,
+          .FallbackCurrency = shop->DefaultCurrency,
+          .FallbackCountry = shop->DefaultCountry};
+}
+
 Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
                                        const prestashop::session::Visit& visit,
                                        const prestashop::customer::PricingProfile* signedIn,
@@ -292,6 +320,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
       chosen ? pricing::ForCombination(product, *chosen) : product;
 
   view.Buy = PriceOffer(*shop, priced, shopper.Buyer, today);
+  view.Buy.PriceValidUntil = DayAfter(shopper.Buyer.Now, kPriceValidDays);
   view.Buy.CartAction = CartAction(*shop, visit);
   view.Buy.Token = shopper.Token;
   if (chosen == nullptr) co_return Result<void>{};

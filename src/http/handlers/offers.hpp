@@ -69,6 +69,13 @@ class Offers {
                                   const prestashop::customer::PricingProfile* signedIn,
                                   viewmodel::CategoryPageData& view) const;
 
+  // The price index row a faceted price order reads for this visit: the currency and
+  // country its prices are shown in (as the cards' prices), and the shop's defaults;
+  // zeros until the pricing snapshot has loaded.
+  prestashop::catalog::PriceIndexKey PriceIndexOf(
+      const prestashop::session::Visit& visit,
+      const prestashop::customer::PricingProfile* signedIn) const;
+
   // The shop-wide pricing snapshot in use now (its identity tells pages apart).
   std::shared_ptr<const void> Snapshot() const { return store_->Current(); }
 

@@ -275,9 +275,16 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     }
   }
   FillProductPictures(view, cc, visit);
+  FillProductPriceTags(view);
   auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
   if (!html) co_return Fail(html.error());
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
+}
+
+web::Task<Result<void>> Pages::HandToShop(web::Context& c) const {
+  if (!d_.shopAnswers) co_return Fail(Error("no shop to hand the listing to"));
+  c.Notes().SetText("kind", "proxied");
+  co_return co_await d_.shopAnswers(c);
 }
 
 web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) const {
@@ -285,6 +292,18 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   const PageStamp stamp = PageStamp::Now();
   const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
+  ListingRules rules;
+  if (nav) {
+    rules = RulesOf(*nav);
+  } else {
+    rules.DefaultPerPage = 48;
+  }
+  // A listing asked for with anything we do not serve as the shop would (a filter, an
+  // order of another module, a parameter of its own) is the shop's to answer: never the
+  // plain listing in its place.
+  const std::optional<ListingQuery> asked = ParseListingQuery(c.Req().rawQuery, rules);
+  if (!asked) co_return co_await HandToShop(c);
+  const ListingQuery listing = *asked;
   auto inputs = PageInputs(shop, nav);
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
@@ -294,21 +313,30 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
   }
-  const ListingQuery listing =
-      ParseListingQuery(c.Req().QueryParam("page"), c.Req().QueryParam("resultsPerPage"),
-                        c.Req().QueryParam("order"), nav ? nav->ProductsPerPage : 48);
-  const catalog::CategoryPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
-                                             visit.ShopID,  listing.Page,    listing.PerPage,
-                                             listing.Order};
+  catalog::CategoryPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
+                                       visit.ShopID,  listing.Page,    listing.PerPage,
+                                       listing.Order};
+  pageReq.Search = rules.Search;
+  const bool byPrice =
+      listing.Order == catalog::SortOrder::PriceAsc || listing.Order == catalog::SortOrder::PriceDesc;
+  // The faceted module sorts by its price index in the visitor's currency and country,
+  // which the shopper's address may set: who they are is read first (the read the page
+  // makes anyway).
+  if (byPrice && rules.Search == catalog::ListingSearch::Faceted && d_.offers) {
+    if (!shopper) {
+      auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+      if (!read) co_return Fail(read.error());
+      shopper = std::move(*read);
+    }
+    pageReq.PriceIndex =
+        d_.offers->PriceIndexOf(visit, shopper->Pricing ? &*shopper->Pricing : nullptr);
+  }
   auto category = co_await readCategoryPage(d_, c.Ctx(), pageReq);
   if (!category) {
     if (Is(category.error(), catalog::ErrNotFound()))
       co_return Fail(HTTPError(404, "category not found"));
     co_return Fail(Wrap("category query failed", category.error()));
   }
-  // A page after the last one is no page of the listing.
-  if (listing.Page > PageCount(category->TotalProducts, listing.PerPage))
-    co_return Fail(HTTPError(404, "page not found"));
   const ContentContext cc = Content(*shop);
   if (auto to = canonicalTarget(c, cc, visit,
                                 CategoryPath(cc, category->ID, category->Slug, visit.LanguageID));
@@ -316,6 +344,8 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     co_return co_await answerRedirect(c, shop->CanonicalRedirect == 1 ? 302 : 301,
                                       d_.config.PrestaShopBaseURL, *to);
   }
+  // A page past the last one is a page of the listing too: the shop shows it without
+  // products.
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
   }
@@ -323,6 +353,10 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
+  } else if (!kept.key && d_.memo) {
+    // Read early for the price order: the kept page is looked up now.
+    kept = Recall("page-category", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
   }
 
   viewmodel::CategoryPageData view;
@@ -334,31 +368,38 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.Layout =
       BuildPageFrame(*shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
-  FillCategoryContent(view, cc, visit, c.Req().rawQuery);
+  FillCategoryContent(view, cc, visit, listing.Page);
+  const std::int64_t home = d_.urls ? d_.urls->HomeCategoryID : 2;
+  // The home category's own page: its trail is "Home" alone, as the shop's.
+  view.Layout.AtHome = view.Category.ID == home;
   if (nav) {
     AddShopNavigation(view.Layout, nav, view.ShopBaseURL, visit,
                       {LocalPath(c.Req().rawPath), c.Req().rawQuery, view.Category.ID});
-    AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID, true);
+    // Linked like the shop's trail; the page's own entry shows as the current page.
+    AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID,
+                     false);
     AddSubcategories(view, *nav, visit.LanguageID);
     FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID);
   }
-  if (view.Layout.Breadcrumb.empty()) view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
+  if (view.Layout.Breadcrumb.empty() && !view.Layout.AtHome)
+    view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
   std::string pageURL = view.ShopBaseURL + LocalPath(c.Req().rawPath);
   if (nav) {
     if (const auto* self = nav->ByID(view.Category.ID))
       pageURL =
           prestashop::navigation::Links(*nav, view.ShopBaseURL, visit.LanguageID).Category(*self);
   }
-  view.Paging = BuildListing(pageURL, listing, view.Category.TotalProducts,
+  view.Paging = BuildListing(pageURL, listing, rules, view.Category.TotalProducts,
                              std::int64_t(view.Category.Products.size()));
+  SetPagingLinks(view.Layout.SEO, pageURL, listing, view.Category.TotalProducts);
   if (d_.offers) {
     const auto* signedIn = shopper->Pricing ? &*shopper->Pricing : nullptr;
     if (auto filled = co_await d_.offers->FillCategory(c.Ctx(), visit, signedIn, view); !filled)
       co_return Fail(Wrap("offer query failed", filled.error()));
   }
-  // After the offers are in: the shop shows a price-sorted page by its displayed prices.
-  if (listing.Order == catalog::SortOrder::PriceAsc ||
-      listing.Order == catalog::SortOrder::PriceDesc)
+  // After the offers are in: the core shows a price-sorted page by its displayed prices
+  // (the faceted module's index order stands as read).
+  if (byPrice && rules.Search == catalog::ListingSearch::Core)
     SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));

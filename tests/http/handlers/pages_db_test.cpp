@@ -245,7 +245,7 @@ TEST_F(PagesDBTest, LanguageFromPathThenSessionThenOne) {
   ExpectRendered(en);
   EXPECT_THAT(en.resp.body, HasSubstr(">Coffee</h1>"));
   EXPECT_EQ(CountOf(en.resp.body, "<article "), 6u);
-  EXPECT_THAT(en.resp.body, HasSubstr("<html lang=\"en\">"));
+  EXPECT_THAT(en.resp.body, HasSubstr("<html lang=\"en-US\">"));  // the locale, as the theme
   EXPECT_THAT(
       en.resp.body,
       HasSubstr("href=\"/en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html\""));
@@ -253,7 +253,7 @@ TEST_F(PagesDBTest, LanguageFromPathThenSessionThenOne) {
   Page fr = ShowCategory(h_, "/3-coffee", 3, "coffee", SessionOf({.language = 2}));
   ExpectRendered(fr);
   EXPECT_THAT(fr.resp.body, HasSubstr(">Café</h1>"));
-  EXPECT_THAT(fr.resp.body, HasSubstr("<html lang=\"fr\">"));
+  EXPECT_THAT(fr.resp.body, HasSubstr("<html lang=\"fr-FR\">"));
   EXPECT_THAT(fr.resp.body,
               HasSubstr("href=\"/fr/cafe/1-ethiopie-yirgacheffe-grains-250g-3760123450010.html\""));
 }

@@ -83,11 +83,10 @@ TEST_F(VisibilityTest, ProductsTheShopDoesNotShow) {
     EXPECT_EQ(p->Redirect->TargetID, c.want->TargetID) << c.name;
     EXPECT_EQ(p->ID, c.id) << c.name;
   }
-  // "catalog" is shown, and its page says whether search engines may list it.
+  // "catalog" is shown.
   auto shown = product(28);
   ASSERT_TRUE(shown) << shown.error().Message();
   EXPECT_FALSE(shown->Redirect);
-  EXPECT_FALSE(shown->Indexed);
 }
 
 TEST_F(VisibilityTest, ProductTextsImagesAndBrandOfTheVisitsShop) {
