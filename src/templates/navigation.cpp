@@ -289,7 +289,8 @@ void WriteListingTop(html::Writer& w, const viewmodel::Listing& l, const Transla
               fillCounts(t("Showing %from%-%to% of %total% item(s)"),
                          {{"from", l.From}, {"to", l.To}, {"total", l.Total}}));
   }
-  if (!l.Sorts.empty() && l.Total > 1) {
+  // As the shop's: the orders whenever the page has products, one of them included.
+  if (!l.Sorts.empty() && l.Total > 0) {
     w.OpenStart("nav");
     w.Attr("class", "flex flex-wrap items-center gap-x-3 gap-y-1");
     w.AttrText("aria-label", t("Sort by"));

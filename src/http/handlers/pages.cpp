@@ -276,6 +276,12 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   FillProductPictures(view, cc, visit);
   FillProductPriceTags(view);
+  // The trail ends at the address asked for: a combination's is its own, as the shop's.
+  if (choice.PathCombination != 0 && !view.Layout.Breadcrumb.empty()) {
+    view.Layout.Breadcrumb.back().URL =
+        d_.config.PrestaShopBaseURL +
+        ProductPath(cc, self, visit.LanguageID, choice.PathCombination);
+  }
   auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
   if (!html) co_return Fail(html.error());
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
