@@ -94,8 +94,8 @@ struct ProductPageData {
   std::vector<OptionGroup> Options;  // the combination selector; empty without combinations
   // The shown combination's own images (product_attribute_image); empty: the product's.
   std::vector<std::int64_t> CombinationImages;
-  // The pictures the structured data names: the main one in the listing size (empty
-  // without images) and every one shown in the large size.
+  // The pictures the structured data names: the product's cover in the listing size
+  // (empty without one) and every picture shown in the large size.
   std::string CardImageURL;
   std::vector<std::string> LargeImageURLs;
   Picture Cover;                 // the main picture, or the shop's "no picture" image

@@ -231,8 +231,9 @@ void FillProductPictures(viewmodel::ProductPageData& view, const ContentContext&
     for (const auto* image : shown)
       view.LargeImageURLs.push_back(cc.images->Picture(image->ID, p.Slug, iso, *large).URL);
   }
-  if (const auto* home = cc.images->Pick("home_default", 250); home && main) {
-    view.CardImageURL = cc.images->Picture(main->ID, p.Slug, iso, *home).URL;
+  // The product's own cover in the listing size, whichever combination is shown.
+  if (const auto* home = cc.images->Pick("home_default", 250); home && p.CoverImageID) {
+    view.CardImageURL = cc.images->Picture(*p.CoverImageID, p.Slug, iso, *home).URL;
   }
   if (const auto* medium = cc.images->Pick("medium_default", 400)) {
     for (const auto* image : shown) {
