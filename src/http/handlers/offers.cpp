@@ -26,7 +26,8 @@ std::string Today(std::int64_t localMinute) {
   return fmt::format("{:04}-{:02}-{:02}", day / 10000, day / 100 % 100, day % 100);
 }
 
-// "YYYY-MM-DD" `days` after the day of a LocalMinute value.
+}  // namespace
+
 std::string DayAfter(std::int64_t localMinute, int days) {
   using namespace std::chrono;
   const std::int64_t day = localMinute / 1000000;
@@ -38,6 +39,8 @@ std::string DayAfter(std::int64_t localMinute, int days) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(to.year()),
                      static_cast<unsigned>(to.month()), static_cast<unsigned>(to.day()));
 }
+
+namespace {
 
 // How long the shop's theme tells search engines a product's price holds.
 constexpr int kPriceValidDays = 15;

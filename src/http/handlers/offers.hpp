@@ -40,6 +40,10 @@ struct CombinationChoice {
 // when there are none, or when "group" is empty or not a number.
 std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuery);
 
+// "YYYY-MM-DD" `days` after the day of a pricing::LocalMinute value (YYYYMMDDhhmm00);
+// "" for a value that is no day.
+std::string DayAfter(std::int64_t localMinute, int days);
+
 class Offers {
  public:
   Offers(std::shared_ptr<const prestashop::pricing::Store> store, OfferSettings settings);

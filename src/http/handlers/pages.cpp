@@ -397,7 +397,11 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   }
   view.Paging = BuildListing(pageURL, listing, rules, view.Category.TotalProducts,
                              std::int64_t(view.Category.Products.size()));
-  SetPagingLinks(view.Layout.SEO, pageURL, listing, view.Category.TotalProducts);
+  // Off the page's canonical address, as the theme's paging links.
+  SetPagingLinks(view.Layout.SEO,
+                 std::string(cc.baseURL) +
+                     CategoryPath(cc, view.Category.ID, view.Category.Slug, visit.LanguageID),
+                 listing, view.Category.TotalProducts);
   if (d_.offers) {
     const auto* signedIn = shopper->Pricing ? &*shopper->Pricing : nullptr;
     if (auto filled = co_await d_.offers->FillCategory(c.Ctx(), visit, signedIn, view); !filled)

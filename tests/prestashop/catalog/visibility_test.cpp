@@ -97,6 +97,11 @@ TEST_F(VisibilityTest, ProductTextsImagesAndBrandOfTheVisitsShop) {
   EXPECT_EQ(p->Reference, "REF-28");
   EXPECT_EQ(p->EAN13, "0012345678905");
   EXPECT_EQ(p->ManufacturerName, "Acme");
+  // What its structured data says: the UPC, the condition the shop shows, the weight.
+  EXPECT_EQ(p->UPC, "012345678905");
+  EXPECT_EQ(p->Condition, "refurbished");
+  EXPECT_TRUE(p->ShowCondition);
+  EXPECT_EQ(p->Weight, "0.250000");
   EXPECT_EQ(p->CoverImageID, std::optional<std::int64_t>(281));
   // Shop 1's three images by position (283 is shop 2's), legends in the page's language.
   EXPECT_THAT(p->Images, ElementsAre(FieldsAre(281, true, "The front"), FieldsAre(282, false, ""),
