@@ -97,8 +97,11 @@ apache_port() {
 }
 
 # What an installation was made from: a different archive or domain means a new one.
+# The installer writes the database's port into the shop's parameters: a server that had
+# to move to another port (its old one taken meanwhile) needs the shop installed again.
 want_stamp() {
-  printf 'archive %s\ndomain %s\nlayout 1\n' "$(sha256sum "$release" | cut -d' ' -f1)" "$domain"
+  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 1\n' \
+    "$(sha256sum "$release" | cut -d' ' -f1)" "$domain" "$(<"$SF_MARIADB_DIR/port")"
 }
 
 install_shop() {
