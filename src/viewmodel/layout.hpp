@@ -80,8 +80,8 @@ struct Frame {
   std::vector<Link> Breadcrumb;            // below home, the current page last
   // The page is the home category's own: the trail is "Home" alone, as the current page.
   bool AtHome = false;
-  std::vector<Link> FooterLinks;           // the shop's CMS pages
-  PageSEO SEO;                             // head tags for search engines and previews
+  std::vector<Link> FooterLinks;  // the shop's CMS pages
+  PageSEO SEO;                    // head tags for search engines and previews
 };
 
 }  // namespace storefront::viewmodel

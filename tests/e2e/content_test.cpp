@@ -98,7 +98,8 @@ TEST_F(ContentTest, ProductPageWithPicturesAndWhatSearchEnginesRead) {
   // product's other address is a duplicate; a combination is the product itself.
   const HttpResponse sorted = MustGet("/en/3-coffee?order=product.name.desc");
   EXPECT_THAT(sorted.body, Not(HasSubstr("name=\"robots\"")));
-  EXPECT_THAT(sorted.body, HasSubstr("<link rel=\"canonical\" href=\"http://shop.test/en/3-coffee\">"));
+  EXPECT_THAT(sorted.body,
+              HasSubstr("<link rel=\"canonical\" href=\"http://shop.test/en/3-coffee\">"));
   EXPECT_THAT(MustGet(std::string(kProduct1) + "?utm_source=mail").body,
               HasSubstr("<meta name=\"robots\" content=\"noindex, follow\">"));
   EXPECT_THAT(MustGet(std::string(kProduct1) + "?id_product_attribute=0").body,

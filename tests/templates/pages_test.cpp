@@ -183,18 +183,19 @@ TEST(Layout, HeadLinksAndTrailAsTheShops) {
   f.Breadcrumb = {{"Tricots", "https://shop.example.test/fr/3-tricots"}};
   const std::string page = Frame(f, Shipped().For("fr"));
   const std::string head = Inner(page, "<head", "</head>");
-  ExpectInOrder(head, {
-                          "<link rel=\"canonical\" href=\"https://shop.example.test/fr/3-tricots?page=2\">",
-                          "<link rel=\"prev\" href=\"https://shop.example.test/fr/3-tricots\">",
-                          "<link rel=\"next\" href=\"https://shop.example.test/fr/3-tricots?page=3\">",
-                          R"("itemListElement":[{"@type":"ListItem","position":1,"name":"Accueil",)"
-                          R"("item":"https://shop.example.test/"},{"@type":"ListItem","position":2,)"
-                          R"("name":"Tricots","item":"https://shop.example.test/fr/3-tricots"}]})",
-                          "<link rel=\"icon\" type=\"image/vnd.microsoft.icon\" "
-                          "href=\"https://shop.example.test/img/favicon.ico?1324977642\">",
-                          "<link rel=\"shortcut icon\" type=\"image/x-icon\" "
-                          "href=\"https://shop.example.test/img/favicon.ico?1324977642\">",
-                      });
+  ExpectInOrder(
+      head, {
+                "<link rel=\"canonical\" href=\"https://shop.example.test/fr/3-tricots?page=2\">",
+                "<link rel=\"prev\" href=\"https://shop.example.test/fr/3-tricots\">",
+                "<link rel=\"next\" href=\"https://shop.example.test/fr/3-tricots?page=3\">",
+                R"("itemListElement":[{"@type":"ListItem","position":1,"name":"Accueil",)"
+                R"("item":"https://shop.example.test/"},{"@type":"ListItem","position":2,)"
+                R"("name":"Tricots","item":"https://shop.example.test/fr/3-tricots"}]})",
+                "<link rel=\"icon\" type=\"image/vnd.microsoft.icon\" "
+                "href=\"https://shop.example.test/img/favicon.ico?1324977642\">",
+                "<link rel=\"shortcut icon\" type=\"image/x-icon\" "
+                "href=\"https://shop.example.test/img/favicon.ico?1324977642\">",
+            });
   // Without them, none of these tags.
   const std::string bare = Frame(testing::SampleFrame());
   EXPECT_THAT(bare, Not(HasSubstr("rel=\"prev\"")));
@@ -447,7 +448,8 @@ TEST(ProductPage, OfferShowsWhatTheShopShows) {
 // an offer with its validity, pictures, condition and the shop as seller.
 TEST(ProductPage, StructuredDataAsTheTheme) {
   const auto data = [](const std::string& page) {
-    const std::string open = "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org/\"";
+    const std::string open =
+        "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org/\"";
     const size_t at = page.find(open);
     if (at == std::string::npos) return std::string("<no product data>");
     return page.substr(at, page.find("</script>", at) - at);
@@ -465,20 +467,21 @@ TEST(ProductPage, StructuredDataAsTheTheme) {
                          "https://shop.example.test/2-large_default/x.jpg"};
   full.Buy.PriceValidUntil = "2027-01-18";
   const std::string json = data(Product(full));
-  ExpectInOrder(json, {
-                          R"("description":"Soft and warm","category":"Knitwear")",
-                          R"("image":"https://shop.example.test/1-home_default/x.jpg")",
-                          R"("sku":"MER-01","gtin13":"012345678905")",
-                          R"("weight":{"@context":"https://schema.org","@type":"QuantitativeValue",)"
-                          R"("value":"0.300000","unitCode":"kg"})",
-                          R"("offers":{"@type":"Offer","priceCurrency":"EUR",)",
-                          R"("price":"89.50")",
-                          R"("priceValidUntil":"2027-01-18","image":["https://shop.example.test/)"
-                          R"(1-large_default/x.jpg","https://shop.example.test/2-large_default/x.jpg"])",
-                          R"("sku":"MER-01","gtin13":"0012345678905")",
-                          R"("itemCondition":"https://schema.org/NewCondition")",
-                          R"("seller":{"@type":"Organization","name":"Quorvia"}})",
-                      });
+  ExpectInOrder(json,
+                {
+                    R"("description":"Soft and warm","category":"Knitwear")",
+                    R"("image":"https://shop.example.test/1-home_default/x.jpg")",
+                    R"("sku":"MER-01","gtin13":"012345678905")",
+                    R"("weight":{"@context":"https://schema.org","@type":"QuantitativeValue",)"
+                    R"("value":"0.300000","unitCode":"kg"})",
+                    R"("offers":{"@type":"Offer","priceCurrency":"EUR",)",
+                    R"("price":"89.50")",
+                    R"("priceValidUntil":"2027-01-18","image":["https://shop.example.test/)"
+                    R"(1-large_default/x.jpg","https://shop.example.test/2-large_default/x.jpg"])",
+                    R"("sku":"MER-01","gtin13":"0012345678905")",
+                    R"("itemCondition":"https://schema.org/NewCondition")",
+                    R"("seller":{"@type":"Organization","name":"Quorvia"}})",
+                });
 
   auto bare = testing::SampleProductPage();
   bare.Product.ID = 42;
@@ -495,8 +498,10 @@ TEST(ProductPage, StructuredDataAsTheTheme) {
     bool shown;
     std::string want;  // "": none
   } conditions[] = {
-      {"new", false, "NewCondition"},       {"used", true, "UsedCondition"},
-      {"used", false, ""},                  {"refurbished", true, "RefurbishedCondition"},
+      {"new", false, "NewCondition"},
+      {"used", true, "UsedCondition"},
+      {"used", false, ""},
+      {"refurbished", true, "RefurbishedCondition"},
       {"refurbished", false, ""},
   };
   for (const auto& c : conditions) {
@@ -526,8 +531,8 @@ TEST(ProductPage, CombinationSelectorWorksWithoutScript) {
   ExpectInOrder(aside, {"<form class=\"product-variant\" method=\"get\"",
                         "<input type=\"hidden\" name=\"group[2]\" value=\"21\">", ">Size</label>",
                         "name=\"group[1]\">", "<option value=\"11\">S</option>",
-                        "<option value=\"12\" selected>M</option>", "<option value=\"13\">L</option>",
-                        ">Choose</button></div></form>"});
+                        "<option value=\"12\" selected>M</option>",
+                        "<option value=\"13\">L</option>", ">Choose</button></div></form>"});
   // Colours are links to their combination's address, with a swatch; the sold-out one
   // says so to the script and styles.
   ExpectInOrder(aside, {"<legend", ">Colour</legend>",

@@ -21,9 +21,8 @@ using prestashop::catalog::SortOrder;
 
 // Every order either search offers, by SortOrder, as the "order" parameter names it.
 constexpr std::array<std::string_view, prestashop::catalog::kSortOrders> kOrderTexts{
-    "product.position.asc", "product.name.asc",    "product.name.desc",
-    "product.price.asc",    "product.price.desc",  "product.sales.desc",
-    "product.reference.asc", "product.reference.desc",
+    "product.position.asc", "product.name.asc",   "product.name.desc",     "product.price.asc",
+    "product.price.desc",   "product.sales.desc", "product.reference.asc", "product.reference.desc",
 };
 
 // Each search's sort menu, in its order, with the labels the shop shows.
@@ -91,9 +90,9 @@ std::string listingURL(std::string_view base, const ListingQuery& q, std::int64_
 
 ListingRules RulesOf(const prestashop::navigation::ShopNavigation& nav) {
   ListingRules r;
-  r.Search = nav.ListingModule.empty()                  ? ListingSearch::Core
+  r.Search = nav.ListingModule.empty()                 ? ListingSearch::Core
              : nav.ListingModule == "ps_facetedsearch" ? ListingSearch::Faceted
-                                                        : ListingSearch::Other;
+                                                       : ListingSearch::Other;
   r.DefaultPerPage = std::max<std::int64_t>(nav.ProductsPerPage, 1);
   r.DefaultOrder = nav.DefaultOrder;
   return r;
@@ -184,8 +183,8 @@ std::optional<ListingQuery> ParseListingQuery(std::string_view rawQuery,
   q.PerPage = q.PerPageGiven ? size : std::max<std::int64_t>(rules.DefaultPerPage, 1);
   // An empty order (or "0", as PHP tests it) is the shop's default.
   const bool named = order && !order->empty() && *order != "0";
-  const auto served = servedOrder(named ? std::string_view(*order) : rules.DefaultOrder,
-                                  rules.Search);
+  const auto served =
+      servedOrder(named ? std::string_view(*order) : rules.DefaultOrder, rules.Search);
   if (!served) return std::nullopt;
   q.Order = *served;
   q.OrderGiven = named;
@@ -198,8 +197,7 @@ std::int64_t PageCount(std::int64_t total, std::int64_t perPage) {
 }
 
 viewmodel::Listing BuildListing(std::string_view pageURL, const ListingQuery& q,
-                                const ListingRules& rules, std::int64_t total,
-                                std::int64_t shown) {
+                                const ListingRules& rules, std::int64_t total, std::int64_t shown) {
   viewmodel::Listing l;
   l.Page = q.Page;
   l.Total = total;
@@ -245,7 +243,8 @@ void SetPagingLinks(viewmodel::PageSEO& seo, std::string_view pageURL, const Lis
     seo.PrevURL = fmt::format("{}?page={}", base, q.Page - 1);
   }
   // Products remain after this page.
-  if (q.Page < PageCount(total, q.PerPage)) seo.NextURL = fmt::format("{}?page={}", base, q.Page + 1);
+  if (q.Page < PageCount(total, q.PerPage))
+    seo.NextURL = fmt::format("{}?page={}", base, q.Page + 1);
 }
 
 std::string PaginatedTitle(std::string_view title, std::int64_t page) {

@@ -210,8 +210,8 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
     if (PHPNumeric(key) && key.find('.') == std::string::npos) {
       next = std::max(next, PHPInt(key) + 1);
     }
-    const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [&](const auto& e) { return e.first == key; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
     if (it != entries.end()) {
       it->second = std::move(value);
     } else {
@@ -363,8 +363,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
 
 Task<Result<bool>> Offers::IsCombinationOf(const RequestContext& ctx,
                                            const prestashop::session::Visit& visit,
-                                           std::int64_t productID,
-                                           std::int64_t combination) const {
+                                           std::int64_t productID, std::int64_t combination) const {
   const auto shop = store_->Current();
   if (!shop || combination <= 0) co_return false;
   auto loaded = co_await store_->Product(ctx, visit.ShopID, productID, visit.LanguageID);

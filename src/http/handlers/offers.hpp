@@ -59,13 +59,12 @@ class Offers {
   // named value, as g++ 12 mishandles a braced temporary passed by value to a coroutine.
   Task<Result<void>> FillProduct(const RequestContext& ctx, const prestashop::session::Visit& visit,
                                  const prestashop::customer::PricingProfile* signedIn,
-                                 CombinationChoice choice,
-                                 viewmodel::ProductPageData& view) const;
+                                 CombinationChoice choice, viewmodel::ProductPageData& view) const;
   // Whether `combination` is one of the product's, shown on its page (the shop sends an
   // address naming any other combination to the product's plain address).
   Task<Result<bool>> IsCombinationOf(const RequestContext& ctx,
-                                     const prestashop::session::Visit& visit,
-                                     std::int64_t product, std::int64_t combination) const;
+                                     const prestashop::session::Visit& visit, std::int64_t product,
+                                     std::int64_t combination) const;
   // Fills view.Offers, one per card, reading the cards' rows not in memory in two
   // statements.
   Task<Result<void>> FillCategory(const RequestContext& ctx,

@@ -171,8 +171,7 @@ web::Task<Result<Pages::Shopper>> Pages::ReadShopper(const RequestContext& ctx,
   co_return out;
 }
 
-web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c,
-                                        const Visit& visit,
+web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, const Visit& visit,
                                         const std::vector<std::shared_ptr<const void>>& inputs,
                                         std::optional<Shopper>& shopper, Remembered& kept) const {
   auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
@@ -220,8 +219,8 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   if (choice.PathCombination != 0) {
     bool valid = false;
     if (d_.offers) {
-      auto ok = co_await d_.offers->IsCombinationOf(c.Ctx(), visit, product->ID,
-                                                    choice.PathCombination);
+      auto ok =
+          co_await d_.offers->IsCombinationOf(c.Ctx(), visit, product->ID, choice.PathCombination);
       if (!ok) co_return Fail(ok.error());
       valid = *ok;
     }
@@ -323,8 +322,8 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
                                        visit.ShopID,  listing.Page,    listing.PerPage,
                                        listing.Order};
   pageReq.Search = rules.Search;
-  const bool byPrice =
-      listing.Order == catalog::SortOrder::PriceAsc || listing.Order == catalog::SortOrder::PriceDesc;
+  const bool byPrice = listing.Order == catalog::SortOrder::PriceAsc ||
+                       listing.Order == catalog::SortOrder::PriceDesc;
   // The faceted module sorts by its price index in the visitor's currency and country,
   // which the shopper's address may set: who they are is read first (the read the page
   // makes anyway).

@@ -263,9 +263,9 @@ std::string cardStatement(const CardLinkFields& fields, std::string_view prefix,
   return PrefixedStatement(text, prefix);
 }
 
-std::array<std::string, kSortOrders> cardStatements(const CardLinkFields& fields,
-                                                    std::string_view prefix,
-                                                    const std::array<CardOrder, kSortOrders>& orders) {
+std::array<std::string, kSortOrders> cardStatements(
+    const CardLinkFields& fields, std::string_view prefix,
+    const std::array<CardOrder, kSortOrders>& orders) {
   std::array<std::string, kSortOrders> out;
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = cardStatement(fields, prefix, orders[i]);
   return out;

@@ -11,9 +11,9 @@ namespace storefront::prestashop::shop {
 // One of the shop's languages as ps_lang holds it.
 struct Language {
   std::int64_t ID = 0;
-  std::string ISOCode;  // "en", "fr", as stored
-  bool RTL = false;     // is_rtl: written right to left
-  std::string Name{};   // "Français": what a language switcher shows
+  std::string ISOCode;         // "en", "fr", as stored
+  bool RTL = false;            // is_rtl: written right to left
+  std::string Name{};          // "Français": what a language switcher shows
   std::string LanguageCode{};  // language_code: "en-us", what hreflang carries
   std::string Locale{};        // locale: "en-US", what <html lang> carries
 };

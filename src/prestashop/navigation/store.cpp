@@ -48,8 +48,8 @@ void applySettings(ShopNavigation& nav, const sql::Rows& rows) {
     const auto it = values.find(std::string(name));
     return it == values.end() ? std::string(installed) : it->second.second;
   };
-  nav.DefaultOrder = DefaultListingOrder(text("PS_PRODUCTS_ORDER_BY", "4"),
-                                         text("PS_PRODUCTS_ORDER_WAY", "0"));
+  nav.DefaultOrder =
+      DefaultListingOrder(text("PS_PRODUCTS_ORDER_BY", "4"), text("PS_PRODUCTS_ORDER_WAY", "0"));
 }
 
 }  // namespace
@@ -57,9 +57,9 @@ void applySettings(ShopNavigation& nav, const sql::Rows& rows) {
 std::string DefaultListingOrder(std::string_view by, std::string_view way) {
   // Tools::getProductsOrder: the stored value, cast to an integer (a missing or wordy one
   // is 0), picks from the shop's list; a number outside it is the position, ascending.
-  static constexpr std::array<std::string_view, 8> kBy{
-      "name", "price", "date_add", "date_upd", "position", "manufacturer_name", "quantity",
-      "reference"};
+  static constexpr std::array<std::string_view, 8> kBy{"name",     "price",    "date_add",
+                                                       "date_upd", "position", "manufacturer_name",
+                                                       "quantity", "reference"};
   static constexpr std::array<std::string_view, 2> kWay{"asc", "desc"};
   const auto pick = [](std::string_view v, const auto& list, std::string_view fallback) {
     while (!v.empty() && v.front() == ' ') v.remove_prefix(1);

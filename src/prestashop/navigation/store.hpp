@@ -32,7 +32,8 @@ inline constexpr std::chrono::milliseconds kLinkBlockRecheck{std::chrono::minute
 
 // Loads the shop's navigation (eight statements, seven when link blocks are skipped): settings,
 // the listing's search module, categories with their names, page URLs, footer link blocks and CMS
-// pages, currencies and language names. urls and categoryRule are the shop's URL settings and category rule, read at start-up.
+// pages, currencies and language names. urls and categoryRule are the shop's URL settings and
+// category rule, read at start-up.
 Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
     const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
     const routes::URLSettings& urls, const routes::CategoryRoute& categoryRule,

@@ -16,10 +16,24 @@ TEST(Listing, NumbersAreCastAsPHPCastsThem) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   const std::pair<std::string_view, std::int64_t> cases[] = {
-      {"12", 12},     {" 2", 2},       {"\n3", 3},      {"+4", 4},        {"-5", -5},
-      {"2abc", 2},    {"2.9", 2},      {"1e3", 1000},    {"1e3abc", 1000}, {".5e1", 5},
-      {"1.", 1},      {"1e", 1},       {"0x1A", 0},      {"abc", 0},       {"", 0},
-      {"1e999", 0},   {"9.3e18", kMax}, {"99999999999999999999", kMax},
+      {"12", 12},
+      {" 2", 2},
+      {"\n3", 3},
+      {"+4", 4},
+      {"-5", -5},
+      {"2abc", 2},
+      {"2.9", 2},
+      {"1e3", 1000},
+      {"1e3abc", 1000},
+      {".5e1", 5},
+      {"1.", 1},
+      {"1e", 1},
+      {"0x1A", 0},
+      {"abc", 0},
+      {"", 0},
+      {"1e999", 0},
+      {"9.3e18", kMax},
+      {"99999999999999999999", kMax},
       {"-99999999999999999999", kMin},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(PHPIntOf(text), want) << text;
@@ -55,7 +69,8 @@ TEST(Listing, WhatWeServeAndWhatTheShopAnswers) {
       {"any positive size", core, "resultsPerPage=500",
        Want{1, 500, true, SortOrder::PositionAsc, false}},
       {"no size", core, "resultsPerPage=0", Want{1, 12, false, SortOrder::PositionAsc, false}},
-      {"empty order is the default", core, "order=", Want{1, 12, false, SortOrder::PositionAsc, false}},
+      {"empty order is the default", core,
+       "order=", Want{1, 12, false, SortOrder::PositionAsc, false}},
       {"empty parts and encoded names", core, "&&pa%67e=2&",
        Want{2, 12, false, SortOrder::PositionAsc, false}},
       {"the module's price order", faceted, "order=product.price.desc",
@@ -170,9 +185,9 @@ TEST(Listing, PagedTitleAndHeadLinks) {
     std::int64_t page, total;
     std::string prev, next;
   } const cases[] = {
-      {1, 25, "", "/c?page=2"},  {2, 25, "/c", "/c?page=3"}, {3, 25, "/c?page=2", ""},
-      {5, 25, "/c?page=4", ""},  // past the last page
-      {1, 10, "", ""},           // one page: no links
+      {1, 25, "", "/c?page=2"}, {2, 25, "/c", "/c?page=3"},
+      {3, 25, "/c?page=2", ""}, {5, 25, "/c?page=4", ""},  // past the last page
+      {1, 10, "", ""},                                     // one page: no links
   };
   for (const auto& c : cases) {
     ListingQuery q;

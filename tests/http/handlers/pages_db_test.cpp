@@ -508,8 +508,7 @@ TEST_F(WarmPagesTest, WithTheRowsKeptAWarmGuestSendsNoStatements) {
     std::string shows;   // a price the page must still show
   } const cases[] = {
       {"product page", "/en/coffee/1-x.html", guestCookie_, 0, ">€"},
-      {"product with combinations", "/en/x/30-5-x.html", guestCookie_, 0,
-       "€48.00"},
+      {"product with combinations", "/en/x/30-5-x.html", guestCookie_, 0, "€48.00"},
       {"category page", "/en/3-coffee", guestCookie_, 0, ">€"},
       {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
        guestCookie_, 0, ">€"},
@@ -609,9 +608,7 @@ class FacetedPagesTest : public WarmPagesTest {
   static inline std::unique_ptr<storefront::testing::TestDatabase> own_;
 };
 
-TEST_F(FacetedPagesTest, PriceOrdersByTheIndexWithoutMoreStatements) {
-  ExpectPriceOrders();
-}
+TEST_F(FacetedPagesTest, PriceOrdersByTheIndexWithoutMoreStatements) { ExpectPriceOrders(); }
 
 // A kept page goes only to visitors who would be shown the same bytes: another guest
 // in the same language, currency and country gets it without a statement; a different

@@ -112,9 +112,9 @@ TEST(DefaultListingOrder, AsTheShopReadsTheSettings) {
   const struct {
     std::string_view by, way, want;
   } cases[] = {
-      {"4", "0", "product.position.asc"}, {"0", "1", "product.name.desc"},
-      {"7", "", "product.reference.asc"}, {"1", "1", "product.price.desc"},
-      {"9", "3", "product.position.asc"}, {"-1", "0", "product.position.asc"},
+      {"4", "0", "product.position.asc"},    {"0", "1", "product.name.desc"},
+      {"7", "", "product.reference.asc"},    {"1", "1", "product.price.desc"},
+      {"9", "3", "product.position.asc"},    {"-1", "0", "product.position.asc"},
       {"price", "desc", "product.name.asc"},
   };
   for (const auto& c : cases) {
