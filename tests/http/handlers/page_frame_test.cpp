@@ -101,6 +101,24 @@ std::shared_ptr<ps::navigation::ShopNavigation> Navigation(std::string coffee = 
   return n;
 }
 
+// The trail below home, as the shop's: every category of the chain linked (the page's
+// own entry shows as the current page, being last), nothing for the home category itself,
+// so a product filed under home reads "Home / product".
+TEST(PageFrame, CategoryTrailBelowHome) {
+  const auto nav = Navigation();
+  const auto trail = [&](std::int64_t id) {
+    viewmodel::Frame f;
+    AddCategoryTrail(f, *nav, "https://shop.test", 1, id, false);
+    std::string out;
+    for (const auto& c : f.Breadcrumb) out += c.Label + "=" + c.URL + ";";
+    return out;
+  };
+  EXPECT_EQ(trail(5),
+            "Coffee=https://shop.test/en/3-coffee;Espresso=https://shop.test/en/5-espresso;");
+  EXPECT_EQ(trail(2), "");
+  EXPECT_EQ(trail(1), "");
+}
+
 // Everything the navigation put into the frame, as one text to compare.
 std::string NavigationOf(const viewmodel::Frame& f) {
   std::string out = f.Links.Cart + " " + f.Links.Account + " " + f.Links.Login + " " +
