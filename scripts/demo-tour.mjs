@@ -31,7 +31,7 @@ const stops = [
     status: 200, text: ["-10%"] },
   { name: "combinations", path: "/en/kitchen-linen/30-barista-apron-waxed-canvas-3760123450300.html",
     status: 200, has: ["select, input[type='radio']"] },
-  { name: "french", path: "/fr/4-the", status: 200, has: ["html[lang='fr']"], text: ["Thé"] },
+  { name: "french", path: "/fr/4-the", status: 200, has: ["html[lang^='fr']"], text: ["Thé"] },
   { name: "paging", path: "/en/9-espresso?page=2", status: 200,
     has: ["a[rel='prev']", "a[rel='next']"], text: ["13-24"] },
   { name: "switchers", path: "/en/3-coffee", status: 200,

@@ -88,8 +88,14 @@ pick_port() {
       return
     fi
   fi
+  # Below the kernel's ephemeral ports, which outgoing connections hold for a while: a
+  # listener's bind on one of those fails later.
+  local lo span
+  lo=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  ((lo > 21000)) || lo=32768
+  span=$((lo - 20000))
   for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 40000))
+    p=$((20000 + RANDOM % span))
     if port_free "$p"; then
       echo "$p"
       return

@@ -90,8 +90,14 @@ apache_port() {
       return
     fi
   fi
+  # Below the kernel's ephemeral ports, which outgoing connections hold for a while: a
+  # listener's bind on one of those fails later.
+  local lo span
+  lo=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+  ((lo > 21000)) || lo=32768
+  span=$((lo - 20000))
   for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 12768))
+    p=$((20000 + RANDOM % span))
     if port_free "$p"; then
       echo "$p"
       return
@@ -101,8 +107,11 @@ apache_port() {
 }
 
 # What an installation was made from: a different archive or domain means a new one.
+# The installer writes the database's port into the shop's parameters: a server that had
+# to move to another port (its old one taken meanwhile) needs the shop installed again.
 want_stamp() {
-  printf 'archive %s\ndomain %s\nlayout 1\n' "$(sha256sum "$release" | cut -d' ' -f1)" "$domain"
+  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 1\n' \
+    "$(sha256sum "$release" | cut -d' ' -f1)" "$domain" "$(<"$SF_MARIADB_DIR/port")"
 }
 
 install_shop() {

@@ -907,6 +907,71 @@ CREATE TABLE `ps_meta_lang` (
   KEY `id_lang` (`id_lang`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- Modules and their hooks: which module lists the shop's categories.
+CREATE TABLE `ps_module` (
+  `id_module` int(10) unsigned NOT NULL AUTO_INCREMENT,
+  `name` varchar(64) NOT NULL,
+  `active` tinyint(1) unsigned NOT NULL DEFAULT 0,
+  `version` varchar(8) NOT NULL,
+  PRIMARY KEY (`id_module`),
+  UNIQUE KEY `name_UNIQUE` (`name`),
+  KEY `name` (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_module_shop` (
+  `id_module` int(11) unsigned NOT NULL,
+  `id_shop` int(11) unsigned NOT NULL,
+  `enable_device` tinyint(1) NOT NULL DEFAULT 7,
+  PRIMARY KEY (`id_module`, `id_shop`),
+  KEY `id_shop` (`id_shop`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_hook` (
+  `id_hook` int(10) unsigned NOT NULL AUTO_INCREMENT,
+  `name` varchar(191) NOT NULL,
+  `title` varchar(255) NOT NULL,
+  `description` mediumtext DEFAULT NULL,
+  `active` tinyint(1) unsigned NOT NULL DEFAULT 1,
+  `position` tinyint(1) NOT NULL DEFAULT 1,
+  PRIMARY KEY (`id_hook`),
+  UNIQUE KEY `hook_name` (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_hook_module` (
+  `id_module` int(10) unsigned NOT NULL,
+  `id_shop` int(11) unsigned NOT NULL DEFAULT 1,
+  `id_hook` int(10) unsigned NOT NULL,
+  `position` tinyint(2) unsigned NOT NULL,
+  PRIMARY KEY (`id_module`, `id_hook`, `id_shop`),
+  KEY `id_hook` (`id_hook`),
+  KEY `id_module` (`id_module`),
+  KEY `position` (`id_shop`, `position`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The faceted search module's price index (ps_facetedsearch creates it) and the sales
+-- its "Sales" order reads.
+CREATE TABLE `ps_layered_price_index` (
+  `id_product` int(11) NOT NULL,
+  `id_currency` int(11) NOT NULL,
+  `id_shop` int(11) NOT NULL,
+  `price_min` decimal(20,6) NOT NULL,
+  `price_max` decimal(20,6) NOT NULL,
+  `id_country` int(11) NOT NULL,
+  PRIMARY KEY (`id_product`, `id_currency`, `id_shop`, `id_country`),
+  KEY `id_currency` (`id_currency`),
+  KEY `price_min` (`price_min`),
+  KEY `price_max` (`price_max`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb3 COLLATE=utf8mb3_general_ci;
+
+CREATE TABLE `ps_product_sale` (
+  `id_product` int(10) unsigned NOT NULL,
+  `quantity` int(10) unsigned NOT NULL DEFAULT 0,
+  `sale_nbr` int(10) unsigned NOT NULL DEFAULT 0,
+  `date_upd` date DEFAULT NULL,
+  PRIMARY KEY (`id_product`),
+  KEY `quantity` (`quantity`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
 CREATE TABLE `ps_customer` (
   `id_customer` int(10) unsigned NOT NULL auto_increment,
   `id_shop_group` INT(11) UNSIGNED NOT NULL DEFAULT '1',

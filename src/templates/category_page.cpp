@@ -59,9 +59,13 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::CategoryPage
   if (auto r = co_await w.Drain(); !r) co_return r;
   w.Open("section", "mt-10");
   w.Element("h2", "sr-only", t("Products"));
-  WriteListingTop(w, data.Paging, t);
-  if (data.Category.Products.empty()) {
+  // A page without cards (an empty category, a page past the last) says so instead of
+  // its count, orders and pages, as the shop's.
+  const bool empty = data.Category.Products.empty();
+  if (empty) {
     w.Element("p", "text-slate-400", t("There are no products in this category yet."));
+  } else {
+    WriteListingTop(w, data.Paging, t);
   }
   w.Open("div", "grid grid-cols-1 gap-6 md:grid-cols-2 xl:grid-cols-3");
   const viewmodel::Offer none;
@@ -75,7 +79,7 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::CategoryPage
     if (auto r = co_await w.Drain(); !r) co_return r;
   }
   w.Close("div");
-  WritePagination(w, data.Paging, t);
+  if (!empty) WritePagination(w, data.Paging, t);
   w.Close("section");
   w.Close("div");
   w.Close("div");

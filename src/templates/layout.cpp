@@ -8,11 +8,17 @@ namespace {
 
 using viewmodel::Frame;
 
-void writeHead(html::Writer& w, const Frame& f, std::string_view title, std::string_view cssPath,
-               std::string_view jsPath) {
+// <html lang>: the language's locale ("en-US"), as the classic theme writes it.
+std::string_view languageTag(const viewmodel::PageLanguage& l) {
+  if (!l.Tag.empty()) return l.Tag;
+  return l.ISOCode.empty() ? std::string_view("en") : std::string_view(l.ISOCode);
+}
+
+void writeHead(html::Writer& w, const Frame& f, const Translator& t, std::string_view title,
+               std::string_view cssPath, std::string_view jsPath) {
   w.Static("<!doctype html>");
   w.OpenStart("html");
-  w.AttrText("lang", f.Language.ISOCode.empty() ? std::string_view("en") : f.Language.ISOCode);
+  w.AttrText("lang", languageTag(f.Language));
   if (f.Language.RTL) w.Attr("dir", "rtl");
   w.OpenEnd();
   w.Static(
@@ -21,12 +27,17 @@ void writeHead(html::Writer& w, const Frame& f, std::string_view title, std::str
   // The shop's meta title when it has one, else the page's name.
   const std::string_view shownTitle = f.SEO.Title.empty() ? title : std::string_view(f.SEO.Title);
   w.Element("title", shownTitle);
-  WriteSEOHead(w, f, shownTitle);
-  if (!f.Shop.IconURL.empty()) {
+  WriteSEOHead(w, f, shownTitle, t("Home"));
+  if (!f.Shop.FaviconURL.empty()) {
     w.OpenStart("link");
     w.Attr("rel", "icon");
     w.Attr("type", "image/vnd.microsoft.icon");
-    w.AttrURL("href", f.Shop.IconURL);
+    w.AttrURL("href", f.Shop.FaviconURL);
+    w.OpenEnd();
+    w.OpenStart("link");
+    w.Attr("rel", "shortcut icon");
+    w.Attr("type", "image/x-icon");
+    w.AttrURL("href", f.Shop.FaviconURL);
     w.OpenEnd();
   }
   w.OpenStart("link");
@@ -86,7 +97,7 @@ html::Component Layout(const viewmodel::Frame& frame, Translator t, std::string_
   return [&frame, t, title, cssPath, jsPath,
           children = std::move(children)](html::Writer& w) -> web::Task<Result<void>> {
     if (auto r = w.CheckContext(); !r) co_return r;
-    writeHead(w, frame, title, cssPath, jsPath);
+    writeHead(w, frame, t, title, cssPath, jsPath);
     w.Open("body", "bg-stone-950 text-stone-100 antialiased");
     w.OpenStart("a");
     w.Attr("class",

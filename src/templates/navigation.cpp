@@ -163,14 +163,21 @@ void WriteSiteHeader(html::Writer& w, const Frame& f, const Translator& t) {
 }
 
 void WriteBreadcrumb(html::Writer& w, const Frame& f, const Translator& t) {
-  if (f.Breadcrumb.empty()) return;
+  if (f.Breadcrumb.empty() && !f.AtHome) return;
   w.OpenStart("nav");
   w.Attr("class", "mx-auto max-w-7xl px-5 pt-6 text-sm sm:px-8");
   w.AttrText("aria-label", t("Breadcrumb"));
   w.OpenEnd();
   w.Open("ol", "flex flex-wrap items-center gap-x-2 gap-y-1 text-stone-400");
   w.Open("li");
-  writeLink(w, "hover:text-amber-200", f.Shop.HomeURL, t("Home"));
+  if (f.AtHome) {
+    // The home category's page is the trail's one entry.
+    w.Static("<span class=\"text-stone-200\" aria-current=\"page\">");
+    w.Text(t("Home"));
+    w.Static("</span>");
+  } else {
+    writeLink(w, "hover:text-amber-200", f.Shop.HomeURL, t("Home"));
+  }
   w.Close("li");
   for (std::size_t i = 0; i < f.Breadcrumb.size(); ++i) {
     const auto& crumb = f.Breadcrumb[i];
@@ -282,7 +289,8 @@ void WriteListingTop(html::Writer& w, const viewmodel::Listing& l, const Transla
               fillCounts(t("Showing %from%-%to% of %total% item(s)"),
                          {{"from", l.From}, {"to", l.To}, {"total", l.Total}}));
   }
-  if (!l.Sorts.empty() && l.Total > 1) {
+  // As the shop's: the orders whenever the page has products, one of them included.
+  if (!l.Sorts.empty() && l.Total > 0) {
     w.OpenStart("nav");
     w.Attr("class", "flex flex-wrap items-center gap-x-3 gap-y-1");
     w.AttrText("aria-label", t("Sort by"));

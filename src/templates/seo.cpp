@@ -1,8 +1,10 @@
 #include "templates/seo.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
 
-#include "templates/text_memo.hpp"
+#include <fmt/format.h>
 
 namespace storefront::templates {
 namespace {
@@ -33,7 +35,7 @@ void jsonLD(html::Writer& w, const std::string& json) {
   w.Static("</script>");
 }
 
-void breadcrumbList(html::Writer& w, const Frame& f) {
+void breadcrumbList(html::Writer& w, const Frame& f, std::string_view homeLabel) {
   // Only entries with an address, home first: what a search result can show as a trail.
   std::string items;
   int position = 0;
@@ -43,8 +45,9 @@ void breadcrumbList(html::Writer& w, const Frame& f) {
     items += fmt::format(R"({{"@type":"ListItem","position":{},"name":{},"item":{}}})", ++position,
                          JSONString(name), JSONString(url));
   };
-  add(f.Shop.Name.empty() ? std::string_view("Home") : std::string_view(f.Shop.Name),
-      f.Shop.HomeURL);
+  // The home category's page is the trail's first entry itself: no list, as the shop.
+  if (f.AtHome) return;
+  add(homeLabel, f.Shop.HomeURL);
   for (std::size_t i = 0; i < f.Breadcrumb.size(); ++i) {
     const auto& crumb = f.Breadcrumb[i];
     // The page itself is the canonical address.
@@ -111,7 +114,8 @@ std::string JSONString(std::string_view s) {
   return out;
 }
 
-void WriteSEOHead(html::Writer& w, const Frame& f, std::string_view title) {
+void WriteSEOHead(html::Writer& w, const Frame& f, std::string_view title,
+                  std::string_view homeLabel) {
   const auto& seo = f.SEO;
   meta(w, "name", "description", seo.Description);
   if (seo.NoIndex) meta(w, "name", "robots", "noindex, follow");
@@ -119,6 +123,8 @@ void WriteSEOHead(html::Writer& w, const Frame& f, std::string_view title) {
   if (seo.CanonicalURL.empty()) return;
   linkTag(w, "canonical", seo.CanonicalURL);
   for (const auto& alt : seo.Alternates) linkTag(w, "alternate", alt.URL, alt.HrefLang);
+  if (!seo.PrevURL.empty()) linkTag(w, "prev", seo.PrevURL);
+  if (!seo.NextURL.empty()) linkTag(w, "next", seo.NextURL);
 
   meta(w, "property", "og:type", seo.Type);
   meta(w, "property", "og:title", title);
@@ -127,47 +133,76 @@ void WriteSEOHead(html::Writer& w, const Frame& f, std::string_view title) {
   meta(w, "property", "og:site_name", seo.SiteName);
   meta(w, "property", "og:locale", seo.Locale);
   meta(w, "property", "og:image", seo.ImageURL);
+  if (!seo.PriceAmount.empty()) {
+    meta(w, "property", "product:price:amount", seo.PriceAmount);
+    meta(w, "property", "product:price:currency", seo.PriceCurrency);
+  }
   meta(w, "name", "twitter:card", seo.ImageURL.empty() ? "summary" : "summary_large_image");
   meta(w, "name", "twitter:title", title);
   meta(w, "name", "twitter:description", seo.Description);
   meta(w, "name", "twitter:image", seo.ImageURL);
-  breadcrumbList(w, f);
+  breadcrumbList(w, f, homeLabel);
 }
 
 void WriteProductStructuredData(html::Writer& w, const viewmodel::ProductPageData& data) {
   const auto& p = data.Product;
-  std::string json = R"({"@context":"https://schema.org","@type":"Product","name":)";
+  const auto& f = data.Layout;
+  const std::string id = std::to_string(p.ID);
+  const std::string sku = JSONString(p.Reference.empty() ? id : p.Reference);
+  // The theme reads the EAN-13, else the UPC (which its offer pads to 13 digits).
+  const std::string gtin = !p.EAN13.empty() ? JSONString(p.EAN13)
+                           : !p.UPC.empty() ? JSONString(p.UPC)
+                                            : std::string();
+  std::string json = R"({"@context":"https://schema.org/","@type":"Product","name":)";
   json += JSONString(p.Name);
-  std::string images;
-  const auto addImage = [&](std::string_view url) {
-    if (url.empty()) return;
-    if (!images.empty()) images.push_back(',');
-    images += JSONString(url);
-  };
-  if (!p.Images.empty()) {
-    addImage(data.Cover.URL);
-    for (const auto& picture : data.Gallery) addImage(picture.URL);
+  // The page's description on one line, as the theme writes it.
+  std::string description = f.SEO.Description;
+  std::replace(description.begin(), description.end(), '\r', ' ');
+  std::replace(description.begin(), description.end(), '\n', ' ');
+  json += R"(,"description":)" + JSONString(description);
+  json += R"(,"category":)" + JSONString(p.CategoryName);
+  if (!data.CardImageURL.empty()) json += R"(,"image":)" + JSONString(data.CardImageURL);
+  json += R"(,"sku":)" + sku;
+  if (!gtin.empty()) json += R"(,"gtin13":)" + gtin;
+  const std::string_view brand =
+      !p.ManufacturerName.empty() ? std::string_view(p.ManufacturerName) : f.Shop.Name;
+  if (!brand.empty()) json += R"(,"brand":{"@type":"Brand","name":)" + JSONString(brand) + "}";
+  if (!p.Weight.empty() && std::strtod(p.Weight.c_str(), nullptr) != 0) {
+    json += R"(,"weight":{"@context":"https://schema.org","@type":"QuantitativeValue","value":)" +
+            JSONString(p.Weight) + R"(,"unitCode":)" + JSONString(f.Shop.WeightUnit) + "}";
   }
-  if (!images.empty()) json += R"(,"image":[)" + images + "]";
-  std::string description(PlainTextOf(p.ShortDescription, 5000));
-  if (description.empty()) description = PlainTextOf(p.Description, 5000);
-  if (!description.empty()) json += R"(,"description":)" + JSONString(description);
-  if (!p.Reference.empty()) json += R"(,"sku":)" + JSONString(p.Reference);
-  if (!p.EAN13.empty()) json += R"(,"gtin13":)" + JSONString(p.EAN13);
-  if (!p.ManufacturerName.empty()) {
-    json += R"(,"brand":{"@type":"Brand","name":)" + JSONString(p.ManufacturerName) + "}";
-  }
-  if (!data.Layout.SEO.CanonicalURL.empty()) {
-    json += R"(,"url":)" + JSONString(data.Layout.SEO.CanonicalURL);
-  }
+  if (!f.SEO.CanonicalURL.empty()) json += R"(,"url":)" + JSONString(f.SEO.CanonicalURL);
   const auto& offer = data.Buy;
   if (offer.PriceVisible && !offer.PriceAmount.empty() && !offer.CurrencyISO.empty()) {
-    json += R"(,"offers":{"@type":"Offer","price":)" + JSONString(offer.PriceAmount) +
-            R"(,"priceCurrency":)" + JSONString(offer.CurrencyISO) + R"(,"availability":)" +
-            JSONString(availability(offer.Availability));
-    if (!data.Layout.SEO.CanonicalURL.empty()) {
-      json += R"(,"url":)" + JSONString(data.Layout.SEO.CanonicalURL);
+    json += R"(,"offers":{"@type":"Offer","priceCurrency":)" + JSONString(offer.CurrencyISO) +
+            R"(,"name":)" + JSONString(p.Name) + R"(,"price":)" + JSONString(offer.PriceAmount);
+    if (!f.SEO.CanonicalURL.empty()) json += R"(,"url":)" + JSONString(f.SEO.CanonicalURL);
+    if (!offer.PriceValidUntil.empty())
+      json += R"(,"priceValidUntil":)" + JSONString(offer.PriceValidUntil);
+    if (!data.LargeImageURLs.empty()) {
+      json += R"(,"image":[)";
+      for (std::size_t i = 0; i < data.LargeImageURLs.size(); ++i) {
+        if (i) json.push_back(',');
+        json += JSONString(data.LargeImageURLs[i]);
+      }
+      json += "]";
     }
+    json += R"(,"sku":)" + sku;
+    if (!p.EAN13.empty()) {
+      json += R"(,"gtin13":)" + JSONString(p.EAN13);
+    } else if (!p.UPC.empty()) {
+      json += R"(,"gtin13":)" + JSONString("0" + p.UPC);
+    }
+    // New is always said; used and refurbished only where the shop shows the condition.
+    if (p.Condition == "new") {
+      json += R"(,"itemCondition":"https://schema.org/NewCondition")";
+    } else if (p.ShowCondition && p.Condition == "used") {
+      json += R"(,"itemCondition":"https://schema.org/UsedCondition")";
+    } else if (p.ShowCondition && p.Condition == "refurbished") {
+      json += R"(,"itemCondition":"https://schema.org/RefurbishedCondition")";
+    }
+    json += R"(,"availability":)" + JSONString(availability(offer.Availability));
+    json += R"(,"seller":{"@type":"Organization","name":)" + JSONString(f.Shop.Name) + "}";
     json += "}";
   }
   json += "}";

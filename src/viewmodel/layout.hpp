@@ -34,8 +34,9 @@ struct SwitcherOption {
 
 // The page's language: what <html lang> and dir carry and which catalogue labels use.
 struct PageLanguage {
-  std::string ISOCode = "en";
+  std::string ISOCode = "en";  // picks the labels' catalogue
   bool RTL = false;
+  std::string Tag{};  // <html lang>: the language's locale ("en-US"); empty: ISOCode
 };
 
 // The shop's own name and logo, and where its home page is.
@@ -43,7 +44,10 @@ struct ShopIdentity {
   std::string Name;
   std::string LogoURL;  // empty: the name alone
   std::string HomeURL;
-  std::string IconURL{};  // the shop's favicon; empty: none is linked
+  // The shop's favicon with its version, as the shop links it
+  // ("https://shop/img/favicon.ico?1324977642"); empty: none.
+  std::string FaviconURL{};
+  std::string WeightUnit{};  // PS_WEIGHT_UNIT, for a product's weight ("kg")
 };
 
 // The shop's pages the header and footer link to.
@@ -73,9 +77,11 @@ struct Frame {
   std::vector<MenuItem> TopMenu;           // empty: no menu bar
   std::vector<SwitcherOption> Languages;   // fewer than two: no switcher
   std::vector<SwitcherOption> Currencies;  // fewer than two: no switcher
-  std::vector<Link> Breadcrumb;            // home first, the current page last
-  std::vector<Link> FooterLinks;           // the shop's CMS pages
-  PageSEO SEO;                             // head tags for search engines and previews
+  std::vector<Link> Breadcrumb;            // below home, the current page last
+  // The page is the home category's own: the trail is "Home" alone, as the current page.
+  bool AtHome = false;
+  std::vector<Link> FooterLinks;  // the shop's CMS pages
+  PageSEO SEO;                    // head tags for search engines and previews
 };
 
 }  // namespace storefront::viewmodel

@@ -63,6 +63,9 @@ struct Offer {
   // Not shown: the product rule's "{price}" for this visitor, set when the rule uses it,
   // for the product's link.
   std::string LinkPrice;
+  // Until when search engines may show this price: the shop's day 15 days on
+  // ("2027-01-18"), as its theme says; empty when not priced.
+  std::string PriceValidUntil;
 };
 
 // One attribute group of a product's combinations as its selector shows it; each value
@@ -108,6 +111,10 @@ struct ProductPageData {
   std::vector<OptionGroup> Options;  // the combination selector; empty without combinations
   // The shown combination's own images (product_attribute_image); empty: the product's.
   std::vector<std::int64_t> CombinationImages;
+  // The pictures the structured data names: the product's cover in the listing size
+  // (empty without one) and every picture shown in the large size.
+  std::string CardImageURL;
+  std::vector<std::string> LargeImageURLs;
   Picture Cover;                 // the main picture, or the shop's "no picture" image
   std::vector<Picture> Gallery;  // the other images, in the shop's order
   // Header, breadcrumb and footer.

@@ -1,5 +1,6 @@
 // What a page tells search engines and link previews: title, description, canonical and
-// alternate-language addresses, robots, and the picture a preview shows.
+// alternate-language addresses, paging links, robots, the favicon, and the picture and
+// price a preview shows.
 #pragma once
 
 #include <string>
@@ -7,7 +8,7 @@
 
 namespace storefront::viewmodel {
 
-// One alternate-language address of the page ("fr", ".../fr/..."; "x-default").
+// One alternate-language address of the page (the language's code, "en-us"; "x-default").
 struct Alternate {
   std::string HrefLang;
   std::string URL;
@@ -22,7 +23,14 @@ struct PageSEO {
   std::string Type = "website";  // og:type
   std::string ImageURL;          // og:image / twitter:image; empty: none
   std::string SiteName;          // og:site_name
-  std::string Locale;            // og:locale, "fr"
+  std::string Locale;            // og:locale, "en_US"
+  // A paged listing's neighbours for <link rel="prev"/"next">; empty: none.
+  std::string PrevURL;
+  std::string NextURL;
+  // A product's price for product:price:amount / :currency ("22.94", "EUR"); empty when
+  // the page shows no price.
+  std::string PriceAmount;
+  std::string PriceCurrency;
 };
 
 }  // namespace storefront::viewmodel

@@ -73,7 +73,8 @@ int HexVal(char c) {
   return -1;
 }
 
-// Form decoding of one query component: "+" is a blank, "%XX" a byte.
+}  // namespace
+
 std::string DecodeQueryComponent(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -90,7 +91,6 @@ std::string DecodeQueryComponent(std::string_view s) {
   }
   return out;
 }
-}  // namespace
 
 bool Request::HasQueryParam(std::string_view name) const {
   bool found = false;

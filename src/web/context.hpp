@@ -59,6 +59,9 @@ struct Cookie {
   std::string Value;
 };
 
+// Form decoding of one query component: "+" is a blank, "%XX" a byte.
+std::string DecodeQueryComponent(std::string_view s);
+
 struct Request {
   std::string method;
   std::string target;    // request-target as received ("/a%20b?x=1")

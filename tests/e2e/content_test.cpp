@@ -75,7 +75,8 @@ TEST_F(ContentTest, ProductPageWithPicturesAndWhatSearchEnginesRead) {
   EXPECT_THAT(b, HasSubstr(fmt::format("<link rel=\"alternate\" hreflang=\"x-default\" "
                                        "href=\"{}{}\">",
                                        kBase, kProduct1)));
-  EXPECT_THAT(b, HasSubstr("hreflang=\"fr\" href=\"http://shop.test/fr/cafe/"
+  // Each language by its language code, as the shop's alternates.
+  EXPECT_THAT(b, HasSubstr("hreflang=\"fr-fr\" href=\"http://shop.test/fr/cafe/"
                            "1-ethiopie-yirgacheffe-grains-250g-3760123450010.html\">"));
   EXPECT_THAT(b, HasSubstr("<meta property=\"og:type\" content=\"product\">"));
   EXPECT_THAT(b,
@@ -93,8 +94,13 @@ TEST_F(ContentTest, ProductPageWithPicturesAndWhatSearchEnginesRead) {
   ASSERT_EQ(bare.status, 200);
   EXPECT_THAT(bare.body, HasSubstr("src=\"http://shop.test/img/p/en-default-large_default.jpg\""));
 
-  // A paged or sorted address is a duplicate; a combination is the product itself.
-  EXPECT_THAT(MustGet("/en/3-coffee?order=product.name.desc").body,
+  // A sorted listing is listed as the shop lists it, its canonical the plain page; a
+  // product's other address is a duplicate; a combination is the product itself.
+  const HttpResponse sorted = MustGet("/en/3-coffee?order=product.name.desc");
+  EXPECT_THAT(sorted.body, Not(HasSubstr("name=\"robots\"")));
+  EXPECT_THAT(sorted.body,
+              HasSubstr("<link rel=\"canonical\" href=\"http://shop.test/en/3-coffee\">"));
+  EXPECT_THAT(MustGet(std::string(kProduct1) + "?utm_source=mail").body,
               HasSubstr("<meta name=\"robots\" content=\"noindex, follow\">"));
   EXPECT_THAT(MustGet(std::string(kProduct1) + "?id_product_attribute=0").body,
               Not(HasSubstr("noindex")));

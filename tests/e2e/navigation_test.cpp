@@ -139,21 +139,15 @@ TEST_F(NavigationTest, ListingPagesThroughSixtyProducts) {
       // A page size of the visitor's is kept in every link; the last page is partial.
       {"/en/9-espresso?resultsPerPage=25&page=3", Range(910, 901, -1), "Showing 51-60 of 60 items",
        "/en/9-espresso?resultsPerPage=25&amp;page=2", ""},
-      // Beyond the shop's bound of 36, the shop's own page size.
-      {"/en/9-espresso?resultsPerPage=500", Range(960, 949, -1), "Showing 1-12 of 60 items", "",
-       "/en/9-espresso?page=2"},
+      // Any page size the visitor asks for, as the shop's.
+      {"/en/9-espresso?resultsPerPage=500", Range(960, 901, -1), "Showing 1-60 of 60 items", "",
+       ""},
       {"/en/9-espresso?page=0", Range(960, 949, -1), "Showing 1-12 of 60 items", "",
        "/en/9-espresso?page=2"},
-      // As the shop's PHP reads them: the last of a repeated name, (int) casts that skip
-      // leading white space, and a list ("page[]") cast to 1.
-      {"/en/9-espresso?page=2&page=3", Range(936, 925, -1), "Showing 25-36 of 60 items",
-       "/en/9-espresso?page=2", "/en/9-espresso?page=4"},
+      // As the shop's PHP casts it: white space first, a fraction cut. (A repeated or
+      // listed parameter is the shop's to answer.)
       {"/en/9-espresso?page=%0A%202.9", Range(948, 937, -1), "Showing 13-24 of 60 items",
        "/en/9-espresso", "/en/9-espresso?page=3"},
-      {"/en/9-espresso?page%5B%5D=3", Range(960, 949, -1), "Showing 1-12 of 60 items", "",
-       "/en/9-espresso?page=2"},
-      {"/en/9-espresso?resultsPerPage=24&resultsPerPage=6", Range(960, 955, -1),
-       "Showing 1-6 of 60 items", "", "/en/9-espresso?resultsPerPage=6&amp;page=2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -175,15 +169,26 @@ TEST_F(NavigationTest, ListingPagesThroughSixtyProducts) {
   EXPECT_THAT(second, HasSubstr("href=\"/en/9-espresso?page=2\" aria-current=\"page\">2</a>"));
   EXPECT_THAT(second, HasSubstr("href=\"/en/9-espresso?page=5\""));
 
-  // Past the last page, a page number past 2^63 among them (PHP_INT_MAX to the shop).
-  for (const char* beyond :
-       {"/en/9-espresso?page=6", "/en/9-espresso?resultsPerPage=25&page=4",
-        "/en/9-espresso?page=99999999999999999999", "/en/9-espresso?page=1&page=6abc"}) {
-    auto r = Get(beyond);
+  // A page past the last is the shop's empty page of the listing: 200, no cards, its
+  // number in the title and canonical, the way back to the last page in the head.
+  struct Beyond {
+    std::string target, title, canonical, prev;
+  } const beyond[] = {
+      {"/en/9-espresso?page=6", "Espresso (6)", "/en/9-espresso?page=6", "/en/9-espresso?page=5"},
+      {"/en/9-espresso?resultsPerPage=25&page=4", "Espresso (4)", "/en/9-espresso?page=4",
+       "/en/9-espresso?page=3"},
+  };
+  for (const auto& b : beyond) {
+    SCOPED_TRACE(b.target);
+    auto r = Get(b.target);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 404) << beyond;
-    // The error page still leads back into the shop.
-    EXPECT_THAT(r->body, HasSubstr("href=\"/en/9-espresso\">Espresso</a>")) << beyond;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_THAT(CardIDs(r->body), ::testing::IsEmpty());
+    EXPECT_THAT(r->body, HasSubstr("<title>" + b.title + "</title>"));
+    EXPECT_THAT(r->body, HasSubstr("<link rel=\"canonical\" href=\"" + b.canonical + "\">"));
+    EXPECT_THAT(r->body, HasSubstr("<link rel=\"prev\" href=\"" + b.prev + "\">"));
+    EXPECT_THAT(r->body, Not(HasSubstr("<link rel=\"next\"")));
+    EXPECT_THAT(r->body, HasSubstr("There are no products in this category yet."));
   }
 }
 
@@ -201,8 +206,6 @@ TEST_F(NavigationTest, SortOrdersKeepPositionOrderOnTies) {
       {"product.price.asc", {956, 949, 942, 935, 928, 921, 914, 907, 957, 950}},
       // Price 14: 955, 948, ... 906; then price 13.
       {"product.price.desc", {955, 948, 941, 934, 927, 920, 913, 906, 954, 947}},
-      // An order the shop does not know is its default one.
-      {"product.weight.asc", {960, 959, 958, 957}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order);
@@ -218,6 +221,22 @@ TEST_F(NavigationTest, SortOrdersKeepPositionOrderOnTies) {
   EXPECT_THAT(body,
               HasSubstr("href=\"/en/9-espresso?order=product.price.asc\">Price, low to high</a>"));
   EXPECT_THAT(body, HasSubstr("aria-current=\"true\">Name, Z to A</a>"));
+}
+
+// What we do not serve as the shop would (its filters, an order only it knows, any other
+// parameter) is the shop's answer, never our plain listing; the shop here echoes what it
+// was asked.
+TEST_F(NavigationTest, ListingsWeDoNotServeAreTheShops) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const std::string query :
+       {"q=Color-White", "page=2&q=Price-%E2%82%AC-10-20", "order=product.weight.asc",
+        "order=product.sales.desc", "utm_source=mail", "page=2&page=3"}) {
+    SCOPED_TRACE(query);
+    const std::string body = Page("/en/9-espresso?" + query);
+    EXPECT_THAT(body, HasSubstr("\"path\":\"/en/9-espresso\""));
+    EXPECT_THAT(body, HasSubstr("\"query\":\"" + query + "\""));
+    EXPECT_THAT(CardIDs(body), ::testing::IsEmpty());
+  }
 }
 
 TEST_F(NavigationTest, CurrencySwitchGoesToTheShop) {

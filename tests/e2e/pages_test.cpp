@@ -40,7 +40,7 @@ TEST_F(PagesTest, CategoryAndProductPagesOfTheDemoShop) {
   ExpectPage(category, "Coffee");
   ASSERT_TRUE(category);
   EXPECT_THAT(category->body, HasSubstr("<title>Coffee</title>"));
-  EXPECT_THAT(category->body, HasSubstr("<html lang=\"en\">"));
+  EXPECT_THAT(category->body, HasSubstr("<html lang=\"en-US\">"));
   EXPECT_THAT(category->body, HasSubstr(">Quorvia</span></a>")) << "the shop's name";
   EXPECT_THAT(category->body, HasSubstr("/login\">Sign in</a>"));
   EXPECT_THAT(category->body, HasSubstr("<strong>roasted in small batches</strong>"));
@@ -184,19 +184,19 @@ TEST_F(PagesTest, MissingPagesAreHTMLPagesInThePagesLanguage) {
   struct Case {
     std::string target, lang, heading, home, logged;
   } const cases[] = {
-      {"/coffee/999-nothing.html", "en", "Page not found", ">Back to home</a>",
+      {"/coffee/999-nothing.html", "en-US", "Page not found", ">Back to home</a>",
        "code=404, message=product not found"},
-      {"/999-nothing", "en", "Page not found", ">Back to home</a>",
+      {"/999-nothing", "en-US", "Page not found", ">Back to home</a>",
        "code=404, message=category not found"},
-      {"/fr/999-rien", "fr", "Page introuvable", ">Retour à l&#39;accueil</a>",
+      {"/fr/999-rien", "fr-FR", "Page introuvable", ">Retour à l&#39;accueil</a>",
        "code=404, message=category not found"},
       // An id past 2^64 no longer wraps round to product 1 (nor category 1): the shop's
       // (int) makes it PHP_INT_MAX, which names nothing.
-      {"/en/coffee/18446744073709551617-ethiopia-yirgacheffe-whole-beans-250g.html", "en",
+      {"/en/coffee/18446744073709551617-ethiopia-yirgacheffe-whole-beans-250g.html", "en-US",
        "Page not found", ">Back to home</a>", "code=404, message=product not found"},
-      {"/en/coffee/18446744073709551615-x.html", "en", "Page not found", ">Back to home</a>",
+      {"/en/coffee/18446744073709551615-x.html", "en-US", "Page not found", ">Back to home</a>",
        "code=404, message=product not found"},
-      {"/en/18446744073709551619-coffee", "en", "Page not found", ">Back to home</a>",
+      {"/en/18446744073709551619-coffee", "en-US", "Page not found", ">Back to home</a>",
        "code=404, message=category not found"},
   };
   for (const auto& c : cases) {

@@ -343,7 +343,7 @@ TEST_F(SessionTest, LanguageChangeRewritesTheCookie) {
   EXPECT_THAT(fr->body, HasSubstr(">Café</h1>"));
   // The account page by the shop's French name for it.
   EXPECT_THAT(fr->body, HasSubstr("/fr/mon-compte\">Camille</a>"));
-  EXPECT_THAT(fr->body, HasSubstr("<html lang=\"fr\">"));
+  EXPECT_THAT(fr->body, HasSubstr("<html lang=\"fr-FR\">"));
   EXPECT_THAT(fr->body, HasSubstr(">Panier<"));
   const SetCookie sc = OnlySetCookie(*fr);
   EXPECT_EQ(sc.name, kCookieName);

@@ -17,32 +17,14 @@ import { before, describe, test } from "node:test";
 
 import { direct, document, domain, follow, publicURL, query, via } from "./lib.mjs";
 
-// What differs today, by field, and why. "302" is our answer to a combination address
-// today: a redirect to the product's address, which shows the default combination.
+// What differs today, by field, and why.
 const known = {
-  answer: "a page past a listing's last: we answer 404, the shop 200 with 'No products available yet'",
-  title: "a listing's page N > 1: the shop adds ' (N)' to the title, we do not",
-  robots: "sorted, resized and paged listings: we send 'noindex, follow', the shop no robots tag",
-  canonical: "a listing's page N > 1: the shop's canonical keeps ?page=N, ours is page 1",
-  hreflang: "we write the ISO code ('en') and add x-default; the shop writes its language_code ('en-us') and no x-default",
-  "head prev/next": "paged listings: we send no <link rel=prev/next> in the head",
-  "og:title": "a listing's page N > 1: the shop adds ' (N)', as in the title",
+  hreflang: "we add x-default (the default language's address); the shop writes none",
   "og:url": "the shop's is the address asked for (query, combination); ours is the canonical",
   "og:image": "categories: we add the first card's cover, the shop has none",
-  "product:price:amount": "we send no product:price:* tags",
-  "product:price:currency": "we send no product:price:* tags",
-  breadcrumb: "the home category: the shop shows one 'Home' entry, ours a Home link and then the category",
   name: "a listing's page N > 1: the shop leaves out the category's header (name, description), ours shows it on every page",
-  "json-ld product": "brand: the shop falls back to the shop's name, ours leaves it empty",
-  "json-ld breadcrumb": "the first entry: the shop names it 'Home', ours by the shop's name; the home category: the shop sends none",
   "count text": "ours says 'items' where the shop's theme says 'item(s)'",
-  "card names": "the shop cuts card names over 30 characters ('...'), ours show them whole; sorted by price, sales or reference the pages hold other products (see order)",
-  "card prices": "sorted by price, sales or reference the pages hold other products (see order)",
-  "card links": "the shop links a product with combinations to its default combination ({id}-{ipa}-...), ours to the product",
-  order:
-    "price sorts: the shop (ps_facetedsearch) orders up by lowest and down by highest price, ties in reverse position; ours by the shown price, ties in position; sales and reference orders we list by position",
-  paging: "the shop elides far pages ('…'), ours lists each; sorted by sales or reference, our page links drop the order",
-  "sort links": "we do not offer the shop's 'Sales, highest to lowest' and 'Reference, A to Z / Z to A' orders",
+  "card names": "the shop cuts card names over 30 characters ('...'), ours show them whole",
 };
 
 // ---------------------------------------------------------------------------------------
@@ -340,7 +322,9 @@ const fields = [
   field("answer", "any", (s) => `${s.status} ${s.path}`),
   field("title", "page", (s) => text(one(s.doc, "head title"))),
   field("meta description", "page", (s) => meta(s, "description")),
-  field("robots", "page", (s) => meta(s, "robots")),
+  field("robots", "page", (s) => meta(s, "robots"), undefined, {
+    empty: "the shop sends no robots tag on product and category pages (paged, sorted or not), nor do we",
+  }),
   field("canonical", "page", (s) => link(attr(one(s.doc, 'link[rel="canonical"]'), "href"), s.base)),
   field("hreflang", "page", (s) => list(headLinks(s, 'link[rel="alternate"][hreflang]', "hreflang").sort())),
   field("head prev/next", "category", (s) => list(headLinks(s, 'link[rel="prev"], link[rel="next"]', "rel"))),

@@ -414,7 +414,8 @@ describe("a shopper's session in Chromium through the service", () => {
       assert.deepEqual([s.lang, s.currency], [lang, currency], `${what}: the shop's page`);
       await clickTo(page.locator('#_desktop_top_menu a[href*="/3-"]').first(), /\/3-[a-z]+$/);
       await assertOurs(`${what}: the category from the shop's menu`);
-      assert.equal(await page.getAttribute("html", "lang"), lang, `${what}: our page's language`);
+      // The theme's <html lang> is the language's locale ("en-US").
+      assert.equal((await page.getAttribute("html", "lang")).slice(0, 2), lang, `${what}: our page's language`);
       const price = page.locator("main .price").first();
       assert.match((await price.innerText()).trim(), formats[`${lang} ${currency}`], `${what}: our price`);
       const current = await page

@@ -20,15 +20,15 @@ bin=$builddir/storefront-proxy
 export SF_SHOP_DIR=${SF_SHOP_DIR:-$root/.tmp/shop-test}
 mkdir -p "$SF_SHOP_DIR"
 
-# Ports below the kernel's ephemeral range (32768 and up by default), so no client
-# connection's own port can take the one kept for the shop's domain.
-port_free() {
-  [[ $1 -ge 20000 && $1 -lt 32768 ]] && ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Ports are picked below the kernel's ephemeral ones, which outgoing connections hold for
+# a while: a listener's bind on one of those fails later.
+ephemeral_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+((ephemeral_low > 21000)) || ephemeral_low=32768
 free_port() {
   local p
   for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % 12768))
+    p=$((20000 + RANDOM % (ephemeral_low - 20000)))
     if port_free "$p"; then
       echo "$p"
       return
@@ -43,7 +43,7 @@ free_port() {
 portfile=$SF_SHOP_DIR/service-port
 port=""
 [[ -f $portfile ]] && port=$(<"$portfile")
-if [[ -z $port ]] || ! port_free "$port"; then
+if [[ -z $port ]] || ! port_free "$port" || ((port >= ephemeral_low)); then
   port=$(free_port)
   echo "$port" >"$portfile"
 fi

@@ -160,12 +160,60 @@ TEST(Layout, LanguageAndDirection) {
       {{"he", true}, "<html lang=\"he\" dir=\"rtl\">"},
       {{"", false}, "<html lang=\"en\">"},
       {{"x\"><script>", false}, "<html lang=\"x&#34;&gt;&lt;script&gt;\">"},
+      // The language's locale, as the shop's theme writes it, when the shop has one.
+      {{"en", false, "en-US"}, "<html lang=\"en-US\">"},
+      {{"ar", true, "ar-SA"}, "<html lang=\"ar-SA\" dir=\"rtl\">"},
   };
   for (const auto& c : cases) {
     auto f = testing::SampleFrame();
     f.Language = c.lang;
     EXPECT_THAT(Frame(f), HasSubstr(c.open)) << c.lang.ISOCode;
   }
+}
+
+// What the head tells search engines beyond the title: the paging links and the favicon
+// as the shop's, the trail as a list whose first entry is the "Home" label of the page's
+// language.
+TEST(Layout, HeadLinksAndTrailAsTheShops) {
+  auto f = testing::SampleFrame();
+  f.SEO.CanonicalURL = "https://shop.example.test/fr/3-tricots?page=2";
+  f.SEO.PrevURL = "https://shop.example.test/fr/3-tricots";
+  f.SEO.NextURL = "https://shop.example.test/fr/3-tricots?page=3";
+  f.Shop.FaviconURL = "https://shop.example.test/img/favicon.ico?1324977642";
+  f.Breadcrumb = {{"Tricots", "https://shop.example.test/fr/3-tricots"}};
+  const std::string page = Frame(f, Shipped().For("fr"));
+  const std::string head = Inner(page, "<head", "</head>");
+  ExpectInOrder(
+      head, {
+                "<link rel=\"canonical\" href=\"https://shop.example.test/fr/3-tricots?page=2\">",
+                "<link rel=\"prev\" href=\"https://shop.example.test/fr/3-tricots\">",
+                "<link rel=\"next\" href=\"https://shop.example.test/fr/3-tricots?page=3\">",
+                R"("itemListElement":[{"@type":"ListItem","position":1,"name":"Accueil",)"
+                R"("item":"https://shop.example.test/"},{"@type":"ListItem","position":2,)"
+                R"("name":"Tricots","item":"https://shop.example.test/fr/3-tricots"}]})",
+                "<link rel=\"icon\" type=\"image/vnd.microsoft.icon\" "
+                "href=\"https://shop.example.test/img/favicon.ico?1324977642\">",
+                "<link rel=\"shortcut icon\" type=\"image/x-icon\" "
+                "href=\"https://shop.example.test/img/favicon.ico?1324977642\">",
+            });
+  // Without them, none of these tags.
+  const std::string bare = Frame(testing::SampleFrame());
+  EXPECT_THAT(bare, Not(HasSubstr("rel=\"prev\"")));
+  EXPECT_THAT(bare, Not(HasSubstr("icon")));
+}
+
+// The home category's own page: its trail is the one "Home" entry, the current page, and
+// there is no list to give search engines (the shop sends none either).
+TEST(Layout, TheHomeCategorysTrailIsHomeOnce) {
+  auto f = testing::SampleFrame();
+  f.SEO.CanonicalURL = "https://shop.example.test/2-home";
+  f.AtHome = true;
+  const std::string page = Frame(f);
+  const std::string trail = Inner(page, "<ol", "</ol>");
+  EXPECT_EQ(Count(trail, "<li"), 1u);
+  EXPECT_THAT(trail, HasSubstr("aria-current=\"page\">Home</span>"));
+  EXPECT_THAT(trail, Not(HasSubstr("<a ")));
+  EXPECT_THAT(page, Not(HasSubstr("BreadcrumbList")));
 }
 
 TEST(Layout, VisitorAndCartInTheHeader) {
@@ -215,15 +263,15 @@ TEST(Layout, ShopIdentityLogoOrName) {
 // none (the browser then asks for /favicon.ico).
 TEST(Layout, ShopIconInTheHead) {
   auto f = testing::SampleFrame();
-  f.Shop.IconURL = "https://shop.example.test/img/favicon.ico?1324977642";
+  f.Shop.FaviconURL = "https://shop.example.test/img/favicon.ico?1324977642";
   std::string head = Inner(Frame(f), "<head>", "</head>");
   EXPECT_THAT(head, HasSubstr("<link rel=\"icon\" type=\"image/vnd.microsoft.icon\" "
                               "href=\"https://shop.example.test/img/favicon.ico?1324977642\">"));
-  f.Shop.IconURL = "javascript:alert(1)";
+  f.Shop.FaviconURL = "javascript:alert(1)";
   head = Inner(Frame(f), "<head>", "</head>");
   EXPECT_THAT(head, HasSubstr("rel=\"icon\" type=\"image/vnd.microsoft.icon\" href=\"" +
                               std::string(html::kInertURL) + "\""));
-  f.Shop.IconURL.clear();
+  f.Shop.FaviconURL.clear();
   EXPECT_THAT(Frame(f), Not(HasSubstr("rel=\"icon\"")));
 }
 
@@ -411,6 +459,86 @@ TEST(ProductPage, OfferShowsWhatTheShopShows) {
   }
 }
 
+// The product's data for search engines as the classic theme writes it: sku falls back to
+// the id, brand to the shop, a UPC stands for the EAN-13, the weight in the shop's unit, and
+// an offer with its validity, pictures, condition and the shop as seller.
+TEST(ProductPage, StructuredDataAsTheTheme) {
+  const auto data = [](const std::string& page) {
+    const std::string open =
+        "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org/\"";
+    const size_t at = page.find(open);
+    if (at == std::string::npos) return std::string("<no product data>");
+    return page.substr(at, page.find("</script>", at) - at);
+  };
+  auto full = testing::SampleProductPage();
+  full.Layout.SEO.Description = "Soft\nand warm";
+  full.Layout.Shop.WeightUnit = "kg";
+  full.Product.Reference = "MER-01";
+  full.Product.EAN13 = "";
+  full.Product.UPC = "012345678905";
+  full.Product.Weight = "0.300000";
+  full.Product.CategoryName = "Knitwear";
+  full.CardImageURL = "https://shop.example.test/1-home_default/x.jpg";
+  full.LargeImageURLs = {"https://shop.example.test/1-large_default/x.jpg",
+                         "https://shop.example.test/2-large_default/x.jpg"};
+  full.Buy.PriceValidUntil = "2027-01-18";
+  const std::string json = data(Product(full));
+  ExpectInOrder(json,
+                {
+                    R"("description":"Soft and warm","category":"Knitwear")",
+                    R"("image":"https://shop.example.test/1-home_default/x.jpg")",
+                    R"("sku":"MER-01","gtin13":"012345678905")",
+                    R"("weight":{"@context":"https://schema.org","@type":"QuantitativeValue",)"
+                    R"("value":"0.300000","unitCode":"kg"})",
+                    R"("offers":{"@type":"Offer","priceCurrency":"EUR",)",
+                    R"("price":"89.50")",
+                    R"("priceValidUntil":"2027-01-18","image":["https://shop.example.test/)"
+                    R"(1-large_default/x.jpg","https://shop.example.test/2-large_default/x.jpg"])",
+                    R"("sku":"MER-01","gtin13":"0012345678905")",
+                    R"("itemCondition":"https://schema.org/NewCondition")",
+                    R"("seller":{"@type":"Organization","name":"Quorvia"}})",
+                });
+
+  auto bare = testing::SampleProductPage();
+  bare.Product.ID = 42;
+  bare.Product.Reference = "";
+  bare.Product.ManufacturerName = "";
+  bare.Product.Weight = "0.000000";
+  const std::string plain = data(Product(bare));
+  EXPECT_THAT(plain, HasSubstr(R"("sku":"42")"));
+  EXPECT_THAT(plain, HasSubstr(R"("brand":{"@type":"Brand","name":"Quorvia"})"));
+  EXPECT_THAT(plain, Not(HasSubstr("weight")));
+
+  const struct {
+    std::string condition;
+    bool shown;
+    std::string want;  // "": none
+  } conditions[] = {
+      {"new", false, "NewCondition"},
+      {"used", true, "UsedCondition"},
+      {"used", false, ""},
+      {"refurbished", true, "RefurbishedCondition"},
+      {"refurbished", false, ""},
+  };
+  for (const auto& c : conditions) {
+    auto d = testing::SampleProductPage();
+    d.Product.Condition = c.condition;
+    d.Product.ShowCondition = c.shown;
+    const std::string j = data(Product(d));
+    if (c.want.empty()) {
+      EXPECT_THAT(j, Not(HasSubstr("itemCondition"))) << c.condition;
+    } else {
+      EXPECT_THAT(j, HasSubstr("\"itemCondition\":\"https://schema.org/" + c.want + "\""))
+          << c.condition;
+    }
+  }
+
+  // No price shown: no offer.
+  auto hidden = testing::SampleProductPage();
+  hidden.Buy.PriceVisible = false;
+  EXPECT_THAT(data(Product(hidden)), Not(HasSubstr("offers")));
+}
+
 TEST(ProductPage, CombinationSelectorWorksWithoutScript) {
   const auto d = testing::SampleProductWithCombinationsPage();
   const std::string aside = Inner(Product(d), "<aside", "</aside>");
@@ -419,8 +547,8 @@ TEST(ProductPage, CombinationSelectorWorksWithoutScript) {
   ExpectInOrder(aside, {"<form class=\"product-variant\" method=\"get\"",
                         "<input type=\"hidden\" name=\"group[2]\" value=\"21\">", ">Size</label>",
                         "name=\"group[1]\">", "<option value=\"11\">S</option>",
-                        "<option value=\"12\" selected>M</option>", "<option value=\"13\">L</option>",
-                        ">Choose</button></div></form>"});
+                        "<option value=\"12\" selected>M</option>",
+                        "<option value=\"13\">L</option>", ">Choose</button></div></form>"});
   // Colours are links to their combination's address, with a swatch; the sold-out one
   // says so to the script and styles.
   ExpectInOrder(aside, {"<legend", ">Colour</legend>",

@@ -339,12 +339,6 @@ Result<void> run(const log::Logger& logger) {
   auto images = std::make_shared<const ps::images::Catalog>(std::move(*imageTypes), urls->Rewriting,
                                                             cfg.PrestaShopBaseURL);
 
-  auto pages = http::handlers::NewPages(
-      {productService, customerService, cartService,
-       std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
-       productRoute, categoryRoute, std::move(*shopSettings), navigation, offers, cachedCatalog,
-       liveShop, images, urls, pageMemo});
-
   auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
                                                  .caFile = cfg.PrestaShopProxyCAFile,
                                                  .requestBuffer = cfg.ProxyRequestBuffer,
@@ -356,6 +350,13 @@ Result<void> run(const log::Logger& logger) {
   auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget, std::move(*proxyOptions));
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
   const web::Handler proxy = proxyHandler->AsHandler();
+
+  // The listings the shop answers itself (filters and the like) go to it through the proxy.
+  auto pages = http::handlers::NewPages(
+      {productService, customerService, cartService,
+       std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
+       productRoute, categoryRoute, std::move(*shopSettings), navigation, offers, cachedCatalog,
+       liveShop, images, urls, pageMemo, proxy});
 
   web::App e;
   // A request whose client has gone has no one to answer: its access record says 499.

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "html/sanitize.hpp"
+#include "http/handlers/listing.hpp"
 
 namespace storefront::http::handlers {
 namespace {
@@ -50,6 +53,28 @@ std::string languageName(const ContentContext& cc, const routes::Language& l) {
   return l.ISOCode;
 }
 
+// The language's code as the shop's alternate links name it ("en-us"), else its ISO code.
+std::string hreflangOf(const ContentContext& cc, const routes::Language& l) {
+  if (cc.shop) {
+    if (const auto* s = cc.shop->LanguageByID(l.ID); s && !s->LanguageCode.empty())
+      return s->LanguageCode;
+  }
+  return l.ISOCode;
+}
+
+// og:locale in the Open Graph form: the language's locale with an underscore ("en_US"),
+// else its ISO code.
+std::string ogLocaleOf(const ContentContext& cc, std::int64_t languageID) {
+  if (cc.shop) {
+    if (const auto* l = cc.shop->LanguageByID(languageID); l && !l->Locale.empty()) {
+      std::string out = l->Locale;
+      std::replace(out.begin(), out.end(), '-', '_');
+      return out;
+    }
+  }
+  return isoOf(cc, languageID);
+}
+
 // Alternate addresses and switcher entries, one per active language that has the page;
 // x-default is the shop's default language.
 template <class PathIn>
@@ -63,7 +88,7 @@ void fillLanguages(viewmodel::Frame& f, const ContentContext& cc, std::int64_t c
     }
     if (!t) continue;
     const std::string url = absolute(cc, pathIn(*t));
-    if (cc.urls->MultiLanguage()) f.SEO.Alternates.push_back({l.ISOCode, url});
+    if (cc.urls->MultiLanguage()) f.SEO.Alternates.push_back({hreflangOf(cc, l), url});
     if (l.ID == cc.urls->DefaultLanguageID && cc.urls->MultiLanguage()) {
       f.SEO.Alternates.push_back({"x-default", url});
     }
@@ -84,11 +109,10 @@ viewmodel::Picture toPicture(const prestashop::images::PictureURLs& p, std::stri
 }
 
 void fillCommonSEO(viewmodel::Frame& f, const ContentContext& cc, std::int64_t languageID,
-                   std::string_view canonicalPath, std::string_view rawQuery) {
+                   std::string_view canonicalPath) {
   f.SEO.CanonicalURL = absolute(cc, canonicalPath);
   f.SEO.SiteName = cc.shop ? cc.shop->Name : std::string();
-  f.SEO.Locale = isoOf(cc, languageID);
-  if (DuplicateQuery(rawQuery)) f.SEO.NoIndex = true;
+  f.SEO.Locale = ogLocaleOf(cc, languageID);
 }
 
 }  // namespace
@@ -157,14 +181,14 @@ void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& 
   const catalog::ProductLinkData self{p.ID,    p.Slug,     p.CategorySlug,        p.Categories,
                                       p.EAN13, p.Keywords, std::string(linkPrice)};
   auto& f = view.Layout;
-  fillCommonSEO(f, cc, lang, ProductPath(cc, self, lang), rawQuery);
+  fillCommonSEO(f, cc, lang, ProductPath(cc, self, lang));
+  if (DuplicateQuery(rawQuery)) f.SEO.NoIndex = true;
   f.SEO.Type = "product";
   f.SEO.Title = p.MetaTitle.empty() ? p.Name : p.MetaTitle;
   // The shop's own fallback: the short description's text.
   f.SEO.Description = p.MetaDescription.empty()
                           ? html::PlainText(p.ShortDescription, kDescriptionBytes)
                           : html::PlainText(p.MetaDescription, kDescriptionBytes);
-  if (!p.Indexed) f.SEO.NoIndex = true;
   // The product's own cover, whichever combination the page shows (the theme's og:image).
   if (p.CoverImageID && cc.images) {
     if (const auto* large = cc.images->Pick("large_default", 800)) {
@@ -209,6 +233,13 @@ void FillProductPictures(viewmodel::ProductPageData& view, const ContentContext&
   if (const auto* large = cc.images->Pick("large_default", 800)) {
     view.Cover = toPicture(cc.images->Picture(main ? main->ID : 0, p.Slug, iso, *large),
                            legendOf(main), kCoverSizes);
+    // The structured data names every picture shown, in the large size, as the theme.
+    for (const auto* image : shown)
+      view.LargeImageURLs.push_back(cc.images->Picture(image->ID, p.Slug, iso, *large).URL);
+  }
+  // The product's own cover in the listing size, whichever combination is shown.
+  if (const auto* home = cc.images->Pick("home_default", 250); home && p.CoverImageID) {
+    view.CardImageURL = cc.images->Picture(*p.CoverImageID, p.Slug, iso, *home).URL;
   }
   if (const auto* medium = cc.images->Pick("medium_default", 400)) {
     for (const auto* image : shown) {
@@ -219,8 +250,15 @@ void FillProductPictures(viewmodel::ProductPageData& view, const ContentContext&
   }
 }
 
+void FillProductPriceTags(viewmodel::ProductPageData& view) {
+  const auto& offer = view.Buy;
+  if (!offer.PriceVisible || offer.PriceAmount.empty()) return;
+  view.Layout.SEO.PriceAmount = offer.PriceAmount;
+  view.Layout.SEO.PriceCurrency = offer.CurrencyISO;
+}
+
 void FillCategoryContent(viewmodel::CategoryPageData& view, const ContentContext& cc,
-                         const prestashop::session::Visit& visit, std::string_view rawQuery) {
+                         const prestashop::session::Visit& visit, std::int64_t page) {
   const auto& c = view.Category;
   const std::int64_t lang = visit.LanguageID;
   const std::string iso = isoOf(cc, lang);
@@ -239,8 +277,11 @@ void FillCategoryContent(viewmodel::CategoryPageData& view, const ContentContext
   }
 
   auto& f = view.Layout;
-  fillCommonSEO(f, cc, lang, CategoryPath(cc, c.ID, c.Slug, lang), rawQuery);
-  f.SEO.Title = c.MetaTitle.empty() ? c.Name : c.MetaTitle;
+  // The shop's canonical of a listing's later page keeps its number; it lists every page
+  // (no robots tag) and titles them "Name (2)".
+  const std::string path = CategoryPath(cc, c.ID, c.Slug, lang);
+  fillCommonSEO(f, cc, lang, page > 1 ? fmt::format("{}?page={}", path, page) : path);
+  f.SEO.Title = PaginatedTitle(c.MetaTitle.empty() ? c.Name : c.MetaTitle, page);
   f.SEO.Description = c.MetaDescription.empty()
                           ? html::PlainText(c.Description, kDescriptionBytes)
                           : html::PlainText(c.MetaDescription, kDescriptionBytes);

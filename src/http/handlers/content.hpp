@@ -56,12 +56,16 @@ void FillProductPictures(viewmodel::ProductPageData& view, const ContentContext&
 void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& cc,
                         const prestashop::session::Visit& visit, std::string_view rawQuery,
                         std::string_view linkPrice = {});
-// The same for a category page, with one cover per card in view.Covers.
+// The product:price:* tags from the offer the page shows (fill the offers first); none
+// when the page shows no price.
+void FillProductPriceTags(viewmodel::ProductPageData& view);
+// The same for page `page` of a category's listing, with one cover per card in
+// view.Covers: its canonical and title carry the page number from page 2 on.
 void FillCategoryContent(viewmodel::CategoryPageData& view, const ContentContext& cc,
-                         const prestashop::session::Visit& visit, std::string_view rawQuery);
+                         const prestashop::session::Visit& visit, std::int64_t page);
 
-// Whether a query string makes the page a duplicate (paged, sorted, filtered): anything
-// but the product's combination.
+// Whether a query string makes a product page a duplicate: anything but the product's
+// combination.
 bool DuplicateQuery(std::string_view rawQuery);
 
 }  // namespace storefront::http::handlers

@@ -3,89 +3,72 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <numeric>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
+#include "web/context.hpp"
 
 namespace storefront::http::handlers {
 namespace {
 
+using prestashop::catalog::ListingSearch;
 using prestashop::catalog::SortOrder;
 
-// The shop's orders with the labels its listing shows for them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kOrders{{
-    {"product.position.asc", "Relevance"},
-    {"product.name.asc", "Name, A to Z"},
-    {"product.name.desc", "Name, Z to A"},
-    {"product.price.asc", "Price, low to high"},
-    {"product.price.desc", "Price, high to low"},
+// Every order either search offers, by SortOrder, as the "order" parameter names it.
+constexpr std::array<std::string_view, prestashop::catalog::kSortOrders> kOrderTexts{
+    "product.position.asc", "product.name.asc",   "product.name.desc",     "product.price.asc",
+    "product.price.desc",   "product.sales.desc", "product.reference.asc", "product.reference.desc",
+};
+
+// Each search's sort menu, in its order, with the labels the shop shows.
+struct MenuEntry {
+  SortOrder order;
+  std::string_view label;
+};
+
+constexpr std::array<MenuEntry, 5> kCoreMenu{{
+    {SortOrder::PositionAsc, "Relevance"},
+    {SortOrder::NameAsc, "Name, A to Z"},
+    {SortOrder::NameDesc, "Name, Z to A"},
+    {SortOrder::PriceAsc, "Price, low to high"},
+    {SortOrder::PriceDesc, "Price, high to low"},
 }};
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+constexpr std::array<MenuEntry, 8> kFacetedMenu{{
+    {SortOrder::SalesDesc, "Sales, highest to lowest"},
+    {SortOrder::PositionAsc, "Relevance"},
+    {SortOrder::NameAsc, "Name, A to Z"},
+    {SortOrder::NameDesc, "Name, Z to A"},
+    {SortOrder::PriceAsc, "Price, low to high"},
+    {SortOrder::PriceDesc, "Price, high to low"},
+    {SortOrder::ReferenceAsc, "Reference, A to Z"},
+    {SortOrder::ReferenceDesc, "Reference, Z to A"},
+}};
+
+template <class Fn>
+void forEachMenuEntry(ListingSearch search, Fn&& fn) {
+  if (search == ListingSearch::Core) {
+    for (const MenuEntry& e : kCoreMenu) fn(e);
+  } else if (search == ListingSearch::Faceted) {
+    for (const MenuEntry& e : kFacetedMenu) fn(e);
+  }
 }
 
-// PHP's urldecode of a query part: "+" is a blank, "%XX" a byte, any other "%" itself.
-std::string phpURLDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
-               hexValue(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
+// The order as the listing's search serves it; nullopt when it offers no such order.
+std::optional<SortOrder> servedOrder(std::string_view text, ListingSearch search) {
+  const auto order = ParseSortOrder(text);
+  if (!order) return std::nullopt;
+  bool offered = false;
+  forEachMenuEntry(search, [&](const MenuEntry& e) { offered = offered || e.order == *order; });
+  return offered ? order : std::nullopt;
 }
 
-// The name a decoded query key registers in $_GET (php_register_variable_ex), and whether
-// it makes that name a list; an empty name registers nothing.
-std::pair<std::string, bool> phpVariableName(std::string key) {
-  if (const std::size_t nul = key.find('\0'); nul != std::string::npos) key.resize(nul);
-  std::size_t start = 0;
-  while (start < key.size() && key[start] == ' ') ++start;
-  key.erase(0, start);
-  const std::size_t open = key.find('[');
-  std::string name = key.substr(0, open);
-  for (char& c : name) {
-    if (c == ' ' || c == '.') c = '_';
-  }
-  if (name.empty() || open == std::string::npos) return {std::move(name), false};
-  if (key.find(']', open + 1) != std::string::npos) return {std::move(name), true};
-  // A "[" without "]" is no list: it and the name's later blanks, dots and "[" become "_".
-  std::string rest = key.substr(open + 1);
-  for (char& c : rest) {
-    if (c == ' ' || c == '.' || c == '[') c = '_';
-  }
-  return {name + "_" + rest, false};
-}
-
-// Tools::getValue() on a text: NUL bytes and backslashes, each with the "0"s right after
-// it (at least one for a backslash), are removed.
-std::string withoutNulRuns(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    const bool nul = v[i] == '\0';
-    if (nul || (v[i] == '\\' && i + 1 < v.size() && v[i + 1] == '0')) {
-      while (i + 1 < v.size() && v[i + 1] == '0') ++i;
-      continue;
-    }
-    out.push_back(v[i]);
-  }
-  return out;
-}
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 double amount(const std::string& s) {
   double v = 0;
@@ -105,74 +88,116 @@ std::string listingURL(std::string_view base, const ListingQuery& q, std::int64_
 
 }  // namespace
 
+ListingRules RulesOf(const prestashop::navigation::ShopNavigation& nav) {
+  ListingRules r;
+  r.Search = nav.ListingModule.empty()                 ? ListingSearch::Core
+             : nav.ListingModule == "ps_facetedsearch" ? ListingSearch::Faceted
+                                                       : ListingSearch::Other;
+  r.DefaultPerPage = std::max<std::int64_t>(nav.ProductsPerPage, 1);
+  r.DefaultOrder = nav.DefaultOrder;
+  return r;
+}
+
 std::optional<SortOrder> ParseSortOrder(std::string_view text) {
-  for (std::size_t i = 0; i < kOrders.size(); ++i) {
-    if (kOrders[i].first == text) return SortOrder(i);
+  for (std::size_t i = 0; i < kOrderTexts.size(); ++i) {
+    if (kOrderTexts[i] == text) return SortOrder(i);
   }
   return std::nullopt;
 }
 
 std::string_view SortOrderText(SortOrder order) {
-  return kOrders[static_cast<std::size_t>(order)].first;
+  return kOrderTexts[static_cast<std::size_t>(order)];
 }
 
-std::int64_t ShopParam::Int() const {
-  switch (kind) {
-    case Kind::Absent:
-      return 0;
-    case Kind::List:
-      return 1;
-    case Kind::Text:
-      break;
+std::int64_t PHPIntOf(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  // The longest numeric prefix: a sign, digits with an optional fraction, an exponent.
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t digitsFrom = i;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  std::size_t mantissaDigits = i - digitsFrom;
+  bool integral = true;
+  if (i < s.size() && s[i] == '.') {
+    std::size_t j = i + 1;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+    if (mantissaDigits > 0 || j > i + 1) {
+      mantissaDigits += j - i - 1;
+      integral = false;
+      i = j;
+    }
   }
-  return PhpIntCast(text);
+  if (mantissaDigits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    const std::size_t expFrom = j;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+    if (j > expFrom) {
+      integral = false;
+      i = j;
+    }
+  }
+  const std::string number(s.substr(0, i));
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if (integral) {
+    std::int64_t v = 0;
+    const char* first = number.data() + (number.front() == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(first, number.data() + number.size(), v);
+    if (ec == std::errc()) return v;
+    // Too long for an integer: PHP reads it as a float and saturates.
+    return number.front() == '-' ? kMin : kMax;
+  }
+  const double d = std::strtod(number.c_str(), nullptr);
+  if (!std::isfinite(d)) return 0;
+  if (d >= 9.2233720368547758e18) return kMax;
+  if (d <= -9.2233720368547758e18) return kMin;
+  return static_cast<std::int64_t>(d);
 }
 
-ShopParam ReadShopParam(std::string_view rawQuery, std::string_view name) {
-  ShopParam out;
-  std::string_view raw;  // the last text value's undecoded bytes
+std::optional<ListingQuery> ParseListingQuery(std::string_view rawQuery,
+                                              const ListingRules& rules) {
+  std::optional<std::string> page, perPage, order;
   while (!rawQuery.empty()) {
     const std::size_t amp = rawQuery.find('&');
     const std::string_view part = rawQuery.substr(0, amp);
     rawQuery = amp == std::string_view::npos ? std::string_view{} : rawQuery.substr(amp + 1);
     if (part.empty()) continue;
     const std::size_t eq = part.find('=');
-    const auto [registered, list] = phpVariableName(phpURLDecode(part.substr(0, eq)));
-    if (registered != name) continue;
-    if (list) {
-      out.kind = ShopParam::Kind::List;
-      continue;
-    }
-    out.kind = ShopParam::Kind::Text;
-    raw = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+    const std::string name = web::DecodeQueryComponent(part.substr(0, eq));
+    std::optional<std::string>* slot = name == "page"             ? &page
+                                       : name == "resultsPerPage" ? &perPage
+                                       : name == "order"          ? &order
+                                                                  : nullptr;
+    // Anything else may change the shop's answer (filters, its own switches), and a
+    // repeated parameter is read by the shop's last-wins rule: the shop answers.
+    if (slot == nullptr || slot->has_value()) return std::nullopt;
+    *slot = web::DecodeQueryComponent(eq == std::string_view::npos ? "" : part.substr(eq + 1));
   }
-  if (out.kind == ShopParam::Kind::Text) out.text = withoutNulRuns(phpURLDecode(raw));
-  return out;
-}
 
-ListingQuery ParseListingQuery(std::string_view rawQuery, std::int64_t defaultPerPage) {
   ListingQuery q;
-  q.Page = std::max<std::int64_t>(ReadShopParam(rawQuery, "page").Int(), 1);
-  const std::int64_t size = ReadShopParam(rawQuery, "resultsPerPage").Int();
-  q.PerPageGiven = size > 0 && size <= 36;
-  q.PerPage = q.PerPageGiven ? size : std::max<std::int64_t>(defaultPerPage, 1);
-  if (const ShopParam order = ReadShopParam(rawQuery, "order");
-      order.kind == ShopParam::Kind::Text) {
-    if (auto o = ParseSortOrder(order.text)) {
-      q.Order = *o;
-      q.OrderGiven = true;
-    }
-  }
+  q.Page = std::max<std::int64_t>(page ? PHPIntOf(*page) : 1, 1);
+  const std::int64_t size = perPage ? PHPIntOf(*perPage) : 0;
+  q.PerPageGiven = size > 0;
+  q.PerPage = q.PerPageGiven ? size : std::max<std::int64_t>(rules.DefaultPerPage, 1);
+  // An empty order (or "0", as PHP tests it) is the shop's default.
+  const bool named = order && !order->empty() && *order != "0";
+  const auto served =
+      servedOrder(named ? std::string_view(*order) : rules.DefaultOrder, rules.Search);
+  if (!served) return std::nullopt;
+  q.Order = *served;
+  q.OrderGiven = named;
   return q;
 }
 
 std::int64_t PageCount(std::int64_t total, std::int64_t perPage) {
   if (total <= 0 || perPage <= 0) return 1;
-  return (total + perPage - 1) / perPage;
+  return total / perPage + (total % perPage != 0);
 }
 
-viewmodel::Listing BuildListing(std::string_view pageURL, const ListingQuery& q, std::int64_t total,
-                                std::int64_t shown) {
+viewmodel::Listing BuildListing(std::string_view pageURL, const ListingQuery& q,
+                                const ListingRules& rules, std::int64_t total, std::int64_t shown) {
   viewmodel::Listing l;
   l.Page = q.Page;
   l.Total = total;
@@ -183,24 +208,48 @@ viewmodel::Listing BuildListing(std::string_view pageURL, const ListingQuery& q,
   }
   if (q.Page > 1) l.PrevURL = listingURL(pageURL, q, std::min(q.Page - 1, l.PageCount));
   if (q.Page < l.PageCount) l.NextURL = listingURL(pageURL, q, q.Page + 1);
-  // The first and last pages and two on each side of the current one; a gap between.
+  // The shop's pagination: the first and last pages and three around the current one
+  // (shifted to stay within the pages), a gap where pages are left out.
+  constexpr std::int64_t kContext = 3;
   std::int64_t last = 0;
-  for (std::int64_t p = 1; p <= l.PageCount; ++p) {
-    const bool near = p == 1 || p == l.PageCount || (p >= q.Page - 2 && p - 2 <= q.Page);
-    if (!near) continue;
+  const auto add = [&](std::int64_t p) {
+    if (p < 1 || p > l.PageCount || p <= last) return;
     if (last && p > last + 1) l.Pages.push_back({0, "", false});
     l.Pages.push_back({p, listingURL(pageURL, q, p), p == q.Page});
     last = p;
-  }
+  };
+  add(1);
+  std::int64_t start = std::max<std::int64_t>(1, q.Page - (kContext - 1) / 2);
+  if (start > l.PageCount - kContext + 1) start = l.PageCount - kContext + 1;
+  for (std::int64_t i = 0; i < kContext; ++i) add(start + i);
+  add(l.PageCount);
   // Choosing an order starts the listing again at its first page.
-  for (std::size_t i = 0; i < kOrders.size(); ++i) {
+  forEachMenuEntry(rules.Search, [&](const MenuEntry& e) {
     ListingQuery sorted = q;
-    sorted.Order = SortOrder(i);
+    sorted.Order = e.order;
     sorted.OrderGiven = true;
-    l.Sorts.push_back(
-        {std::string(kOrders[i].second), listingURL(pageURL, sorted, 1), SortOrder(i) == q.Order});
-  }
+    l.Sorts.push_back({std::string(e.label), listingURL(pageURL, sorted, 1), e.order == q.Order});
+  });
   return l;
+}
+
+void SetPagingLinks(viewmodel::PageSEO& seo, std::string_view pageURL, const ListingQuery& q,
+                    std::int64_t total) {
+  if (PageCount(total, q.PerPage) < 2) return;
+  const std::string base(pageURL);
+  if (q.Page == 2) {
+    seo.PrevURL = base;
+  } else if (q.Page > 2) {
+    seo.PrevURL = fmt::format("{}?page={}", base, q.Page - 1);
+  }
+  // Products remain after this page.
+  if (q.Page < PageCount(total, q.PerPage))
+    seo.NextURL = fmt::format("{}?page={}", base, q.Page + 1);
+}
+
+std::string PaginatedTitle(std::string_view title, std::int64_t page) {
+  if (page <= 1) return std::string(title);
+  return fmt::format("{} ({})", title, page);
 }
 
 void SortByDisplayedPrice(viewmodel::CategoryPageData& view, bool descending) {

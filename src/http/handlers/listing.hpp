@@ -1,5 +1,6 @@
 // A category listing's parameters as the shop reads them ("page", "resultsPerPage",
-// "order"), its pager and sort links, and the re-sort of a page by displayed price.
+// "order"), which requests the shop must answer itself, the pager and sort links, the
+// head's paging links and title, and the re-sort of a page by displayed price.
 #pragma once
 
 #include <cstdint>
@@ -14,53 +15,67 @@
 
 namespace storefront::http::handlers {
 
-struct ListingQuery {
-  std::int64_t Page = 1;
-  std::int64_t PerPage = 12;
-  bool PerPageGiven = false;  // resultsPerPage was valid and is carried on in links
-  prestashop::catalog::SortOrder Order = prestashop::catalog::SortOrder::PositionAsc;
-  bool OrderGiven = false;  // a known order was asked for and is carried on in links
+// What the shop's listing offers: who sorts it (and so which orders there are), and
+// its size and order when the request names none.
+struct ListingRules {
+  prestashop::catalog::ListingSearch Search = prestashop::catalog::ListingSearch::Core;
+  std::int64_t DefaultPerPage = 12;
+  std::string DefaultOrder = "product.position.asc";
 };
 
-// "product.name.asc" and the others the listing offers; nullopt for anything else.
+// The rules of the shop whose navigation this is: the faceted search module when it is
+// the listing's module, the core without one, another module otherwise.
+ListingRules RulesOf(const prestashop::navigation::ShopNavigation& nav);
+
+struct ListingQuery {
+  std::int64_t Page = 1;  // at least 1; a page past the last one shows no cards
+  std::int64_t PerPage = 12;
+  bool PerPageGiven = false;  // resultsPerPage was positive and is carried on in links
+  prestashop::catalog::SortOrder Order = prestashop::catalog::SortOrder::PositionAsc;
+  bool OrderGiven = false;  // the request named the order; carried on in links
+};
+
+// "product.name.asc" and the others the listing offers, by either search; nullopt for
+// anything else.
 std::optional<prestashop::catalog::SortOrder> ParseSortOrder(std::string_view text);
 std::string_view SortOrderText(prestashop::catalog::SortOrder order);
 
-// A query parameter as the shop's Tools::getValue() returns it from PHP's $_GET: the
-// query split at "&", each name and value form-decoded ("+" a blank, "%XX" a byte); a
-// name loses its leading blanks and whatever follows a NUL, and its blanks and dots
-// become "_" (so "page.x" is no "page"); "page[]" or "page[k]" makes it a list; the last
-// occurrence of a name wins. A text value then loses each NUL and each backslash with
-// the "0"s after them, as getValue() strips them.
-struct ShopParam {
-  enum class Kind : std::uint8_t { Absent, Text, List };
-  Kind kind = Kind::Absent;
-  std::string text;  // Kind::Text only
+// PHP's (int) of a string, as the shop casts "page" and "resultsPerPage": blanks, then
+// the longest number at the start (a fraction or exponent included, "1e3" is 1000),
+// truncated and saturated; 0 when there is none.
+std::int64_t PHPIntOf(std::string_view s);
 
-  // What PHP's (int) makes of it: 0 when absent, 1 for a list (never empty), else
-  // PhpIntCast of the text.
-  std::int64_t Int() const;
-};
-ShopParam ReadShopParam(std::string_view rawQuery, std::string_view name);
-
-// The listing's parameters from the raw query, as ProductListingFrontController reads
-// them: page is max((int) page, 1); resultsPerPage is (int) resultsPerPage, and the
-// shop's default when it is not positive (and ours, a bound the shop does not have, past
-// 36); an order that is not one of the five is the default order.
-ListingQuery ParseListingQuery(std::string_view rawQuery, std::int64_t defaultPerPage);
+// The listing a category request asks for, when we serve it as the shop would: a query
+// of at most one "page", "resultsPerPage" and "order" each (read as the shop reads them:
+// a page below 1 is page 1, a size below 1 the shop's, an empty order its default), with
+// an order the shop's listing offers. nullopt for anything else (a filter "q", any other
+// parameter, a repeated one, an order we do not serve, or a listing module we do not
+// know): the shop answers those, since they change what it shows.
+std::optional<ListingQuery> ParseListingQuery(std::string_view rawQuery, const ListingRules& rules);
 
 // How many pages `total` products make (at least one).
 std::int64_t PageCount(std::int64_t total, std::int64_t perPage);
 
 // The pager and sort links of one page of the listing at pageURL (the category's URL
-// without query): page 1 without a "page" parameter, every link keeping the order and
-// page size asked for, a new order starting again at page 1.
-viewmodel::Listing BuildListing(std::string_view pageURL, const ListingQuery& q, std::int64_t total,
-                                std::int64_t shown);
+// without query), as the shop's pagination builds them: the first and last pages and
+// three around the current one, a gap between; page 1 without a "page" parameter, every
+// link keeping the order and page size asked for, a new order starting again at page 1.
+viewmodel::Listing BuildListing(std::string_view pageURL, const ListingQuery& q,
+                                const ListingRules& rules, std::int64_t total, std::int64_t shown);
+
+// The head's paging links of a listing whose canonical page address is pageURL, as the
+// classic theme writes them: for a listing of more than one page, the previous page
+// (page 1 without a parameter) and the next while products remain after this page.
+void SetPagingLinks(viewmodel::PageSEO& seo, std::string_view pageURL, const ListingQuery& q,
+                    std::int64_t total);
+
+// The title of a listing's page: "Espresso (2)" from page 2 on, as the shop's
+// Meta::paginateTitle.
+std::string PaginatedTitle(std::string_view title, std::int64_t page);
 
 // Re-sorts one page of cards by the price shown on them (view.Offers, one per card), as
-// the shop does after reading a page sorted by stored price; equal prices keep their
-// order. Nothing changes when the offers do not match the cards one to one.
+// the core's listing does after reading a page sorted by stored price; equal prices keep
+// their order. Nothing changes when the offers do not match the cards one to one.
 void SortByDisplayedPrice(viewmodel::CategoryPageData& view, bool descending);
 
 // The category's active children with their link and image, in the shop's order.

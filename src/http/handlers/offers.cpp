@@ -27,6 +27,25 @@ std::string Today(std::int64_t localMinute) {
   return fmt::format("{:04}-{:02}-{:02}", day / 10000, day / 100 % 100, day % 100);
 }
 
+}  // namespace
+
+std::string DayAfter(std::int64_t localMinute, int days) {
+  using namespace std::chrono;
+  const std::int64_t day = localMinute / 1000000;
+  const year_month_day from{year(static_cast<int>(day / 10000)),
+                            month(static_cast<unsigned>(day / 100 % 100)),
+                            std::chrono::day(static_cast<unsigned>(day % 100))};
+  if (!from.ok()) return {};
+  const year_month_day to{sys_days(from) + std::chrono::days(days)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(to.year()),
+                     static_cast<unsigned>(to.month()), static_cast<unsigned>(to.day()));
+}
+
+namespace {
+
+// How long the shop's theme tells search engines a product's price holds.
+constexpr int kPriceValidDays = 15;
+
 std::int64_t ToInt(std::string_view s) {
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -202,8 +221,8 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
     if (PHPNumeric(key) && key.find('.') == std::string::npos) {
       next = std::max(next, PHPInt(key) + 1);
     }
-    const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [&](const auto& e) { return e.first == key; });
+    const auto it =
+        std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
     if (it != entries.end()) {
       it->second = std::move(value);
     } else {
@@ -324,6 +343,18 @@ Offers::Shopper Offers::ShopperOf(const pricing::ShopPricing& shop,
   return s;
 }
 
+prestashop::catalog::PriceIndexKey Offers::PriceIndexOf(
+    const prestashop::session::Visit& visit,
+    const prestashop::customer::PricingProfile* signedIn) const {
+  const auto shop = store_->Current();
+  if (!shop) return {};
+  const pricing::Buyer b = ShopperOf(*shop, visit, signedIn).Buyer;
+  return {.Currency = b.Currency != 0 ? b.Currency : shop->DefaultCurrency,
+          .Country = b.Country,
+          .FallbackCurrency = shop->DefaultCurrency,
+          .FallbackCountry = shop->DefaultCountry};
+}
+
 Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
                                        const prestashop::session::Visit& visit,
                                        const prestashop::customer::PricingProfile* signedIn,
@@ -355,6 +386,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
       chosen ? pricing::ForCombination(product, *chosen) : product;
 
   view.Buy = PriceOffer(*shop, priced, shopper.Buyer, today);
+  view.Buy.PriceValidUntil = DayAfter(shopper.Buyer.Now, kPriceValidDays);
   view.Buy.CartAction = CartAction(*shop, visit);
   view.Buy.Token = shopper.Token;
   if (chosen == nullptr) co_return Result<void>{};
@@ -394,8 +426,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
 
 Task<Result<bool>> Offers::IsCombinationOf(const RequestContext& ctx,
                                            const prestashop::session::Visit& visit,
-                                           std::int64_t productID,
-                                           std::int64_t combination) const {
+                                           std::int64_t productID, std::int64_t combination) const {
   const auto shop = store_->Current();
   if (!shop || combination <= 0) co_return false;
   auto loaded = co_await store_->Product(ctx, visit.ShopID, productID, visit.LanguageID);

@@ -47,6 +47,9 @@ std::vector<viewmodel::Offer::Flag> ProductFlags(const prestashop::pricing::Shop
                                                  const prestashop::pricing::ProductPricing& p,
                                                  const viewmodel::Offer& o,
                                                  std::int64_t language, std::string_view today);
+// "YYYY-MM-DD" `days` after the day of a pricing::LocalMinute value (YYYYMMDDhhmm00);
+// "" for a value that is no day.
+std::string DayAfter(std::int64_t localMinute, int days);
 
 class Offers {
  public:
@@ -63,8 +66,7 @@ class Offers {
   // named value, as g++ 12 mishandles a braced temporary passed by value to a coroutine.
   Task<Result<void>> FillProduct(const RequestContext& ctx, const prestashop::session::Visit& visit,
                                  const prestashop::customer::PricingProfile* signedIn,
-                                 CombinationChoice choice,
-                                 viewmodel::ProductPageData& view) const;
+                                 CombinationChoice choice, viewmodel::ProductPageData& view) const;
   // Whether `combination` is one of the product's, shown on its page (the shop sends an
   // address naming any other combination to the product's plain address).
   Task<Result<bool>> IsCombinationOf(const RequestContext& ctx,
@@ -83,6 +85,13 @@ class Offers {
                                   const prestashop::session::Visit& visit,
                                   const prestashop::customer::PricingProfile* signedIn,
                                   viewmodel::CategoryPageData& view) const;
+
+  // The price index row a faceted price order reads for this visit: the currency and
+  // country its prices are shown in (as the cards' prices), and the shop's defaults;
+  // zeros until the pricing snapshot has loaded.
+  prestashop::catalog::PriceIndexKey PriceIndexOf(
+      const prestashop::session::Visit& visit,
+      const prestashop::customer::PricingProfile* signedIn) const;
 
   // The shop-wide pricing snapshot in use now (its identity tells pages apart).
   std::shared_ptr<const void> Snapshot() const { return store_->Current(); }

@@ -38,6 +38,7 @@ viewmodel::Frame BuildPageFrame(const prestashop::shop::Settings& shop, std::str
   const prestashop::shop::Language* lang = shop.LanguageByID(visit.LanguageID);
   if (lang && !lang->ISOCode.empty()) {
     f.Language.ISOCode = lang->ISOCode;
+    f.Language.Tag = lang->Locale;
     f.Language.RTL = lang->RTL;
   }
   // The home page keeps the path's language prefix only when it names this language.
@@ -47,12 +48,13 @@ viewmodel::Frame BuildPageFrame(const prestashop::shop::Settings& shop, std::str
   f.Shop.Name = shop.Name;
   f.Shop.HomeURL = join(baseURL, languagePath ? join(prefix, "/") : std::string("/"));
   if (!shop.Logo.empty()) f.Shop.LogoURL = join(baseURL, join("/img/", shop.Logo));
-  // The shop's icon as its own pages link it; without the link a browser asks for
-  // /favicon.ico, which the shop does not have (a 404 in the console of every page).
+  // The shop's own address for it: its image folder, the file, and the time its images
+  // last changed, so a new favicon is fetched anew.
   if (!shop.Favicon.empty()) {
-    f.Shop.IconURL = join(baseURL, join("/img/", shop.Favicon));
-    if (!shop.ImageUpdateTime.empty()) f.Shop.IconURL.append("?").append(shop.ImageUpdateTime);
+    f.Shop.FaviconURL = join(baseURL, join("/img/", shop.Favicon));
+    if (!shop.ImageUpdateTime.empty()) f.Shop.FaviconURL += "?" + shop.ImageUpdateTime;
   }
+  f.Shop.WeightUnit = shop.WeightUnit;
   f.Links.Cart = join(baseURL, "/cart");
   f.Links.Account = join(baseURL, "/my-account");
   f.Links.Login = join(baseURL, "/login");

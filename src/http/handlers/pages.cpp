@@ -217,8 +217,7 @@ web::Task<Result<std::string>> Pages::LinkPrice(const RequestContext& ctx, const
   co_return co_await d_.offers->LinkPrice(ctx, visit, profile, product);
 }
 
-web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c,
-                                        const Visit& visit,
+web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, const Visit& visit,
                                         const std::vector<std::shared_ptr<const void>>& inputs,
                                         std::optional<Shopper>& shopper, Remembered& kept) const {
   if (!shopper) {
@@ -297,8 +296,8 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   if (choice.PathCombination != 0) {
     bool valid = false;
     if (d_.offers) {
-      auto ok = co_await d_.offers->IsCombinationOf(c.Ctx(), visit, product->ID,
-                                                    choice.PathCombination);
+      auto ok =
+          co_await d_.offers->IsCombinationOf(c.Ctx(), visit, product->ID, choice.PathCombination);
       if (!ok) co_return Fail(ok.error());
       valid = *ok;
     }
@@ -356,9 +355,22 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     }
   }
   FillProductPictures(view, cc, visit);
+  FillProductPriceTags(view);
+  // The trail ends at the address asked for: a combination's is its own, as the shop's.
+  if (choice.PathCombination != 0 && !view.Layout.Breadcrumb.empty()) {
+    view.Layout.Breadcrumb.back().URL =
+        d_.config.PrestaShopBaseURL +
+        ProductPath(cc, self, visit.LanguageID, choice.PathCombination);
+  }
   auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
   if (!html) co_return Fail(html.error());
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
+}
+
+web::Task<Result<void>> Pages::HandToShop(web::Context& c) const {
+  if (!d_.shopAnswers) co_return Fail(Error("no shop to hand the listing to"));
+  c.Notes().SetText("kind", "proxied");
+  co_return co_await d_.shopAnswers(c);
 }
 
 web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) const {
@@ -366,6 +378,18 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   const PageStamp stamp = PageStamp::Now();
   const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
+  ListingRules rules;
+  if (nav) {
+    rules = RulesOf(*nav);
+  } else {
+    rules.DefaultPerPage = 48;
+  }
+  // A listing asked for with anything we do not serve as the shop would (a filter, an
+  // order of another module, a parameter of its own) is the shop's to answer: never the
+  // plain listing in its place.
+  const std::optional<ListingQuery> asked = ParseListingQuery(c.Req().rawQuery, rules);
+  if (!asked) co_return co_await HandToShop(c);
+  const ListingQuery listing = *asked;
   auto inputs = PageInputs(shop, nav);
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
@@ -375,19 +399,30 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
   }
-  const ListingQuery listing = ParseListingQuery(c.Req().rawQuery, nav ? nav->ProductsPerPage : 48);
-  const catalog::CategoryPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
-                                             visit.ShopID,  listing.Page,    listing.PerPage,
-                                             listing.Order};
+  catalog::CategoryPageRequest pageReq{visit.Page.ID, visit.Page.Slug, visit.LanguageID,
+                                       visit.ShopID,  listing.Page,    listing.PerPage,
+                                       listing.Order};
+  pageReq.Search = rules.Search;
+  const bool byPrice = listing.Order == catalog::SortOrder::PriceAsc ||
+                       listing.Order == catalog::SortOrder::PriceDesc;
+  // The faceted module sorts by its price index in the visitor's currency and country,
+  // which the shopper's address may set: who they are is read first (the read the page
+  // makes anyway).
+  if (byPrice && rules.Search == catalog::ListingSearch::Faceted && d_.offers) {
+    if (!shopper) {
+      auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+      if (!read) co_return Fail(read.error());
+      shopper = std::move(*read);
+    }
+    pageReq.PriceIndex =
+        d_.offers->PriceIndexOf(visit, shopper->Pricing ? &*shopper->Pricing : nullptr);
+  }
   auto category = co_await readCategoryPage(d_, c.Ctx(), pageReq);
   if (!category) {
     if (Is(category.error(), catalog::ErrNotFound()))
       co_return Fail(HTTPError(404, "category not found"));
     co_return Fail(Wrap("category query failed", category.error()));
   }
-  // A page after the last one is no page of the listing.
-  if (listing.Page > PageCount(category->TotalProducts, listing.PerPage))
-    co_return Fail(HTTPError(404, "page not found"));
   const ContentContext cc = Content(*shop);
   if (auto to = canonicalTarget(c, cc, visit,
                                 CategoryPath(cc, category->ID, category->Slug, visit.LanguageID));
@@ -395,6 +430,8 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     co_return co_await answerRedirect(c, shop->CanonicalRedirect == 1 ? 302 : 301,
                                       d_.config.PrestaShopBaseURL, *to);
   }
+  // A page past the last one is a page of the listing too: the shop shows it without
+  // products.
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
   }
@@ -402,6 +439,10 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
+  } else if (!kept.key && d_.memo) {
+    // Read early for the price order: the kept page is looked up now.
+    kept = Recall("page-category", c, visit, *shopper, inputs);
+    if (kept.page) co_return co_await WritePage(c, *kept.page);
   }
   if (auto created = co_await middleware::CreateVisitSession(c); !created) {
     co_return Fail(created.error());
@@ -415,31 +456,42 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   view.Layout =
       BuildPageFrame(*shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
-  FillCategoryContent(view, cc, visit, c.Req().rawQuery);
+  FillCategoryContent(view, cc, visit, listing.Page);
+  const std::int64_t home = d_.urls ? d_.urls->HomeCategoryID : 2;
+  // The home category's own page: its trail is "Home" alone, as the shop's.
+  view.Layout.AtHome = view.Category.ID == home;
   if (nav) {
     AddShopNavigation(view.Layout, nav, view.ShopBaseURL, visit,
                       {LocalPath(c.Req().rawPath), c.Req().rawQuery, view.Category.ID});
-    AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID, true);
+    // Linked like the shop's trail; the page's own entry shows as the current page.
+    AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID,
+                     false);
     AddSubcategories(view, *nav, visit.LanguageID);
     FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID);
   }
-  if (view.Layout.Breadcrumb.empty()) view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
+  if (view.Layout.Breadcrumb.empty() && !view.Layout.AtHome)
+    view.Layout.Breadcrumb.push_back({view.Category.Name, ""});
   std::string pageURL = view.ShopBaseURL + LocalPath(c.Req().rawPath);
   if (nav) {
     if (const auto* self = nav->ByID(view.Category.ID))
       pageURL =
           prestashop::navigation::Links(*nav, view.ShopBaseURL, visit.LanguageID).Category(*self);
   }
-  view.Paging = BuildListing(pageURL, listing, view.Category.TotalProducts,
+  view.Paging = BuildListing(pageURL, listing, rules, view.Category.TotalProducts,
                              std::int64_t(view.Category.Products.size()));
+  // Off the page's canonical address, as the theme's paging links.
+  SetPagingLinks(view.Layout.SEO,
+                 std::string(cc.baseURL) +
+                     CategoryPath(cc, view.Category.ID, view.Category.Slug, visit.LanguageID),
+                 listing, view.Category.TotalProducts);
   if (d_.offers) {
     const auto* signedIn = shopper->Pricing ? &*shopper->Pricing : nullptr;
     if (auto filled = co_await d_.offers->FillCategory(c.Ctx(), visit, signedIn, view); !filled)
       co_return Fail(Wrap("offer query failed", filled.error()));
   }
-  // After the offers are in: the shop shows a price-sorted page by its displayed prices.
-  if (listing.Order == catalog::SortOrder::PriceAsc ||
-      listing.Order == catalog::SortOrder::PriceDesc)
+  // After the offers are in: the core shows a price-sorted page by its displayed prices
+  // (the faceted module's index order stands as read).
+  if (byPrice && rules.Search == catalog::ListingSearch::Core)
     SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
   // After the offers too: a rule with "{price}" links each card with the visitor's price.
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);

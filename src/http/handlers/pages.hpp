@@ -56,6 +56,9 @@ struct PageDeps {
   std::shared_ptr<const prestashop::routes::URLSettings> urls = nullptr;
   // Optional: rendered pages kept for visitors who would get the same bytes.
   std::shared_ptr<const PageMemo> memo = nullptr;
+  // The shop, for the listing requests it answers itself (filters, orders and parameters
+  // we do not serve); without it those fail.
+  web::Handler shopAnswers = nullptr;
 };
 
 struct ContentContext;
@@ -82,6 +85,8 @@ class Pages {
                                          const prestashop::cookie::SessionContext& s) const;
   // What the content helpers read, built from the deps.
   ContentContext Content(const prestashop::shop::Settings& shop) const;
+  // Hands the request to the shop (the proxy), noted as proxied.
+  web::Task<Result<void>> HandToShop(web::Context& c) const;
   // Where the shop sends visitors of a product it no longer shows; 404 when the target
   // is gone too.
   web::Task<Result<void>> RedirectProduct(web::Context& c, const prestashop::session::Visit& visit,

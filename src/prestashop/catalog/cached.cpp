@@ -14,8 +14,9 @@ namespace storefront::prestashop::catalog {
 // these fail to compile until it has (then update the sizes here).
 static_assert(sizeof(ProductPageRequest) == 3 * sizeof(std::int64_t) + sizeof(std::string),
               "a new ProductPageRequest field must be added to ProductPageKey");
-static_assert(sizeof(CategoryPageRequest) ==
-                  5 * sizeof(std::int64_t) + sizeof(std::string) + sizeof(std::int64_t),
+static_assert(sizeof(CategoryPageRequest) == 5 * sizeof(std::int64_t) + sizeof(std::string) +
+                                                 sizeof(SortOrder) + sizeof(ListingSearch) +
+                                                 sizeof(PriceIndexKey),
               "a new CategoryPageRequest field must be added to CategoryPageKey");
 
 struct CachedService::Entry {
@@ -194,6 +195,11 @@ std::string CategoryPageKey(const CategoryPageRequest& req) {
       .Add(req.Page)
       .Add(req.PerPage)
       .Add(static_cast<std::int64_t>(req.Order))
+      .Add(static_cast<std::int64_t>(req.Search))
+      .Add(req.PriceIndex.Currency)
+      .Add(req.PriceIndex.Country)
+      .Add(req.PriceIndex.FallbackCurrency)
+      .Add(req.PriceIndex.FallbackCountry)
       .Take();
 }
 

@@ -30,9 +30,12 @@ SELECT p.id_product AS id,
        ps.visibility AS visibility,
        ps.redirect_type AS redirect_type,
        ps.id_type_redirected AS id_type_redirected,
-       ps.indexed AS indexed,
        p.reference AS reference,
        p.ean13 AS ean13,
+       p.upc AS upc,
+       ps.`condition` AS product_condition,
+       ps.show_condition AS show_condition,
+       p.weight AS weight,
        m.name AS manufacturer_name,
        ims.id_image AS cover_image_id,
        p.id_category_default AS category_id,
@@ -150,7 +153,7 @@ SELECT p.id_product AS id,
        pl.description_short AS description,
        dcl.link_rewrite AS category_slug,
        ps.cache_default_attribute AS default_combination,
-       ims.id_image AS cover_image_id%s
+       ims.id_image AS cover_image_id@COLUMNS@
 FROM %scategory_product cp
 JOIN %sproduct p ON p.id_product = cp.id_product
 JOIN %sproduct_shop ps ON ps.id_product = p.id_product
@@ -158,13 +161,13 @@ JOIN %sproduct_lang pl ON pl.id_product = p.id_product AND pl.id_shop = ps.id_sh
 LEFT JOIN %scategory_lang dcl ON dcl.id_category = p.id_category_default
   AND dcl.id_lang = pl.id_lang AND dcl.id_shop = ps.id_shop
 LEFT JOIN %simage_shop ims ON ims.id_product = p.id_product
-  AND ims.id_shop = ps.id_shop AND ims.cover = 1
+  AND ims.id_shop = ps.id_shop AND ims.cover = 1@JOINS@
 WHERE cp.id_category = ?
   AND pl.id_lang = ?
   AND ps.id_shop = ?
   AND ps.active = 1
   AND ps.visibility IN ('both', 'catalog')
-ORDER BY %s
+ORDER BY @ORDER@
 LIMIT ? OFFSET ?
 )";
 
@@ -181,15 +184,57 @@ WHERE cp.id_category = ?
   AND ps.visibility IN ('both', 'catalog')
 )";
 
-// The ORDER BY of each sort order; ties keep the category's position order. Prices
-// sort by the stored price here; the page re-sorts its cards by the displayed one.
-constexpr std::array<std::string_view, 5> kCardOrders{
-    "cp.position ASC, p.id_product ASC",
-    "pl.name ASC, cp.position ASC, p.id_product ASC",
-    "pl.name DESC, cp.position ASC, p.id_product ASC",
-    "ps.price ASC, cp.position ASC, p.id_product ASC",
-    "ps.price DESC, cp.position ASC, p.id_product ASC",
+// How one order reads its cards: the ORDER BY, the joins it needs, and whether those
+// joins bind the price index row (four parameters before the listing's own).
+struct CardOrder {
+  std::string_view orderBy;
+  std::string_view joins = {};
+  bool priceIndex = false;
 };
+
+// The core's orders (Category::getProducts): ties keep the category's position order.
+// Prices sort by the stored price here; the page re-sorts its cards by the displayed one.
+constexpr std::array<CardOrder, kSortOrders> kCoreOrders{{
+    {"cp.position ASC, p.id_product ASC"},
+    {"pl.name ASC, cp.position ASC, p.id_product ASC"},
+    {"pl.name DESC, cp.position ASC, p.id_product ASC"},
+    {"ps.price ASC, cp.position ASC, p.id_product ASC"},
+    {"ps.price DESC, cp.position ASC, p.id_product ASC"},
+    {"cp.position ASC, p.id_product ASC"},
+    {"p.reference ASC, cp.position ASC, p.id_product ASC"},
+    {"p.reference DESC, cp.position ASC, p.id_product ASC"},
+}};
+
+// The faceted search module's price index: the visitor's row, else the shop defaults'.
+// The module itself joins the visitor's row alone, so a currency or country its index
+// lacks lists nothing at all; the fallback keeps every product listed in the order the
+// shop's own prices give, and products without either row come last.
+constexpr std::string_view kPriceIndexJoins = R"(
+LEFT JOIN %slayered_price_index psi ON psi.id_product = p.id_product
+  AND psi.id_shop = ps.id_shop AND psi.id_currency = ? AND psi.id_country = ?
+LEFT JOIN %slayered_price_index psd ON psd.id_product = p.id_product
+  AND psd.id_shop = ps.id_shop AND psd.id_currency = ? AND psd.id_country = ?)";
+
+constexpr std::string_view kSalesJoin = R"(
+LEFT JOIN %sproduct_sale psales ON psales.id_product = p.id_product)";
+
+// The faceted search module's orders (its MySQL adapter): ascending prices by the
+// lowest indexed price, descending by the highest, and every order's ties by id,
+// highest first.
+constexpr std::array<CardOrder, kSortOrders> kFacetedOrders{{
+    {"cp.position ASC, p.id_product DESC"},
+    {"pl.name ASC, p.id_product DESC"},
+    {"pl.name DESC, p.id_product DESC"},
+    {"COALESCE(psi.price_min, psd.price_min) IS NULL, COALESCE(psi.price_min, psd.price_min) ASC, "
+     "p.id_product DESC",
+     kPriceIndexJoins, true},
+    {"COALESCE(psi.price_max, psd.price_max) IS NULL, COALESCE(psi.price_max, psd.price_max) DESC, "
+     "p.id_product DESC",
+     kPriceIndexJoins, true},
+    {"psales.quantity IS NULL, psales.quantity DESC, p.id_product DESC", kSalesJoin},
+    {"p.reference ASC, p.id_product DESC"},
+    {"p.reference DESC, p.id_product DESC"},
+}};
 
 // The default category's parents from the top, without the root and home categories,
 // as the shop's product links spell "{categories}"; read only when the rule uses it.
@@ -235,20 +280,35 @@ std::string linkColumns(const CardLinkFields& fields) {
   return out;
 }
 
+void replaceToken(std::string& text, std::string_view token, std::string_view with) {
+  text.replace(text.find(token), token.size(), with);
+}
+
 // The card statement in one order, with the columns links need.
 std::string cardStatement(const CardLinkFields& fields, std::string_view prefix,
-                          std::string_view order) {
+                          const CardOrder& order) {
   std::string text(kProductQuery);
-  text.replace(text.find("%s"), 2, linkColumns(fields));
-  text.replace(text.find("ORDER BY %s") + 9, 2, order);
+  replaceToken(text, "@COLUMNS@", linkColumns(fields));
+  replaceToken(text, "@JOINS@", order.joins);
+  replaceToken(text, "@ORDER@", order.orderBy);
   return PrefixedStatement(text, prefix);
 }
 
-std::array<std::string, 5> cardStatements(const CardLinkFields& fields, std::string_view prefix) {
-  std::array<std::string, 5> out;
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = cardStatement(fields, prefix, kCardOrders[i]);
+std::array<std::string, kSortOrders> cardStatements(
+    const CardLinkFields& fields, std::string_view prefix,
+    const std::array<CardOrder, kSortOrders>& orders) {
+  std::array<std::string, kSortOrders> out;
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = cardStatement(fields, prefix, orders[i]);
   return out;
+}
+
+// Where page `page` of `perPage` cards starts; a page too far for the count to reach
+// starts past every row.
+std::int64_t pageOffset(std::int64_t page, std::int64_t perPage) {
+  const std::int64_t before = std::max<std::int64_t>(page, 1) - 1;
+  if (before > std::numeric_limits<std::int64_t>::max() / perPage)
+    return std::numeric_limits<std::int64_t>::max();
+  return before * perPage;
 }
 
 // A statement over the aliases p, pl and ps with the columns links need, and `tail`
@@ -308,8 +368,12 @@ ProductPageData scanProduct(const sql::Row& r) {
   d.MetaDescription = r.Text("meta_description");
   d.Reference = r.Text("reference");
   d.EAN13 = r.Text("ean13");
+  d.UPC = r.Text("upc");
+  if (const std::string condition = r.Text("product_condition"); !condition.empty())
+    d.Condition = condition;
+  d.ShowCondition = r.Bool("show_condition");
+  d.Weight = r.Text("weight");
   d.ManufacturerName = r.Text("manufacturer_name");
-  d.Indexed = r.Bool("indexed");
   if (r.Has("categories")) d.Categories = r.Text("categories");
   d.ID = r.Int64("id");
   d.Name = r.Text("name");
@@ -373,7 +437,8 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields
       lookupID_(PrefixedStatement(kLookupID, prefix_)),
       categoryQuery_(PrefixedStatement(kCategoryQuery, prefix_)),
       categoryFallbackQuery_(PrefixedStatement(kCategoryFallbackQuery, prefix_)),
-      productQueries_(cardStatements(cardFields, prefix_)),
+      coreCardQueries_(cardStatements(cardFields, prefix_, kCoreOrders)),
+      facetedCardQueries_(cardStatements(cardFields, prefix_, kFacetedOrders)),
       productCountQuery_(PrefixedStatement(kProductCountQuery, prefix_)),
       categoryTranslationsQuery_(PrefixedStatement(kCategoryTranslationsQuery, prefix_)),
       categorySlugQuery_(PrefixedStatement(kCategorySlugQuery, prefix_)),
@@ -497,14 +562,19 @@ sql::Task<Result<CategoryPageData>> Service::GetCategoryPage(const RequestContex
   CategoryPageData page = scanCategory(**row);
 
   const std::int64_t perPage = std::max<std::int64_t>(req.PerPage, 1);
-  // A page number as large as the shop's (int) cast allows (PHP_INT_MAX) reads past the end.
-  const std::int64_t skipped = std::max<std::int64_t>(req.Page, 1) - 1;
-  const std::int64_t offset = skipped > std::numeric_limits<std::int64_t>::max() / perPage
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : skipped * perPage;
-  const std::string& cardQuery = productQueries_[static_cast<std::size_t>(req.Order)];
-  Result<sql::Rows> cards = co_await db_->Query(
-      ctx, cardQuery, Bind(page.ID, req.LanguageID, req.ShopID, perPage, offset));
+  const std::int64_t offset = pageOffset(req.Page, perPage);
+  const bool faceted = req.Search == ListingSearch::Faceted;
+  const auto order = static_cast<std::size_t>(req.Order);
+  const std::string& cardQuery = faceted ? facetedCardQueries_[order] : coreCardQueries_[order];
+  sql::Params params;
+  if (faceted && kFacetedOrders[order].priceIndex) {
+    const PriceIndexKey& k = req.PriceIndex;
+    params = Bind(k.Currency, k.Country, k.FallbackCurrency, k.FallbackCountry, page.ID,
+                  req.LanguageID, req.ShopID, perPage, offset);
+  } else {
+    params = Bind(page.ID, req.LanguageID, req.ShopID, perPage, offset);
+  }
+  Result<sql::Rows> cards = co_await db_->Query(ctx, cardQuery, std::move(params));
   if (!cards) co_return Fail(cards.error());
   Result<std::optional<sql::Row>> count =
       co_await db_->QueryRow(ctx, productCountQuery_, Bind(page.ID, req.LanguageID, req.ShopID));

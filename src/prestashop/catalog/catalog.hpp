@@ -88,7 +88,9 @@ class Service {
   std::string lookupID_;
   std::string categoryQuery_;
   std::string categoryFallbackQuery_;
-  std::array<std::string, 5> productQueries_;  // one per SortOrder
+  // One card statement per SortOrder, by the core's and the faceted module's rules.
+  std::array<std::string, kSortOrders> coreCardQueries_;
+  std::array<std::string, kSortOrders> facetedCardQueries_;
   std::string productCountQuery_;
   std::string categoryTranslationsQuery_;
   std::string categorySlugQuery_;

@@ -2,6 +2,7 @@
 // catalogue reads and the page views (which must not see the SQL layer).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,13 +18,32 @@ struct ProductPageRequest {
   std::int64_t ShopID = 0;
 };
 
-// The listing orders the shop offers (its "order" parameter values).
+// The listing orders the shop offers (its "order" parameter values): the first five
+// are the core's, the faceted search module adds the last three.
 enum class SortOrder {
-  PositionAsc,  // product.position.asc, the shop's default
-  NameAsc,      // product.name.asc
-  NameDesc,     // product.name.desc
-  PriceAsc,     // product.price.asc
-  PriceDesc,    // product.price.desc
+  PositionAsc,    // product.position.asc, the shop's default
+  NameAsc,        // product.name.asc
+  NameDesc,       // product.name.desc
+  PriceAsc,       // product.price.asc
+  PriceDesc,      // product.price.desc
+  SalesDesc,      // product.sales.desc
+  ReferenceAsc,   // product.reference.asc
+  ReferenceDesc,  // product.reference.desc
+};
+inline constexpr std::size_t kSortOrders = 8;
+
+// Who lists the shop's categories: the core's own search, the faceted search module
+// (ps_facetedsearch, the default since 1.7), or another module we do not know.
+enum class ListingSearch { Core, Faceted, Other };
+
+// The price index row a faceted price order reads (layered_price_index): the visitor's
+// currency and country, and the shop's defaults for a product the index has no row of
+// the visitor's for.
+struct PriceIndexKey {
+  std::int64_t Currency = 0;
+  std::int64_t Country = 0;
+  std::int64_t FallbackCurrency = 0;
+  std::int64_t FallbackCountry = 0;
 };
 
 // What a category URL names. ID 0: the URL gave no id, look up by Slug.
@@ -36,6 +56,9 @@ struct CategoryPageRequest {
   std::int64_t Page = 1;
   std::int64_t PerPage = 48;
   SortOrder Order = SortOrder::PositionAsc;
+  // Whose order rules apply, and for a faceted price order the index row it reads.
+  ListingSearch Search = ListingSearch::Core;
+  PriceIndexKey PriceIndex{};
 };
 
 // Where the shop sends a visitor of a product it does not show (product_shop's
@@ -105,9 +128,12 @@ struct ProductPageData {
   std::string MetaDescription;
   std::string Reference;
   std::string EAN13;
-  std::string ManufacturerName;  // empty: no brand, or an inactive one
-  LinkKeywords Keywords;         // the rule's text keywords, in the page's language
-  bool Indexed = true;           // product_shop.indexed: search engines may list it
+  std::string UPC;
+  std::string Condition = "new";  // "new", "used" or "refurbished"
+  bool ShowCondition = false;     // the shop shows the condition on the page
+  std::string Weight;             // as stored ("0.300000"); PS_WEIGHT_UNIT is its unit
+  std::string ManufacturerName;   // empty: no brand, or an inactive one
+  LinkKeywords Keywords;          // the rule's text keywords, in the page's language
   // Set when the shop does not show this product: the page answers with this redirect
   // instead (the other fields then say nothing).
   std::optional<ProductRedirect> Redirect;

@@ -55,6 +55,12 @@ struct ShopNavigation {
   routes::CategoryRoute CategoryRule;  // the shop's category rule
   std::string CMSRule = "content/{id}-{rewrite}";
   std::int64_t ProductsPerPage = 12;  // PS_PRODUCTS_PER_PAGE
+  // A listing's order without "order", as the shop names it (PS_PRODUCTS_ORDER_BY and
+  // PS_PRODUCTS_ORDER_WAY as Tools::getProductsOrder reads them).
+  std::string DefaultOrder = "product.position.asc";
+  // The module that lists the shop's categories: the first active one hooked on
+  // productSearchProvider ("ps_facetedsearch"); empty when the core lists them.
+  std::string ListingModule;
   std::map<std::int64_t, Category> Categories;
   // Active children of each category, in the shop's order (position, then id).
   std::map<std::int64_t, std::vector<std::int64_t>> Children;

@@ -1,6 +1,8 @@
 #include "prestashop/navigation/store.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <map>
 #include <optional>
 #include <utility>
@@ -41,9 +43,33 @@ void applySettings(ShopNavigation& nav, const sql::Rows& rows) {
   if (const auto it = values.find("PS_ROUTE_cms_rule"); it != values.end()) {
     if (!it->second.second.empty()) nav.CMSRule = it->second.second;
   }
+  // A shop without the rows lists as the installer sets them up: by position, ascending.
+  const auto text = [&](std::string_view name, std::string_view installed) {
+    const auto it = values.find(std::string(name));
+    return it == values.end() ? std::string(installed) : it->second.second;
+  };
+  nav.DefaultOrder =
+      DefaultListingOrder(text("PS_PRODUCTS_ORDER_BY", "4"), text("PS_PRODUCTS_ORDER_WAY", "0"));
 }
 
 }  // namespace
+
+std::string DefaultListingOrder(std::string_view by, std::string_view way) {
+  // Tools::getProductsOrder: the stored value, cast to an integer (a missing or wordy one
+  // is 0), picks from the shop's list; a number outside it is the position, ascending.
+  static constexpr std::array<std::string_view, 8> kBy{"name",     "price",    "date_add",
+                                                       "date_upd", "position", "manufacturer_name",
+                                                       "quantity", "reference"};
+  static constexpr std::array<std::string_view, 2> kWay{"asc", "desc"};
+  const auto pick = [](std::string_view v, const auto& list, std::string_view fallback) {
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    long long n = 0;
+    std::from_chars(v.data(), v.data() + v.size(), n);
+    return n >= 0 && static_cast<std::size_t>(n) < list.size() ? list[static_cast<std::size_t>(n)]
+                                                               : fallback;
+  };
+  return fmt::format("product.{}.{}", pick(by, kBy, "position"), pick(way, kWay, "asc"));
+}
 
 void AppendBlockCMS(std::string_view content, std::vector<std::int64_t>& ids) {
   boost::system::error_code ec;
@@ -71,12 +97,26 @@ Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
 
   const std::string configQuery = fmt::format(
       "SELECT name, value, COALESCE(id_shop, 0) AS id_shop FROM {}configuration "
-      "WHERE name IN ('PS_PRODUCTS_PER_PAGE', 'PS_ROUTE_cms_rule', 'PS_CURRENCY_DEFAULT') "
+      "WHERE name IN ('PS_PRODUCTS_PER_PAGE', 'PS_ROUTE_cms_rule', 'PS_CURRENCY_DEFAULT', "
+      "'PS_PRODUCTS_ORDER_BY', 'PS_PRODUCTS_ORDER_WAY') "
       "AND (id_shop = ? OR id_shop IS NULL OR id_shop = 0)",
       prefix);
   auto config = co_await db.Query(ctx, configQuery, shopParams(shop, 1));
   if (!config) co_return Fail(Wrap("load navigation: configuration", config.error()));
   applySettings(*nav, *config);
+
+  // Who lists the categories: the first active module on the search provider hook, as
+  // the shop's listing asks them in order (modules the shop has not enabled are skipped).
+  const std::string providerQuery = fmt::format(
+      "SELECT m.name FROM {0}hook h "
+      "JOIN {0}hook_module hm ON hm.id_hook = h.id_hook AND hm.id_shop = ? "
+      "JOIN {0}module m ON m.id_module = hm.id_module AND m.active = 1 "
+      "JOIN {0}module_shop ms ON ms.id_module = m.id_module AND ms.id_shop = hm.id_shop "
+      "WHERE h.name = 'productSearchProvider' ORDER BY hm.position LIMIT 1",
+      prefix);
+  auto provider = co_await db.Query(ctx, providerQuery, shopParams(shop, 1));
+  if (!provider) co_return Fail(Wrap("load navigation: search provider", provider.error()));
+  if (!provider->empty()) nav->ListingModule = provider->front().Text("name");
 
   // The tree of the shop with every name of the shop, one row per category and language.
   const std::string treeQuery = fmt::format(

@@ -30,13 +30,18 @@ struct LinkBlocks {
 // looks again: long enough to keep the log quiet, short enough to notice an install.
 inline constexpr std::chrono::milliseconds kLinkBlockRecheck{std::chrono::minutes(5)};
 
-// Loads the shop's navigation (seven statements, six when link blocks are skipped): settings,
-// categories with their names, page URLs, footer link blocks and CMS pages, currencies and language
-// names. urls and categoryRule are the shop's URL settings and category rule, read at start-up.
+// Loads the shop's navigation (eight statements, seven when link blocks are skipped): settings,
+// the listing's search module, categories with their names, page URLs, footer link blocks and CMS
+// pages, currencies and language names. urls and categoryRule are the shop's URL settings and
+// category rule, read at start-up.
 Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
     const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
     const routes::URLSettings& urls, const routes::CategoryRoute& categoryRule,
     LinkBlocks* linkBlocks = nullptr);
+
+// The order a listing has without "order", from PS_PRODUCTS_ORDER_BY and _WAY as stored:
+// "product.position.asc" and the like.
+std::string DefaultListingOrder(std::string_view by, std::string_view way);
 
 // Appends the CMS page ids a link block's content names ({"cms":["1","4"], ...}), in
 // order; content that is not such JSON names none.

@@ -1,8 +1,6 @@
 #include "http/handlers/listing.hpp"
 
-#include <cstdint>
 #include <limits>
-#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,101 +11,94 @@ namespace {
 using prestashop::catalog::SortOrder;
 using ::testing::ElementsAre;
 
-TEST(Listing, ParametersAreReadAsTheShopReadsThem) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+// The shop's PHP casts a parameter so (values checked with PHP 8.2's (int)).
+TEST(Listing, NumbersAreCastAsPHPCastsThem) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const std::pair<std::string_view, std::int64_t> cases[] = {
+      {"12", 12},
+      {" 2", 2},
+      {"\n3", 3},
+      {"+4", 4},
+      {"-5", -5},
+      {"2abc", 2},
+      {"2.9", 2},
+      {"1e3", 1000},
+      {"1e3abc", 1000},
+      {".5e1", 5},
+      {"1.", 1},
+      {"1e", 1},
+      {"0x1A", 0},
+      {"abc", 0},
+      {"", 0},
+      {"1e999", 0},
+      {"9.3e18", kMax},
+      {"99999999999999999999", kMax},
+      {"-99999999999999999999", kMin},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(PHPIntOf(text), want) << text;
+}
+
+TEST(Listing, WhatWeServeAndWhatTheShopAnswers) {
+  using prestashop::catalog::ListingSearch;
+  const ListingRules core{ListingSearch::Core, 12, "product.position.asc"};
+  const ListingRules faceted{ListingSearch::Faceted, 12, "product.position.asc"};
+  const ListingRules byDate{ListingSearch::Faceted, 12, "product.date_add.desc"};
+  const ListingRules other{ListingSearch::Other, 12, "product.position.asc"};
+  struct Want {
+    std::int64_t page, perPage;
+    bool perPageKept;
+    SortOrder order;
+    bool orderKept;
+  };
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   struct Case {
     const char* name;
-    std::string query;
-    std::int64_t wantPage, wantPerPage;
-    bool perPageKept;
-    SortOrder wantOrder;
-    bool orderKept;
+    const ListingRules& rules;
+    std::string_view query;
+    std::optional<Want> want;  // nullopt: the shop answers
   } const cases[] = {
-      {"nothing given", "", 1, 12, false, SortOrder::PositionAsc, false},
-      {"page and size", "page=3&resultsPerPage=24&order=product.name.desc", 3, 24, true,
-       SortOrder::NameDesc, true},
-      {"leading digits count", "page=2abc&resultsPerPage=7x", 2, 7, true, SortOrder::PositionAsc,
-       false},
-      {"page below one", "page=-4", 1, 12, false, SortOrder::PositionAsc, false},
-      {"not a number", "page=two&resultsPerPage=all", 1, 12, false, SortOrder::PositionAsc, false},
-      {"size at the bound", "resultsPerPage=36", 1, 36, true, SortOrder::PositionAsc, false},
-      {"size past the bound", "resultsPerPage=37", 1, 12, false, SortOrder::PositionAsc, false},
-      {"unknown order", "order=product.sales.desc", 1, 12, false, SortOrder::PositionAsc, false},
-      {"price order", "order=product.price.asc", 1, 12, false, SortOrder::PriceAsc, true},
-      // (int) as PHP casts: white space before the number, floats cut, overflow saturates.
-      {"white space first", "page=%20%0A2&resultsPerPage=+6", 2, 6, true, SortOrder::PositionAsc,
-       false},
-      {"a float", "page=2.9&resultsPerPage=1e1", 2, 10, true, SortOrder::PositionAsc, false},
-      {"past 2^63", "page=99999999999999999999", kMax, 12, false, SortOrder::PositionAsc, false},
-      {"past 2^64", "page=18446744073709551617", kMax, 12, false, SortOrder::PositionAsc, false},
-      {"size past 2^63", "resultsPerPage=99999999999999999999", 1, 12, false,
-       SortOrder::PositionAsc, false},
-      // $_GET keeps the last value of a name.
-      {"repeated: the last wins", "page=2&page=3&resultsPerPage=6&resultsPerPage=9", 3, 9, true,
-       SortOrder::PositionAsc, false},
-      {"repeated order", "order=product.name.asc&order=product.price.desc", 1, 12, false,
-       SortOrder::PriceDesc, true},
-      {"the last is not a number", "page=4&page=x", 1, 12, false, SortOrder::PositionAsc, false},
-      // A list ("page[]") casts to 1; a later plain value replaces it.
-      {"a list", "page[]=5&resultsPerPage[]=24", 1, 1, true, SortOrder::PositionAsc, false},
-      {"a list then a value", "page[]=5&page=3", 3, 12, false, SortOrder::PositionAsc, false},
-      {"a value then a list", "page=3&page%5Bx%5D=5", 1, 12, false, SortOrder::PositionAsc, false},
-      {"an order list", "order[]=product.price.asc", 1, 12, false, SortOrder::PositionAsc, false},
-      // Names as PHP registers them: decoded, leading blanks dropped, cut at a NUL; "." and
-      // a "[" without "]" make other names.
-      {"an encoded name", "pa%67e=6&+resultsPerPage=8", 6, 8, true, SortOrder::PositionAsc, false},
-      {"a name cut at NUL", "page%00x=4", 4, 12, false, SortOrder::PositionAsc, false},
-      {"other names", "page.x=4&page[=5&page%20=6&Page=7", 1, 12, false, SortOrder::PositionAsc,
-       false},
-      // Tools::getValue() drops NUL bytes and backslashes with the zeros after them.
-      {"NUL in the value", "page=1%002", 12, 12, false, SortOrder::PositionAsc, false},
-      {"backslash zero", "page=%5C02", 2, 12, false, SortOrder::PositionAsc, false},
-      {"backslash alone", "page=%5C2", 1, 12, false, SortOrder::PositionAsc, false},
-      {"order with NUL", "order=product.price.asc%00", 1, 12, false, SortOrder::PriceAsc, true},
-      {"empty parts", "&&page=8&&", 8, 12, false, SortOrder::PositionAsc, false},
+      {"nothing given", core, "", Want{1, 12, false, SortOrder::PositionAsc, false}},
+      {"page, size and order", core, "page=3&resultsPerPage=24&order=product.name.desc",
+       Want{3, 24, true, SortOrder::NameDesc, true}},
+      {"numbers read as PHP casts", core, "page=2abc&resultsPerPage=7x",
+       Want{2, 7, true, SortOrder::PositionAsc, false}},
+      {"page below one", core, "page=-4", Want{1, 12, false, SortOrder::PositionAsc, false}},
+      {"a page no listing reaches", core, "page=99999999999999999999",
+       Want{kMax, 12, false, SortOrder::PositionAsc, false}},
+      {"any positive size", core, "resultsPerPage=500",
+       Want{1, 500, true, SortOrder::PositionAsc, false}},
+      {"no size", core, "resultsPerPage=0", Want{1, 12, false, SortOrder::PositionAsc, false}},
+      {"empty order is the default", core,
+       "order=", Want{1, 12, false, SortOrder::PositionAsc, false}},
+      {"empty parts and encoded names", core, "&&pa%67e=2&",
+       Want{2, 12, false, SortOrder::PositionAsc, false}},
+      {"the module's price order", faceted, "order=product.price.desc",
+       Want{1, 12, false, SortOrder::PriceDesc, true}},
+      {"the module's sales order", faceted, "order=product.sales.desc",
+       Want{1, 12, false, SortOrder::SalesDesc, true}},
+      {"a filter", faceted, "q=Color-White", std::nullopt},
+      {"a filter with paging", faceted, "page=2&q=Color-White", std::nullopt},
+      {"another parameter", core, "utm_source=news", std::nullopt},
+      {"a repeated parameter", core, "page=2&page=3", std::nullopt},
+      {"an unknown order", core, "order=product.foo.asc", std::nullopt},
+      {"an order of another case", core, "order=product.name.ASC", std::nullopt},
+      {"an order only the module has", core, "order=product.sales.desc", std::nullopt},
+      {"a default order we do not serve", byDate, "page=2", std::nullopt},
+      {"a served order over that default", byDate, "order=product.name.asc",
+       Want{1, 12, false, SortOrder::NameAsc, true}},
+      {"another listing module", other, "", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ListingQuery q = ParseListingQuery(c.query, 12);
-    EXPECT_EQ(q.Page, c.wantPage);
-    EXPECT_EQ(q.PerPage, c.wantPerPage);
-    EXPECT_EQ(q.PerPageGiven, c.perPageKept);
-    EXPECT_EQ(q.Order, c.wantOrder);
-    EXPECT_EQ(q.OrderGiven, c.orderKept);
-  }
-}
-
-// What PHP's parse_str and Tools::getValue() give for the same queries (PHP 8.2).
-TEST(Listing, ShopParamIsGetValueOverGET) {
-  using K = ShopParam::Kind;
-  const struct {
-    std::string query, name;
-    K kind;
-    std::string text;
-  } cases[] = {
-      {"page=2&page=3", "page", K::Text, "3"},
-      {"page=3&page[]=5", "page", K::List, ""},
-      {"page[]=5&page=3", "page", K::Text, "3"},
-      {"page[a]=7&page[b]=8", "page", K::List, ""},
-      {"page[]x=9", "page", K::List, ""},
-      {"page[=5", "page", K::Absent, ""},
-      {"page[=5", "page_", K::Text, "5"},
-      {"page.x=1", "page_x", K::Text, "1"},
-      {"page", "page", K::Text, ""},
-      {"page=4=5", "page", K::Text, "4=5"},
-      {"page=+7", "page", K::Text, " 7"},
-      {"page=%2B7", "page", K::Text, "+7"},
-      {"page=%0005", "page", K::Text, "5"},
-      {"order=a%5C0%5C00b", "order", K::Text, "ab"},
-      {"q=%", "q", K::Text, "%"},
-      {"q=%4", "q", K::Text, "%4"},
-      {"", "page", K::Absent, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query + " " + c.name);
-    const ShopParam p = ReadShopParam(c.query, c.name);
-    EXPECT_EQ(p.kind, c.kind);
-    EXPECT_EQ(p.text, c.text);
+    const auto q = ParseListingQuery(c.query, c.rules);
+    ASSERT_EQ(q.has_value(), c.want.has_value());
+    if (!q) continue;
+    EXPECT_EQ(q->Page, c.want->page);
+    EXPECT_EQ(q->PerPage, c.want->perPage);
+    EXPECT_EQ(q->PerPageGiven, c.want->perPageKept);
+    EXPECT_EQ(q->Order, c.want->order);
+    EXPECT_EQ(q->OrderGiven, c.want->orderKept);
   }
 }
 
@@ -117,37 +108,98 @@ std::vector<std::int64_t> PageNumbers(const viewmodel::Listing& l) {
   return out;
 }
 
-TEST(Listing, PagerShowsEndsAndNeighboursWithGaps) {
+TEST(Listing, PagerShowsTheShopsPagesWithGaps) {
+  const ListingRules rules;
   ListingQuery q;
   q.PerPage = 10;
+  struct Case {
+    std::int64_t page, total;
+    std::vector<std::int64_t> pages;  // 0: a gap
+  } const cases[] = {
+      {6, 200, {1, 0, 5, 6, 7, 0, 20}},
+      {1, 200, {1, 2, 3, 0, 20}},
+      {20, 200, {1, 0, 18, 19, 20}},
+      {2, 40, {1, 2, 3, 4}},
+      {1, 25, {1, 2, 3}},
+      {1, 0, {1}},
+  };
+  for (const auto& c : cases) {
+    q.Page = c.page;
+    EXPECT_EQ(PageNumbers(BuildListing("/c", q, rules, c.total, 10)), c.pages) << c.page;
+  }
+
   q.Page = 6;
-  const auto middle = BuildListing("/en/3-coffee", q, 200, 10);
+  const auto middle = BuildListing("/en/3-coffee", q, rules, 200, 10);
   EXPECT_EQ(middle.PageCount, 20);
   EXPECT_EQ(middle.From, 51);
   EXPECT_EQ(middle.To, 60);
-  EXPECT_THAT(PageNumbers(middle), ElementsAre(1, 0, 4, 5, 6, 7, 8, 0, 20));
   EXPECT_EQ(middle.PrevURL, "/en/3-coffee?page=5");
   EXPECT_EQ(middle.NextURL, "/en/3-coffee?page=7");
 
   q.Page = 1;
-  const auto first = BuildListing("/en/3-coffee", q, 25, 10);
-  EXPECT_THAT(PageNumbers(first), ElementsAre(1, 2, 3));
+  const auto first = BuildListing("/en/3-coffee", q, rules, 25, 10);
   EXPECT_EQ(first.PrevURL, "");
   EXPECT_EQ(first.Pages[0].URL, "/en/3-coffee");  // page 1 carries no page parameter
   EXPECT_TRUE(first.Pages[0].Current);
 
-  const auto empty = BuildListing("/en/3-coffee", q, 0, 0);
+  const auto empty = BuildListing("/en/3-coffee", q, rules, 0, 0);
   EXPECT_EQ(empty.PageCount, 1);
   EXPECT_EQ(empty.From, 0);
   EXPECT_EQ(empty.NextURL, "");
+}
 
-  // Sort links keep the page size and go back to page 1.
+TEST(Listing, SortLinksAreTheSearchsOwn) {
+  ListingQuery q;
   q.Page = 3;
+  q.PerPage = 10;
   q.PerPageGiven = true;
-  const auto sorted = BuildListing("/c", q, 100, 10);
-  ASSERT_EQ(sorted.Sorts.size(), 5u);
-  EXPECT_EQ(sorted.Sorts[4].URL, "/c?order=product.price.desc&resultsPerPage=10");
-  EXPECT_TRUE(sorted.Sorts[0].Current);
+  const auto labels = [](const viewmodel::Listing& l) {
+    std::vector<std::string> out;
+    for (const auto& s : l.Sorts) out.push_back(s.Label + (s.Current ? "*" : ""));
+    return out;
+  };
+  const auto core = BuildListing("/c", q, ListingRules{}, 100, 10);
+  EXPECT_THAT(labels(core), ElementsAre("Relevance*", "Name, A to Z", "Name, Z to A",
+                                        "Price, low to high", "Price, high to low"));
+  // Sort links keep the page size and go back to page 1; pages keep the order asked for.
+  EXPECT_EQ(core.Sorts[4].URL, "/c?order=product.price.desc&resultsPerPage=10");
+
+  q.Order = SortOrder::ReferenceAsc;
+  q.OrderGiven = true;
+  const auto faceted = BuildListing(
+      "/c", q, ListingRules{.Search = prestashop::catalog::ListingSearch::Faceted}, 100, 10);
+  EXPECT_THAT(labels(faceted),
+              ElementsAre("Sales, highest to lowest", "Relevance", "Name, A to Z", "Name, Z to A",
+                          "Price, low to high", "Price, high to low", "Reference, A to Z*",
+                          "Reference, Z to A"));
+  EXPECT_EQ(faceted.Sorts[0].URL, "/c?order=product.sales.desc&resultsPerPage=10");
+  EXPECT_EQ(faceted.NextURL, "/c?order=product.reference.asc&resultsPerPage=10&page=4");
+}
+
+// The head of a listing's page as the shop's: "Name (N)" from page 2 on, and the
+// neighbours of a listing of several pages by their plain page address.
+TEST(Listing, PagedTitleAndHeadLinks) {
+  EXPECT_EQ(PaginatedTitle("Espresso", 1), "Espresso");
+  EXPECT_EQ(PaginatedTitle("Espresso", 2), "Espresso (2)");
+  struct Case {
+    std::int64_t page, total;
+    std::string prev, next;
+  } const cases[] = {
+      {1, 25, "", "/c?page=2"}, {2, 25, "/c", "/c?page=3"},
+      {3, 25, "/c?page=2", ""}, {5, 25, "/c?page=4", ""},  // past the last page
+      {1, 10, "", ""},                                     // one page: no links
+  };
+  for (const auto& c : cases) {
+    ListingQuery q;
+    q.Page = c.page;
+    q.PerPage = 10;
+    q.Order = SortOrder::NameAsc;  // neither order nor size goes into these links
+    q.OrderGiven = true;
+    viewmodel::PageSEO seo;
+    SetPagingLinks(seo, "/c", q, c.total);
+    EXPECT_EQ(seo.PrevURL, c.prev) << c.page;
+    EXPECT_EQ(seo.NextURL, c.next) << c.page;
+  }
 }
 
 viewmodel::CategoryPageData Cards(std::vector<std::pair<std::int64_t, std::string>> idPrice) {
@@ -172,7 +224,7 @@ std::vector<std::int64_t> IDs(const viewmodel::CategoryPageData& v) {
   return out;
 }
 
-TEST(Listing, PriceSortUsesDisplayedPricesAndKeepsTies) {
+TEST(Listing, CorePriceSortUsesDisplayedPricesAndKeepsTies) {
   // Stored-price order 1..4; the displayed prices (after reductions) disagree.
   auto v = Cards({{1, "9.50"}, {2, "12.00"}, {3, "9.50"}, {4, "8.99"}});
   SortByDisplayedPrice(v, false);

@@ -99,9 +99,8 @@ TEST_F(OffersTest, ProductPagesSendFewStatements) {
     const auto visit = VisitOf("/en/x/" + std::to_string(c.product) + "-x.html", 1, c.customer);
     const CombinationChoice choice{.PathCombination = c.combination, .GroupValues = std::nullopt};
     const auto* signedIn = c.customer ? &kCamille : nullptr;
-    EXPECT_EQ(
-        Count([&] { return offers_->FillProduct(ctx_, visit, signedIn, choice, view); }),
-        c.statements);
+    EXPECT_EQ(Count([&] { return offers_->FillProduct(ctx_, visit, signedIn, choice, view); }),
+              c.statements);
     EXPECT_EQ(view.Buy.PriceText, c.price);
     EXPECT_EQ(view.Buy.CartAction, "https://shop.test/en/cart");
   }
@@ -163,9 +162,8 @@ TEST_F(OffersTest, KeptRowsAreReadOncePerProduct) {
       viewmodel::ProductPageData view;
       view.Product.ID = c.product;
       const auto* signedIn = c.customer ? &kCamille : nullptr;
-      EXPECT_EQ(
-          Count([&] { return offers.FillProduct(ctx_, visit, signedIn, choice, view); }),
-          want);
+      EXPECT_EQ(Count([&] { return offers.FillProduct(ctx_, visit, signedIn, choice, view); }),
+                want);
       EXPECT_EQ(view.Buy.PriceText, c.price);
       if (c.product == 30) {
         EXPECT_FALSE(view.Options.empty()) << "its combinations, kept too";
@@ -250,15 +248,16 @@ TEST_F(OffersTest, PricesAndTokensTheShopperThePageRead) {
     const char* cookieCountry;  // the session's id_country; nullptr: none
     const char* price;          // product 1: 14.90 before tax
     const std::string& token;
+    std::int64_t country;  // the price index row a price order reads: this country's
   } cases[] = {
-      {"guest", nullptr, false, nullptr, "€17.88", guestToken},
-      {"guest with the cookie's country", nullptr, false, "1", "€17.73", guestToken},
-      {"address in France", &kCamille, true, "1", "€17.88", camilleToken},
-      {"address in Germany", &inGermany, true, nullptr, "€17.73", camilleToken},
-      {"no address: the cookie's country", &noAddress, true, "1", "€17.73", camilleToken},
-      {"no address nor cookie country", &noAddress, true, nullptr, "€17.88", camilleToken},
-      {"a deleted or missing customer", nullptr, true, nullptr, "€17.88", guestToken},
-      {"the session no longer logged in", &inGermany, false, nullptr, "€17.88", guestToken},
+      {"guest", nullptr, false, nullptr, "€17.88", guestToken, 8},
+      {"guest with the cookie's country", nullptr, false, "1", "€17.73", guestToken, 1},
+      {"address in France", &kCamille, true, "1", "€17.88", camilleToken, 8},
+      {"address in Germany", &inGermany, true, nullptr, "€17.73", camilleToken, 1},
+      {"no address: the cookie's country", &noAddress, true, "1", "€17.73", camilleToken, 1},
+      {"no address nor cookie country", &noAddress, true, nullptr, "€17.88", camilleToken, 8},
+      {"a deleted or missing customer", nullptr, true, nullptr, "€17.88", guestToken, 8},
+      {"the session no longer logged in", &inGermany, false, nullptr, "€17.88", guestToken, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,7 +277,24 @@ TEST_F(OffersTest, PricesAndTokensTheShopperThePageRead) {
     ASSERT_EQ(category.Offers.size(), 1u);
     EXPECT_EQ(category.Offers[0].PriceText, c.price);
     EXPECT_EQ(category.Offers[0].Token, c.token);
+    // The shop's defaults stand for products the index has no row of this visitor's for.
+    const ps::catalog::PriceIndexKey index = offers_->PriceIndexOf(visit, c.signedIn);
+    EXPECT_EQ(index.Currency, 1);
+    EXPECT_EQ(index.Country, c.country);
+    EXPECT_EQ(index.FallbackCurrency, 1);
+    EXPECT_EQ(index.FallbackCountry, 8);
   }
+}
+
+TEST(DayAfter, CountsCalendarDays) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {202701031430'00, "2027-01-18"},  // LocalMinute: YYYYMMDDhhmm00
+      {202702200000'00, "2027-03-07"},  // over a short February
+      {202802200000'00, "2028-03-06"},  // and a leap one
+      {202712252359'00, "2028-01-09"},  // into the next year
+  };
+  for (const auto& [minute, want] : cases) EXPECT_EQ(DayAfter(minute, 15), want) << minute;
+  EXPECT_EQ(DayAfter(0, 15), "");  // no clock reading: no date
 }
 
 TEST(GroupSelection, ReadsTheGroupFieldsAsTheShopDoes) {

@@ -84,13 +84,13 @@ TEST(PageFrame, ShopIcon) {
   shop.Favicon = "favicon.ico";
   shop.ImageUpdateTime = "1324977642";
   auto f = BuildPageFrame(shop, "https://shop.test", VisitIn(1, ""), nullptr, nullptr);
-  EXPECT_EQ(f.Shop.IconURL, "https://shop.test/img/favicon.ico?1324977642");
+  EXPECT_EQ(f.Shop.FaviconURL, "https://shop.test/img/favicon.ico?1324977642");
   shop.ImageUpdateTime.clear();
   f = BuildPageFrame(shop, "", VisitIn(1, ""), nullptr, nullptr);
-  EXPECT_EQ(f.Shop.IconURL, "/img/favicon.ico");
+  EXPECT_EQ(f.Shop.FaviconURL, "/img/favicon.ico");
   shop.Favicon.clear();
   f = BuildPageFrame(shop, "https://shop.test", VisitIn(1, ""), nullptr, nullptr);
-  EXPECT_EQ(f.Shop.IconURL, "");
+  EXPECT_EQ(f.Shop.FaviconURL, "");
 }
 
 // Home 2 with Coffee 3 > Espresso 5 and Tea 4, in English and French, two currencies.
@@ -115,6 +115,24 @@ std::shared_ptr<ps::navigation::ShopNavigation> Navigation(std::string coffee = 
   n->Currencies = {{1, "EUR", {{1, {"Euro", "€"}}}, "Euro"}, {2, "USD", {}, "Dollar"}};
   n->LanguageNames = {{1, "English"}, {2, "Français"}};
   return n;
+}
+
+// The trail below home, as the shop's: every category of the chain linked (the page's
+// own entry shows as the current page, being last), nothing for the home category itself,
+// so a product filed under home reads "Home / product".
+TEST(PageFrame, CategoryTrailBelowHome) {
+  const auto nav = Navigation();
+  const auto trail = [&](std::int64_t id) {
+    viewmodel::Frame f;
+    AddCategoryTrail(f, *nav, "https://shop.test", 1, id, false);
+    std::string out;
+    for (const auto& c : f.Breadcrumb) out += c.Label + "=" + c.URL + ";";
+    return out;
+  };
+  EXPECT_EQ(trail(5),
+            "Coffee=https://shop.test/en/3-coffee;Espresso=https://shop.test/en/5-espresso;");
+  EXPECT_EQ(trail(2), "");
+  EXPECT_EQ(trail(1), "");
 }
 
 // Everything the navigation put into the frame, as one text to compare.

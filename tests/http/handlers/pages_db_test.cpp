@@ -245,7 +245,7 @@ TEST_F(PagesDBTest, LanguageFromPathThenSessionThenOne) {
   ExpectRendered(en);
   EXPECT_THAT(en.resp.body, HasSubstr(">Coffee</h1>"));
   EXPECT_EQ(CountOf(en.resp.body, "<article "), 6u);
-  EXPECT_THAT(en.resp.body, HasSubstr("<html lang=\"en\">"));
+  EXPECT_THAT(en.resp.body, HasSubstr("<html lang=\"en-US\">"));  // the locale, as the theme
   EXPECT_THAT(
       en.resp.body,
       HasSubstr("href=\"/en/coffee/1-ethiopia-yirgacheffe-whole-beans-250g-3760123450010.html\""));
@@ -253,7 +253,7 @@ TEST_F(PagesDBTest, LanguageFromPathThenSessionThenOne) {
   Page fr = ShowCategory(h_, "/3-coffee", 3, "coffee", SessionOf({.language = 2}));
   ExpectRendered(fr);
   EXPECT_THAT(fr.resp.body, HasSubstr(">Café</h1>"));
-  EXPECT_THAT(fr.resp.body, HasSubstr("<html lang=\"fr\">"));
+  EXPECT_THAT(fr.resp.body, HasSubstr("<html lang=\"fr-FR\">"));
   EXPECT_THAT(fr.resp.body,
               HasSubstr("href=\"/fr/cafe/1-ethiopie-yirgacheffe-grains-250g-3760123450010.html\""));
 }
@@ -370,6 +370,7 @@ class WarmPagesTest : public PagesDBTest {
         db_, "ps_", wiring::CardLinkFieldsFor(*productRoute, *urls));
     auto navigation = std::make_shared<ps::navigation::Store>(db_, "ps_", 1, *urls, *categoryRoute);
     ASSERT_TRUE(sql::RunSync(navigation->Refresh(RequestContext::Background())));
+    deps_urls_ = std::make_shared<const ps::routes::URLSettings>(*urls);
     PageDeps deps{catalog,
                   std::make_shared<const ps::customer::Service>(db_, "ps_"),
                   std::make_shared<const ps::cart::Service>(db_, "ps_"),
@@ -379,8 +380,15 @@ class WarmPagesTest : public PagesDBTest {
                   categoryRoute,
                   std::move(shop),
                   navigation};
-    // The links' language segments, as the service has them.
-    deps.urls = std::make_shared<const ps::routes::URLSettings>(*urls);
+    deps.urls = deps_urls_;
+    // The shop's own answer, for the listings it answers itself.
+    deps.shopAnswers = [this](web::Context& c) -> web::Task<Result<void>> {
+      ++shopAnswered_;
+      static constexpr std::string_view kBody = "the shop's own page";
+      c.ResponseHeaders().Set("Content-Length", std::to_string(kBody.size()));
+      if (auto r = co_await c.WriteHeader(200); !r) co_return r;
+      co_return co_await c.Write(kBody);
+    };
     if (keepRows) {
       cache::Options opts;
       opts.maxAge = std::chrono::minutes(1);
@@ -477,6 +485,8 @@ class WarmPagesTest : public PagesDBTest {
   ps::config::Config cfg_;
   storefront::testing::LogCapture logs_;
   web::App app_;
+  int shopAnswered_ = 0;
+  std::shared_ptr<const ps::routes::URLSettings> deps_urls_;
   std::string cookieName_, guestCookie_, customerCookie_;
   std::shared_ptr<const ps::cookie::Codec> codec_;
 };
@@ -516,8 +526,7 @@ TEST_F(WarmPagesTest, WithTheRowsKeptAWarmGuestSendsNoStatements) {
     std::string shows;   // a price the page must still show
   } const cases[] = {
       {"product page", "/en/coffee/1-x.html", guestCookie_, 0, ">€"},
-      {"product with combinations", "/en/x/30-5-x.html", guestCookie_, 0,
-       "€48.00"},
+      {"product with combinations", "/en/x/30-5-x.html", guestCookie_, 0, "€48.00"},
       {"category page", "/en/3-coffee", guestCookie_, 0, ">€"},
       {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
        guestCookie_, 0, ">€"},
@@ -537,6 +546,87 @@ TEST_F(WarmPagesTest, WithTheRowsKeptAWarmGuestSendsNoStatements) {
     }
   }
 }
+
+// A listing we do not serve as the shop would is the shop's answer, before anything is
+// read; a page past the last is a page of the listing, shown empty with its number.
+TEST_F(WarmPagesTest, ListingsTheShopAnswersAndPagesPastTheLast) {
+  ASSERT_NO_FATAL_FAILURE(Build(false));
+  for (const std::string target : {"/en/9-espresso?q=Price-EUR-8-9", "/en/9-espresso?foo=1",
+                                   "/en/9-espresso?order=product.sales.desc"}) {
+    SCOPED_TRACE(target);
+    const int before = shopAnswered_;
+    auto [count, resp] = Serve(target, guestCookie_);
+    EXPECT_EQ(resp.body, "the shop's own page");
+    EXPECT_EQ(shopAnswered_, before + 1);
+    EXPECT_EQ(count, 0u);
+  }
+  auto [count, past] = Serve("/en/9-espresso?page=9", guestCookie_);
+  ASSERT_EQ(past.status, 200) << past.body;
+  EXPECT_EQ(count, 4u) << "the same statements as any page of the listing";
+  EXPECT_THAT(past.body, HasSubstr("<title>Espresso (9)</title>"));
+  EXPECT_THAT(past.body, HasSubstr("<link rel=\"canonical\" href=\"/en/9-espresso?page=9\">"));
+  EXPECT_THAT(past.body, HasSubstr("<link rel=\"prev\" href=\"/en/9-espresso?page=8\">"));
+  EXPECT_THAT(past.body, Not(HasSubstr("View product")));
+}
+
+// The demo shop listed by the faceted search module, with a price index for its
+// espressos (in euros for France; the dearest first up, the cheapest first down).
+class FacetedPagesTest : public WarmPagesTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (storefront::testing::TestMySQLDSN().empty()) return;
+    own_ = storefront::testing::NewShopDatabase(storefront::testing::ShopData::Demo, R"(
+      INSERT INTO ps_module (id_module, name, active, version) VALUES (1, 'ps_facetedsearch', 1, '3');
+      INSERT INTO ps_module_shop (id_module, id_shop) VALUES (1, 1);
+      INSERT INTO ps_hook (id_hook, name, title) VALUES (1, 'productSearchProvider', '');
+      INSERT INTO ps_hook_module (id_module, id_shop, id_hook, position) VALUES (1, 1, 1, 1);
+      INSERT INTO ps_layered_price_index (id_product, id_currency, id_shop, price_min, price_max, id_country)
+        SELECT 900 + seq, 1, 1, 1000 - seq, 1000 - seq, 8 FROM seq_1_to_60;
+    )");
+  }
+  static void TearDownTestSuite() { own_.reset(); }
+  void SetUp() override {
+    SF_SKIP_WITHOUT_MYSQL();
+    ASSERT_NE(own_, nullptr) << "shop did not load";
+    auto db = sql::DB::Open(own_->DSN());
+    ASSERT_TRUE(db) << db.error().Message();
+    db_ = *db;
+    h_ = MakeHandlers(db_, "ps_");
+  }
+
+  // The first card's link of each view, and the statements of the warm ones (the rows
+  // and prices kept, as the service runs).
+  void ExpectPriceOrders() {
+    ASSERT_NO_FATAL_FAILURE(Build(true));
+    struct Case {
+      std::string target, cookie, first;
+      std::uint64_t statements;  // warm
+    } const cases[] = {
+        {"/en/9-espresso?order=product.price.asc", guestCookie_, "/960-espresso-blend-60", 0},
+        {"/en/9-espresso?order=product.price.desc", guestCookie_, "/901-espresso-blend-1", 0},
+        // The customer's read decides the index row and is the page's one read of them.
+        {"/en/9-espresso?order=product.price.asc", customerCookie_, "/960-espresso-blend-60", 1},
+        // The module's own orders.
+        {"/en/9-espresso?order=product.sales.desc", guestCookie_, "/960-espresso-blend-60", 0},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.target + (c.cookie == customerCookie_ ? " signed in" : ""));
+      auto [cold, first] = Serve(c.target, c.cookie);
+      ASSERT_EQ(first.status, 200) << first.body;
+      auto [count, resp] = Serve(c.target, c.cookie);
+      const size_t card = resp.body.find(">View product<");
+      ASSERT_NE(card, std::string::npos);
+      const size_t link = resp.body.rfind("href=\"", card);
+      EXPECT_THAT(resp.body.substr(link, card - link), HasSubstr(c.first));
+      EXPECT_EQ(count, c.statements);
+    }
+    EXPECT_EQ(shopAnswered_, 0);
+  }
+
+  static inline std::unique_ptr<storefront::testing::TestDatabase> own_;
+};
+
+TEST_F(FacetedPagesTest, PriceOrdersByTheIndexWithoutMoreStatements) { ExpectPriceOrders(); }
 
 // A kept page goes only to visitors who would be shown the same bytes: another guest
 // in the same language, currency and country gets it without a statement; a different

@@ -101,7 +101,8 @@ INSERT INTO ps_image_shop (id_product, id_image, id_shop, cover) VALUES
 INSERT INTO ps_image_lang (id_image, id_lang, legend) VALUES
   (281, 1, 'The front'), (281, 2, 'Devant'), (282, 1, '');
 INSERT INTO ps_manufacturer (id_manufacturer, name, active) VALUES (1, 'Acme', 1), (2, 'Gone', 0);
-UPDATE ps_product SET id_manufacturer = 1 WHERE id_product = 28;
+UPDATE ps_product SET id_manufacturer = 1, upc = '012345678905', weight = 0.25 WHERE id_product = 28;
+UPDATE ps_product_shop SET `condition` = 'refurbished', show_condition = 1 WHERE id_product = 28;
 UPDATE ps_product SET id_manufacturer = 2 WHERE id_product = 7;
 -- Category 12 is in shop 2 too, where none of its products is.
 INSERT INTO ps_category_shop (id_category, id_shop, position) VALUES (12, 2, 0);
@@ -122,3 +123,28 @@ INSERT INTO ps_tag (id_tag, id_lang, name) VALUES
   (1, 1, 'Zèbre'), (2, 1, 'Ardoise'), (3, 2, 'Mouette'), (4, 3, 'Möwe'), (5, 1, 'Other');
 INSERT INTO ps_product_tag (id_product, id_tag, id_lang) VALUES
   (7, 1, 1), (7, 2, 1), (7, 3, 2), (7, 4, 3), (12, 5, 1);
+
+-- The faceted search module's orders: category 16 lists 1101..1106 in id order. The price
+-- index (currency 1, country 8) has discounts (1102 from 20 down to 5), equal prices
+-- (1101 and 1103), no row for 1104, and for 1106 only a dollar row (currency 2); sales,
+-- references and names repeat so that ties show.
+INSERT INTO ps_category (id_category, active) VALUES (16, 1);
+INSERT INTO ps_category_shop (id_category, id_shop, position) VALUES (16, 1, 0);
+INSERT INTO ps_category_lang (id_category, id_shop, id_lang, name, link_rewrite, description) VALUES
+  (16, 1, 1, 'Indexed', 'indexed', '');
+INSERT INTO ps_product (id_product, id_category_default, ean13, reference, active, visibility) VALUES
+  (1101, 16, '', 'B', 1, 'both'), (1102, 16, '', 'A', 1, 'both'), (1103, 16, '', 'C', 1, 'both'),
+  (1104, 16, '', 'A', 1, 'both'), (1105, 16, '', 'D', 1, 'both'), (1106, 16, '', 'B', 1, 'both');
+INSERT INTO ps_product_shop (id_product, id_shop, price, active, visibility) VALUES
+  (1101, 1, 1, 1, 'both'), (1102, 1, 2, 1, 'both'), (1103, 1, 3, 1, 'both'),
+  (1104, 1, 4, 1, 'both'), (1105, 1, 5, 1, 'both'), (1106, 1, 6, 1, 'both');
+INSERT INTO ps_product_lang (id_product, id_shop, id_lang, name, link_rewrite, description_short, description) VALUES
+  (1101, 1, 1, 'N2', 'n-1101', '', ''), (1102, 1, 1, 'N1', 'n-1102', '', ''),
+  (1103, 1, 1, 'N2', 'n-1103', '', ''), (1104, 1, 1, 'N3', 'n-1104', '', ''),
+  (1105, 1, 1, 'N1', 'n-1105', '', ''), (1106, 1, 1, 'N3', 'n-1106', '', '');
+INSERT INTO ps_category_product (id_category, id_product, position) VALUES
+  (16, 1101, 0), (16, 1102, 1), (16, 1103, 2), (16, 1104, 3), (16, 1105, 4), (16, 1106, 5);
+INSERT INTO ps_layered_price_index (id_product, id_currency, id_shop, price_min, price_max, id_country) VALUES
+  (1101, 1, 1, 10, 10, 8), (1102, 1, 1, 5, 20, 8), (1103, 1, 1, 10, 10, 8), (1105, 1, 1, 7, 7, 8),
+  (1106, 2, 1, 1, 1, 8), (1101, 1, 2, 99, 99, 8);
+INSERT INTO ps_product_sale (id_product, quantity, sale_nbr) VALUES (1101, 3, 1), (1103, 9, 2), (1105, 3, 1);

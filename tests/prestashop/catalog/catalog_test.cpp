@@ -1,5 +1,7 @@
 #include "prestashop/catalog/catalog.hpp"
 
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -284,6 +286,120 @@ TEST_F(CatalogTest, LinkKeywordsAsTheShopFillsThem) {
   EXPECT_EQ(plain->Keywords.Reference, "");
   EXPECT_EQ(plain->Keywords.Tags, "");
   EXPECT_EQ(plain->Translations[1].Keywords.MetaTitle, "");
+}
+
+// The faceted search module's orders over category 16 (see the fixture): prices from its
+// index (the visitor's row, else the shop defaults'), products without either last, and
+// every tie by id, highest first; the core's orders keep the position on ties.
+TEST_F(CatalogTest, ListingOrdersOfEachSearch) {
+  const PriceIndexKey euros{
+      .Currency = 1, .Country = 8, .FallbackCurrency = 1, .FallbackCountry = 8};
+  const PriceIndexKey dollars{
+      .Currency = 2, .Country = 8, .FallbackCurrency = 1, .FallbackCountry = 8};
+  const PriceIndexKey unindexed{
+      .Currency = 3, .Country = 21, .FallbackCurrency = 3, .FallbackCountry = 21};
+  struct Case {
+    const char* name;
+    ListingSearch search;
+    SortOrder order;
+    PriceIndexKey index;
+    std::vector<std::int64_t> want;
+  } const cases[] = {
+      {"faceted position",
+       ListingSearch::Faceted,
+       SortOrder::PositionAsc,
+       {},
+       {1101, 1102, 1103, 1104, 1105, 1106}},
+      {"up by the lowest price",
+       ListingSearch::Faceted,
+       SortOrder::PriceAsc,
+       euros,
+       {1102, 1105, 1103, 1101, 1106, 1104}},
+      {"down by the highest price",
+       ListingSearch::Faceted,
+       SortOrder::PriceDesc,
+       euros,
+       {1102, 1103, 1101, 1105, 1106, 1104}},
+      {"the visitor's row, else the default's",
+       ListingSearch::Faceted,
+       SortOrder::PriceAsc,
+       dollars,
+       {1106, 1102, 1105, 1103, 1101, 1104}},
+      {"an index without the visitor's rows",
+       ListingSearch::Faceted,
+       SortOrder::PriceAsc,
+       unindexed,
+       {1106, 1105, 1104, 1103, 1102, 1101}},
+      {"sales",
+       ListingSearch::Faceted,
+       SortOrder::SalesDesc,
+       {},
+       {1103, 1105, 1101, 1106, 1104, 1102}},
+      {"reference up",
+       ListingSearch::Faceted,
+       SortOrder::ReferenceAsc,
+       {},
+       {1104, 1102, 1106, 1101, 1103, 1105}},
+      {"reference down",
+       ListingSearch::Faceted,
+       SortOrder::ReferenceDesc,
+       {},
+       {1105, 1103, 1106, 1101, 1104, 1102}},
+      {"faceted name",
+       ListingSearch::Faceted,
+       SortOrder::NameAsc,
+       {},
+       {1105, 1102, 1103, 1101, 1106, 1104}},
+      {"core name",
+       ListingSearch::Core,
+       SortOrder::NameAsc,
+       {},
+       {1102, 1105, 1101, 1103, 1104, 1106}},
+      {"core price, by the stored price",
+       ListingSearch::Core,
+       SortOrder::PriceDesc,
+       {},
+       {1106, 1105, 1104, 1103, 1102, 1101}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto page = category({.ID = 16,
+                          .Slug = "",
+                          .LanguageID = 1,
+                          .ShopID = 1,
+                          .Page = 1,
+                          .PerPage = 12,
+                          .Order = c.order,
+                          .Search = c.search,
+                          .PriceIndex = c.index});
+    ASSERT_TRUE(page) << page.error().Message();
+    std::vector<std::int64_t> got;
+    for (const auto& card : page->Products) got.push_back(card.ID);
+    EXPECT_THAT(got, ElementsAreArray(c.want));
+    EXPECT_EQ(page->TotalProducts, 6);
+  }
+  // A later page of the same order; a page no count reaches has no cards, and no error.
+  auto second = category({.ID = 16,
+                          .Slug = "",
+                          .LanguageID = 1,
+                          .ShopID = 1,
+                          .Page = 2,
+                          .PerPage = 4,
+                          .Order = SortOrder::PriceAsc,
+                          .Search = ListingSearch::Faceted,
+                          .PriceIndex = euros});
+  ASSERT_TRUE(second) << second.error().Message();
+  ASSERT_EQ(second->Products.size(), 2u);
+  EXPECT_EQ(second->Products[0].ID, 1106);
+  auto far = category({.ID = 16,
+                       .Slug = "",
+                       .LanguageID = 1,
+                       .ShopID = 1,
+                       .Page = std::numeric_limits<std::int64_t>::max(),
+                       .PerPage = 1000});
+  ASSERT_TRUE(far) << far.error().Message();
+  EXPECT_TRUE(far->Products.empty());
+  EXPECT_EQ(far->TotalProducts, 6);
 }
 
 TEST_F(CatalogTest, TablesAreNamedByThePrefix) {

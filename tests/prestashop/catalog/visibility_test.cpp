@@ -84,11 +84,10 @@ TEST_F(VisibilityTest, ProductsTheShopDoesNotShow) {
     EXPECT_EQ(p->Redirect->TargetID, c.want->TargetID) << c.name;
     EXPECT_EQ(p->ID, c.id) << c.name;
   }
-  // "catalog" is shown, and its page says whether search engines may list it.
+  // "catalog" is shown.
   auto shown = product(28);
   ASSERT_TRUE(shown) << shown.error().Message();
   EXPECT_FALSE(shown->Redirect);
-  EXPECT_FALSE(shown->Indexed);
 }
 
 TEST_F(VisibilityTest, ProductTextsImagesAndBrandOfTheVisitsShop) {
@@ -99,6 +98,11 @@ TEST_F(VisibilityTest, ProductTextsImagesAndBrandOfTheVisitsShop) {
   EXPECT_EQ(p->Reference, "REF-28");
   EXPECT_EQ(p->EAN13, "0012345678905");
   EXPECT_EQ(p->ManufacturerName, "Acme");
+  // What its structured data says: the UPC, the condition the shop shows, the weight.
+  EXPECT_EQ(p->UPC, "012345678905");
+  EXPECT_EQ(p->Condition, "refurbished");
+  EXPECT_TRUE(p->ShowCondition);
+  EXPECT_EQ(p->Weight, "0.250000");
   EXPECT_EQ(p->CoverImageID, std::optional<std::int64_t>(281));
   // Shop 1's three images by position (283 is shop 2's), legends in the page's language.
   EXPECT_THAT(p->Images, ElementsAre(FieldsAre(281, true, "The front"), FieldsAre(282, false, ""),

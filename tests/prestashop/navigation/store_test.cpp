@@ -75,6 +75,53 @@ TEST_F(StoreTest, LoadsTheShopsOwnActiveNavigation) {
   EXPECT_EQ(nav->LanguageNames.at(2), "Français");
 }
 
+// How the shop's listing is sorted: the first active module of the shop on the search
+// provider hook lists it, and its order without "order" is the configured one.
+TEST_F(StoreTest, WhoListsTheCategoriesAndInWhichOrder) {
+  Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  // Neither module nor order rows: the core lists, by position.
+  EXPECT_EQ(store.Current()->ListingModule, "");
+  EXPECT_EQ(store.Current()->DefaultOrder, "product.position.asc");
+
+  ASSERT_TRUE(db_->Run(
+      "INSERT INTO ps_module (id_module, name, active, version) VALUES "
+      "(1, 'ps_facetedsearch', 1, '3'), (2, 'other_search', 1, '1'), (3, 'off_search', 0, '1');"
+      "INSERT INTO ps_module_shop (id_module, id_shop) VALUES (1, 1), (2, 1), (2, 2), (3, 1);"
+      "INSERT INTO ps_hook (id_hook, name, title) VALUES (10, 'productSearchProvider', ''), "
+      "(11, 'displayHeader', '');"
+      // The disabled module comes first, the other one is hooked for shop 2 only.
+      "INSERT INTO ps_hook_module (id_module, id_shop, id_hook, position) VALUES "
+      "(3, 1, 10, 1), (2, 2, 10, 1), (1, 1, 10, 2), (2, 1, 11, 1);"
+      "INSERT INTO ps_configuration (id_shop, name, value) VALUES "
+      "(NULL, 'PS_PRODUCTS_ORDER_BY', '1'), (1, 'PS_PRODUCTS_ORDER_BY', '0'), "
+      "(NULL, 'PS_PRODUCTS_ORDER_WAY', '1')"));
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  EXPECT_EQ(store.Current()->ListingModule, "ps_facetedsearch");
+  EXPECT_EQ(store.Current()->DefaultOrder, "product.name.desc");
+
+  // Not enabled for the shop: no module lists its categories.
+  ASSERT_TRUE(db_->Run("DELETE FROM ps_module_shop WHERE id_module = 1"));
+  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
+  EXPECT_EQ(store.Current()->ListingModule, "");
+}
+
+// Tools::getProductsOrder over the stored values: cast to integers, picked from the
+// shop's lists, anything outside them the position, ascending.
+TEST(DefaultListingOrder, AsTheShopReadsTheSettings) {
+  const struct {
+    std::string_view by, way, want;
+  } cases[] = {
+      {"4", "0", "product.position.asc"},    {"0", "1", "product.name.desc"},
+      {"7", "", "product.reference.asc"},    {"1", "1", "product.price.desc"},
+      {"9", "3", "product.position.asc"},    {"-1", "0", "product.position.asc"},
+      {"price", "desc", "product.name.asc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultListingOrder(c.by, c.way), c.want) << c.by << " " << c.way;
+  }
+}
+
 TEST_F(StoreTest, AFailedReloadKeepsTheLastSnapshot) {
   Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
   ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
