@@ -1,5 +1,6 @@
-// GET requests on the catch-all: our product page, our category page, or the shop,
-// as the request's visit (settled by the visit stage) says.
+// GET and HEAD requests on the catch-all: our product page, our category page (or the
+// shop's redirect for a page asked at another address), or the shop, as the request's
+// visit (settled by the visit stage) says.
 #pragma once
 
 #include <functional>

@@ -24,6 +24,7 @@ struct defaults {
   std::int64_t ShopID = 1;
   std::int64_t ShopGroupID = 1;
   std::string CountryISO = "US";
+  std::int64_t CountryID = 0;  // PS_COUNTRY_DEFAULT (0: none)
   TimeZone Zone;  // of the shop's dates (UTC when empty)
 };
 
@@ -53,23 +54,30 @@ class Service {
 
   // Steps of NewAnonymous, exposed for tests.
   sql::Task<Result<defaults>> loadDefaults(const RequestContext& ctx) const;
-  sql::Task<Result<std::int64_t>> insertGuest(const RequestContext& ctx) const;
-  sql::Task<Result<std::int64_t>> insertConnection(const RequestContext& ctx, const defaults& def,
-                                                   std::int64_t guestID,
-                                                   const Client& visitor) const;
-  sql::Task<Result<rowValues>> guestInsert(const RequestContext& ctx) const;
+  sql::Task<Result<rowValues>> guestInsert(const RequestContext& ctx,
+                                           const Client& visitor = {}) const;
   sql::Task<Result<rowValues>> connectionInsert(const RequestContext& ctx, const defaults& def,
-                                                std::int64_t guestID, const Client& visitor) const;
+                                                std::int64_t guestID, const Client& visitor,
+                                                std::int64_t pageID = 0) const;
   // The shop's active domains (ShopSettings::Domains), the main URL's first.
   sql::Task<Result<std::vector<std::string>>> loadDomains(const RequestContext& ctx,
                                                           std::int64_t shopID) const;
   sql::Task<Result<std::set<std::string>>> tableColumns(const RequestContext& ctx,
                                                         std::string_view tableName) const;
+  // The countries, currencies, shop URLs and the guest's and page's names of `into`.
+  sql::Task<Result<void>> loadVisitorData(const RequestContext& ctx, ShopSettings& into) const;
+  // The connection's page (Page::getCurrentId): the row of the page type and object,
+  // made when the shop has none yet; 0 when it cannot be made.
+  sql::Task<Result<std::int64_t>> pageID(const RequestContext& ctx, const ShopSettings& shop,
+                                         PageKind kind, std::int64_t object) const;
 
  private:
+  std::uint64_t id_;  // tells this service's kept page ids from another's
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
   std::string configQuery_, shopQuery_, countryQuery_, settingsQuery_, domainsQuery_;
+  std::string countriesQuery_, currenciesQuery_, urlsQuery_, namesQuery_;
+  std::string pageTypeQuery_, pageTypeInsert_, pageQuery_, pageInsert_;
   std::shared_ptr<SettingsSource> settings_ = std::make_shared<SettingsSource>();
 };
 
@@ -93,8 +101,10 @@ bool isRobot(std::string_view userAgent);
 
 // A shop cookie completed with a new guest session: every pair read is kept, id_guest and
 // id_connections are set from `created`, and date_add, id_lang and id_currency are added
-// from it when the cookie has none. The key order is the read order, additions last.
+// from it when the cookie has none. The key order is the read order, additions last,
+// except that a new cookie (`fresh`: the visitor sent none) starts with its date_add, as
+// the shop writes it.
 cookie::SessionContext completeSession(const cookie::SessionContext& read,
-                                       const cookie::SessionContext& created);
+                                       const cookie::SessionContext& created, bool fresh = false);
 
 }  // namespace storefront::prestashop::session
