@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -137,6 +138,14 @@ std::string_view CountryCodeOfHeader(std::string_view h) {
 
 std::int64_t SettleCountryAndCurrency(const ShopSettings& shop, cookie::SessionContext& s,
                                       std::string_view acceptLanguage, const PhpQuery& query) {
+  // A pair set and set back leaves the cookie as it was (the shop skips a write whose
+  // checksum did not change).
+  const auto before = [&](const char* key) {
+    const auto it = s.Values.find(key);
+    return it != s.Values.end() ? std::optional<std::string>(it->second) : std::nullopt;
+  };
+  const auto currencyBefore = before("id_currency"), countryBefore = before("iso_code_country");
+  const std::string raw = s.RawCookie, plain = s.Plaintext;
   std::int64_t country = shop.CountryID;
   const bool hasCurrency = PhpInt(Value(s, "id_currency")) != 0;
   // With geolocation on the shop asks its GeoIP database instead, which we do not have:
@@ -170,6 +179,10 @@ std::int64_t SettleCountryAndCurrency(const ShopSettings& shop, cookie::SessionC
                                                         : ChosenCurrency(shop, inCookie);
   SetPair(s, "id_currency", fmt::format("{}", currency), true);
   s.CurrencyID = currency != 0 ? std::optional<std::int64_t>(currency) : std::nullopt;
+  if (before("id_currency") == currencyBefore && before("iso_code_country") == countryBefore) {
+    s.RawCookie = raw;
+    s.Plaintext = plain;
+  }
   return country;
 }
 

@@ -303,6 +303,7 @@ TEST_F(SessionFixture, EachRequestNamesItsOwnHostAndAddress) {
 
 TEST_F(SessionFixture, SignedInCookieInRequestLanguageIsLeftAlone) {
   const std::string raw = Cookie(Payload({{"id_lang", "2"},
+                                          {"id_currency", "1"},
                                           {"id_customer", "5"},
                                           {"logged", "1"},
                                           {"id_cart", "9"},
@@ -321,6 +322,7 @@ TEST_F(SessionFixture, LanguageChangeRewritesCookieWithShopChecksum) {
   const std::string raw = Cookie(Payload({{"date_add", "x"},
                                           {"id_cart", "9"},
                                           {"id_lang", "1"},
+                                          {"id_currency", "1"},
                                           {"id_customer", "5"},
                                           {"logged", "1"},
                                           {"viewed", "3,4"}}));
@@ -331,10 +333,11 @@ TEST_F(SessionFixture, LanguageChangeRewritesCookieWithShopChecksum) {
   const auto cookies = o.resp.headers.Values("Set-Cookie");
   ASSERT_EQ(cookies.size(), 1u);
   const std::string plain = Plain(cookies[0]);
+  // Only the language changes, in its place; nothing is added.
   EXPECT_TRUE(plain.starts_with(Payload({{"date_add", "x"},
                                          {"id_lang", "3"},
                                          {"id_cart", "9"},
-                                         {"id_language", "3"},
+                                         {"id_currency", "1"},
                                          {"id_customer", "5"},
                                          {"logged", "1"},
                                          {"viewed", "3,4"},
@@ -505,17 +508,21 @@ TEST_F(SessionFixture, ChecksumHoldsOnlyForItsVersionAndIV) {
 // turn out not to exist.
 TEST_F(SessionFixture, NoSessionWithoutAPage) {
   web::Headers bot;
-  bot.Add("User-Agent", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)");
+  bot.Add("User-Agent", "Mozilla/5.0 (compatible; YandexBot/3.0; +http://yandex.com/bots)");
   auto o = Run(Req("/p/1-tee", {}, bot));
   EXPECT_TRUE(o.result);
   EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
-  for (const char* method : {"HEAD", "POST"}) {
-    web::Headers h;
-    h.Add("Host", "shop.test");
-    o = Run(testing::MakeRequest(method, "/p/1-tee", h));
-    EXPECT_TRUE(o.result);
-    EXPECT_FALSE(o.resp.headers.Has("Set-Cookie")) << method;
-  }
+  web::Headers h;
+  h.Add("Host", "shop.test");
+  o = Run(testing::MakeRequest("POST", "/p/1-tee", h));
+  EXPECT_TRUE(o.result);
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+  // A HEAD is a page visit as a GET is, for the shop too: its page renders and records it.
+  o = Run(testing::MakeRequest("HEAD", "/p/1-tee", h));
+  EXPECT_TRUE(o.result);
+  EXPECT_EQ(o.resp.headers.Values("Set-Cookie").size(), 1u);
+  EXPECT_EQ(init->calls, 1);
+  init->calls = 0;
   pageExists = false;
   o = Run(Req("/p/1-tee"));
   EXPECT_TRUE(o.result);
