@@ -8,6 +8,10 @@
 #   scripts/prestashop.sh stop     stop Apache and the shop's MariaDB
 #   scripts/prestashop.sh env      the service's settings for this shop, KEY=VALUE lines
 #   scripts/prestashop.sh status   "running" with the addresses, or "stopped" (exit 1)
+#   scripts/prestashop.sh admin NAME ARGS...
+#                                  a back-office action of scripts/prestashop/NAME.php on
+#                                  the installed shop, run as its web user (tests change
+#                                  shop data only this way)
 #
 # Settings (environment):
 #   SF_SHOP_DIR         everything lives here (default <repo>/.tmp/shop): www/ the shop,
@@ -98,7 +102,7 @@ apache_port() {
 
 # What an installation was made from: a different archive or domain means a new one.
 want_stamp() {
-  printf 'archive %s\ndomain %s\nlayout 1\n' "$(sha256sum "$release" | cut -d' ' -f1)" "$domain"
+  printf 'archive %s\ndomain %s\nlayout 2\n' "$(sha256sum "$release" | cut -d' ' -f1)" "$domain"
 }
 
 install_shop() {
@@ -157,6 +161,8 @@ CREATE USER 'storefront'@'127.0.0.1' IDENTIFIED BY '$spw';
 GRANT SELECT ON prestashop.* TO 'storefront'@'127.0.0.1';
 GRANT INSERT ON prestashop.ps_guest TO 'storefront'@'127.0.0.1';
 GRANT INSERT ON prestashop.ps_connections TO 'storefront'@'127.0.0.1';
+GRANT INSERT ON prestashop.ps_page TO 'storefront'@'127.0.0.1';
+GRANT INSERT ON prestashop.ps_page_type TO 'storefront'@'127.0.0.1';
 GRANT SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX ON storefront.* TO 'storefront'@'127.0.0.1';
 SQL
   want_stamp >"$stamp"
@@ -287,6 +293,13 @@ case ${1:-} in
   start) start ;;
   stop) stop ;;
   env) env_lines ;;
+  admin)
+    name=${2:-}
+    [[ $name =~ ^[a-z-]+$ && -f $root/scripts/prestashop/$name.php ]] || die "no back-office action \"$name\""
+    [[ -f $stamp ]] || die "not installed (run '$0 start')"
+    shift 2
+    (cd "$www" && as_web php "$root/scripts/prestashop/$name.php" "$www" "$@")
+    ;;
   status)
     if pid=$(apache_pid); then
       echo "running: shop on http://127.0.0.1:$(<"$portfile") for http://$domain (Apache pid $pid)"
@@ -296,7 +309,7 @@ case ${1:-} in
     fi
     ;;
   *)
-    echo "usage: $0 start|stop|env|status" >&2
+    echo "usage: $0 start|stop|env|status|admin NAME ARGS..." >&2
     exit 2
     ;;
 esac

@@ -548,8 +548,11 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
     if (ownedRoute) {
       visit->Visitor = visitorOf(req, client);
-      // A Host the shop does not serve never reaches the visitor's rows or links.
-      visit->Visitor.Host = shop->KnownHost(cookieDomainOfHostKept(client.host));
+      // The host as the shop reads it (its port kept); one the shop does not serve never
+      // reaches the visitor's rows: its main domain stands for it.
+      const std::string name = cookieDomainOfHostKept(client.host);
+      const std::string known = shop->KnownHost(name);
+      visit->Visitor.Host = EqualFold(known, name) ? client.host : known;
       const std::int64_t lang = co_await resolveRequestLanguageID(c.Ctx(), req.path, session.get(),
                                                                   languageResolver.get());
       if (untouchable) {

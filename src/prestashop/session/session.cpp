@@ -573,7 +573,8 @@ std::string shopReferer(std::string_view referer, std::string_view host) {
   }
   std::string_view refHost = HostPart(authority);
   if (refHost.empty()) return {};
-  if (EqualFold(WithoutWWW(refHost), WithoutWWW(HostPart(host)))) return {};
+  // The shop compares the Referer's host with its Host as it came, a port included.
+  if (EqualFold(WithoutWWW(refHost), WithoutWWW(host))) return {};
   std::string out = ValidUTF8(referer);
   constexpr size_t kColumnBytes = 254;
   if (out.size() > kColumnBytes) {

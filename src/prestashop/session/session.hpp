@@ -91,8 +91,9 @@ std::uint32_t ipAsUint32(std::string_view address);
 std::string anonymousChecksum(std::initializer_list<std::int64_t> values);
 
 // The Referer as the shop stores it in connections.http_referer: only an absolute
-// http(s) URL naming another host than `host` ("www." ignored on both), invalid UTF-8
-// dropped, cut to 254 bytes on a character boundary; "" (stored as NULL) otherwise.
+// http(s) URL naming another host than `host` (the request's Host, its port included, so
+// the shop's own pages at a port count as another host, as for the shop; "www." ignored
+// on both), invalid UTF-8 dropped, cut to 254 bytes on a character boundary; "" otherwise.
 std::string shopReferer(std::string_view referer, std::string_view host);
 
 // Whether the user agent is one of the robots the shop writes no visitor rows for (the

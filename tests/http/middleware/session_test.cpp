@@ -281,11 +281,11 @@ TEST_F(SessionFixture, EachRequestNamesItsOwnHostAndAddress) {
   struct {
     std::string host, forwardedHost, forwardedFor, wantHost, wantAddress;
   } const cases[] = {
-      {"shop.test:8080", "", "", "shop.test", "192.0.2.10"},
+      {"shop.test:8080", "", "", "shop.test:8080", "192.0.2.10"},
       {"other.test", "", "203.0.113.9", "other.test", "203.0.113.9"},
-      {"shop.test:8080", "", "", "shop.test", "192.0.2.10"},
-      {"shop.test", "front.test:443", "203.0.113.7, 10.0.0.1", "front.test", "203.0.113.7"},
-      {"[::1]:8080", "", "", "::1", "192.0.2.10"},
+      {"shop.test:8080", "", "", "shop.test:8080", "192.0.2.10"},
+      {"shop.test", "front.test:443", "203.0.113.7, 10.0.0.1", "front.test:443", "203.0.113.7"},
+      {"[::1]:8080", "", "", "[::1]:8080", "192.0.2.10"},
   };
   for (const auto& c : cases) {
     web::Headers h;

@@ -47,6 +47,8 @@ TEST(SessionHelpers, RefererAsTheShopStoresIt) {
       {"https://search.example/?q=x", "shop.test", "https://search.example/?q=x"},
       {"https://shop.test/3-coffee", "shop.test", ""},
       {"http://www.shop.test:8080/x", "shop.test", ""},
+      // The shop's Host with a port is never the Referer's host, for the shop either.
+      {"http://shop.test:8080/x", "shop.test:8080", "http://shop.test:8080/x"},
       {"https://SHOP.test/", "www.shop.test", ""},
       {"https://user@other.test/", "shop.test", "https://user@other.test/"},
       {"/relative/path", "shop.test", ""},
