@@ -184,12 +184,12 @@ cookie::SessionContext newSession(std::string_view cookieName, const defaults& d
 // once made, is the page's for good.
 struct PageKey {
   std::uint64_t service = 0;
-  std::int64_t type = 0, object = 0;
+  std::int64_t kind = 0, object = 0;
   bool operator==(const PageKey&) const = default;
 };
 struct PageKeyHash {
   size_t operator()(const PageKey& k) const {
-    return std::hash<std::int64_t>()(k.type * 1000003 + k.object) ^ k.service;
+    return std::hash<std::int64_t>()(k.kind * 1000003 + k.object) ^ k.service;
   }
 };
 constexpr size_t kKeptPages = 4096;
@@ -443,27 +443,41 @@ sql::Task<Result<std::int64_t>> Service::pageID(const RequestContext& ctx,
                                                 std::int64_t object) const {
   if (kind == PageKind::None) co_return std::int64_t{0};
   const bool product = kind == PageKind::Product;
-  std::int64_t type = product ? shop.ProductPageType : shop.CategoryPageType;
   thread_local std::unordered_map<PageKey, std::int64_t, PageKeyHash> kept;
-  const PageKey key{id_, type, object};
-  if (type != 0) {
-    if (const auto it = kept.find(key); it != kept.end()) co_return it->second;
-  }
+  const PageKey key{id_, product ? 1 : 2, object};
+  if (const auto it = kept.find(key); it != kept.end()) co_return it->second;
+  const auto keep = [&](std::int64_t id) {
+    if (kept.size() >= kKeptPages) kept.clear();
+    kept[key] = id;
+  };
+  // A database that refuses the rows for good (no grant, no table) is not asked again
+  // for this page: its connections record no page.
+  const auto refused = [&](const Error& e) {
+    const std::string& m = e.Message();
+    if (m.starts_with("Error 1142 (") || sql::IsNoSuchTable(e)) keep(0);
+  };
   // Page::getCurrentId: the page type by the controller's name, then the page by its
   // object, each made when the shop has none yet.
+  std::int64_t type = product ? shop.ProductPageType : shop.CategoryPageType;
   const std::string name = product ? "product" : "category";
   if (type == 0) {
     sql::Params byName;
     byName.emplace_back(name);
     auto row = co_await db_->QueryRow(ctx, pageTypeQuery_, std::move(byName));
-    if (!row) co_return Fail(Wrap("read page type", row.error()));
+    if (!row) {
+      refused(row.error());
+      co_return Fail(Wrap("read page type", row.error()));
+    }
     if (*row) {
       type = (*row)->Int64("id_page_type");
     } else {
       sql::Params insert;
       insert.emplace_back(name);
       auto made = co_await db_->Exec(ctx, pageTypeInsert_, std::move(insert));
-      if (!made) co_return Fail(Wrap("insert page type", made.error()));
+      if (!made) {
+        refused(made.error());
+        co_return Fail(Wrap("insert page type", made.error()));
+      }
       type = made->LastInsertID;
     }
   }
@@ -471,17 +485,22 @@ sql::Task<Result<std::int64_t>> Service::pageID(const RequestContext& ctx,
   byObject.emplace_back(type);
   byObject.emplace_back(object);
   auto row = co_await db_->QueryRow(ctx, pageQuery_, byObject);
-  if (!row) co_return Fail(Wrap("read page", row.error()));
+  if (!row) {
+    refused(row.error());
+    co_return Fail(Wrap("read page", row.error()));
+  }
   std::int64_t id = 0;
   if (*row) {
     id = (*row)->Int64("id_page");
   } else {
     auto made = co_await db_->Exec(ctx, pageInsert_, std::move(byObject));
-    if (!made) co_return Fail(Wrap("insert page", made.error()));
+    if (!made) {
+      refused(made.error());
+      co_return Fail(Wrap("insert page", made.error()));
+    }
     id = made->LastInsertID;
   }
-  if (kept.size() >= kKeptPages) kept.clear();
-  kept[PageKey{id_, type, object}] = id;
+  keep(id);
   co_return id;
 }
 

@@ -177,11 +177,14 @@ TEST_F(SessionServiceTest, TheConnectionsPage) {
             "4\t9\n5\t1\n");
 
   // A page row the shop's database refuses costs the visitor nothing: the rows are
-  // written without a page, and the cause is logged.
+  // written without a page, the cause is logged once, and that page is not asked again.
   ASSERT_TRUE(db_->Run("DROP TABLE ps_page"));
   EXPECT_EQ(pageOf(PageKind::Category, 77), "0\n");
+  EXPECT_EQ(pageOf(PageKind::Category, 77), "0\n");
+  EXPECT_EQ(logs.Records().size(), 1u) << logs.Raw();
   EXPECT_NE(logs.Raw().find("visitor page row unavailable"), std::string::npos) << logs.Raw();
   EXPECT_NE(logs.Raw().find("ps_page"), std::string::npos);
+  EXPECT_EQ(pageOf(PageKind::Product, 1), "23\n") << "a page known before";
   log::SetDefault(log::Logger(1));
 }
 
