@@ -84,12 +84,13 @@ TEST_F(RoutingTest, HeadAsGet) {
   for (const std::string target : {"/dist/app.css", "/en/3-coffee", "/en/coffee/1-x.html"}) {
     SCOPED_TRACE(target);
     auto get = Get(target, H({{"Accept-Encoding", "gzip"}}));
-    auto head = Do("HEAD", target, H({{"Accept-Encoding", "gzip"}, {"X-Request-Id", "head" + target}}));
+    auto head =
+        Do("HEAD", target, H({{"Accept-Encoding", "gzip"}, {"X-Request-Id", "head" + target}}));
     ASSERT_TRUE(get && head);
     EXPECT_EQ(head->status, get->status);
     EXPECT_EQ(head->body, "");
-    for (const char* field : {"Content-Type", "Content-Encoding", "Vary", "Cache-Control", "ETag",
-                              "Last-Modified"})
+    for (const char* field :
+         {"Content-Type", "Content-Encoding", "Vary", "Cache-Control", "ETag", "Last-Modified"})
       EXPECT_EQ(head->Header(field), get->Header(field)) << field;
     EXPECT_EQ(head->headers.Values("Set-Cookie").size(), get->headers.Values("Set-Cookie").size());
     const auto rec = RequestComplete("head" + target);

@@ -17,9 +17,9 @@ bool Word(char c) {
 
 // Validate::isLanguageIsoCode: two or three letters.
 bool IsoCodeShape(std::string_view s) {
-  return (s.size() == 2 || s.size() == 3) &&
-         std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  return (s.size() == 2 || s.size() == 3) && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
 }
 
 // Validate::isInt: the text is the decimal an integer prints as.
@@ -41,7 +41,9 @@ std::string_view Value(const cookie::SessionContext& s, const std::string& key) 
 // A numeric string as PHP 8 compares it with a number: blanks around a decimal or a
 // float ("1", " 1", "1.0", "1e0").
 bool NumericString(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   size_t i = 0;
@@ -70,10 +72,10 @@ void SetPair(cookie::SessionContext& s, const std::string& key, const std::strin
              bool numeric) {
   const auto it = s.Values.find(key);
   if (it != s.Values.end()) {
-    const bool same = it->second == value || (numeric && NumericString(it->second) &&
-                                              PhpInt(it->second) == PhpInt(value) &&
-                                              std::strtod(it->second.c_str(), nullptr) ==
-                                                  std::strtod(value.c_str(), nullptr));
+    const bool same =
+        it->second == value ||
+        (numeric && NumericString(it->second) && PhpInt(it->second) == PhpInt(value) &&
+         std::strtod(it->second.c_str(), nullptr) == std::strtod(value.c_str(), nullptr));
     if (same) return;
     it->second = value;
   } else {
@@ -165,8 +167,8 @@ std::int64_t SettleCountryAndCurrency(const ShopSettings& shop, cookie::SessionC
   // A switch to a currency that exists, is not deleted and is sold here.
   if (query.Has("SubmitCurrency") || query.Has("SubmitCurrency_x") ||
       query.Has("SubmitCurrency_y")) {
-    if (const std::string* wanted = query.Scalar("id_currency"); wanted && !wanted->empty() &&
-                                                                  *wanted != "0") {
+    if (const std::string* wanted = query.Scalar("id_currency");
+        wanted && !wanted->empty() && *wanted != "0") {
       const std::int64_t id = PhpInt(*wanted);
       const auto it = shop.Currencies.find(id);
       if (it != shop.Currencies.end() && !it->second.Deleted && it->second.InShop)
@@ -175,8 +177,9 @@ std::int64_t SettleCountryAndCurrency(const ShopSettings& shop, cookie::SessionC
   }
   // Without the shop's currencies (none read) the cookie's stays, else the default.
   const std::int64_t inCookie = PhpInt(Value(s, "id_currency"));
-  const std::int64_t currency = shop.Currencies.empty() ? (inCookie != 0 ? inCookie : shop.CurrencyID)
-                                                        : ChosenCurrency(shop, inCookie);
+  const std::int64_t currency = shop.Currencies.empty()
+                                    ? (inCookie != 0 ? inCookie : shop.CurrencyID)
+                                    : ChosenCurrency(shop, inCookie);
   SetPair(s, "id_currency", fmt::format("{}", currency), true);
   s.CurrencyID = currency != 0 ? std::optional<std::int64_t>(currency) : std::nullopt;
   if (before("id_currency") == currencyBefore && before("iso_code_country") == countryBefore) {

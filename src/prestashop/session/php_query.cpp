@@ -121,7 +121,8 @@ void Register(Value& root, std::string_view name, std::string value) {
         if (indices.empty()) {
           // Not an index: the "[" and what follows are part of a plain name.
           base.push_back('_');
-          for (char c : name.substr(at + 1)) base.push_back(c == ' ' || c == '.' || c == '[' ? '_' : c);
+          for (char c : name.substr(at + 1))
+            base.push_back(c == ' ' || c == '.' || c == '[' ? '_' : c);
         }
         break;
       }
@@ -171,7 +172,8 @@ PhpQuery PhpQuery::Parse(std::string_view q) {
     if (part.empty()) continue;
     const size_t eq = part.find('=');
     const std::string name = URLDecode(part.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : URLDecode(part.substr(eq + 1));
+    std::string value =
+        eq == std::string_view::npos ? std::string() : URLDecode(part.substr(eq + 1));
     Register(out.root_, name, std::move(value));
   }
   return out;
@@ -239,7 +241,8 @@ std::int64_t PhpInt(std::string_view s) {
   const std::string text(s.substr(start, end - start));
   if (!isFloat) {
     std::int64_t v = 0;
-    const auto r = std::from_chars(text.data() + (text[0] == '+' ? 1 : 0), text.data() + text.size(), v);
+    const auto r =
+        std::from_chars(text.data() + (text[0] == '+' ? 1 : 0), text.data() + text.size(), v);
     if (r.ec == std::errc()) return v;
   }
   // A float, or an integer too large for one: PHP converts through a double.

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <unordered_map>
 #include <charconv>
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -167,8 +167,8 @@ cookie::SessionContext newSession(std::string_view cookieName, const defaults& d
   s.CookieName = std::string(cookieName);
   auto dec = [](std::int64_t v) { return fmt::format("{}", v); };
   s.Values = {
-      {"date_add", ShopNow(def.Zone)},        {"id_lang", dec(def.LanguageID)},
-      {"id_currency", dec(def.CurrencyID)},   {"id_guest", dec(guestID)},
+      {"date_add", ShopNow(def.Zone)},       {"id_lang", dec(def.LanguageID)},
+      {"id_currency", dec(def.CurrencyID)},  {"id_guest", dec(guestID)},
       {"id_connections", dec(connectionID)},
   };
   s.OrderedKeys = {"date_add", "id_lang", "id_currency", "id_guest", "id_connections"};
@@ -212,12 +212,12 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
                              prefix_)),
       countryQuery_(
           fmt::format("SELECT iso_code FROM {}country WHERE id_country = ? LIMIT 1", prefix_)),
-      settingsQuery_(fmt::format(
-          "SELECT * FROM {}configuration WHERE name IN ('PS_TIMEZONE', "
-          "'PS_COOKIE_LIFETIME_FO', 'PS_COOKIE_SAMESITE', 'PS_DETECT_COUNTRY', "
-          "'PS_GEOLOCATION_ENABLED', 'PS_CANONICAL_REDIRECT', 'PS_SSL_ENABLED', "
-          "'PS_REWRITING_SETTINGS', 'PS_SHOP_DEFAULT')",
-          prefix_)),
+      settingsQuery_(
+          fmt::format("SELECT * FROM {}configuration WHERE name IN ('PS_TIMEZONE', "
+                      "'PS_COOKIE_LIFETIME_FO', 'PS_COOKIE_SAMESITE', 'PS_DETECT_COUNTRY', "
+                      "'PS_GEOLOCATION_ENABLED', 'PS_CANONICAL_REDIRECT', 'PS_SSL_ENABLED', "
+                      "'PS_REWRITING_SETTINGS', 'PS_SHOP_DEFAULT')",
+                      prefix_)),
       domainsQuery_(fmt::format("SELECT domain, domain_ssl FROM {}shop_url WHERE id_shop = ? "
                                 "AND active = 1 ORDER BY main DESC, id_shop_url",
                                 prefix_)),
@@ -248,8 +248,8 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
       pageQuery_(fmt::format("SELECT id_page FROM {}page WHERE id_page_type = ? AND "
                              "id_object = ? ORDER BY id_page LIMIT 1",
                              prefix_)),
-      pageInsert_(fmt::format("INSERT INTO {}page (id_page_type, id_object) VALUES (?, ?)",
-                              prefix_)) {}
+      pageInsert_(
+          fmt::format("INSERT INTO {}page (id_page_type, id_object) VALUES (?, ?)", prefix_)) {}
 
 std::shared_ptr<Service> NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
   return std::make_shared<Service>(std::move(db), std::move(prefix));
@@ -407,9 +407,8 @@ sql::Task<Result<void>> Service::loadVisitorData(const RequestContext& ctx,
     co_return Fail(Wrap("load currencies", currencies.error()));
   if (currencies) {
     for (const auto& row : *currencies) {
-      out.Currencies[row.Int64("id_currency")] =
-          CurrencyState{row.Int64("active") != 0, row.Int64("deleted") != 0,
-                        !row.IsNull("id_shop")};
+      out.Currencies[row.Int64("id_currency")] = CurrencyState{
+          row.Int64("active") != 0, row.Int64("deleted") != 0, !row.IsNull("id_shop")};
     }
   }
   auto urls = co_await db_->Query(ctx, urlsQuery_, shop);
@@ -438,9 +437,8 @@ sql::Task<Result<void>> Service::loadVisitorData(const RequestContext& ctx,
   co_return Result<void>{};
 }
 
-sql::Task<Result<std::int64_t>> Service::pageID(const RequestContext& ctx,
-                                                const ShopSettings& shop, PageKind kind,
-                                                std::int64_t object) const {
+sql::Task<Result<std::int64_t>> Service::pageID(const RequestContext& ctx, const ShopSettings& shop,
+                                                PageKind kind, std::int64_t object) const {
   if (kind == PageKind::None) co_return std::int64_t{0};
   const bool product = kind == PageKind::Product;
   thread_local std::unordered_map<PageKey, std::int64_t, PageKeyHash> kept;
@@ -607,7 +605,8 @@ std::string shopReferer(std::string_view referer, std::string_view host) {
 
 bool isRobot(std::string_view userAgent) {
   // The shop's robot names (Connection::setNewConnection), matched as it matches them:
-  // anywhere in the user agent, in any letter case.
+  // anywhere in the user agent, in any letter case (the next to last as the shop's
+  // source spells it).
   static constexpr std::string_view kNames[] = {"BotLink",
                                                 "ahoy",
                                                 "AlkalineBOT",
@@ -792,9 +791,8 @@ bool isRobot(std::string_view userAgent) {
                                                 "woriobot",
                                                 "NetSeer",
                                                 "Nutch",
-                                                "YandexBot",
-                                                // As the shop's source spells it.
-                                                "H\xEF\xBF\xBDm\xEF\xBF\xBDh\xEF\xBF\xBDkki"};
+                                                "H\xEF\xBF\xBDm\xEF\xBF\xBDh\xEF\xBF\xBDkki",
+                                                "YandexBot"};
   if (userAgent.empty()) return false;
   std::string lower(userAgent);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -25,7 +25,7 @@ struct defaults {
   std::int64_t ShopGroupID = 1;
   std::string CountryISO = "US";
   std::int64_t CountryID = 0;  // PS_COUNTRY_DEFAULT (0: none)
-  TimeZone Zone;  // of the shop's dates (UTC when empty)
+  TimeZone Zone;               // of the shop's dates (UTC when empty)
 };
 
 // Column names and values of a row to insert.

@@ -74,13 +74,13 @@ struct ShopSettings {
 
   // What the shop's front controller settles for every page: the visitor's country and
   // currency, and which of its addresses serves the request.
-  std::int64_t CountryID = 0;    // PS_COUNTRY_DEFAULT (0: none named)
+  std::int64_t CountryID = 0;      // PS_COUNTRY_DEFAULT (0: none named)
   std::int64_t DefaultShopID = 1;  // PS_SHOP_DEFAULT, else ShopID
-  bool DetectCountry = false;    // PS_DETECT_COUNTRY
-  bool Geolocation = false;      // PS_GEOLOCATION_ENABLED (the shop then asks GeoIP instead)
-  int CanonicalRedirect = 0;     // PS_CANONICAL_REDIRECT (1: 302, else 301 for other hosts)
-  bool SSLEnabled = false;       // PS_SSL_ENABLED
-  bool Rewriting = false;        // PS_REWRITING_SETTINGS
+  bool DetectCountry = false;      // PS_DETECT_COUNTRY
+  bool Geolocation = false;        // PS_GEOLOCATION_ENABLED (the shop then asks GeoIP instead)
+  int CanonicalRedirect = 0;       // PS_CANONICAL_REDIRECT (1: 302, else 301 for other hosts)
+  bool SSLEnabled = false;         // PS_SSL_ENABLED
+  bool Rewriting = false;          // PS_REWRITING_SETTINGS
   std::vector<Country> Countries;
   std::map<std::int64_t, CurrencyState> Currencies;  // every currency row, by id
   // Every URL of the active shops (and of ShopID), the longest URI first.

@@ -84,9 +84,8 @@ ShopChoice ChooseShop(const ShopSettings& shop, const ShopRequest& r, const PhpQ
                                           ? std::string_view(target).substr(u->URI.size())
                                           : std::string_view(requestURI).substr(u->URI.size());
         out.Choice = ShopChoice::Kind::Redirect;
-        out.Redirect = {status,
-                        protocol + WithoutDoubleSlashes(m->Domain + m->URI + std::string(rest)),
-                        true};
+        out.Redirect = {
+            status, protocol + WithoutDoubleSlashes(m->Domain + m->URI + std::string(rest)), true};
         return out;
       }
     }

@@ -42,10 +42,10 @@ struct RuleMatches {
 
 // The visitor's side of the exchange, as the shop's visitor rows record it.
 struct Client {
-  std::string Address;     // the client's IP address (a port after it is ignored)
-  std::string Referer;     // the Referer field, as sent
-  std::string RequestURI;  // raw path and query, as sent ("/" when empty)
-  std::string Host{};      // the host the visitor asked for, as the shop reads it (port kept)
+  std::string Address;           // the client's IP address (a port after it is ignored)
+  std::string Referer;           // the Referer field, as sent
+  std::string RequestURI;        // raw path and query, as sent ("/" when empty)
+  std::string Host{};            // the host the visitor asked for, as the shop reads it (port kept)
   std::string UserAgent{};       // the User-Agent field, as sent
   std::string AcceptLanguage{};  // the Accept-Language field, as sent
   // The page the visit lands on, recorded as the connection's page.

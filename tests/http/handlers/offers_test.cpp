@@ -97,9 +97,8 @@ TEST_F(OffersTest, ProductPagesSendFewStatements) {
     const auto visit = VisitOf("/en/x/" + std::to_string(c.product) + "-x.html", 1, c.customer);
     const CombinationChoice choice{.PathCombination = c.combination, .GroupValues = std::nullopt};
     const auto* signedIn = c.customer ? &kCamille : nullptr;
-    EXPECT_EQ(
-        Count([&] { return offers_->FillProduct(ctx_, visit, signedIn, choice, view); }),
-        c.statements);
+    EXPECT_EQ(Count([&] { return offers_->FillProduct(ctx_, visit, signedIn, choice, view); }),
+              c.statements);
     EXPECT_EQ(view.Buy.PriceText, c.price);
     EXPECT_EQ(view.Buy.CartAction, "https://shop.test/en/cart");
   }
@@ -161,9 +160,8 @@ TEST_F(OffersTest, KeptRowsAreReadOncePerProduct) {
       viewmodel::ProductPageData view;
       view.Product.ID = c.product;
       const auto* signedIn = c.customer ? &kCamille : nullptr;
-      EXPECT_EQ(
-          Count([&] { return offers.FillProduct(ctx_, visit, signedIn, choice, view); }),
-          want);
+      EXPECT_EQ(Count([&] { return offers.FillProduct(ctx_, visit, signedIn, choice, view); }),
+                want);
       EXPECT_EQ(view.Buy.PriceText, c.price);
       if (c.product == 30) {
         EXPECT_FALSE(view.Options.empty()) << "its combinations, kept too";

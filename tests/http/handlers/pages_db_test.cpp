@@ -501,8 +501,7 @@ TEST_F(WarmPagesTest, WithTheRowsKeptAWarmGuestSendsNoStatements) {
     std::string shows;   // a price the page must still show
   } const cases[] = {
       {"product page", "/en/coffee/1-x.html", guestCookie_, 0, ">€"},
-      {"product with combinations", "/en/x/30-5-x.html", guestCookie_, 0,
-       "€48.00"},
+      {"product with combinations", "/en/x/30-5-x.html", guestCookie_, 0, "€48.00"},
       {"category page", "/en/3-coffee", guestCookie_, 0, ">€"},
       {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
        guestCookie_, 0, ">€"},

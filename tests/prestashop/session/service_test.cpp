@@ -97,7 +97,8 @@ TEST_F(SessionServiceTest, NewAnonymousInsertsOneGuestAndOneConnection) {
                "INSERT INTO ps_operating_system (id_operating_system, name) VALUES "
                "(6, 'Windows 10');"));
   Client req{"192.0.2.10:40000", "https://www.example.org/blog", "/fr/3-cafe?page=2"};
-  req.UserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0";
+  req.UserAgent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0";
   req.AcceptLanguage = "fr-FR,fr;q=0.9,en;q=0.8";
 
   const std::int64_t before = NowSeconds();
@@ -154,9 +155,10 @@ TEST_F(SessionServiceTest, NewAnonymousInsertsOneGuestAndOneConnection) {
 TEST_F(SessionServiceTest, TheConnectionsPage) {
   storefront::testing::LogCapture logs;
   log::SetDefault(logs.logger());
-  ASSERT_TRUE(db_->Run("INSERT INTO ps_page_type (id_page_type, name) VALUES (4, 'category');"
-                       "INSERT INTO ps_page (id_page, id_page_type, id_object) VALUES "
-                       "(20, 4, 3), (21, 4, 3);"));
+  ASSERT_TRUE(
+      db_->Run("INSERT INTO ps_page_type (id_page_type, name) VALUES (4, 'category');"
+               "INSERT INTO ps_page (id_page, id_page_type, id_object) VALUES "
+               "(20, 4, 3), (21, 4, 3);"));
   const auto pageOf = [&](PageKind kind, std::int64_t object) {
     Client visitor{"192.0.2.10", "", "/x"};
     visitor.Page = kind;
@@ -311,12 +313,11 @@ TEST_F(SessionServiceTest, HeadersAreStoredAsValues) {
     auto s = NewSession(Client{c.address, c.referer, c.target});
     ASSERT_TRUE(s) << s.error().Message();
     const std::string wantURI = c.target;
-    EXPECT_EQ(
-        db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
-                               "date_add = date_upd FROM ps_connections "
-                               "WHERE id_connections = {}",
-                               s->Values["id_connections"])),
-        c.wantIP + "\t" + c.referer + "\t" + wantURI + "\t1\n");
+    EXPECT_EQ(db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
+                                     "date_add = date_upd FROM ps_connections "
+                                     "WHERE id_connections = {}",
+                                     s->Values["id_connections"])),
+              c.wantIP + "\t" + c.referer + "\t" + wantURI + "\t1\n");
   }
   EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ps_guest"), "4\n");
 }
@@ -467,7 +468,8 @@ TEST_F(SessionServiceTest, CountriesCurrenciesURLsAndNames) {
       "(1, 2, 1), (3, 2, 1), (2, 3, 1);"
       "INSERT INTO ps_shop_url (id_shop, domain, domain_ssl, physical_uri, virtual_uri, main, "
       "active) VALUES (2, 'shop.test', 'shop.test', '/', '', 1, 1),"
-      "(2, 'shop.test', 'shop.test', '/', 'b/', 0, 0), (3, 'three.test', 'three.test', '/', '', 1, 1),"
+      "(2, 'shop.test', 'shop.test', '/', 'b/', 0, 0), (3, 'three.test', 'three.test', '/', '', 1, "
+      "1),"
       "(4, 'gone.test', 'gone.test', '/', '', 1, 1);"
       "INSERT INTO ps_web_browser (id_web_browser, name) VALUES (11, 'Chrome'), (12, 'chrome');"
       "INSERT INTO ps_operating_system (id_operating_system, name) VALUES (8, 'Linux');"

@@ -29,9 +29,9 @@ TEST(GuestRow, LanguageOfTheHeader) {
       {"fr-FR,fr;q=0.9,en;q=0.8", "fr"},
       {"de;q=0.5, fr;q=0.8", "fr"},
       {"pt-br,pt;q=0.5", "pt-br"},
-      {"en;q=0.5, fr;q=0.5", "en"},  // the first of equal weights
+      {"en;q=0.5, fr;q=0.5", "en"},            // the first of equal weights
       {"en;q=0.2, fr;q=0.7, en;q=0.9", "en"},  // a repeated code: first place, last weight
-      {"fr;q=0, en;q=0.1", "fr"},  // "q=0" is no weight the shop reads: 1
+      {"fr;q=0, en;q=0.1", "fr"},              // "q=0" is no weight the shop reads: 1
       {"EN-US", ""},
       {"*", ""},
       {"", ""},
@@ -64,8 +64,9 @@ TEST(GuestRow, SystemAndBrowserOfTheUserAgent) {
 
 TEST(VisitorCountry, CodeOfTheHeader) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"en-US,en;q=0.9", "US"}, {"de", "de"},  {"es-419", "41"}, {"fr-FR", "FR"},
-      {"*", ""},                {"", ""},      {"zh-Hant-TW", "Ha"},
+      {"en-US,en;q=0.9", "US"}, {"de", "de"}, {"es-419", "41"},
+      {"fr-FR", "FR"},          {"*", ""},    {"", ""},
+      {"zh-Hant-TW", "Ha"},
   };
   for (const auto& [header, want] : cases) EXPECT_EQ(CountryCodeOfHeader(header), want) << header;
 }
@@ -77,7 +78,7 @@ ShopSettings DemoShop() {
   s.CurrencyID = 1;
   s.DetectCountry = true;
   s.Countries = {{1, "DE", false, 0}, {8, "FR", true, 0}, {19, "CH", true, 3}, {21, "US", true, 0}};
-  s.Currencies = {{1, {true, false, true}}, {2, {true, false, true}}, {3, {true, false, true}},
+  s.Currencies = {{1, {true, false, true}},  {2, {true, false, true}}, {3, {true, false, true}},
                   {4, {false, false, true}}, {5, {true, true, true}},  {6, {true, false, false}}};
   return s;
 }
@@ -113,19 +114,60 @@ TEST(VisitorCountry, SettledAsTheShopsFrontController) {
       {"a parameter that is no plain id", {}, "", "id_country=021", 8, "1", "-", true},
       {"a country with its own currency", {}, "de-CH", "", 19, "3", "CH", true},
       {"a return visit keeps its pairs and the default country",
-       {{"id_currency", "1"}, {"iso_code_country", "US"}}, "en-US", "", 8, "1", "US", false},
+       {{"id_currency", "1"}, {"iso_code_country", "US"}},
+       "en-US",
+       "",
+       8,
+       "1",
+       "US",
+       false},
       {"the cookie's country before the header",
-       {{"iso_code_country", "us"}}, "fr-FR", "", 21, "1", "US", true},
-      {"a switch after the detection", {}, "en-US", "SubmitCurrency=1&id_currency=2", 21, "2",
-       "US", true},
+       {{"iso_code_country", "us"}},
+       "fr-FR",
+       "",
+       21,
+       "1",
+       "US",
+       true},
+      {"a switch after the detection",
+       {},
+       "en-US",
+       "SubmitCurrency=1&id_currency=2",
+       21,
+       "2",
+       "US",
+       true},
       {"a switch to a currency of another shop",
-       {{"id_currency", "1"}}, "", "SubmitCurrency=1&id_currency=6", 8, "1", "-", false},
+       {{"id_currency", "1"}},
+       "",
+       "SubmitCurrency=1&id_currency=6",
+       8,
+       "1",
+       "-",
+       false},
       {"a switch to an inactive currency",
-       {{"id_currency", "1"}}, "", "SubmitCurrency=1&id_currency=4", 8, "1", "-", false},
+       {{"id_currency", "1"}},
+       "",
+       "SubmitCurrency=1&id_currency=4",
+       8,
+       "1",
+       "-",
+       false},
       {"no switch without SubmitCurrency",
-       {{"id_currency", "1"}}, "", "id_currency=2", 8, "1", "-", false},
+       {{"id_currency", "1"}},
+       "",
+       "id_currency=2",
+       8,
+       "1",
+       "-",
+       false},
       {"the last id_currency of a switch",
-       {{"id_currency", "1"}}, "", "SubmitCurrency&id_currency=3&id_currency=2", 8, "2", "-",
+       {{"id_currency", "1"}},
+       "",
+       "SubmitCurrency&id_currency=3&id_currency=2",
+       8,
+       "2",
+       "-",
        true},
       {"a deleted currency in the cookie", {{"id_currency", "5"}}, "", "", 8, "1", "-", true},
       {"the same number written otherwise", {{"id_currency", "01"}}, "", "", 8, "01", "-", false},
@@ -219,8 +261,8 @@ TEST(ShopAddress, ChosenAsTheShopInitializes) {
       {"a host with its port", "port.test:8080", "/en/3-x", "", Kind::Ours},
       {"another port", "port.test:9090", "/en/3-x", "a=1", Kind::Redirect, 301,
        "http://shop.test/?a=1"},
-      {"a stranger, the parameters as PHP writes them", "evil.test", "/en/3-x",
-       "a=b%20c&g[1]=2&q", Kind::Redirect, 301, "http://shop.test/?a=b+c&g%5B1%5D=2&q="},
+      {"a stranger, the parameters as PHP writes them", "evil.test", "/en/3-x", "a=b%20c&g[1]=2&q",
+       Kind::Redirect, 301, "http://shop.test/?a=b+c&g%5B1%5D=2&q="},
       {"id_shop 0 is no shop", "evil.test", "/en/3-x", "id_shop=0&b=1", Kind::Redirect, 301,
        "http://shop.test/?b=1"},
       {"a shop named by parameter", "evil.test", "/en/3-x", "id_shop=1", Kind::Shop},
@@ -229,28 +271,16 @@ TEST(ShopAddress, ChosenAsTheShopInitializes) {
        "http://shop.test/en/3-x?p=2", true},
       {"the name with www.", "www.shop.test", "/en/3-x", "a=1", Kind::Redirect, 301,
        "http://shop.test/en/3-x?a=1"},
-      {"302 with PS_CANONICAL_REDIRECT 1",
-       "evil.test",
-       "/en/3-x",
-       "",
-       Kind::Redirect,
-       302,
-       "https://shop.test/",
-       false,
+      {"302 with PS_CANONICAL_REDIRECT 1", "evil.test", "/en/3-x", "", Kind::Redirect, 302,
+       "https://shop.test/", false,
        [] {
          auto s = ShopWithURLs();
          s.CanonicalRedirect = 1;
          s.SSLEnabled = true;
          return s;
        }},
-      {"without friendly URLs",
-       "evil.test",
-       "/en/3-x",
-       "a=1",
-       Kind::Redirect,
-       301,
-       "http://shop.test/index.php?a=1",
-       false,
+      {"without friendly URLs", "evil.test", "/en/3-x", "a=1", Kind::Redirect, 301,
+       "http://shop.test/index.php?a=1", false,
        [] {
          auto s = ShopWithURLs();
          s.Rewriting = false;
@@ -304,7 +334,7 @@ TEST(PhpQuery, ReadAndWrittenAsPHP) {
   EXPECT_EQ(*q.Scalar("a"), "1");
 
   const std::pair<std::string_view, std::int64_t> ints[] = {
-      {"12", 12}, {" 12abc", 12}, {"2.9", 2}, {"1e2", 100}, {"-3", -3}, {"+5", 5},
+      {"12", 12}, {" 12abc", 12}, {"2.9", 2}, {"1e2", 100}, {"-3", -3},   {"+5", 5},
       {"abc", 0}, {"", 0},        {".5", 0},  {"0x1A", 0},  {"1e999", 0},
   };
   for (const auto& [text, want] : ints) EXPECT_EQ(PhpInt(text), want) << text;
