@@ -32,6 +32,10 @@ struct DispatchFixture : ::testing::Test {
     if (path == "/3-clothes" || path == "/both")
       v->Rules.Category = {PageKind::Category, 3, "clothes"};
     v->Page = v->Rules.Page();
+    if (path == "/elsewhere/3-clothes") {
+      v->Page = {PageKind::Category, 3, "clothes"};
+      v->Redirect = prestashop::session::ShopRedirect{302, "http://shop.test/?a=1", true};
+    }
     return v;
   }
   PageHandler NamedPage(std::string name) {
@@ -123,6 +127,20 @@ TEST_F(DispatchFixture, PassThroughWritesOneRecord) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].at("msg").as_string(), "route dispatch");
   EXPECT_EQ(recs[0].at("method").as_string(), "HEAD");
+}
+
+// A page asked for at another host gets the shop's redirect, and no page runs.
+TEST_F(DispatchFixture, AnotherHostsPageIsSentToTheShopsURL) {
+  for (const char* method : {"GET", "HEAD"}) {
+    ran.clear();
+    const auto resp =
+        testing::RunHandler(Dispatcher(), testing::MakeRequest(method, "/elsewhere/3-clothes"));
+    EXPECT_EQ(ran, "") << method;
+    EXPECT_EQ(resp.status, 302);
+    EXPECT_EQ(resp.headers.Get("Location"), "http://shop.test/?a=1");
+    EXPECT_EQ(resp.headers.Get("Cache-Control"), "no-cache");
+    EXPECT_EQ(resp.body, "");
+  }
 }
 
 TEST_F(DispatchFixture, WithoutAVisitTheShopAnswers) {

@@ -530,6 +530,90 @@ TEST_F(SessionFixture, NoSessionWithoutAPage) {
   EXPECT_EQ(init->calls, 0);
 }
 
+// What the shop's front controller settles for every page, before the page: which of
+// its addresses the request is for, the visitor's country and currency; the cookie
+// then holds what the shop's would.
+TEST_F(SessionFixture, TheShopsAddressCountryAndCurrency) {
+  settings = std::make_shared<prestashop::session::SettingsSource>();
+  prestashop::session::ShopSettings shop;
+  shop.CountryID = 8;
+  shop.DetectCountry = true;
+  shop.Countries = {{8, "FR", true, 0}, {21, "US", true, 0}};
+  shop.Currencies = {{1, {true, false, true}}, {2, {true, false, true}}};
+  shop.URLs = {{1, "shop.test", "shop.test", "/", true}};
+  shop.Rewriting = true;
+  settings->Set(shop);
+  storefront::testing::LogCapture logs;
+  log::SetDefault(logs.logger());
+  web::Headers us;
+  us.Add("Accept-Language", "en-US,en;q=0.9");
+
+  // A new visitor from the US: the shop's pairs, in its order.
+  auto o = Run(Req("/p/1-tee", {}, us));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(o.visit.CountryID, 21);
+  ASSERT_EQ(o.resp.headers.Values("Set-Cookie").size(), 1u);
+  EXPECT_TRUE(Plain(o.resp.headers.Values("Set-Cookie")[0])
+                  .starts_with(Payload({{"date_add", "2026-12-20 21:00:00"},
+                                        {"id_lang", "1"},
+                                        {"id_currency", "1"},
+                                        {"iso_code_country", "US"},
+                                        {"id_guest", "42"},
+                                        {"id_connections", "17"},
+                                        {"checksum", ""}})))
+      << Plain(o.resp.headers.Values("Set-Cookie")[0]);
+
+  // A returning guest's currency switch: the pair changes in its place, no new guest.
+  const std::string guest = Cookie(Payload({{"date_add", "x"},
+                                            {"id_lang", "1"},
+                                            {"id_currency", "1"},
+                                            {"id_guest", "3"},
+                                            {"id_connections", "4"}}));
+  init->calls = 0;
+  o = Run(Req("/p/1-tee?SubmitCurrency=1&id_currency=2", Name() + "=" + guest, us));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(init->calls, 0);
+  EXPECT_EQ(o.visit.CountryID, 8) << "a cookie with a currency is detected no more";
+  EXPECT_EQ(o.session->CurrencyID, 2);
+  ASSERT_EQ(o.resp.headers.Values("Set-Cookie").size(), 1u);
+  EXPECT_TRUE(Plain(o.resp.headers.Values("Set-Cookie")[0])
+                  .starts_with(Payload({{"date_add", "x"},
+                                        {"id_lang", "1"},
+                                        {"id_currency", "2"},
+                                        {"id_guest", "3"},
+                                        {"id_connections", "4"},
+                                        {"checksum", ""}})));
+  // The same cookie without a switch is left alone.
+  o = Run(Req("/p/1-tee", Name() + "=" + guest, us));
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+
+  // A cookie we cannot read is never written, but the page is priced as the shop would
+  // price a new visitor's.
+  o = Run(Req("/p/1-tee", Name() + "=def50200deadbeef", us));
+  EXPECT_EQ(o.visit.CountryID, 21);
+  EXPECT_EQ(o.session->RawCookie, "def50200deadbeef");
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+
+  // Another host: the shop's redirect, no cookie, no guest.
+  web::Headers evil;
+  evil.Add("Host", "evil.test");
+  o = Run(Req("/p/1-tee?a=1", {}, evil));
+  ASSERT_TRUE(o.result);
+  ASSERT_TRUE(o.visit.Redirect);
+  EXPECT_EQ(o.visit.Redirect->Status, 301);
+  EXPECT_EQ(o.visit.Redirect->Location, "http://shop.test/?a=1");
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+  EXPECT_EQ(init->calls, 0);
+
+  // A shop chosen by parameter is the shop's to answer.
+  o = Run(Req("/p/1-tee?id_shop=2"));
+  EXPECT_FALSE(o.visit.Owned);
+  EXPECT_EQ(o.visit.Page.Kind, prestashop::session::PageKind::None);
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+  EXPECT_EQ(init->calls, 0);
+  log::SetDefault(log::Logger(1));
+}
+
 TEST_F(SessionFixture, BootstrapFailureEndsTheRequestWithoutItsText) {
   init->fail = true;
   const auto o = Run(Req("/p/1-tee"));
