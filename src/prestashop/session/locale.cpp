@@ -65,9 +65,8 @@ bool NumericString(std::string_view s) {
   return i == s.size();
 }
 
-// Sets a pair as the shop's cookie does: only a new key or a different value marks
-// the cookie for writing (a number equals a numeric string of its value, as PHP's !=
-// has it).
+// Sets a pair as the shop's cookie does: only a new key or a different value changes it
+// (a number equals a numeric string of its value, as PHP's != has it).
 void SetPair(cookie::SessionContext& s, const std::string& key, const std::string& value,
              bool numeric) {
   const auto it = s.Values.find(key);
@@ -82,8 +81,6 @@ void SetPair(cookie::SessionContext& s, const std::string& key, const std::strin
     s.Values.emplace(key, value);
     s.OrderedKeys.push_back(key);
   }
-  s.Plaintext.clear();
-  s.RawCookie.clear();
 }
 
 bool Usable(const ShopSettings& shop, std::int64_t id) {
@@ -140,14 +137,17 @@ std::string_view CountryCodeOfHeader(std::string_view h) {
 
 std::int64_t SettleCountryAndCurrency(const ShopSettings& shop, cookie::SessionContext& s,
                                       std::string_view acceptLanguage, const PhpQuery& query) {
-  // A pair set and set back leaves the cookie as it was (the shop skips a write whose
-  // checksum did not change).
-  const auto before = [&](const char* key) {
+  // The cookie is written again only when a pair ends up changed: one set and set back
+  // leaves it as it was (the shop skips a write whose checksum did not change).
+  const auto valueOf = [&](const char* key) -> const std::string* {
     const auto it = s.Values.find(key);
-    return it != s.Values.end() ? std::optional<std::string>(it->second) : std::nullopt;
+    return it != s.Values.end() ? &it->second : nullptr;
   };
-  const auto currencyBefore = before("id_currency"), countryBefore = before("iso_code_country");
-  const std::string raw = s.RawCookie, plain = s.Plaintext;
+  const auto copyOf = [&](const char* key) {
+    const std::string* v = valueOf(key);
+    return v ? std::optional<std::string>(*v) : std::nullopt;
+  };
+  const auto currencyBefore = copyOf("id_currency"), countryBefore = copyOf("iso_code_country");
   std::int64_t country = shop.CountryID;
   const bool hasCurrency = PhpInt(Value(s, "id_currency")) != 0;
   // With geolocation on the shop asks its GeoIP database instead, which we do not have:
@@ -182,9 +182,13 @@ std::int64_t SettleCountryAndCurrency(const ShopSettings& shop, cookie::SessionC
                                     : ChosenCurrency(shop, inCookie);
   SetPair(s, "id_currency", fmt::format("{}", currency), true);
   s.CurrencyID = currency != 0 ? std::optional<std::int64_t>(currency) : std::nullopt;
-  if (before("id_currency") == currencyBefore && before("iso_code_country") == countryBefore) {
-    s.RawCookie = raw;
-    s.Plaintext = plain;
+  const auto same = [&](const char* key, const std::optional<std::string>& was) {
+    const std::string* now = valueOf(key);
+    return was ? now && *now == *was : now == nullptr;
+  };
+  if (!same("id_currency", currencyBefore) || !same("iso_code_country", countryBefore)) {
+    s.Plaintext.clear();
+    s.RawCookie.clear();
   }
   return country;
 }

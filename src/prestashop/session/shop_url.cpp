@@ -1,7 +1,7 @@
 #include "prestashop/session/shop_url.hpp"
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "core/text.hpp"
 
@@ -35,15 +35,10 @@ bool StartsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
 }
 
-// The URLs Shop::findShopByHost finds: those whose domain or SSL domain is the host
-// (any case), the longest URI first.
-std::vector<const ShopURL*> URLsOfHost(const ShopSettings& shop, std::string_view host) {
-  std::vector<const ShopURL*> out;
-  if (host.empty()) return out;
-  for (const ShopURL& u : shop.URLs) {
-    if (EqualFold(u.Domain, host) || EqualFold(u.DomainSSL, host)) out.push_back(&u);
-  }
-  return out;
+// Whether Shop::findShopByHost finds the URL for the host: its domain or SSL domain is
+// the host, in any case.
+bool OfHost(const ShopURL& u, std::string_view host) {
+  return !host.empty() && (EqualFold(u.Domain, host) || EqualFold(u.DomainSSL, host));
 }
 
 std::string WithoutDoubleSlashes(std::string s) {
@@ -64,32 +59,46 @@ ShopChoice ChooseShop(const ShopSettings& shop, const ShopRequest& r, const PhpQ
   }
   const int status = shop.CanonicalRedirect == 1 ? 302 : 301;
   const std::string protocol = shop.SSLEnabled || r.Secure ? "https://" : "http://";
-  std::string target(r.RawPath.empty() ? "/" : r.RawPath);
-  if (!r.RawQuery.empty()) target.append("?").append(r.RawQuery);
-  const std::string requestURI = RawURLDecode(target);
+  const auto target = [&] {
+    std::string t(r.RawPath.empty() ? "/" : r.RawPath);
+    if (!r.RawQuery.empty()) t.append("?").append(r.RawQuery);
+    return t;
+  };
 
-  // The host without its port first, then as it came.
-  std::vector<const ShopURL*> found;
-  if (const size_t colon = r.Host.find(':'); colon != std::string_view::npos && colon > 0)
-    found = URLsOfHost(shop, r.Host.substr(0, colon));
-  if (found.empty()) found = URLsOfHost(shop, r.Host);
-  for (const ShopURL* u : found) {
-    if (!StartsWithFold(requestURI, u->URI)) continue;
-    if (!u->Main) {
+  // The host without its port first, then as it came; the longest URI first.
+  std::string_view host = r.Host;
+  if (const size_t colon = host.find(':'); colon != std::string_view::npos && colon > 0) {
+    const std::string_view bare = host.substr(0, colon);
+    for (const ShopURL& u : shop.URLs) {
+      if (OfHost(u, bare)) {
+        host = bare;
+        break;
+      }
+    }
+  }
+  std::optional<std::string> decoded;  // the request's address, decoded when a URI needs it
+  for (const ShopURL& u : shop.URLs) {
+    if (!OfHost(u, host)) continue;
+    // Every address starts with "/": that URI needs no look at it.
+    if (u.URI != "/") {
+      if (!decoded) decoded = RawURLDecode(target());
+      if (!StartsWithFold(*decoded, u.URI)) continue;
+    }
+    if (!u.Main) {
       // The same shop's main URL on this host: the rest of the address kept. The
       // shop would write the rest decoded; the raw rest keeps the address valid.
-      for (const ShopURL* m : found) {
-        if (m->ShopID != u->ShopID || !m->Main) continue;
-        const std::string_view rest = StartsWithFold(target, u->URI)
-                                          ? std::string_view(target).substr(u->URI.size())
-                                          : std::string_view(requestURI).substr(u->URI.size());
+      for (const ShopURL& m : shop.URLs) {
+        if (m.ShopID != u.ShopID || !m.Main || !OfHost(m, host)) continue;
+        const std::string raw = target();
+        if (!decoded) decoded = RawURLDecode(raw);
+        const std::string rest =
+            StartsWithFold(raw, u.URI) ? raw.substr(u.URI.size()) : decoded->substr(u.URI.size());
         out.Choice = ShopChoice::Kind::Redirect;
-        out.Redirect = {
-            status, protocol + WithoutDoubleSlashes(m->Domain + m->URI + std::string(rest)), true};
+        out.Redirect = {status, protocol + WithoutDoubleSlashes(m.Domain + m.URI + rest), true};
         return out;
       }
     }
-    out.Choice = u->ShopID == shop.ShopID ? ShopChoice::Kind::Ours : ShopChoice::Kind::Shop;
+    out.Choice = u.ShopID == shop.ShopID ? ShopChoice::Kind::Ours : ShopChoice::Kind::Shop;
     return out;
   }
 
@@ -113,7 +122,7 @@ ShopChoice ChooseShop(const ShopSettings& shop, const ShopRequest& r, const PhpQ
              std::string(r.Host) == "www." + url) {
     // The same name with or without "www.": the address as asked for. (The shop adds
     // the parameters a second time here, which makes an address no shop page has.)
-    url += target;
+    url += target();
   } else {
     url += main->URI;
     if (!params.empty()) url += "?" + params;
