@@ -31,10 +31,11 @@ function settledPairs(jar) {
   return Object.fromEntries(settled.filter((k) => pairs.has(k)).map((k) => [k, pairs.get(k)]));
 }
 
-// The price the page shows: the shop's product price or ours.
+// The price the page shows: a product's (the shop's element or ours), else a listing's
+// first card's.
 function priceOf(html) {
   const doc = document(html);
-  const el = doc.querySelector(".current-price-value") ?? doc.querySelector(".product-price");
+  const el = doc.querySelector(".current-price-value") ?? doc.querySelector(".product-price") ?? doc.querySelector(".price");
   return el?.textContent.trim() ?? "";
 }
 
@@ -94,7 +95,7 @@ describe("the visitor as the shop records and settles it", () => {
       // A return visit: the cookie has its currency, so the shop detects nothing more
       // and shows its default country's prices again.
       { lang: "en-US", again: true, price: "€22.94" },
-      { lang: "en-US", target: category },
+      { lang: "en-US", target: category, price: "€19.12" },
     ];
     for (const c of cases) {
       const target = c.target ?? product;
@@ -106,7 +107,7 @@ describe("the visitor as the shop records and settles it", () => {
         if (c.again) r = await get(target, { cookies: jar, headers });
         assert.equal(r.status, 200, `${target} ${name}`);
         const pairs = shopCookie(jar);
-        seen[name] = { price: target === category ? "" : priceOf(r.body), cookie: settledPairs(jar), keys: [...pairs.keys()] };
+        seen[name] = { price: priceOf(r.body), cookie: settledPairs(jar), keys: [...pairs.keys()] };
       }
       const label = `${c.lang || "no Accept-Language"} ${target}${c.again ? " (again)" : ""}`;
       const [d, v] = [seen.direct, seen["through the service"]];
@@ -164,6 +165,7 @@ describe("the visitor as the shop records and settles it", () => {
           target = fr.pathname + fr.search;
         }
         const r = await get(target, { cookies: jar });
+        if (get === via) assert.ok(!answeredByShop(r), `${target}: answered by the shop`);
         seen[name] = { status: r.status, location: r.location, price: priceOf(r.body), cookie: settledPairs(jar) };
       }
       assert.deepEqual(seen["through the service"], seen.direct, `${c.path} ${c.switch ?? c.language}`);
@@ -171,6 +173,7 @@ describe("the visitor as the shop records and settles it", () => {
   });
 
   test("a host that is none of the shop's is sent where the shop sends it", async () => {
+    // A shop chosen by an id_shop parameter is the shop's to answer.
     const cases = [
       { host: "other.example", path: category },
       { host: "other.example", path: `${product}?a=b%20c&group[1]=2&q` },
@@ -178,13 +181,14 @@ describe("the visitor as the shop records and settles it", () => {
       { host: `127.0.0.1:${Number(domain.split(":")[1]) + 1}`, path: product },
       { host: domain.toUpperCase(), path: category },
       { host: "other.example", path: "/en/999-nothing" },
-      { host: "other.example", path: `${category}?id_shop=1` },
-      { host: domain, path: `${category}?id_shop=7&page=2` },
+      { host: "other.example", path: `${category}?id_shop=1`, shop: true },
+      { host: domain, path: `${category}?id_shop=7&page=2`, shop: true },
     ];
     for (const c of cases) {
       const seen = {};
       for (const [name, get] of both) {
         const r = await get(c.path, { headers: { host: c.host } });
+        if (get === via) assert.equal(answeredByShop(r), !!c.shop, `${c.host} ${c.path}: who answered`);
         seen[name] = { status: r.status, location: r.location, cacheControl: r.status < 400 && r.location ? r.headers["cache-control"] ?? "" : "" };
       }
       assert.deepEqual(seen["through the service"], seen.direct, `${c.host} ${c.path}`);
@@ -204,7 +208,7 @@ describe("the visitor as the shop records and settles it", () => {
         if (field === "content-length" && !path.startsWith("/dist/")) continue;
         assert.equal(head.headers[field], get.headers[field], `${path} ${field}`);
       }
-      assert.ok(!head.headers.server?.includes("Apache"), `${path}: answered by the shop`);
+      assert.ok(!answeredByShop(head), `${path}: answered by the shop`);
     }
     // A new visitor's HEAD of a page records the visit on the shop and here alike.
     for (const [name, get] of both) {
@@ -215,6 +219,11 @@ describe("the visitor as the shop records and settles it", () => {
     }
   });
 });
+
+// Whether the shop's web server made the answer (the proxy passes its headers on).
+function answeredByShop(r) {
+  return /Apache/.test(r.headers.server ?? "");
+}
 
 // Polls `check` every 250 ms until it holds, for at most 40 s (the service reloads the
 // shop-wide settings every SNAPSHOT_MAX_AGE, 10 s by default).
