@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,7 @@ std::int64_t FirstMark(const std::map<std::string, std::int64_t>& ids, std::stri
 std::string GuestLanguage(std::string_view header) {
   // Codes in their first place, each with its last weight (as array_combine keeps them).
   std::vector<std::pair<std::string, std::string>> weights;
+  std::unordered_map<std::string, size_t> place;  // a code's index in weights
   size_t at = 0;
   while (at < header.size()) {
     const auto m = MatchAt(header, at);
@@ -88,12 +90,10 @@ std::string GuestLanguage(std::string_view header) {
       ++at;
       continue;
     }
-    auto it = std::find_if(weights.begin(), weights.end(),
-                           [&](const auto& w) { return w.first == m->code; });
-    if (it == weights.end()) {
+    if (const auto [it, fresh] = place.try_emplace(m->code, weights.size()); fresh) {
       weights.emplace_back(m->code, m->q);
     } else {
-      it->second = m->q;
+      weights[it->second].second = m->q;
     }
     at = m->end;
   }

@@ -101,6 +101,15 @@ Value& SubArray(Value& array, std::string_view key) {
   return Set(array, key, Value{true, {}, {}});
 }
 
+// PHP's limits on what it reads (max_input_nesting_level, max_input_vars): deeper
+// names are dropped, pairs past the limit ignored.
+constexpr size_t kMaxNesting = 64;
+constexpr size_t kMaxPairs = 1000;
+
+void Erase(Value& array, std::string_view key) {
+  std::erase_if(array.items, [&](const auto& item) { return item.first == key; });
+}
+
 // php_register_variable_ex: one name=value pair into the array.
 void Register(Value& root, std::string_view name, std::string value) {
   const size_t start = name.find_first_not_of(' ');
@@ -125,6 +134,10 @@ void Register(Value& root, std::string_view name, std::string value) {
             base.push_back(c == ' ' || c == '.' || c == '[' ? '_' : c);
         }
         break;
+      }
+      if (indices.size() == kMaxNesting) {
+        Erase(root, base);  // as PHP does with a name nested too deep
+        return;
       }
       indices.push_back(name.substr(at + 1, close - at - 1));
       at = close + 1;
@@ -165,11 +178,13 @@ void BuildInto(std::string& out, const std::string& prefix, const Value& array) 
 
 PhpQuery PhpQuery::Parse(std::string_view q) {
   PhpQuery out;
-  while (!q.empty()) {
+  size_t pairs = 0;
+  while (!q.empty() && pairs < kMaxPairs) {
     const size_t amp = q.find('&');
     const std::string_view part = q.substr(0, amp);
     q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
     if (part.empty()) continue;
+    ++pairs;
     const size_t eq = part.find('=');
     const std::string name = URLDecode(part.substr(0, eq));
     std::string value =

@@ -1,6 +1,7 @@
 // The shop's rules for a visit, as its PHP applies them: the guest row's browser fields,
 // the visitor's country and currency, which shop address a request is for, and the
 // query string as PHP reads and writes it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "prestashop/session/guest.hpp"
@@ -320,6 +321,18 @@ TEST(PhpQuery, ReadAndWrittenAsPHP) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(PhpQuery::Parse(in).Build(), out) << in;
+
+  // PHP's limits: 1,000 pairs, 64 levels of brackets (a deeper name is dropped).
+  std::string many;
+  for (int i = 0; i < 1500; ++i) many += fmt::format("p{}=1&", i);
+  const std::string kept = PhpQuery::Parse(many).Build();
+  EXPECT_NE(kept.find("&p999=1"), std::string::npos);
+  EXPECT_EQ(kept.find("p1000="), std::string::npos);
+  std::string deep64 = "d", deep65 = "d";
+  for (int i = 0; i < 64; ++i) deep64 += "[x]";
+  deep65 = deep64 + "[x]";
+  EXPECT_FALSE(PhpQuery::Parse(deep64 + "=1").Build().empty());
+  EXPECT_EQ(PhpQuery::Parse("d=0&" + deep65 + "=1").Build(), "");
 
   const PhpQuery q = PhpQuery::Parse("a=1&zero=0&empty=&list[]=x&id_shop=3");
   EXPECT_EQ(q.Build("id_shop"), "a=1&zero=0&empty=&list%5B0%5D=x");
