@@ -518,6 +518,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
       }
     }
     const bool ownedRoute = visit->Owned && !visit->Redirect;
+    const bool pageMethod = req.method == "GET" || req.method == "HEAD";
     const std::string cookieName = CookieName(shop->KnownHost(client.host), shop->ShopID);
     const std::string rawCookie = findPrestaShopCookie(req, cookieName);
     auto decoded = codec->Decode(rawCookie);
@@ -565,18 +566,20 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
       }
       visit->Visitor.Page = visit->Page.Kind;
       visit->Visitor.PageObject = visit->Page.ID;
-      // The visitor's country and currency, as the shop settles them for every page; a
-      // cookie left alone keeps its bytes.
-      const std::string kept = untouchable ? session->RawCookie : std::string();
-      visit->CountryID = prestashop::session::SettleCountryAndCurrency(
-          *shop, *session, req.headers.Get("Accept-Language"), *query);
-      if (untouchable) session->RawCookie = kept;
+      // The visitor's country and currency, as the shop settles them for every page we
+      // answer (other methods go to the shop, which settles them itself); a cookie left
+      // alone keeps its bytes.
+      if (pageMethod) {
+        const std::string kept = untouchable ? session->RawCookie : std::string();
+        visit->CountryID = prestashop::session::SettleCountryAndCurrency(
+            *shop, *session, req.headers.Get("Accept-Language"), *query);
+        if (untouchable) session->RawCookie = kept;
+      }
     }
 
     // Rows only where the shop writes them: a GET (or HEAD) of a page, by a visitor who
     // is not a known robot; the page pipeline creates them once the page is known to exist.
-    const bool pageVisit = ownedRoute && (req.method == "GET" || req.method == "HEAD") &&
-                           !isRobotKept(req.headers.Get("User-Agent"));
+    const bool pageVisit = ownedRoute && pageMethod && !isRobotKept(req.headers.Get("User-Agent"));
     const bool needsSession = !untouchable && pageVisit && initializer &&
                               shouldBootstrapAnonymousSession(rawCookie, session.get());
 
