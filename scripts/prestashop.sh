@@ -8,6 +8,10 @@
 #   scripts/prestashop.sh stop     stop Apache and the shop's MariaDB
 #   scripts/prestashop.sh env      the service's settings for this shop, KEY=VALUE lines
 #   scripts/prestashop.sh status   "running" with the addresses, or "stopped" (exit 1)
+#   scripts/prestashop.sh admin NAME ARGS...
+#                                  a back-office action of scripts/prestashop/NAME.php on
+#                                  the installed shop, run as its web user (tests change
+#                                  shop data only this way)
 #
 # Settings (environment):
 #   SF_SHOP_DIR         everything lives here (default <repo>/.tmp/shop): www/ the shop,
@@ -110,7 +114,7 @@ apache_port() {
 # The installer writes the database's port into the shop's parameters: a server that had
 # to move to another port (its old one taken meanwhile) needs the shop installed again.
 want_stamp() {
-  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 1\n' \
+  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 2\n' \
     "$(sha256sum "$release" | cut -d' ' -f1)" "$domain" "$(<"$SF_MARIADB_DIR/port")"
 }
 
@@ -170,6 +174,8 @@ CREATE USER 'storefront'@'127.0.0.1' IDENTIFIED BY '$spw';
 GRANT SELECT ON prestashop.* TO 'storefront'@'127.0.0.1';
 GRANT INSERT ON prestashop.ps_guest TO 'storefront'@'127.0.0.1';
 GRANT INSERT ON prestashop.ps_connections TO 'storefront'@'127.0.0.1';
+GRANT INSERT ON prestashop.ps_page TO 'storefront'@'127.0.0.1';
+GRANT INSERT ON prestashop.ps_page_type TO 'storefront'@'127.0.0.1';
 GRANT SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX ON storefront.* TO 'storefront'@'127.0.0.1';
 SQL
   want_stamp >"$stamp"
@@ -300,6 +306,13 @@ case ${1:-} in
   start) start ;;
   stop) stop ;;
   env) env_lines ;;
+  admin)
+    name=${2:-}
+    [[ $name =~ ^[a-z-]+$ && -f $root/scripts/prestashop/$name.php ]] || die "no back-office action \"$name\""
+    [[ -f $stamp ]] || die "not installed (run '$0 start')"
+    shift 2
+    (cd "$www" && as_web php "$root/scripts/prestashop/$name.php" "$www" "$@")
+    ;;
   status)
     if pid=$(apache_pid); then
       echo "running: shop on http://127.0.0.1:$(<"$portfile") for http://$domain (Apache pid $pid)"
@@ -309,7 +322,7 @@ case ${1:-} in
     fi
     ;;
   *)
-    echo "usage: $0 start|stop|env|status" >&2
+    echo "usage: $0 start|stop|env|status|admin NAME ARGS..." >&2
     exit 2
     ;;
 esac

@@ -27,6 +27,14 @@ INSERT INTO `ps_country` (`id_country`, `iso_code`, `display_tax_label`) VALUES
   (19, 'CH', 1),
   (21, 'US', 0);
 
+-- The browsers and systems the shop's guest rows name, as its installer writes them.
+INSERT INTO `ps_web_browser` (`id_web_browser`, `name`) VALUES
+  (1, 'Safari'), (2, 'Safari iPad'), (3, 'Firefox'), (4, 'Opera'), (5, 'IE 6'), (6, 'IE 7'),
+  (7, 'IE 8'), (8, 'IE 9'), (9, 'IE 10'), (10, 'IE 11'), (11, 'Chrome');
+INSERT INTO `ps_operating_system` (`id_operating_system`, `name`) VALUES
+  (1, 'Windows XP'), (2, 'Windows Vista'), (3, 'Windows 7'), (4, 'Windows 8'),
+  (5, 'Windows 8.1'), (6, 'Windows 10'), (7, 'MacOsX'), (8, 'Linux'), (9, 'Android');
+
 -- Shop defaults. No PS_ROUTE_* rows: the shop uses its built-in URL rules.
 INSERT INTO `ps_configuration` (`name`, `value`) VALUES
   ('PS_LANG_DEFAULT', '1'),

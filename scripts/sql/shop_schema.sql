@@ -1106,3 +1106,31 @@ CREATE TABLE `ps_connections` (
   KEY `date_add` (`date_add`),
   KEY `id_page` (`id_page`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_operating_system` (
+  `id_operating_system` int(10) unsigned NOT NULL auto_increment,
+  `name` varchar(64) DEFAULT NULL,
+  PRIMARY KEY (`id_operating_system`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_web_browser` (
+  `id_web_browser` int(10) unsigned NOT NULL auto_increment,
+  `name` varchar(64) DEFAULT NULL,
+  PRIMARY KEY (`id_web_browser`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_page` (
+  `id_page` int(10) unsigned NOT NULL auto_increment,
+  `id_page_type` int(10) unsigned NOT NULL,
+  `id_object` int(10) unsigned DEFAULT NULL,
+  PRIMARY KEY (`id_page`),
+  KEY `id_page_type` (`id_page_type`),
+  KEY `id_object` (`id_object`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_page_type` (
+  `id_page_type` int(10) unsigned NOT NULL auto_increment,
+  `name` varchar(255) NOT NULL,
+  PRIMARY KEY (`id_page_type`),
+  KEY `name` (`name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

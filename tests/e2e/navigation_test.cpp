@@ -239,15 +239,48 @@ TEST_F(NavigationTest, ListingsWeDoNotServeAreTheShops) {
   }
 }
 
-TEST_F(NavigationTest, CurrencySwitchGoesToTheShop) {
+// The currency switcher's links are answered here as the shop answers them: the page
+// itself in the new currency, with the cookie holding it; a currency the shop does not
+// sell changes nothing.
+TEST_F(NavigationTest, CurrencySwitchIsAnsweredHere) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  auto r = Get("/en/3-coffee?SubmitCurrency=1&id_currency=2");
-  ASSERT_TRUE(r) << r.error().Message();
+  const auto cookieOf = [](const HttpResponse& r) {
+    const auto values = r.headers.Values("Set-Cookie");
+    return values.size() == 1 ? ParseSetCookie(values[0]).value_or(SetCookie{}).value
+                              : std::string();
+  };
+  auto dollars = Get("/en/3-coffee?SubmitCurrency=1&id_currency=2", H({{"X-Request-Id", "usd"}}));
+  ASSERT_TRUE(dollars) << dollars.error().Message();
+  EXPECT_EQ(dollars->status, 200);
+  EXPECT_THAT(dollars->body, HasSubstr(">$"));
+  const std::string cookie = cookieOf(*dollars);
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_EQ(ValueOf(DecryptCookie(cookie), "id_currency"), "2");
   const auto dispatched = WaitRecord("route dispatch", [](const json::object& rec) {
     return Str(rec.if_contains("path")) == "/en/3-coffee";
   });
   ASSERT_TRUE(dispatched);
-  EXPECT_EQ(Str(dispatched->if_contains("owner")), "prestashop");
+  EXPECT_EQ(Str(dispatched->if_contains("owner")), "native-category");
+
+  const web::Headers withCookie = H({{"Cookie", fmt::format("{}={}", kCookieName, cookie)}});
+  const struct {
+    std::string target, shows;
+    std::string currency;  // "" when the cookie is not written again
+  } cases[] = {
+      {"/en/coffee/1-x.html", ">$", ""},
+      {"/en/3-coffee?SubmitCurrency=1&id_currency=99", ">$", ""},
+      {"/en/3-coffee?id_currency=1", ">$", ""},
+      {"/en/coffee/1-x.html?SubmitCurrency=1&id_currency=1", ">€", "1"},
+  };
+  for (const auto& c : cases) {
+    auto r = Get(c.target, withCookie);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, 200) << c.target;
+    EXPECT_THAT(r->body, HasSubstr(c.shows)) << c.target;
+    const std::string written = cookieOf(*r);
+    EXPECT_EQ(written.empty() ? "" : ValueOf(DecryptCookie(written), "id_currency"), c.currency)
+        << c.target;
+  }
 }
 
 }  // namespace

@@ -74,6 +74,39 @@ TEST_F(RoutingTest, StaticFilesUnderDist) {
   EXPECT_EQ(pretty->body, "{\n  \"error\": \"Not Found\"\n}\n");
 }
 
+// HEAD is answered as GET is, without the body: our files and pages here (a new
+// visitor's cookie and rows included, as the shop's own page makes them), the rest by
+// the shop.
+TEST_F(RoutingTest, HeadAsGet) {
+  WriteStatic("app.css", "body{color:red}");
+  ASSERT_NO_FATAL_FAILURE(UseOwnShop());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const std::string target : {"/dist/app.css", "/en/3-coffee", "/en/coffee/1-x.html"}) {
+    SCOPED_TRACE(target);
+    auto get = Get(target, H({{"Accept-Encoding", "gzip"}}));
+    auto head =
+        Do("HEAD", target, H({{"Accept-Encoding", "gzip"}, {"X-Request-Id", "head" + target}}));
+    ASSERT_TRUE(get && head);
+    EXPECT_EQ(head->status, get->status);
+    EXPECT_EQ(head->body, "");
+    for (const char* field :
+         {"Content-Type", "Content-Encoding", "Vary", "Cache-Control", "ETag", "Last-Modified"})
+      EXPECT_EQ(head->Header(field), get->Header(field)) << field;
+    EXPECT_EQ(head->headers.Values("Set-Cookie").size(), get->headers.Values("Set-Cookie").size());
+    const auto rec = RequestComplete("head" + target);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(Str(rec->if_contains("method")), "HEAD");
+  }
+  EXPECT_EQ(Shop().Query("SELECT COUNT(*) FROM ps_guest"), "6\n") << "two page visits each";
+  auto shop = Do("HEAD", "/cart", H({{"X-Request-Id", "head-cart"}}));
+  ASSERT_TRUE(shop);
+  const auto pass = WaitRecord("route dispatch", [](const json::object& r) {
+    return Str(r.if_contains("method")) == "HEAD" && Str(r.if_contains("path")) == "/cart";
+  });
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(Str(pass->if_contains("owner")), "prestashop");
+}
+
 TEST_F(RoutingTest, ProbesAreGetOnlyAndExact) {
   ASSERT_NO_FATAL_FAILURE(Start());
 
@@ -332,7 +365,7 @@ TEST_F(RoutingTest, TraceAndConnectAreRefusedHere) {
     EXPECT_EQ(r->status, 405);
     EXPECT_EQ(r->body, "{\"error\":\"Method Not Allowed\"}\n");
     EXPECT_THAT(r->body, ::testing::Not(HasSubstr("secret-cookie-value")));
-    EXPECT_EQ(r->Header("Allow"), "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS");
+    EXPECT_EQ(r->Header("Allow"), "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
     EXPECT_FALSE(r->headers.Has("Set-Cookie"));
     const auto rec = RequestComplete(r->Header("X-Request-Id"));
     ASSERT_TRUE(rec);

@@ -91,14 +91,13 @@ TEST_F(SessionTest, FirstVisitCreatesOneGuestAndOneConnection) {
       UnorderedElementsAre("Path=/", "Domain=shop.example.test", "HttpOnly", "SameSite=Lax"));
 
   const Pairs pairs = DecryptCookie(sc.value);
-  EXPECT_THAT(KeysOf(pairs),
-              ElementsAre("date_add", "id_lang", "id_cart", "id_language", "iso_code_country",
-                          "id_currency", "id_shop", "id_guest", "id_connections", "checksum"));
+  // The pairs the shop's own first page leaves (no country for a visitor of the default).
+  EXPECT_THAT(KeysOf(pairs), ElementsAre("date_add", "id_lang", "id_currency", "id_guest",
+                                         "id_connections", "checksum"));
   EXPECT_EQ(ValueOf(pairs, "id_guest"), "3");
   EXPECT_EQ(ValueOf(pairs, "id_connections"), "3");
-  EXPECT_EQ(ValueOf(pairs, "iso_code_country"), "FR");
   EXPECT_EQ(ValueOf(pairs, "id_lang"), "1");
-  EXPECT_EQ(ValueOf(pairs, "id_cart"), "");
+  EXPECT_EQ(ValueOf(pairs, "id_currency"), "1");
   EXPECT_TRUE(HasShopChecksum(pairs, "1.7.3"));
 
   auto rec = RequestComplete("first");
@@ -146,8 +145,8 @@ TEST_F(SessionTest, FirstVisitCreatesOneGuestAndOneConnection) {
   EXPECT_EQ(Count("connections"), "4\n");
 }
 
-// Rows only where the shop writes them: not for known robots, HEAD requests or pages
-// that do not exist; and the Referer as the shop stores it.
+// Rows only where the shop writes them: not for known robots or pages that do not
+// exist; and the Referer as the shop stores it.
 TEST_F(SessionTest, RowsOnlyForPagesOfVisitors) {
   ASSERT_NO_FATAL_FAILURE(Start());
   auto bot = Visit("/3-coffee", "bot", "",
@@ -157,10 +156,6 @@ TEST_F(SessionTest, RowsOnlyForPagesOfVisitors) {
   ASSERT_TRUE(bot);
   EXPECT_EQ(bot->status, 200);
   EXPECT_FALSE(bot->headers.Has("Set-Cookie"));
-  HttpClient c(port_, 15s);
-  auto head = c.Do("HEAD", "/3-coffee", H({{"Host", kHost}}));
-  ASSERT_TRUE(head);
-  EXPECT_FALSE(head->headers.Has("Set-Cookie"));
   for (std::string_view missing : {"/999-nowhere", "/coffee/999-nothing.html"}) {
     auto r = Visit(missing, "missing");
     ASSERT_TRUE(r);
@@ -177,8 +172,8 @@ TEST_F(SessionTest, RowsOnlyForPagesOfVisitors) {
   } const referers[] = {
       {longReferer, longReferer.substr(0, 254)},
       {"https://ref.example/\xFF\xC3(", "https://ref.example/("},
-      {"https://www.shop.example.test/4-tea", "NULL"},
-      {"", "NULL"},
+      {"https://www.shop.example.test/4-tea", ""},
+      {"", ""},
   };
   int connection = 3;
   for (const auto& r : referers) {
@@ -275,12 +270,11 @@ TEST_F(SessionTest, ACustomerTheShopCannotLoadIsLoggedOut) {
     EXPECT_THAT(r->body, Not(HasSubstr(">3</span></a>"))) << "the cart went with the login";
     const SetCookie sc = OnlySetCookie(*r);
     const Pairs pairs = DecryptCookie(sc.value);
-    EXPECT_THAT(KeysOf(pairs),
-                ElementsAre("date_add", "id_lang", "id_cart", "id_language", "iso_code_country",
-                            "id_currency", "id_shop", "id_guest", "id_connections", "checksum"));
+    // A new guest's pairs, as the shop writes them: nothing of the customer's is left.
+    EXPECT_THAT(KeysOf(pairs), ElementsAre("date_add", "id_lang", "id_currency", "id_guest",
+                                           "id_connections", "checksum"));
     EXPECT_EQ(ValueOf(pairs, "id_guest"), c.guest) << "a guest of its own";
     EXPECT_EQ(ValueOf(pairs, "id_lang"), c.lang);
-    EXPECT_EQ(ValueOf(pairs, "id_cart"), "");
     EXPECT_TRUE(HasShopChecksum(pairs, "1.7.3"));
   }
   EXPECT_EQ(Count("guest"), "4\n");
@@ -350,14 +344,13 @@ TEST_F(SessionTest, LanguageChangeRewritesTheCookie) {
   const Pairs pairs = DecryptCookie(sc.value);
   ASSERT_GE(pairs.size(), 4u);
   EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"id_lang", "2"}));
-  EXPECT_EQ(pairs[3], (std::pair<std::string, std::string>{"id_language", "2"}));
-  // Everything else the shop wrote is kept as it was.
-  for (const auto& [k, v] : original) {
-    if (k != "id_lang") {
-      EXPECT_EQ(ValueOf(pairs, k), v) << k;
+  // Everything else the shop wrote is kept as it was, in its place.
+  for (size_t i = 0; i < original.size(); ++i) {
+    if (original[i].first != "id_lang") {
+      EXPECT_EQ(pairs[i], original[i]) << original[i].first;
     }
   }
-  EXPECT_EQ(pairs.size(), original.size() + 2);  // id_language and the checksum
+  EXPECT_EQ(pairs.size(), original.size() + 1);  // the checksum
   EXPECT_TRUE(HasShopChecksum(pairs, "1.7.3"));
   EXPECT_EQ(Count("guest"), "2\n");
   auto rec = RequestComplete("fr");

@@ -1,6 +1,6 @@
-// Only the shop's own host names reach the visitor's cookie: a forged Host (or an
-// X-Forwarded-Host from a trusted front) that is none of the shop's domains gets the
-// main domain, never its own.
+// A page asked for at a host that is none of the shop's URLs is sent where the shop
+// sends it (its main URL), before any cookie or visitor row; the shop's own hosts get
+// their own name as the cookie's domain, another shop's host is the shop's to answer.
 #include <gmock/gmock.h>
 
 #include "e2e/fixture.hpp"
@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::string_view kDomains = R"(
   DELETE FROM ps_shop_url;
+  INSERT INTO ps_shop (id_shop, id_shop_group, name, color, id_category, theme_name, active,
+                       deleted)
+  VALUES (2, 1, 'Second', '', 2, 'classic', 1, 0);
   INSERT INTO ps_shop_url (id_shop, domain, domain_ssl, physical_uri, virtual_uri, main, active)
   VALUES (1, 'shop.example.test', 'secure.example.test', '/', '', 1, 1),
          (1, 'alias.example.test:8443', 'alias.example.test:8443', '/', 'x/', 0, 1),
@@ -25,52 +28,56 @@ class ShopDomainsTest : public E2E {
     ASSERT_NO_FATAL_FAILURE(UseOwnShop(kDomains));
   }
 
-  // The Domain attribute of the one cookie a first visit with these headers gets.
-  std::string CookieDomain(const web::Headers& headers) {
-    auto r = Get("/3-coffee", headers);
+  // What a first visit with these headers gets: "Domain=<the cookie's domain>", "<status>
+  // <location>" for a redirect, or "shop" for an answer from the shop.
+  std::string Outcome(const web::Headers& headers) {
+    auto r = Get("/3-coffee?page=1", headers);
     if (!r) return "error: " + r.error().Message();
+    if (r->status == 301 || r->status == 302) {
+      if (r->headers.Has("Set-Cookie")) return "a redirect with a cookie";
+      return fmt::format("{} {}", r->status, r->Header("Location"));
+    }
+    if (r->body.find("\"method\":\"GET\"") != std::string::npos) return "shop";
     const auto values = r->headers.Values("Set-Cookie");
     if (values.size() != 1) return fmt::format("{} cookies", values.size());
     const auto sc = ParseSetCookie(values[0]);
     if (!sc) return "unparsable cookie";
     for (const std::string& a : sc->attributes) {
-      if (a.starts_with("Domain=")) return a.substr(7);
+      if (a.starts_with("Domain=")) return a;
     }
-    return "";
+    return "no Domain";
   }
 };
 
-TEST_F(ShopDomainsTest, ForeignHostsGetTheMainDomain) {
+TEST_F(ShopDomainsTest, OtherHostsAreSentToTheMainURL) {
   ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string main = "301 http://shop.example.test/?page=1";
   const struct {
     web::Headers headers;
-    std::string domain;
+    std::string want;
   } cases[] = {
-      {H({{"Host", "shop.example.test"}}), "shop.example.test"},
-      {H({{"Host", "SECURE.Example.Test:443"}}), "secure.example.test"},
-      {H({{"Host", "alias.example.test"}}), "alias.example.test"},
-      // Not the shop's (an inactive URL, another shop's, a stranger's): the main domain.
-      {H({{"Host", "old.example.test"}}), "shop.example.test"},
-      {H({{"Host", "other-shop.example.test"}}), "shop.example.test"},
-      {H({{"Host", "evil.example"}}), "shop.example.test"},
-      // The test client is a trusted front (loopback): its forwarded host is checked too.
-      {H({{"Host", "shop.example.test"}, {"X-Forwarded-Host", "evil.example"}}),
-       "shop.example.test"},
-      {H({{"Host", "evil.example"}, {"X-Forwarded-Host", "alias.example.test"}}),
-       "alias.example.test"},
+      {H({{"Host", "shop.example.test"}}), "Domain=shop.example.test"},
+      {H({{"Host", "SECURE.Example.Test:443"}}), "Domain=secure.example.test"},
+      // A URL of the shop, but for its "x/" address only, at its own port.
+      {H({{"Host", "alias.example.test"}}), main},
+      {H({{"Host", "alias.example.test:8443"}}), main},
+      // An inactive URL of another address, another shop's, a stranger's.
+      {H({{"Host", "old.example.test"}}), main},
+      {H({{"Host", "other-shop.example.test"}}), "shop"},
+      {H({{"Host", "evil.example"}}), main},
+      // The test client is a trusted front (loopback): its forwarded host is the one.
+      {H({{"Host", "shop.example.test"}, {"X-Forwarded-Host", "evil.example"}}), main},
+      {H({{"Host", "evil.example"}, {"X-Forwarded-Host", "shop.example.test"}}),
+       "Domain=shop.example.test"},
+      {H({{"Host", "evil.example"}, {"X-Forwarded-Proto", "https"}}),
+       "301 https://shop.example.test/?page=1"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CookieDomain(c.headers), c.domain)
+    EXPECT_EQ(Outcome(c.headers), c.want)
         << c.headers.Get("Host") << " / " << c.headers.Get("X-Forwarded-Host");
   }
-  // The forged host is not the visit's host either: the shop's own referer is not stored
-  // as an outside one, whatever Host the request claimed.
-  auto r = Get("/3-coffee", H({{"Host", "evil.example"},
-                               {"X-Request-Id", "ref"},
-                               {"Referer", "https://evil.example/landing"}}));
-  ASSERT_TRUE(r);
-  EXPECT_THAT(Shop().Query("SELECT http_referer FROM ps_connections ORDER BY id_connections"),
-              ::testing::HasSubstr("https://evil.example/landing"));
+  // Only the visits to the shop's own hosts made rows.
+  EXPECT_EQ(Shop().Query("SELECT COUNT(*) FROM ps_guest"), "5\n");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the shop's database, HTML parsing and the browser. tests/shop/run.sh sets the
 // environment; see there.
 import { execFileSync } from "node:child_process";
+import crypto from "node:crypto";
+import { readFileSync } from "node:fs";
 import http from "node:http";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
@@ -130,6 +132,38 @@ export function shopPHP(script, ...args) {
   const argv = ["php", join(root, script), shop, ...args];
   const asWeb = process.getuid?.() === 0 ? ["runuser", "-u", "www-data", "--", ...argv] : argv;
   return execFileSync(asWeb[0], asWeb.slice(1), { encoding: "utf8", cwd: shop });
+}
+
+// The shop's cookie in a jar, decrypted as the shop does (its new_cookie_key, read from
+// the installation): its pairs in order, the checksum left out; null without one.
+export function shopCookie(jar) {
+  const name = jar.names().find((n) => n.startsWith("PrestaShop-"));
+  if (!name) return null;
+  const params = readFileSync(join(need("PRESTASHOP_PROJECT_ROOT"), "app/config/parameters.php"), "utf8");
+  const keyHex = /'new_cookie_key' => '([0-9a-f]+)'/.exec(params)?.[1];
+  if (!keyHex) throw new Error("no new_cookie_key in the shop's parameters.php");
+  const key = Buffer.from(keyHex, "hex").subarray(4, 36);
+  const c = Buffer.from(jar.map.get(name), "hex");
+  const salt = c.subarray(4, 36);
+  const iv = c.subarray(36, 52);
+  const body = c.subarray(0, c.length - 32);
+  const derive = (info) => Buffer.from(crypto.hkdfSync("sha256", key, salt, info, 32));
+  const mac = crypto.createHmac("sha256", derive("DefusePHP|V2|KeyForAuthentication")).update(body).digest();
+  if (!mac.equals(c.subarray(c.length - 32))) throw new Error(`${name}: not the shop's key`);
+  const d = crypto.createDecipheriv("aes-256-ctr", derive("DefusePHP|V2|KeyForEncryption"), iv);
+  const plain = Buffer.concat([d.update(c.subarray(52, c.length - 32)), d.final()]).toString("utf8");
+  const pairs = new Map();
+  for (const field of plain.split("\u00a4")) {
+    const bar = field.indexOf("|");
+    if (bar > 0 && field.slice(0, bar) !== "checksum") pairs.set(field.slice(0, bar), field.slice(bar + 1));
+  }
+  return pairs;
+}
+
+// A back-office action on the shop (scripts/prestashop/NAME.php), run as the shop's
+// web user: how tests change shop data.
+export function shopAdmin(name, ...args) {
+  return execFileSync(join(root, "scripts/prestashop.sh"), ["admin", name, ...args], { encoding: "utf8" });
 }
 
 export function document(html) {

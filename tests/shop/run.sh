@@ -21,10 +21,10 @@ export SF_SHOP_DIR=${SF_SHOP_DIR:-$root/.tmp/shop-test}
 mkdir -p "$SF_SHOP_DIR"
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-# Ports are picked below the kernel's ephemeral ones, which outgoing connections hold for
-# a while: a listener's bind on one of those fails later.
+# Below the kernel's ephemeral range: a port some outgoing connection holds refuses
+# connections (so it looks free) but cannot be bound.
 ephemeral_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
-((ephemeral_low > 21000)) || ephemeral_low=32768
+[[ $ephemeral_low =~ ^[0-9]+$ ]] && ((ephemeral_low > 21000)) || ephemeral_low=60000
 free_port() {
   local p
   for _ in $(seq 1 50); do

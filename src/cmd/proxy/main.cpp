@@ -378,12 +378,18 @@ Result<void> run(const log::Logger& logger) {
                     std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes),
                     sessionService->Settings()));
 
-  e.GET("/dist*", web::StaticFiles("/dist", "web/dist"));
+  // HEAD is answered as GET is, without the body: our files and pages by us, the rest by
+  // the shop.
+  const web::Handler files = web::StaticFiles("/dist", "web/dist");
+  const web::Handler dispatcher =
+      http::dispatch::PageDispatcher({ProductPage(pages), CategoryPage(pages), proxy}, logger);
+  for (const char* method : {"GET", "HEAD"}) {
+    e.Add(method, "/dist*", files);
+    e.Add(method, "/*", dispatcher);
+  }
   e.GET("/healthz", http::handlers::Healthz());
   e.GET("/readyz",
         http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB, snapshots));
-  e.GET("/*",
-        http::dispatch::PageDispatcher({ProductPage(pages), CategoryPage(pages), proxy}, logger));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
   for (const std::string_view method : http::dispatch::kPassThroughMethods) {
     e.Add(method, "/*", passThrough);

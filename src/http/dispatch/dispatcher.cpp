@@ -9,6 +9,21 @@ namespace storefront::http::dispatch {
 using prestashop::session::PageKind;
 using prestashop::session::PageMatch;
 
+namespace {
+
+// The shop's answer for another address: an empty body, as the shop sends it.
+web::Task<Result<void>> answerShopRedirect(web::Context& c,
+                                           const prestashop::session::ShopRedirect& r) {
+  auto& h = c.ResponseHeaders();
+  h.Set("Location", r.Location);
+  h.Set("Content-Type", "text/html; charset=utf-8");
+  h.Set("Content-Length", "0");
+  if (r.NoCache) h.Set("Cache-Control", "no-cache");
+  co_return co_await c.WriteHeader(r.Status);
+}
+
+}  // namespace
+
 web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger) {
   auto d = std::make_shared<const PageDispatcherDeps>(std::move(deps));
   return [d, &logger](web::Context& c) -> web::Task<Result<void>> {
@@ -29,9 +44,16 @@ web::Handler PageDispatcher(PageDispatcherDeps deps, const log::Logger& logger) 
                                           {"category_match", rules.Category.has_value()},
                                           {"category_id", k.ID},
                                           {"category_slug", k.Slug}});
-    // A currency switch is the shop's to take: it sets its cookie and shows the page.
-    const bool currencySwitch = c.Req().HasQueryParam("SubmitCurrency");
-    const PageKind kind = visit && !currencySwitch ? visit->Page.Kind : PageKind::None;
+    const PageKind kind = visit ? visit->Page.Kind : PageKind::None;
+    // A page asked for at an address that is not the shop's: sent where the shop sends it.
+    if (kind != PageKind::None && visit->Redirect) {
+      logger.Debug("route dispatch", {{"owner", "shop-url"},
+                                      {"method", method},
+                                      {"path", path},
+                                      {"location", visit->Redirect->Location}});
+      c.Notes().SetText("kind", kind == PageKind::Product ? "product" : "category");
+      co_return co_await answerShopRedirect(c, *visit->Redirect);
+    }
     if (kind == PageKind::Product) {
       logger.Debug("route dispatch", {{"owner", "native"},
                                       {"method", method},

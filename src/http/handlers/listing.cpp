@@ -166,6 +166,9 @@ std::optional<ListingQuery> ParseListingQuery(std::string_view rawQuery,
     if (part.empty()) continue;
     const std::size_t eq = part.find('=');
     const std::string name = web::DecodeQueryComponent(part.substr(0, eq));
+    // The currency switch is the shop's front controller's, settled for every page by the
+    // visit stage before the listing: it changes prices, not which products are listed.
+    if (name == "SubmitCurrency" || name == "id_currency") continue;
     std::optional<std::string>* slot = name == "page"             ? &page
                                        : name == "resultsPerPage" ? &perPage
                                        : name == "order"          ? &order

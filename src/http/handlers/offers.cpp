@@ -46,12 +46,6 @@ namespace {
 // How long the shop's theme tells search engines a product's price holds.
 constexpr int kPriceValidDays = 15;
 
-std::int64_t ToInt(std::string_view s) {
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && end == s.data() + s.size() ? v : 0;
-}
-
 // PHP's (int) of a string: blanks, a sign and the leading digits, saturating; 0 without.
 std::int64_t PHPInt(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) {
@@ -323,10 +317,8 @@ Offers::Shopper Offers::ShopperOf(const pricing::ShopPricing& shop,
   b.Now = pricing::LocalMinute(shop.TimeZone, NowMillis());
   if (session.CurrencyID && shop.Currencies.contains(*session.CurrencyID))
     b.Currency = *session.CurrencyID;
-  b.Country = shop.DefaultCountry;
-  if (const auto it = session.Values.find("id_country"); it != session.Values.end()) {
-    if (const std::int64_t c = ToInt(it->second); c != 0) b.Country = c;
-  }
+  // The visit's country (the one the shop detected for a new visitor), else the default.
+  b.Country = visit.CountryID != 0 ? visit.CountryID : shop.DefaultCountry;
   std::string_view passwd;
   if (session.CustomerID && session.IsLoggedIn && signedIn) {
     b.Customer = *session.CustomerID;

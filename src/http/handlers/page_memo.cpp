@@ -59,7 +59,8 @@ PageMemo::PageMemo(cache::Options opts)
     : pages_(opts, [](const RenderedPage& p) { return p.Cost(); }), renewAfter_(opts.maxAge / 2) {}
 
 bool PageMemo::Keeps(const web::Context& c, const prestashop::session::Visit& visit) const {
-  if (!pages_.Enabled() || c.Req().method != "GET" || !visit.Session) return false;
+  const std::string_view method = c.Req().method;
+  if (!pages_.Enabled() || (method != "GET" && method != "HEAD") || !visit.Session) return false;
   const auto& req = c.Req();
   return req.rawPath.size() + req.rawQuery.size() + visit.Visitor.RequestURI.size() <= kMaxTarget;
 }
@@ -74,9 +75,7 @@ std::optional<std::string> PageMemo::Key(std::string_view kind, const web::Conte
   cache::KeyBuilder k(kind);
   k.Add(req.rawPath).Add(req.rawQuery).Add(visit.Visitor.RequestURI);
   k.Add(visit.LanguageID).Add(visit.ShopID).Add(visit.LanguagePrefix);
-  k.Add(s.CurrencyID.value_or(-1));
-  const auto country = s.Values.find("id_country");
-  k.Add(country != s.Values.end() ? std::string_view(country->second) : std::string_view("-"));
+  k.Add(s.CurrencyID.value_or(-1)).Add(visit.CountryID);
   k.Add(s.CustomerID.value_or(-1)).Add(s.IsLoggedIn ? 1 : 0);
   if (who.Customer) {
     k.Add(1).Add(who.Customer->ID).Add(who.Customer->FirstName).Add(who.Customer->LastName);

@@ -504,7 +504,7 @@ web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {
   const Visit* visit = middleware::GetVisit(c);
   if (!visit || visit->Page.Kind == prestashop::session::PageKind::None) co_return false;
   // Other methods on a page's path go to the shop; their failures are not page visits.
-  if (c.Req().method != "GET") co_return false;
+  if (c.Req().method != "GET" && c.Req().method != "HEAD") co_return false;
   viewmodel::ErrorPageData view;
   view.Status = status;
   view.Layout = BuildPageFrame(*Shop(), d_.config.PrestaShopBaseURL, *visit, nullptr, nullptr);

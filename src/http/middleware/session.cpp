@@ -20,7 +20,10 @@
 #include "log/logger.hpp"
 #include "log/writer.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
+#include "prestashop/session/locale.hpp"
+#include "prestashop/session/php_query.hpp"
 #include "prestashop/session/session.hpp"
+#include "prestashop/session/shop_url.hpp"
 #include "web/http_date.hpp"
 
 namespace storefront::http::middleware {
@@ -59,6 +62,8 @@ prestashop::session::Client visitorWithAddress(const web::Request& req, std::str
   prestashop::session::Client v;
   v.Address = std::move(address);
   v.Referer = std::string(req.headers.Get("Referer"));
+  v.UserAgent = std::string(req.headers.Get("User-Agent"));
+  v.AcceptLanguage = std::string(req.headers.Get("Accept-Language"));
   v.RequestURI = req.rawPath.empty() ? "/" : req.rawPath;
   if (!req.rawQuery.empty()) v.RequestURI.append("?").append(req.rawQuery);
   return v;
@@ -231,9 +236,9 @@ void applyRequestLanguage(SessionContext* s, std::int64_t languageID) {
   s->LanguageID = languageID;
   const std::string text = fmt::format("{}", languageID);
   s->Values["id_lang"] = text;
-  s->Values["id_language"] = text;
   ensureOrderedKey(s->OrderedKeys, "id_lang", 1);
-  ensureOrderedKey(s->OrderedKeys, "id_language", 3);
+  // Cookies an earlier version of this service wrote carry it too: kept in step.
+  if (const auto it = s->Values.find("id_language"); it != s->Values.end()) it->second = text;
   // The checksum is recomputed the shop's way when the cookie is written.
   s->Plaintext.clear();
   s->RawCookie.clear();
@@ -448,16 +453,17 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     return {};
   }
 
-  // The pending guest session of a visit: the rows, then the cookie.
-  web::Task<Result<void>> Create(web::Context& c, Visit& visit) const {
+  // The pending guest session of a visit: the rows, then the cookie. `newCookie`: the
+  // visitor sent none.
+  web::Task<Result<void>> Create(web::Context& c, Visit& visit, bool newCookie) const {
     const auto shop = Settings();
     std::shared_ptr<SessionContext> read = visit.Session;
     auto fresh = co_await initializer->NewAnonymous(c.Ctx(), visit.Visitor, read->CookieName);
     if (!fresh) co_return Fail(Wrap("prestashop session bootstrap failed", fresh.error()));
     fresh->CookieName = read->CookieName;
-    SessionContext session = read->RawCookie.empty()
-                                 ? std::move(*fresh)
-                                 : prestashop::session::completeSession(*read, *fresh);
+    // What the stage settled (language, currency, country) is kept; the new guest's
+    // pairs are added to it.
+    SessionContext session = prestashop::session::completeSession(*read, *fresh, newCookie);
     // The page's language, settled by the stage, goes into the new cookie too.
     applyRequestLanguage(&session, visit.LanguageID);
     if (auto written = WriteCookie(c, session, *shop); !written) co_return written;
@@ -482,7 +488,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     visit.LogOut = nullptr;
     if (startGuest) {
       Visit* v = &visit;
-      visit.CreateSession = [self = shared_from_this(), &c, v]() { return self->Create(c, *v); };
+      visit.CreateSession = [self = shared_from_this(), &c, v]() { return self->Create(c, *v, true); };
       return;
     }
     // What logout() itself sends ("0", expired). The shop's own write() after it sets a
@@ -524,10 +530,26 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     } else {
       visit->Owned = ownsByPrefix(ownedPrefixes, req.path);
     }
-    const bool ownedRoute = visit->Owned;
 
     // The client's address, scheme and host, read from the forwarding headers once.
     const web::ClientInfo client = web::ResolveForwarded(req, trusted);
+    // Before anything else the shop settles which of its addresses the request is for:
+    // another host is sent to its main URL (no cookie, no rows), and a request for
+    // another of its shops is the shop's to answer.
+    std::optional<prestashop::session::PhpQuery> query;
+    if (visit->Owned) {
+      query = prestashop::session::PhpQuery::Parse(req.rawQuery);
+      const auto choice = prestashop::session::ChooseShop(
+          *shop, {client.host, client.scheme == "https", req.rawPath, req.rawQuery}, *query);
+      using Kind = prestashop::session::ShopChoice::Kind;
+      if (choice.Choice == Kind::Redirect) visit->Redirect = choice.Redirect;
+      if (choice.Choice == Kind::Shop) {
+        visit->Page = {};
+        visit->Owned = false;
+      }
+    }
+    const bool ownedRoute = visit->Owned && !visit->Redirect;
+    const bool pageMethod = req.method == "GET" || req.method == "HEAD";
     const std::string cookieName = CookieName(shop->KnownHost(client.host), shop->ShopID);
     const std::string rawCookie = findPrestaShopCookie(req, cookieName);
     auto decoded = codec->Decode(rawCookie);
@@ -558,21 +580,37 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
     if (ownedRoute) {
       visit->Visitor = visitorOf(req, client);
-      // A Host the shop does not serve never reaches the visitor's rows or links.
-      visit->Visitor.Host = shop->KnownHost(cookieDomainOfHostKept(client.host));
+      // The host as the shop reads it (its port kept); one the shop does not serve never
+      // reaches the visitor's rows: its main domain stands for it.
+      const std::string name = cookieDomainOfHostKept(client.host);
+      const std::string known = shop->KnownHost(name);
+      visit->Visitor.Host = EqualFold(known, name) ? client.host : known;
       const std::int64_t lang = co_await resolveRequestLanguageID(c.Ctx(), req.path, session.get(),
                                                                   languageResolver.get());
       if (untouchable) {
         if (lang != 0) session->LanguageID = lang;
       } else {
         applyRequestLanguage(session.get(), lang);
+        // As the shop's cookie: it always names a language.
+        if (!session->LanguageID || *session->LanguageID == 0)
+          applyRequestLanguage(session.get(), shop->LanguageID);
+      }
+      visit->Visitor.Page = visit->Page.Kind;
+      visit->Visitor.PageObject = visit->Page.ID;
+      // The visitor's country and currency, as the shop settles them for every page we
+      // answer (other methods go to the shop, which settles them itself); a cookie left
+      // alone keeps its bytes.
+      if (pageMethod) {
+        const std::string kept = untouchable ? session->RawCookie : std::string();
+        visit->CountryID = prestashop::session::SettleCountryAndCurrency(
+            *shop, *session, req.headers.Get("Accept-Language"), *query);
+        if (untouchable) session->RawCookie = kept;
       }
     }
 
-    // Rows only where the shop writes them: a GET of a page, by a visitor who is not a
-    // known robot; the page pipeline creates them once the page is known to exist.
-    const bool pageVisit =
-        ownedRoute && req.method == "GET" && !isRobotKept(req.headers.Get("User-Agent"));
+    // Rows only where the shop writes them: a GET (or HEAD) of a page, by a visitor who
+    // is not a known robot; the page pipeline creates them once the page is known to exist.
+    const bool pageVisit = ownedRoute && pageMethod && !isRobotKept(req.headers.Get("User-Agent"));
     const bool needsSession = !untouchable && pageVisit && initializer &&
                               shouldBootstrapAnonymousSession(rawCookie, session.get());
 
@@ -590,7 +628,9 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     visit->Session = std::move(session);
     if (needsSession) {
       Visit* v = visit.get();
-      visit->CreateSession = [self = shared_from_this(), &c, v]() { return self->Create(c, *v); };
+      visit->CreateSession = [self = shared_from_this(), &c, v, fresh = rawCookie.empty()]() {
+        return self->Create(c, *v, fresh);
+      };
     }
     // A customer the shop cannot load or bans is signed out once the page has read them;
     // a new guest session only where the stage would start one for a visitor without a cookie.

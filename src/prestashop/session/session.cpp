@@ -4,17 +4,22 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "core/host_port.hpp"
 #include "core/text.hpp"
+#include "log/logger.hpp"
 #include "metrics/families.hpp"
+#include "prestashop/session/guest.hpp"
+#include "prestashop/session/php_query.hpp"
 
 namespace storefront::prestashop::session {
 
@@ -92,6 +97,12 @@ std::string_view HostPart(std::string_view s) {
   return hp ? hp->Host : s;
 }
 
+std::string UpperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 std::optional<std::int64_t> NonZero(std::int64_t v) {
   return v != 0 ? std::optional<std::int64_t>(v) : std::nullopt;
 }
@@ -108,11 +119,16 @@ rowValues pickColumns(const std::set<std::string>& cols,
   return row;
 }
 
-rowValues guestRow(const std::set<std::string>& cols) {
+// The guest row Guest::setNewGuest writes: the browser's language, system and browser,
+// every other column at the value the shop's object leaves it (0, "").
+rowValues guestRow(const std::set<std::string>& cols, const ShopSettings* shop,
+                   const Client& visitor) {
   const sql::Param zero = std::int64_t{0};
+  static const ShopSettings kNone;
+  const ShopSettings& names = shop ? *shop : kNone;
   return pickColumns(cols, {{"id_customer", zero},
-                            {"id_operating_system", zero},
-                            {"id_web_browser", zero},
+                            {"id_operating_system", GuestOperatingSystem(names, visitor.UserAgent)},
+                            {"id_web_browser", GuestWebBrowser(names, visitor.UserAgent)},
                             {"javascript", zero},
                             {"screen_resolution_x", zero},
                             {"screen_resolution_y", zero},
@@ -123,51 +139,39 @@ rowValues guestRow(const std::set<std::string>& cols) {
                             {"apple_quicktime", zero},
                             {"real_player", zero},
                             {"windows_media", zero},
-                            {"accept_language", std::string()},
+                            {"accept_language", GuestLanguage(visitor.AcceptLanguage)},
                             {"mobile_theme", zero}});
 }
 
 rowValues connectionRow(const std::set<std::string>& cols, const defaults& def,
-                        std::int64_t guestID, const Client& visitor) {
+                        std::int64_t guestID, const Client& visitor, std::int64_t pageID) {
   const std::string now = ShopNow(def.Zone);
+  // No outside Referer is stored as the shop's object stores an unset text: "".
   std::string referer = shopReferer(visitor.Referer, visitor.Host);
-  const sql::Param refererValue =
-      referer.empty() ? sql::Param(nullptr) : sql::Param(std::move(referer));
   return pickColumns(cols, {{"id_guest", guestID},
                             {"id_shop", def.ShopID},
                             {"id_shop_group", def.ShopGroupID},
-                            {"id_page", std::int64_t{0}},
+                            {"id_page", pageID},
                             {"ip_address", static_cast<std::uint64_t>(ipAsUint32(visitor.Address))},
                             {"date_add", now},
                             {"date_upd", now},
-                            {"http_referer", refererValue},
+                            {"http_referer", std::move(referer)},
                             {"request_uri", visitor.RequestURI}});
 }
 
+// The pairs of a new guest session, as the shop's cookie holds them after a first page:
+// its date, language and currency, then the guest and its connection.
 cookie::SessionContext newSession(std::string_view cookieName, const defaults& def,
                                   std::int64_t guestID, std::int64_t connectionID) {
   cookie::SessionContext s;
   s.CookieName = std::string(cookieName);
   auto dec = [](std::int64_t v) { return fmt::format("{}", v); };
   s.Values = {
-      {"id_cart", ""},
-      {"checksum",
-       anonymousChecksum({guestID, connectionID, def.LanguageID, def.CurrencyID, def.ShopID})},
-      {"date_add", ShopNow(def.Zone)},
+      {"date_add", ShopNow(def.Zone)},       {"id_lang", dec(def.LanguageID)},
+      {"id_currency", dec(def.CurrencyID)},  {"id_guest", dec(guestID)},
       {"id_connections", dec(connectionID)},
-      {"id_currency", dec(def.CurrencyID)},
-      {"id_guest", dec(guestID)},
-      {"id_lang", dec(def.LanguageID)},
-      {"id_language", dec(def.LanguageID)},
-      {"iso_code_country", def.CountryISO},
   };
-  s.OrderedKeys = {"date_add",    "id_lang",          "id_cart",
-                   "id_language", "iso_code_country", "id_currency"};
-  if (def.ShopID > 0) {
-    s.Values["id_shop"] = dec(def.ShopID);
-    s.OrderedKeys.emplace_back("id_shop");
-  }
-  s.OrderedKeys.insert(s.OrderedKeys.end(), {"id_guest", "id_connections", "checksum"});
+  s.OrderedKeys = {"date_add", "id_lang", "id_currency", "id_guest", "id_connections"};
   s.LanguageID = NonZero(def.LanguageID);
   s.CurrencyID = NonZero(def.CurrencyID);
   s.ShopID = NonZero(def.ShopID);
@@ -176,10 +180,30 @@ cookie::SessionContext newSession(std::string_view cookieName, const defaults& d
   return s;
 }
 
+// The connection's page of the last pages each thread resolved, per service: a page row,
+// once made, is the page's for good.
+struct PageKey {
+  std::uint64_t service = 0;
+  std::int64_t kind = 0, object = 0;
+  bool operator==(const PageKey&) const = default;
+};
+struct PageKeyHash {
+  size_t operator()(const PageKey& k) const {
+    return std::hash<std::int64_t>()(k.kind * 1000003 + k.object) ^ k.service;
+  }
+};
+constexpr size_t kKeptPages = 4096;
+
+std::uint64_t nextServiceID() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
-    : db_(std::move(db)),
+    : id_(nextServiceID()),
+      db_(std::move(db)),
       prefix_(std::move(prefix)),
       configQuery_(fmt::format("SELECT name, value FROM {}configuration WHERE name IN "
                                "('PS_LANG_DEFAULT', 'PS_CURRENCY_DEFAULT', 'PS_COUNTRY_DEFAULT')",
@@ -188,12 +212,44 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
                              prefix_)),
       countryQuery_(
           fmt::format("SELECT iso_code FROM {}country WHERE id_country = ? LIMIT 1", prefix_)),
-      settingsQuery_(fmt::format("SELECT * FROM {}configuration WHERE name IN ('PS_TIMEZONE', "
-                                 "'PS_COOKIE_LIFETIME_FO', 'PS_COOKIE_SAMESITE')",
-                                 prefix_)),
+      settingsQuery_(
+          fmt::format("SELECT * FROM {}configuration WHERE name IN ('PS_TIMEZONE', "
+                      "'PS_COOKIE_LIFETIME_FO', 'PS_COOKIE_SAMESITE', 'PS_DETECT_COUNTRY', "
+                      "'PS_GEOLOCATION_ENABLED', 'PS_CANONICAL_REDIRECT', 'PS_SSL_ENABLED', "
+                      "'PS_REWRITING_SETTINGS', 'PS_SHOP_DEFAULT')",
+                      prefix_)),
       domainsQuery_(fmt::format("SELECT domain, domain_ssl FROM {}shop_url WHERE id_shop = ? "
                                 "AND active = 1 ORDER BY main DESC, id_shop_url",
-                                prefix_)) {}
+                                prefix_)),
+      countriesQuery_(fmt::format(
+          "SELECT id_country, iso_code, active, id_currency FROM {}country ORDER BY id_country",
+          prefix_)),
+      currenciesQuery_(fmt::format(
+          "SELECT c.id_currency, c.active, c.deleted, cs.id_shop FROM {0}currency c "
+          "LEFT JOIN {0}currency_shop cs ON cs.id_currency = c.id_currency AND cs.id_shop = ? "
+          "ORDER BY c.id_currency",
+          prefix_)),
+      urlsQuery_(fmt::format(
+          "SELECT su.id_shop, su.domain, su.domain_ssl, su.physical_uri, su.virtual_uri, su.main "
+          "FROM {0}shop_url su LEFT JOIN {0}shop s ON s.id_shop = su.id_shop "
+          "WHERE (s.active = 1 AND s.deleted = 0) OR su.id_shop = ? "
+          "ORDER BY LENGTH(CONCAT(su.physical_uri, su.virtual_uri)) DESC, su.id_shop_url",
+          prefix_)),
+      namesQuery_(fmt::format(
+          "SELECT 'browser' AS kind, name, id_web_browser AS id FROM {0}web_browser "
+          "UNION ALL SELECT 'system', name, id_operating_system FROM {0}operating_system "
+          "UNION ALL SELECT 'page', name, id_page_type FROM {0}page_type "
+          "WHERE name IN ('product', 'category')",
+          prefix_)),
+      pageTypeQuery_(fmt::format(
+          "SELECT id_page_type FROM {}page_type WHERE name = ? ORDER BY id_page_type LIMIT 1",
+          prefix_)),
+      pageTypeInsert_(fmt::format("INSERT INTO {}page_type (name) VALUES (?)", prefix_)),
+      pageQuery_(fmt::format("SELECT id_page FROM {}page WHERE id_page_type = ? AND "
+                             "id_object = ? ORDER BY id_page LIMIT 1",
+                             prefix_)),
+      pageInsert_(
+          fmt::format("INSERT INTO {}page (id_page_type, id_object) VALUES (?, ?)", prefix_)) {}
 
 std::shared_ptr<Service> NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
   return std::make_shared<Service>(std::move(db), std::move(prefix));
@@ -224,6 +280,7 @@ sql::Task<Result<defaults>> Service::loadDefaults(const RequestContext& ctx) con
     auto country = co_await db_->QueryRow(ctx, countryQuery_, std::move(params));
     if (!country) co_return Fail(country.error());
     if (*country) {
+      def.CountryID = countryID;
       std::string iso = (*country)->Text("iso_code");
       if (!iso.empty()) def.CountryISO = std::move(iso);
     }
@@ -246,44 +303,20 @@ sql::Task<Result<std::set<std::string>>> Service::tableColumns(const RequestCont
   co_return std::set<std::string>(cols->begin(), cols->end());
 }
 
-sql::Task<Result<rowValues>> Service::guestInsert(const RequestContext& ctx) const {
+sql::Task<Result<rowValues>> Service::guestInsert(const RequestContext& ctx,
+                                                  const Client& visitor) const {
   auto cols = co_await tableColumns(ctx, prefix_ + "guest");
   if (!cols) co_return Fail(Wrap("load guest columns", cols.error()));
-  co_return guestRow(*cols);
+  co_return guestRow(*cols, settings_->Get().get(), visitor);
 }
 
 sql::Task<Result<rowValues>> Service::connectionInsert(const RequestContext& ctx,
                                                        const defaults& def, std::int64_t guestID,
-                                                       const Client& visitor) const {
+                                                       const Client& visitor,
+                                                       std::int64_t pageID) const {
   auto cols = co_await tableColumns(ctx, prefix_ + "connections");
   if (!cols) co_return Fail(Wrap("load connections columns", cols.error()));
-  co_return connectionRow(*cols, def, guestID, visitor);
-}
-
-sql::Task<Result<std::int64_t>> Service::insertGuest(const RequestContext& ctx) const {
-  if (auto pool = db_->Underlying(); !pool) {
-    co_return Fail(Wrap("resolve sql db for guest insert", pool.error()));
-  }
-  auto row = co_await guestInsert(ctx);
-  if (!row) co_return Fail(row.error());
-  auto res =
-      co_await db_->Exec(ctx, insertQuery(prefix_ + "guest", row->columns), std::move(row->values));
-  if (!res) co_return Fail(Wrap("insert guest", res.error()));
-  co_return res->LastInsertID;
-}
-
-sql::Task<Result<std::int64_t>> Service::insertConnection(const RequestContext& ctx,
-                                                          const defaults& def, std::int64_t guestID,
-                                                          const Client& visitor) const {
-  if (auto pool = db_->Underlying(); !pool) {
-    co_return Fail(Wrap("resolve sql db for connection insert", pool.error()));
-  }
-  auto row = co_await connectionInsert(ctx, def, guestID, visitor);
-  if (!row) co_return Fail(row.error());
-  auto res = co_await db_->Exec(ctx, insertQuery(prefix_ + "connections", row->columns),
-                                std::move(row->values));
-  if (!res) co_return Fail(Wrap("insert connection", res.error()));
-  co_return res->LastInsertID;
+  co_return connectionRow(*cols, def, guestID, visitor, pageID);
 }
 
 sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx) const {
@@ -296,6 +329,8 @@ sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx)
   out.LanguageID = def->LanguageID;
   out.CurrencyID = def->CurrencyID;
   out.CountryISO = def->CountryISO;
+  out.CountryID = def->CountryID;
+  out.DefaultShopID = out.ShopID;
   auto rows = co_await db_->Query(ctx, settingsQuery_);
   if (!rows) co_return Fail(Wrap("load cookie and time zone settings", rows.error()));
   // As the shop looks a value up: the shop's row wins over its group's, the group's over
@@ -313,6 +348,14 @@ sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx)
     const std::string value(TrimSpace(ranked.second));
     if (name == "PS_TIMEZONE") out.TimeZoneName = value;
     if (name == "PS_COOKIE_SAMESITE") out.CookieSameSite = normalSameSite(value);
+    // The shop's flags are true for any value but "" and "0".
+    const bool on = !value.empty() && value != "0";
+    if (name == "PS_DETECT_COUNTRY") out.DetectCountry = on;
+    if (name == "PS_GEOLOCATION_ENABLED") out.Geolocation = on;
+    if (name == "PS_SSL_ENABLED") out.SSLEnabled = on;
+    if (name == "PS_REWRITING_SETTINGS") out.Rewriting = on;
+    if (name == "PS_CANONICAL_REDIRECT") out.CanonicalRedirect = static_cast<int>(PhpInt(value));
+    if (name == "PS_SHOP_DEFAULT" && PhpInt(value) > 0) out.DefaultShopID = PhpInt(value);
     if (name == "PS_COOKIE_LIFETIME_FO" && !value.empty()) {
       int hours = 0;
       const auto r = std::from_chars(value.data(), value.data() + value.size(), hours);
@@ -332,8 +375,131 @@ sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx)
   auto domains = co_await loadDomains(ctx, out.ShopID);
   if (!domains) co_return Fail(Wrap("load shop domains", domains.error()));
   out.Domains = std::move(*domains);
+  if (auto data = co_await loadVisitorData(ctx, out); !data) co_return Fail(data.error());
   settings_->Set(out);
   co_return out;
+}
+
+// A table the shop may lack (an older or trimmed schema) reads as empty.
+namespace {
+template <class Rows>
+bool MissingTable(const Rows& rows) {
+  return !rows && sql::IsNoSuchTable(rows.error());
+}
+}  // namespace
+
+sql::Task<Result<void>> Service::loadVisitorData(const RequestContext& ctx,
+                                                 ShopSettings& out) const {
+  auto countries = co_await db_->Query(ctx, countriesQuery_);
+  if (!countries && !MissingTable(countries))
+    co_return Fail(Wrap("load countries", countries.error()));
+  if (countries) {
+    for (const auto& row : *countries) {
+      out.Countries.push_back(Country{row.Int64("id_country"),
+                                      UpperASCII(TrimSpace(row.Text("iso_code"))),
+                                      row.Int64("active") != 0, row.Int64("id_currency")});
+    }
+  }
+  sql::Params shop;
+  shop.emplace_back(out.ShopID);
+  auto currencies = co_await db_->Query(ctx, currenciesQuery_, shop);
+  if (!currencies && !MissingTable(currencies))
+    co_return Fail(Wrap("load currencies", currencies.error()));
+  if (currencies) {
+    for (const auto& row : *currencies) {
+      out.Currencies[row.Int64("id_currency")] = CurrencyState{
+          row.Int64("active") != 0, row.Int64("deleted") != 0, !row.IsNull("id_shop")};
+    }
+  }
+  auto urls = co_await db_->Query(ctx, urlsQuery_, shop);
+  if (!urls) co_return Fail(Wrap("load shop urls", urls.error()));
+  for (const auto& row : *urls) {
+    out.URLs.push_back(ShopURL{row.Int64("id_shop"), std::string(TrimSpace(row.Text("domain"))),
+                               std::string(TrimSpace(row.Text("domain_ssl"))),
+                               row.Text("physical_uri") + row.Text("virtual_uri"),
+                               row.Int64("main") != 0});
+  }
+  auto names = co_await db_->Query(ctx, namesQuery_);
+  if (!names && !MissingTable(names)) co_return Fail(Wrap("load visitor names", names.error()));
+  if (names) {
+    for (const auto& row : *names) {
+      const std::string kind = row.Text("kind");
+      std::string name = ToLowerASCII(TrimSpace(row.Text("name")));
+      const std::int64_t id = row.Int64("id");
+      // The shop takes the first row of a name.
+      if (kind == "browser") out.WebBrowsers.try_emplace(std::move(name), id);
+      if (kind == "system") out.OperatingSystems.try_emplace(std::move(name), id);
+      if (kind == "page" && name == "product" && out.ProductPageType == 0) out.ProductPageType = id;
+      if (kind == "page" && name == "category" && out.CategoryPageType == 0)
+        out.CategoryPageType = id;
+    }
+  }
+  co_return Result<void>{};
+}
+
+sql::Task<Result<std::int64_t>> Service::pageID(const RequestContext& ctx, const ShopSettings& shop,
+                                                PageKind kind, std::int64_t object) const {
+  if (kind == PageKind::None) co_return std::int64_t{0};
+  const bool product = kind == PageKind::Product;
+  thread_local std::unordered_map<PageKey, std::int64_t, PageKeyHash> kept;
+  const PageKey key{id_, product ? 1 : 2, object};
+  if (const auto it = kept.find(key); it != kept.end()) co_return it->second;
+  const auto keep = [&](std::int64_t id) {
+    if (kept.size() >= kKeptPages) kept.clear();
+    kept[key] = id;
+  };
+  // A database that refuses the rows for good (no grant, no table) is not asked again
+  // for this page: its connections record no page.
+  const auto refused = [&](const Error& e) {
+    const std::string& m = e.Message();
+    if (m.starts_with("Error 1142 (") || sql::IsNoSuchTable(e)) keep(0);
+  };
+  // Page::getCurrentId: the page type by the controller's name, then the page by its
+  // object, each made when the shop has none yet.
+  std::int64_t type = product ? shop.ProductPageType : shop.CategoryPageType;
+  const std::string name = product ? "product" : "category";
+  if (type == 0) {
+    sql::Params byName;
+    byName.emplace_back(name);
+    auto row = co_await db_->QueryRow(ctx, pageTypeQuery_, std::move(byName));
+    if (!row) {
+      refused(row.error());
+      co_return Fail(Wrap("read page type", row.error()));
+    }
+    if (*row) {
+      type = (*row)->Int64("id_page_type");
+    } else {
+      sql::Params insert;
+      insert.emplace_back(name);
+      auto made = co_await db_->Exec(ctx, pageTypeInsert_, std::move(insert));
+      if (!made) {
+        refused(made.error());
+        co_return Fail(Wrap("insert page type", made.error()));
+      }
+      type = made->LastInsertID;
+    }
+  }
+  sql::Params byObject;
+  byObject.emplace_back(type);
+  byObject.emplace_back(object);
+  auto row = co_await db_->QueryRow(ctx, pageQuery_, byObject);
+  if (!row) {
+    refused(row.error());
+    co_return Fail(Wrap("read page", row.error()));
+  }
+  std::int64_t id = 0;
+  if (*row) {
+    id = (*row)->Int64("id_page");
+  } else {
+    auto made = co_await db_->Exec(ctx, pageInsert_, std::move(byObject));
+    if (!made) {
+      refused(made.error());
+      co_return Fail(Wrap("insert page", made.error()));
+    }
+    id = made->LastInsertID;
+  }
+  keep(id);
+  co_return id;
 }
 
 namespace {
@@ -378,22 +544,32 @@ sql::Task<Result<cookie::SessionContext>> Service::NewAnonymous(const RequestCon
   def.ShopID = settings->ShopID;
   def.ShopGroupID = settings->ShopGroupID;
   def.CountryISO = settings->CountryISO;
+  def.CountryID = settings->CountryID;
   def.Zone = settings->Zone;
 
   // Both rows or neither, and never cut off halfway by the visitor leaving.
   const RequestContext own = RequestContext::Background().WithTimeout(kInsertLimit);
+  // The page the visit lands on. A shop that refuses the page's row (a database user
+  // without the grant for it) still gets its visitor's rows, with no page.
+  std::int64_t page = 0;
+  if (auto id = co_await pageID(own, *settings, visitor.Page, visitor.PageObject); id) {
+    page = *id;
+  } else {
+    log::Default().Error("visitor page row unavailable; the connection records no page",
+                         {{"error", id.error()}});
+  }
   std::int64_t guestID = 0, connectionID = 0;
-  const std::string guestSQL =
-      insertQuery(prefix_ + "guest", guestRow(settings->GuestColumns).columns);
+  rowValues guest = guestRow(settings->GuestColumns, settings.get(), visitor);
+  const std::string guestSQL = insertQuery(prefix_ + "guest", guest.columns);
   auto done = co_await db_->InTransaction(own, [&](sql::Tx& tx) -> sql::Task<Result<void>> {
-    auto guest = co_await tx.Exec(guestSQL, guestRow(settings->GuestColumns).values);
-    if (!guest) co_return Fail(Wrap("insert guest", guest.error()));
-    guestID = guest->LastInsertID;
-    rowValues conn = connectionRow(settings->ConnectionColumns, def, guestID, visitor);
-    auto inserted = co_await tx.Exec(insertQuery(prefix_ + "connections", conn.columns),
-                                     std::move(conn.values));
-    if (!inserted) co_return Fail(Wrap("insert connection", inserted.error()));
-    connectionID = inserted->LastInsertID;
+    auto inserted = co_await tx.Exec(guestSQL, guest.values);
+    if (!inserted) co_return Fail(Wrap("insert guest", inserted.error()));
+    guestID = inserted->LastInsertID;
+    rowValues conn = connectionRow(settings->ConnectionColumns, def, guestID, visitor, page);
+    auto connected = co_await tx.Exec(insertQuery(prefix_ + "connections", conn.columns),
+                                      std::move(conn.values));
+    if (!connected) co_return Fail(Wrap("insert connection", connected.error()));
+    connectionID = connected->LastInsertID;
     co_return Result<void>{};
   });
   if (!done) co_return Fail(done.error());
@@ -414,7 +590,8 @@ std::string shopReferer(std::string_view referer, std::string_view host) {
   }
   std::string_view refHost = HostPart(authority);
   if (refHost.empty()) return {};
-  if (EqualFold(WithoutWWW(refHost), WithoutWWW(HostPart(host)))) return {};
+  // The shop compares the Referer's host with its Host as it came, a port included.
+  if (EqualFold(WithoutWWW(refHost), WithoutWWW(host))) return {};
   std::string out = ValidUTF8(referer);
   constexpr size_t kColumnBytes = 254;
   if (out.size() > kColumnBytes) {
@@ -428,7 +605,8 @@ std::string shopReferer(std::string_view referer, std::string_view host) {
 
 bool isRobot(std::string_view userAgent) {
   // The shop's robot names (Connection::setNewConnection), matched as it matches them:
-  // anywhere in the user agent, in any letter case.
+  // anywhere in the user agent, in any letter case (the next to last as the shop's
+  // source spells it).
   static constexpr std::string_view kNames[] = {"BotLink",
                                                 "ahoy",
                                                 "AlkalineBOT",
@@ -612,7 +790,9 @@ bool isRobot(std::string_view userAgent) {
                                                 "AISearchBot",
                                                 "woriobot",
                                                 "NetSeer",
-                                                "Nutch"};
+                                                "Nutch",
+                                                "H\xEF\xBF\xBDm\xEF\xBF\xBDh\xEF\xBF\xBDkki",
+                                                "YandexBot"};
   if (userAgent.empty()) return false;
   std::string lower(userAgent);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -625,7 +805,7 @@ bool isRobot(std::string_view userAgent) {
 }
 
 cookie::SessionContext completeSession(const cookie::SessionContext& read,
-                                       const cookie::SessionContext& created) {
+                                       const cookie::SessionContext& created, bool fresh) {
   cookie::SessionContext out = read;
   auto take = [&](const std::string& key, bool replace) {
     const auto from = created.Values.find(key);
@@ -634,13 +814,19 @@ cookie::SessionContext completeSession(const cookie::SessionContext& read,
     if (have != out.Values.end() && !have->second.empty() && !replace) return;
     out.Values[key] = from->second;
     if (std::find(out.OrderedKeys.begin(), out.OrderedKeys.end(), key) == out.OrderedKeys.end()) {
-      out.OrderedKeys.push_back(key);
+      // The shop dates a new cookie first thing, before its language and currency.
+      if (fresh && key == "date_add") {
+        out.OrderedKeys.insert(out.OrderedKeys.begin(), key);
+      } else {
+        out.OrderedKeys.push_back(key);
+      }
     }
   };
   for (const char* key : {"date_add", "id_lang", "id_currency"}) take(key, false);
   for (const char* key : {"id_guest", "id_connections"}) take(key, true);
   if (!out.LanguageID) out.LanguageID = created.LanguageID;
   if (!out.CurrencyID) out.CurrencyID = created.CurrencyID;
+  if (!out.ShopID) out.ShopID = created.ShopID;
   out.GuestID = created.GuestID;
   // The pairs changed: the checksum is recomputed the shop's way when the cookie is written.
   out.Plaintext.clear();

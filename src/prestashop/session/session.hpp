@@ -24,7 +24,8 @@ struct defaults {
   std::int64_t ShopID = 1;
   std::int64_t ShopGroupID = 1;
   std::string CountryISO = "US";
-  TimeZone Zone;  // of the shop's dates (UTC when empty)
+  std::int64_t CountryID = 0;  // PS_COUNTRY_DEFAULT (0: none)
+  TimeZone Zone;               // of the shop's dates (UTC when empty)
 };
 
 // Column names and values of a row to insert.
@@ -53,23 +54,30 @@ class Service {
 
   // Steps of NewAnonymous, exposed for tests.
   sql::Task<Result<defaults>> loadDefaults(const RequestContext& ctx) const;
-  sql::Task<Result<std::int64_t>> insertGuest(const RequestContext& ctx) const;
-  sql::Task<Result<std::int64_t>> insertConnection(const RequestContext& ctx, const defaults& def,
-                                                   std::int64_t guestID,
-                                                   const Client& visitor) const;
-  sql::Task<Result<rowValues>> guestInsert(const RequestContext& ctx) const;
+  sql::Task<Result<rowValues>> guestInsert(const RequestContext& ctx,
+                                           const Client& visitor = {}) const;
   sql::Task<Result<rowValues>> connectionInsert(const RequestContext& ctx, const defaults& def,
-                                                std::int64_t guestID, const Client& visitor) const;
+                                                std::int64_t guestID, const Client& visitor,
+                                                std::int64_t pageID = 0) const;
   // The shop's active domains (ShopSettings::Domains), the main URL's first.
   sql::Task<Result<std::vector<std::string>>> loadDomains(const RequestContext& ctx,
                                                           std::int64_t shopID) const;
   sql::Task<Result<std::set<std::string>>> tableColumns(const RequestContext& ctx,
                                                         std::string_view tableName) const;
+  // The countries, currencies, shop URLs and the guest's and page's names of `into`.
+  sql::Task<Result<void>> loadVisitorData(const RequestContext& ctx, ShopSettings& into) const;
+  // The connection's page (Page::getCurrentId): the row of the page type and object,
+  // made when the shop has none yet; 0 when it cannot be made.
+  sql::Task<Result<std::int64_t>> pageID(const RequestContext& ctx, const ShopSettings& shop,
+                                         PageKind kind, std::int64_t object) const;
 
  private:
+  std::uint64_t id_;  // tells this service's kept page ids from another's
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
   std::string configQuery_, shopQuery_, countryQuery_, settingsQuery_, domainsQuery_;
+  std::string countriesQuery_, currenciesQuery_, urlsQuery_, namesQuery_;
+  std::string pageTypeQuery_, pageTypeInsert_, pageQuery_, pageInsert_;
   std::shared_ptr<SettingsSource> settings_ = std::make_shared<SettingsSource>();
 };
 
@@ -83,8 +91,9 @@ std::uint32_t ipAsUint32(std::string_view address);
 std::string anonymousChecksum(std::initializer_list<std::int64_t> values);
 
 // The Referer as the shop stores it in connections.http_referer: only an absolute
-// http(s) URL naming another host than `host` ("www." ignored on both), invalid UTF-8
-// dropped, cut to 254 bytes on a character boundary; "" (stored as NULL) otherwise.
+// http(s) URL naming another host than `host` (the request's Host, its port included, so
+// the shop's own pages at a port count as another host, as for the shop; "www." ignored
+// on both), invalid UTF-8 dropped, cut to 254 bytes on a character boundary; "" otherwise.
 std::string shopReferer(std::string_view referer, std::string_view host);
 
 // Whether the user agent is one of the robots the shop writes no visitor rows for (the
@@ -93,9 +102,11 @@ bool isRobot(std::string_view userAgent);
 
 // A shop cookie completed with a new guest session: every pair read is kept, id_guest and
 // id_connections are set from `created`, and date_add, id_lang and id_currency are added
-// from it when the cookie has none. The key order is the read order, additions last.
+// from it when the cookie has none. The key order is the read order, additions last,
+// except that a new cookie (`fresh`: the visitor sent none) starts with its date_add, as
+// the shop writes it.
 cookie::SessionContext completeSession(const cookie::SessionContext& read,
-                                       const cookie::SessionContext& created);
+                                       const cookie::SessionContext& created, bool fresh = false);
 
 // What the shop makes of the customer a session names (config/config.inc.php, then
 // FrontController::init).

@@ -116,3 +116,21 @@ std::string ShopSettings::KnownHost(std::string_view host) const {
 }
 
 }  // namespace storefront::prestashop::session
+
+namespace storefront::prestashop::session {
+
+const Country* ShopSettings::CountryByISO(std::string_view iso, bool activeOnly) const {
+  for (const Country& c : Countries) {
+    if ((c.Active || !activeOnly) && EqualFold(c.ISO, iso)) return &c;
+  }
+  return nullptr;
+}
+
+const Country* ShopSettings::CountryByID(std::int64_t id) const {
+  for (const Country& c : Countries) {
+    if (c.ID == id) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace storefront::prestashop::session

@@ -42,10 +42,23 @@ struct RuleMatches {
 
 // The visitor's side of the exchange, as the shop's visitor rows record it.
 struct Client {
-  std::string Address;     // the client's IP address (a port after it is ignored)
-  std::string Referer;     // the Referer field, as sent
-  std::string RequestURI;  // raw path and query, as sent ("/" when empty)
-  std::string Host{};      // the host the visitor asked for (no port)
+  std::string Address;           // the client's IP address (a port after it is ignored)
+  std::string Referer;           // the Referer field, as sent
+  std::string RequestURI;        // raw path and query, as sent ("/" when empty)
+  std::string Host{};            // the host the visitor asked for, as the shop reads it (port kept)
+  std::string UserAgent{};       // the User-Agent field, as sent
+  std::string AcceptLanguage{};  // the Accept-Language field, as sent
+  // The page the visit lands on, recorded as the connection's page.
+  PageKind Page = PageKind::None;
+  std::int64_t PageObject = 0;  // the product's or category's id
+};
+
+// An answer the shop gives before any page: a request for a host that is none of its
+// URLs goes to its main URL.
+struct ShopRedirect {
+  int Status = 0;  // 301 or 302
+  std::string Location;
+  bool NoCache = false;  // with "Cache-Control: no-cache"
 };
 
 struct Visit {
@@ -62,6 +75,11 @@ struct Visit {
   std::int64_t LanguageID = 1;
   // The session's shop, else 1.
   std::int64_t ShopID = 1;
+  // The visit's country as the shop's context has it: the one detected for a visitor
+  // without a currency yet, else the shop's default (0: unknown, the pricing's default).
+  std::int64_t CountryID = 0;
+  // Set when the shop would send the request elsewhere before showing any page.
+  std::optional<ShopRedirect> Redirect;
   // "/" + the path's first segment when it is 2 to 5 bytes, in its own case: the
   // prefix our links carry.
   std::string LanguagePrefix;

@@ -33,6 +33,10 @@ struct DispatchFixture : ::testing::Test {
     if (path == "/3-clothes" || path == "/both")
       v->Rules.Category = {PageKind::Category, 3, "clothes"};
     v->Page = v->Rules.Page();
+    if (path == "/elsewhere/3-clothes") {
+      v->Page = {PageKind::Category, 3, "clothes"};
+      v->Redirect = prestashop::session::ShopRedirect{302, "http://shop.test/?a=1", true};
+    }
     return v;
   }
   PageHandler NamedPage(std::string name) {
@@ -131,6 +135,7 @@ TEST_F(DispatchFixture, PassThroughWritesOneRecord) {
 TEST_F(DispatchFixture, TraceAndConnectNeverReachTheShop) {
   web::App app;
   app.GET("/*", Dispatcher());
+  app.Add("HEAD", "/*", Dispatcher());
   for (const std::string_view m : kPassThroughMethods)
     app.Add(m, "/*", PassThrough(Named("proxy"), logs.logger()));
   for (const char* m : {"TRACE", "CONNECT"}) {
@@ -139,7 +144,7 @@ TEST_F(DispatchFixture, TraceAndConnectNeverReachTheShop) {
     const auto resp = testing::ServeApp(app, testing::MakeRequest(m, "/3-clothes"));
     EXPECT_EQ(resp.status, 405);
     EXPECT_EQ(ran, "");
-    EXPECT_EQ(resp.headers.Get("Allow"), "GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS");
+    EXPECT_EQ(resp.headers.Get("Allow"), "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
   }
   for (const std::string_view m : kPassThroughMethods) {
     SCOPED_TRACE(m);
@@ -147,6 +152,20 @@ TEST_F(DispatchFixture, TraceAndConnectNeverReachTheShop) {
     const auto resp = testing::ServeApp(app, testing::MakeRequest(std::string(m), "/3-clothes"));
     EXPECT_EQ(resp.status, 200);
     EXPECT_EQ(ran, "proxy");
+  }
+}
+
+// A page asked for at another host gets the shop's redirect, and no page runs.
+TEST_F(DispatchFixture, AnotherHostsPageIsSentToTheShopsURL) {
+  for (const char* method : {"GET", "HEAD"}) {
+    ran.clear();
+    const auto resp =
+        testing::RunHandler(Dispatcher(), testing::MakeRequest(method, "/elsewhere/3-clothes"));
+    EXPECT_EQ(ran, "") << method;
+    EXPECT_EQ(resp.status, 302);
+    EXPECT_EQ(resp.headers.Get("Location"), "http://shop.test/?a=1");
+    EXPECT_EQ(resp.headers.Get("Cache-Control"), "no-cache");
+    EXPECT_EQ(resp.body, "");
   }
 }
 

@@ -230,8 +230,8 @@ TEST_F(OffersTest, AZeroMaxAgeReadsEveryView) {
 }
 
 // The buyer and the cart form's token from the shopper the page read: the customer's
-// address country taxes the price, the cookie's country or the shop's default without
-// one; a profile counts only while the session is logged in.
+// address country taxes the price, the visit's country (the one the shop detected) or
+// the shop's default without one; a profile counts only while the session is logged in.
 TEST_F(OffersTest, PricesAndTokensTheShopperThePageRead) {
   ps::customer::PricingProfile inGermany = kCamille;
   inGermany.Country = 1;
@@ -245,26 +245,26 @@ TEST_F(OffersTest, PricesAndTokensTheShopperThePageRead) {
     const char* name;
     const ps::customer::PricingProfile* signedIn;
     bool loggedIn;
-    const char* cookieCountry;  // the session's id_country; nullptr: none
+    std::int64_t visitCountry;  // the visit's country; 0: none
     const char* price;          // product 1: 14.90 before tax
     const std::string& token;
     std::int64_t country;  // the price index row a price order reads: this country's
   } cases[] = {
-      {"guest", nullptr, false, nullptr, "€17.88", guestToken, 8},
-      {"guest with the cookie's country", nullptr, false, "1", "€17.73", guestToken, 1},
-      {"address in France", &kCamille, true, "1", "€17.88", camilleToken, 8},
-      {"address in Germany", &inGermany, true, nullptr, "€17.73", camilleToken, 1},
-      {"no address: the cookie's country", &noAddress, true, "1", "€17.73", camilleToken, 1},
-      {"no address nor cookie country", &noAddress, true, nullptr, "€17.88", camilleToken, 8},
-      {"a deleted or missing customer", nullptr, true, nullptr, "€17.88", guestToken, 8},
-      {"the session no longer logged in", &inGermany, false, nullptr, "€17.88", guestToken, 8},
+      {"guest", nullptr, false, 0, "€17.88", guestToken, 8},
+      {"guest with the visit's country", nullptr, false, 1, "€17.73", guestToken, 1},
+      {"address in France", &kCamille, true, 1, "€17.88", camilleToken, 8},
+      {"address in Germany", &inGermany, true, 0, "€17.73", camilleToken, 1},
+      {"no address: the visit's country", &noAddress, true, 1, "€17.73", camilleToken, 1},
+      {"no address nor visit country", &noAddress, true, 0, "€17.88", camilleToken, 8},
+      {"a deleted or missing customer", nullptr, true, 0, "€17.88", guestToken, 8},
+      {"the session no longer logged in", &inGermany, false, 0, "€17.88", guestToken, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto visit = VisitOf("/en/x/1-x.html", 1, 1);
     const CombinationChoice noChoice{.PathCombination = 0, .GroupValues = std::nullopt};
     visit.Session->IsLoggedIn = c.loggedIn;
-    if (c.cookieCountry) visit.Session->Values["id_country"] = c.cookieCountry;
+    visit.CountryID = c.visitCountry;
     viewmodel::ProductPageData product;
     product.Product.ID = 1;
     (void)Count([&] { return offers_->FillProduct(ctx_, visit, c.signedIn, noChoice, product); });

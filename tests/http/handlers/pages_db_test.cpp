@@ -408,11 +408,16 @@ class WarmPagesTest : public PagesDBTest {
       deps.memo = std::make_shared<const PageMemo>(opts);
     }
     auto pages = NewPages(std::move(deps));
+    // The shop's session settings as read at start-up, with the country detection on.
+    auto sessions = std::make_shared<const ps::session::Service>(db_, "ps_");
+    auto read = sql::RunSync(sessions->LoadSettings(RequestContext::Background()));
+    ASSERT_TRUE(read) << read.error().Message();
+    read->DetectCountry = true;
+    auto settings = std::make_shared<ps::session::SettingsSource>();
+    settings->Set(*read);
     app_.Use(middleware::Session(
-        cfg_, *codec,
-        std::make_shared<const wiring::SessionInitializer>(
-            std::make_shared<const ps::session::Service>(db_, "ps_")),
-        h_.languages, std::make_shared<const wiring::PageRules>(productRoute, categoryRoute)));
+        cfg_, *codec, std::make_shared<const wiring::SessionInitializer>(sessions), h_.languages,
+        std::make_shared<const wiring::PageRules>(productRoute, categoryRoute), settings));
     app_.GET("/*", dispatch::PageDispatcher(
                        {wiring::ProductPage(pages), wiring::CategoryPage(pages),
                         [](web::Context&) -> web::Task<Result<void>> { co_return Result<void>{}; }},
@@ -649,8 +654,10 @@ TEST_F(WarmPagesTest, KeptPagesGoOnlyToVisitorsShownTheSameBytes) {
       std::string name, cookie, shows;
     } const cases[] = {
         {"dollars", CookieWith({"id_lang|1", "id_guest|9", "id_currency|2"}), "$"},
-        {"taxed in Germany",
-         CookieWith({"id_lang|1", "id_guest|10", "id_currency|1", "id_country|1"}), "€"},
+        // A visitor without a currency yet whose country the shop detected (here from
+        // the cookie's iso_code_country).
+        {"taxed in Germany", CookieWith({"id_lang|1", "id_guest|10", "iso_code_country|DE"}),
+         "€17.73"},
         {"a guest with a cart",
          CookieWith({"id_lang|1", "id_guest|11", "id_currency|1", "id_cart|1"}), "€"},
         {"signed in", customerCookie_, "Camille"},

@@ -281,11 +281,11 @@ TEST_F(SessionFixture, EachRequestNamesItsOwnHostAndAddress) {
   struct {
     std::string host, forwardedHost, forwardedFor, wantHost, wantAddress;
   } const cases[] = {
-      {"shop.test:8080", "", "", "shop.test", "192.0.2.10"},
+      {"shop.test:8080", "", "", "shop.test:8080", "192.0.2.10"},
       {"other.test", "", "203.0.113.9", "other.test", "203.0.113.9"},
-      {"shop.test:8080", "", "", "shop.test", "192.0.2.10"},
-      {"shop.test", "front.test:443", "203.0.113.7, 10.0.0.1", "front.test", "203.0.113.7"},
-      {"[::1]:8080", "", "", "::1", "192.0.2.10"},
+      {"shop.test:8080", "", "", "shop.test:8080", "192.0.2.10"},
+      {"shop.test", "front.test:443", "203.0.113.7, 10.0.0.1", "front.test:443", "203.0.113.7"},
+      {"[::1]:8080", "", "", "[::1]:8080", "192.0.2.10"},
   };
   for (const auto& c : cases) {
     web::Headers h;
@@ -303,6 +303,7 @@ TEST_F(SessionFixture, EachRequestNamesItsOwnHostAndAddress) {
 
 TEST_F(SessionFixture, SignedInCookieInRequestLanguageIsLeftAlone) {
   const std::string raw = Cookie(Payload({{"id_lang", "2"},
+                                          {"id_currency", "1"},
                                           {"id_customer", "5"},
                                           {"logged", "1"},
                                           {"id_cart", "9"},
@@ -321,6 +322,7 @@ TEST_F(SessionFixture, LanguageChangeRewritesCookieWithShopChecksum) {
   const std::string raw = Cookie(Payload({{"date_add", "x"},
                                           {"id_cart", "9"},
                                           {"id_lang", "1"},
+                                          {"id_currency", "1"},
                                           {"id_customer", "5"},
                                           {"logged", "1"},
                                           {"viewed", "3,4"}}));
@@ -331,10 +333,11 @@ TEST_F(SessionFixture, LanguageChangeRewritesCookieWithShopChecksum) {
   const auto cookies = o.resp.headers.Values("Set-Cookie");
   ASSERT_EQ(cookies.size(), 1u);
   const std::string plain = Plain(cookies[0]);
+  // Only the language changes, in its place; nothing is added.
   EXPECT_TRUE(plain.starts_with(Payload({{"date_add", "x"},
                                          {"id_lang", "3"},
                                          {"id_cart", "9"},
-                                         {"id_language", "3"},
+                                         {"id_currency", "1"},
                                          {"id_customer", "5"},
                                          {"logged", "1"},
                                          {"viewed", "3,4"},
@@ -505,22 +508,110 @@ TEST_F(SessionFixture, ChecksumHoldsOnlyForItsVersionAndIV) {
 // turn out not to exist.
 TEST_F(SessionFixture, NoSessionWithoutAPage) {
   web::Headers bot;
-  bot.Add("User-Agent", "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)");
+  bot.Add("User-Agent", "Mozilla/5.0 (compatible; YandexBot/3.0; +http://yandex.com/bots)");
   auto o = Run(Req("/p/1-tee", {}, bot));
   EXPECT_TRUE(o.result);
   EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
-  for (const char* method : {"HEAD", "POST"}) {
-    web::Headers h;
-    h.Add("Host", "shop.test");
-    o = Run(testing::MakeRequest(method, "/p/1-tee", h));
-    EXPECT_TRUE(o.result);
-    EXPECT_FALSE(o.resp.headers.Has("Set-Cookie")) << method;
-  }
+  web::Headers h;
+  h.Add("Host", "shop.test");
+  o = Run(testing::MakeRequest("POST", "/p/1-tee", h));
+  EXPECT_TRUE(o.result);
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+  // A HEAD is a page visit as a GET is, for the shop too: its page renders and records it.
+  o = Run(testing::MakeRequest("HEAD", "/p/1-tee", h));
+  EXPECT_TRUE(o.result);
+  EXPECT_EQ(o.resp.headers.Values("Set-Cookie").size(), 1u);
+  EXPECT_EQ(init->calls, 1);
+  init->calls = 0;
   pageExists = false;
   o = Run(Req("/p/1-tee"));
   EXPECT_TRUE(o.result);
   EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
   EXPECT_EQ(init->calls, 0);
+}
+
+// What the shop's front controller settles for every page, before the page: which of
+// its addresses the request is for, the visitor's country and currency; the cookie
+// then holds what the shop's would.
+TEST_F(SessionFixture, TheShopsAddressCountryAndCurrency) {
+  settings = std::make_shared<prestashop::session::SettingsSource>();
+  prestashop::session::ShopSettings shop;
+  shop.CountryID = 8;
+  shop.DetectCountry = true;
+  shop.Countries = {{8, "FR", true, 0}, {21, "US", true, 0}};
+  shop.Currencies = {{1, {true, false, true}}, {2, {true, false, true}}};
+  shop.URLs = {{1, "shop.test", "shop.test", "/", true}};
+  shop.Rewriting = true;
+  settings->Set(shop);
+  storefront::testing::LogCapture logs;
+  log::SetDefault(logs.logger());
+  web::Headers us;
+  us.Add("Accept-Language", "en-US,en;q=0.9");
+
+  // A new visitor from the US: the shop's pairs, in its order.
+  auto o = Run(Req("/p/1-tee", {}, us));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(o.visit.CountryID, 21);
+  ASSERT_EQ(o.resp.headers.Values("Set-Cookie").size(), 1u);
+  EXPECT_TRUE(Plain(o.resp.headers.Values("Set-Cookie")[0])
+                  .starts_with(Payload({{"date_add", "2026-12-20 21:00:00"},
+                                        {"id_lang", "1"},
+                                        {"id_currency", "1"},
+                                        {"iso_code_country", "US"},
+                                        {"id_guest", "42"},
+                                        {"id_connections", "17"},
+                                        {"checksum", ""}})))
+      << Plain(o.resp.headers.Values("Set-Cookie")[0]);
+
+  // A returning guest's currency switch: the pair changes in its place, no new guest.
+  const std::string guest = Cookie(Payload({{"date_add", "x"},
+                                            {"id_lang", "1"},
+                                            {"id_currency", "1"},
+                                            {"id_guest", "3"},
+                                            {"id_connections", "4"}}));
+  init->calls = 0;
+  o = Run(Req("/p/1-tee?SubmitCurrency=1&id_currency=2", Name() + "=" + guest, us));
+  ASSERT_TRUE(o.result);
+  EXPECT_EQ(init->calls, 0);
+  EXPECT_EQ(o.visit.CountryID, 8) << "a cookie with a currency is detected no more";
+  EXPECT_EQ(o.session->CurrencyID, 2);
+  ASSERT_EQ(o.resp.headers.Values("Set-Cookie").size(), 1u);
+  EXPECT_TRUE(Plain(o.resp.headers.Values("Set-Cookie")[0])
+                  .starts_with(Payload({{"date_add", "x"},
+                                        {"id_lang", "1"},
+                                        {"id_currency", "2"},
+                                        {"id_guest", "3"},
+                                        {"id_connections", "4"},
+                                        {"checksum", ""}})));
+  // The same cookie without a switch is left alone.
+  o = Run(Req("/p/1-tee", Name() + "=" + guest, us));
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+
+  // A cookie we cannot read is never written, but the page is priced as the shop would
+  // price a new visitor's.
+  o = Run(Req("/p/1-tee", Name() + "=def50200deadbeef", us));
+  EXPECT_EQ(o.visit.CountryID, 21);
+  EXPECT_EQ(o.session->RawCookie, "def50200deadbeef");
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+
+  // Another host: the shop's redirect, no cookie, no guest.
+  web::Headers evil;
+  evil.Add("Host", "evil.test");
+  o = Run(Req("/p/1-tee?a=1", {}, evil));
+  ASSERT_TRUE(o.result);
+  ASSERT_TRUE(o.visit.Redirect);
+  EXPECT_EQ(o.visit.Redirect->Status, 301);
+  EXPECT_EQ(o.visit.Redirect->Location, "http://shop.test/?a=1");
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+  EXPECT_EQ(init->calls, 0);
+
+  // A shop chosen by parameter is the shop's to answer.
+  o = Run(Req("/p/1-tee?id_shop=2"));
+  EXPECT_FALSE(o.visit.Owned);
+  EXPECT_EQ(o.visit.Page.Kind, prestashop::session::PageKind::None);
+  EXPECT_FALSE(o.resp.headers.Has("Set-Cookie"));
+  EXPECT_EQ(init->calls, 0);
+  log::SetDefault(log::Logger(1));
 }
 
 TEST_F(SessionFixture, ABootstrapFailureServesThePageWithoutASession) {

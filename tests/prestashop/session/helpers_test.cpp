@@ -47,6 +47,8 @@ TEST(SessionHelpers, RefererAsTheShopStoresIt) {
       {"https://search.example/?q=x", "shop.test", "https://search.example/?q=x"},
       {"https://shop.test/3-coffee", "shop.test", ""},
       {"http://www.shop.test:8080/x", "shop.test", ""},
+      // The shop's Host with a port is never the Referer's host, for the shop either.
+      {"http://shop.test:8080/x", "shop.test:8080", "http://shop.test:8080/x"},
       {"https://SHOP.test/", "www.shop.test", ""},
       {"https://user@other.test/", "shop.test", "https://user@other.test/"},
       {"/relative/path", "shop.test", ""},
@@ -65,7 +67,7 @@ TEST(SessionHelpers, RobotsOfTheShopsList) {
        {"Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html)",
         "msnbot/2.0b (+http://search.msn.com/msnbot.htm)", "Wget/1.21.3",
         "Mozilla/5.0 (compatible; Yahoo! Slurp; http://help.yahoo.com/help/us/ysearch/slurp)",
-        "Apache Nutch/1.19"})
+        "Apache Nutch/1.19", "Mozilla/5.0 (compatible; YandexBot/3.0; +http://yandex.com/bots)"})
     EXPECT_TRUE(isRobot(bot)) << bot;
   for (std::string_view browser :
        {"",
@@ -116,6 +118,17 @@ TEST(SessionHelpers, CompletingACookieKeepsWhatItRead) {
   EXPECT_EQ(out.GuestID, 42);
   EXPECT_EQ(out.CartID, 9);
   EXPECT_EQ(out.RawCookie, "");
+
+  // A new cookie (the visitor sent none) starts with its date, as the shop writes it.
+  cookie::SessionContext settled;
+  settled.Values = {{"id_lang", "2"}, {"id_currency", "1"}, {"iso_code_country", "US"}};
+  settled.OrderedKeys = {"id_lang", "id_currency", "iso_code_country"};
+  const auto fresh = completeSession(settled, created, true);
+  EXPECT_EQ(fresh.OrderedKeys,
+            (std::vector<std::string>{"date_add", "id_lang", "id_currency", "iso_code_country",
+                                      "id_guest", "id_connections"}));
+  EXPECT_EQ(fresh.Values.at("id_lang"), "2");
+  EXPECT_EQ(fresh.Values.at("iso_code_country"), "US");
 }
 
 // What the shop does with the customer a cookie names: config.inc.php loads it by id

@@ -7,6 +7,7 @@
 
 #include "prestashop/session/session.hpp"
 #include "support/fake_transport.hpp"
+#include "support/log_capture.hpp"
 #include "support/shop_database.hpp"
 
 namespace storefront::prestashop::session {
@@ -91,8 +92,14 @@ TEST_F(SessionServiceTest, NewAnonymousInsertsOneGuestAndOneConnection) {
       db_->Run("INSERT INTO ps_country (id_country, iso_code) VALUES (8, 'FR'), (9, 'DE');"
                "INSERT INTO ps_guest (id_guest) VALUES (40);"
                "INSERT INTO ps_connections (id_connections, id_guest, id_page, date_add) "
-               "VALUES (70, 40, 1, '2024-01-01 00:00:00');"));
-  const Client req{"192.0.2.10:40000", "https://www.example.org/blog", "/fr/3-cafe?page=2"};
+               "VALUES (70, 40, 1, '2024-01-01 00:00:00');"
+               "INSERT INTO ps_web_browser (id_web_browser, name) VALUES (3, 'Firefox');"
+               "INSERT INTO ps_operating_system (id_operating_system, name) VALUES "
+               "(6, 'Windows 10');"));
+  Client req{"192.0.2.10:40000", "https://www.example.org/blog", "/fr/3-cafe?page=2"};
+  req.UserAgent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0";
+  req.AcceptLanguage = "fr-FR,fr;q=0.9,en;q=0.8";
 
   const std::int64_t before = NowSeconds();
   auto s = NewSession(req, "PrestaShop-e2c1");
@@ -114,27 +121,24 @@ TEST_F(SessionServiceTest, NewAnonymousInsertsOneGuestAndOneConnection) {
   EXPECT_EQ(s->RawCookie, "");
   EXPECT_EQ(s->Plaintext, "");
 
+  // The pairs the shop's cookie holds after a first page (the checksum comes with the
+  // write); no country for the default one.
   EXPECT_THAT(s->OrderedKeys,
-              ElementsAre("date_add", "id_lang", "id_cart", "id_language", "iso_code_country",
-                          "id_currency", "id_shop", "id_guest", "id_connections", "checksum"));
-  EXPECT_EQ(s->Values.size(), 10u);
+              ElementsAre("date_add", "id_lang", "id_currency", "id_guest", "id_connections"));
+  EXPECT_EQ(s->Values.size(), 5u);
   EXPECT_EQ(s->Values["id_lang"], "2");
-  EXPECT_EQ(s->Values["id_language"], "2");
-  EXPECT_EQ(s->Values["id_cart"], "");
-  EXPECT_EQ(s->Values["iso_code_country"], "FR");
   EXPECT_EQ(s->Values["id_currency"], "3");
-  EXPECT_EQ(s->Values["id_shop"], "4");
   EXPECT_EQ(s->Values["id_guest"], "41");
   EXPECT_EQ(s->Values["id_connections"], "71");
-  EXPECT_EQ(s->Values["checksum"], anonymousChecksum({41, 71, 2, 3, 4}));
   const std::int64_t cookieDate = ParseUTC(s->Values["date_add"]);
   EXPECT_GE(cookieDate, before) << s->Values["date_add"];
   EXPECT_LE(cookieDate, after) << s->Values["date_add"];
 
+  // The browser's system, browser and language, as the shop's guest row names them.
   EXPECT_EQ(db_->Query("SELECT id_customer, id_operating_system, id_web_browser, javascript, "
                        "screen_resolution_x, screen_color, mobile_theme, accept_language "
                        "FROM ps_guest WHERE id_guest = 41"),
-            "0\t0\t0\t0\t0\t0\t0\t\n");
+            "0\t6\t3\t0\t0\t0\t0\tfr\n");
   // The client is 192.0.2.10.
   EXPECT_EQ(db_->Query("SELECT id_guest, id_shop, id_shop_group, id_page, ip_address, "
                        "http_referer FROM ps_connections WHERE id_connections = 71"),
@@ -144,6 +148,46 @@ TEST_F(SessionServiceTest, NewAnonymousInsertsOneGuestAndOneConnection) {
       db_->Query("SELECT date_add FROM ps_connections WHERE id_connections = 71").substr(0, 19));
   EXPECT_GE(rowDate, before);
   EXPECT_LE(rowDate, after);
+}
+
+// The connection's page as Page::getCurrentId finds it: the page type by the
+// controller's name and the page by its object, each made once when the shop has none.
+TEST_F(SessionServiceTest, TheConnectionsPage) {
+  storefront::testing::LogCapture logs;
+  log::SetDefault(logs.logger());
+  ASSERT_TRUE(
+      db_->Run("INSERT INTO ps_page_type (id_page_type, name) VALUES (4, 'category');"
+               "INSERT INTO ps_page (id_page, id_page_type, id_object) VALUES "
+               "(20, 4, 3), (21, 4, 3);"));
+  const auto pageOf = [&](PageKind kind, std::int64_t object) {
+    Client visitor{"192.0.2.10", "", "/x"};
+    visitor.Page = kind;
+    visitor.PageObject = object;
+    auto s = NewSession(visitor);
+    EXPECT_TRUE(s) << s.error().Message();
+    if (!s) return std::string();
+    return db_->Query(fmt::format("SELECT id_page FROM ps_connections WHERE id_connections = {}",
+                                  s->Values["id_connections"]));
+  };
+  EXPECT_EQ(pageOf(PageKind::Category, 3), "20\n") << "the first of the page's rows";
+  EXPECT_EQ(pageOf(PageKind::Category, 9), "22\n") << "a page the shop has no row for yet";
+  EXPECT_EQ(pageOf(PageKind::Product, 1), "23\n") << "and a page type";
+  EXPECT_EQ(pageOf(PageKind::Product, 1), "23\n");
+  EXPECT_EQ(pageOf(PageKind::None, 0), "0\n");
+  EXPECT_EQ(db_->Query("SELECT name FROM ps_page_type WHERE id_page_type > 4"), "product\n");
+  EXPECT_EQ(db_->Query("SELECT id_page_type, id_object FROM ps_page WHERE id_page > 21"),
+            "4\t9\n5\t1\n");
+
+  // A page row the shop's database refuses costs the visitor nothing: the rows are
+  // written without a page, the cause is logged once, and that page is not asked again.
+  ASSERT_TRUE(db_->Run("DROP TABLE ps_page"));
+  EXPECT_EQ(pageOf(PageKind::Category, 77), "0\n");
+  EXPECT_EQ(pageOf(PageKind::Category, 77), "0\n");
+  EXPECT_EQ(logs.Records().size(), 1u) << logs.Raw();
+  EXPECT_NE(logs.Raw().find("visitor page row unavailable"), std::string::npos) << logs.Raw();
+  EXPECT_NE(logs.Raw().find("ps_page"), std::string::npos);
+  EXPECT_EQ(pageOf(PageKind::Product, 1), "23\n") << "a page known before";
+  log::SetDefault(log::Logger(1));
 }
 
 TEST_F(SessionServiceTest, ShopDefaults) {
@@ -202,8 +246,6 @@ TEST_F(SessionServiceTest, EmptyShopTableStillGivesShopOne) {
   auto s = NewSession(Client{"192.0.2.10:40000", "", "/3-coffee"});
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(s->ShopID, 1);
-  EXPECT_EQ(s->Values["id_shop"], "1");
-  EXPECT_EQ(s->Values["iso_code_country"], "US");
   EXPECT_EQ(db_->Query("SELECT id_shop, id_shop_group FROM ps_connections"), "1\t1\n");
 }
 
@@ -271,12 +313,11 @@ TEST_F(SessionServiceTest, HeadersAreStoredAsValues) {
     auto s = NewSession(Client{c.address, c.referer, c.target});
     ASSERT_TRUE(s) << s.error().Message();
     const std::string wantURI = c.target;
-    EXPECT_EQ(
-        db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
-                               "date_add = date_upd FROM ps_connections "
-                               "WHERE id_connections = {}",
-                               s->Values["id_connections"])),
-        c.wantIP + "\t" + (c.referer.empty() ? "NULL" : c.referer) + "\t" + wantURI + "\t1\n");
+    EXPECT_EQ(db_->Query(fmt::format("SELECT ip_address, http_referer, request_uri, "
+                                     "date_add = date_upd FROM ps_connections "
+                                     "WHERE id_connections = {}",
+                                     s->Values["id_connections"])),
+              c.wantIP + "\t" + c.referer + "\t" + wantURI + "\t1\n");
   }
   EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ps_guest"), "4\n");
 }
@@ -310,7 +351,7 @@ TEST_F(SessionServiceTest, ShopSettingsAndTheShopsTimeZone) {
   const std::string row = db_->Query(
       fmt::format("SELECT date_add, http_referer FROM ps_connections WHERE id_connections = {}",
                   s->Values["id_connections"]));
-  EXPECT_EQ(row.substr(19), "\tNULL\n");
+  EXPECT_EQ(row.substr(19), "\t\n") << "no outside Referer: stored as the shop stores it, empty";
   // New York is 4 or 5 hours behind UTC.
   const std::int64_t shift = ParseUTC(row.substr(0, 19)) - now;
   EXPECT_TRUE((shift >= -5 * 3600 - 5 && shift <= -5 * 3600 + 5) ||
@@ -408,6 +449,64 @@ TEST_F(SessionServiceTest, DomainsOfTheShopsActiveURLs) {
   auto loaded = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
   ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_THAT(loaded->Domains, ElementsAre("shop.test", "secure.shop.test", "alias.shop.test"));
+}
+
+// What the shop's front controller settles a visit from, read with the other settings.
+TEST_F(SessionServiceTest, CountriesCurrenciesURLsAndNames) {
+  SetDefaults("('PS_COUNTRY_DEFAULT','8'), ('PS_CURRENCY_DEFAULT','1')", "(2, 1), (3, 1)");
+  ASSERT_TRUE(db_->Run(
+      "UPDATE ps_shop SET active = 1 WHERE id_shop = 3;"
+      "INSERT INTO ps_configuration (name, value, id_shop_group, id_shop) VALUES "
+      "('PS_DETECT_COUNTRY', '1', NULL, NULL), ('PS_GEOLOCATION_ENABLED', '0', NULL, NULL),"
+      "('PS_CANONICAL_REDIRECT', '1', NULL, NULL), ('PS_SSL_ENABLED', '1', NULL, NULL),"
+      "('PS_REWRITING_SETTINGS', '1', NULL, NULL), ('PS_SHOP_DEFAULT', '3', NULL, NULL);"
+      "INSERT INTO ps_country (id_country, iso_code, active, id_currency) VALUES "
+      "(8, 'FR', 1, 0), (19, 'ch ', 0, 2);"
+      "INSERT INTO ps_currency (id_currency, iso_code, conversion_rate, active, deleted) VALUES "
+      "(1, 'EUR', 1, 1, 0), (2, 'CHF', 1, 0, 0), (3, 'USD', 1, 1, 1);"
+      "INSERT INTO ps_currency_shop (id_currency, id_shop, conversion_rate) VALUES "
+      "(1, 2, 1), (3, 2, 1), (2, 3, 1);"
+      "INSERT INTO ps_shop_url (id_shop, domain, domain_ssl, physical_uri, virtual_uri, main, "
+      "active) VALUES (2, 'shop.test', 'shop.test', '/', '', 1, 1),"
+      "(2, 'shop.test', 'shop.test', '/', 'b/', 0, 0), (3, 'three.test', 'three.test', '/', '', 1, "
+      "1),"
+      "(4, 'gone.test', 'gone.test', '/', '', 1, 1);"
+      "INSERT INTO ps_web_browser (id_web_browser, name) VALUES (11, 'Chrome'), (12, 'chrome');"
+      "INSERT INTO ps_operating_system (id_operating_system, name) VALUES (8, 'Linux');"
+      "INSERT INTO ps_page_type (id_page_type, name) VALUES (4, 'category'), (6, 'product'),"
+      "(1, 'index');"));
+  auto loaded = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  const ShopSettings& s = *loaded;
+  EXPECT_EQ(s.ShopID, 2);
+  EXPECT_EQ(s.CountryID, 8);
+  EXPECT_EQ(s.DefaultShopID, 3);
+  EXPECT_TRUE(s.DetectCountry);
+  EXPECT_FALSE(s.Geolocation);
+  EXPECT_EQ(s.CanonicalRedirect, 1);
+  EXPECT_TRUE(s.SSLEnabled);
+  EXPECT_TRUE(s.Rewriting);
+  ASSERT_EQ(s.Countries.size(), 2u);
+  const Country* ch = s.CountryByISO("CH", false);
+  ASSERT_NE(ch, nullptr);
+  EXPECT_EQ(ch->ID, 19);
+  EXPECT_EQ(ch->CurrencyID, 2);
+  EXPECT_EQ(s.CountryByISO("ch", true), nullptr) << "not active";
+  ASSERT_EQ(s.Currencies.size(), 3u);
+  EXPECT_TRUE(s.Currencies.at(1).Active && s.Currencies.at(1).InShop);
+  EXPECT_FALSE(s.Currencies.at(2).InShop) << "another shop's";
+  EXPECT_TRUE(s.Currencies.at(3).Deleted);
+  // Every URL of a live shop and of the visit's own, inactive ones included, longest
+  // URI first; a shop without its row (4) has none.
+  ASSERT_EQ(s.URLs.size(), 3u);
+  EXPECT_EQ(s.URLs[0].URI, "/b/");
+  EXPECT_FALSE(s.URLs[0].Main);
+  EXPECT_EQ(s.URLs[1].Domain, "shop.test");
+  EXPECT_EQ(s.URLs[2].ShopID, 3);
+  EXPECT_EQ(s.WebBrowsers.at("chrome"), 11) << "the first row of a name";
+  EXPECT_EQ(s.OperatingSystems.at("linux"), 8);
+  EXPECT_EQ(s.ProductPageType, 6);
+  EXPECT_EQ(s.CategoryPageType, 4);
 }
 
 }  // namespace
