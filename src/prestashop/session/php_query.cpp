@@ -89,7 +89,7 @@ Value& Set(Value& array, std::string_view key, Value v) {
     *have = std::move(v);
     return *have;
   }
-  array.items.emplace_back(k, std::move(v));
+  array.items.push_back(PhpQuery::Item{k, std::move(v)});
   return array.items.back().second;
 }
 

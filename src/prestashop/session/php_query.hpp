@@ -26,10 +26,17 @@ class PhpQuery {
   // http_build_query of every name but `without`: "a=b+c&g%5B1%5D=2"; "" when none.
   std::string Build(std::string_view without = {}) const;
 
+  struct Item;
   struct Value {
     bool isArray = false;
     std::string text;
-    std::vector<std::pair<std::string, Value>> items;  // in insertion order
+    std::vector<Item> items;  // in insertion order
+  };
+  // One key of an array and its value (a vector of a type still being defined is fine,
+  // a pair of one is not).
+  struct Item {
+    std::string first;
+    Value second;
   };
 
  private:
