@@ -7,7 +7,41 @@
 #include "templates/pictures.hpp"
 #include "templates/text_memo.hpp"
 
+#include <vector>
+
 namespace storefront::templates {
+// Smarty's truncate as the theme's product miniature uses it (`truncate:30:'...'`): a
+// name over `length` characters is cut to length - 3 characters at a word's end (the
+// last blanks and the word they start are dropped, when the cut leaves any), then "...".
+std::string TruncatedName(std::string_view name, std::size_t length) {
+  // Characters are UTF-8 code points; blanks are ASCII, as PCRE's \s without UCP.
+  std::vector<std::size_t> starts;  // byte offset of each character
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() <= length) return std::string(name);
+  const std::size_t keep = length - 3;
+  const auto prefix = [&](std::size_t chars) {
+    return name.substr(0, chars < starts.size() ? starts[chars] : name.size());
+  };
+  std::string_view cut = prefix(keep + 1);
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  // /\s+?(\S+)?$/: the last run of blanks and what follows it.
+  std::size_t end = cut.size();
+  while (end > 0 && !blank(cut[end - 1])) --end;
+  if (end > 0) {
+    while (end > 0 && blank(cut[end - 1])) --end;
+    cut = cut.substr(0, end);
+  }
+  std::size_t chars = 0, bytes = 0;
+  while (bytes < cut.size() && chars < keep) {
+    ++bytes;
+    while (bytes < cut.size() && (static_cast<unsigned char>(cut[bytes]) & 0xC0) == 0x80) ++bytes;
+    ++chars;
+  }
+  return std::string(cut.substr(0, bytes)) + "...";
+}
+
 namespace {
 
 void writeHeader(html::Writer& w, const viewmodel::CategoryPageData& data) {
@@ -29,7 +63,7 @@ void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& 
     WritePicture(w, *cover, eager,
                  "mb-5 aspect-square h-auto w-full rounded-2xl bg-slate-800 object-cover");
   }
-  w.Element("h3", "font-serif text-xl leading-snug text-slate-50", card.Name);
+  w.Element("h3", "font-serif text-xl leading-snug text-slate-50", TruncatedName(card.Name));
   // The short description is stored as HTML; a card shows its text, clamped.
   w.Element("p", "mt-3 line-clamp-3 flex-1 text-sm leading-6 text-slate-400",
             PlainTextOf(card.Description, 400));
@@ -54,7 +88,8 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::CategoryPage
                                   const Translator& t) {
   w.Open("div", "bg-slate-glow text-slate-100");
   w.Open("div", "mx-auto max-w-7xl px-5 py-8 sm:px-8 lg:py-12");
-  writeHeader(w, data);
+  // As the theme's listing: the category's name and description on its first page only.
+  if (data.Paging.Page <= 1) writeHeader(w, data);
   WriteSubcategories(w, data.Subcategories, t);
   if (auto r = co_await w.Drain(); !r) co_return r;
   w.Open("section", "mt-10");

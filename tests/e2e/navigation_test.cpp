@@ -130,23 +130,23 @@ TEST_F(NavigationTest, ListingPagesThroughSixtyProducts) {
     std::vector<int> ids;
     std::string showing, prev, next;
   } const cases[] = {
-      {"/en/9-espresso", Range(960, 949, -1), "Showing 1-12 of 60 items", "",
+      {"/en/9-espresso", Range(960, 949, -1), "Showing 1-12 of 60 item(s)", "",
        "/en/9-espresso?page=2"},
-      {"/en/9-espresso?page=2", Range(948, 937, -1), "Showing 13-24 of 60 items", "/en/9-espresso",
+      {"/en/9-espresso?page=2", Range(948, 937, -1), "Showing 13-24 of 60 item(s)", "/en/9-espresso",
        "/en/9-espresso?page=3"},
-      {"/en/9-espresso?page=5", Range(912, 901, -1), "Showing 49-60 of 60 items",
+      {"/en/9-espresso?page=5", Range(912, 901, -1), "Showing 49-60 of 60 item(s)",
        "/en/9-espresso?page=4", ""},
       // A page size of the visitor's is kept in every link; the last page is partial.
-      {"/en/9-espresso?resultsPerPage=25&page=3", Range(910, 901, -1), "Showing 51-60 of 60 items",
+      {"/en/9-espresso?resultsPerPage=25&page=3", Range(910, 901, -1), "Showing 51-60 of 60 item(s)",
        "/en/9-espresso?resultsPerPage=25&amp;page=2", ""},
       // Any page size the visitor asks for, as the shop's.
-      {"/en/9-espresso?resultsPerPage=500", Range(960, 901, -1), "Showing 1-60 of 60 items", "",
+      {"/en/9-espresso?resultsPerPage=500", Range(960, 901, -1), "Showing 1-60 of 60 item(s)", "",
        ""},
-      {"/en/9-espresso?page=0", Range(960, 949, -1), "Showing 1-12 of 60 items", "",
+      {"/en/9-espresso?page=0", Range(960, 949, -1), "Showing 1-12 of 60 item(s)", "",
        "/en/9-espresso?page=2"},
       // As the shop's PHP casts it: white space first, a fraction cut. (A repeated or
       // listed parameter is the shop's to answer.)
-      {"/en/9-espresso?page=%0A%202.9", Range(948, 937, -1), "Showing 13-24 of 60 items",
+      {"/en/9-espresso?page=%0A%202.9", Range(948, 937, -1), "Showing 13-24 of 60 item(s)",
        "/en/9-espresso", "/en/9-espresso?page=3"},
   };
   for (const auto& c : cases) {

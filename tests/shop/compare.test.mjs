@@ -22,9 +22,6 @@ const known = {
   hreflang: "we add x-default (the default language's address); the shop writes none",
   "og:url": "the shop's is the address asked for (query, combination); ours is the canonical",
   "og:image": "categories: we add the first card's cover, the shop has none",
-  name: "a listing's page N > 1: the shop leaves out the category's header (name, description), ours shows it on every page",
-  "count text": "ours says 'items' where the shop's theme says 'item(s)'",
-  "card names": "the shop cuts card names over 30 characters ('...'), ours show them whole",
 };
 
 // ---------------------------------------------------------------------------------------

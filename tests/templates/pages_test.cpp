@@ -641,7 +641,7 @@ TEST(CategoryPage, OutlineCardsInOrder) {
   for (std::size_t i = 0; i < d.Category.Products.size(); ++i) {
     const auto& card = d.Category.Products[i];
     inOrder.push_back("<article ");
-    inOrder.push_back(">" + card.Name + "</h3>");
+    inOrder.push_back(">" + TruncatedName(card.Name) + "</h3>");  // as the theme cuts it
     inOrder.push_back(">" + card.Description + "</p>");
     inOrder.push_back(">" + d.Offers[i].PriceText + "</p>");
     inOrder.push_back("href=\"" + card.URL + "\">View product<span class=\"sr-only\">: </span>" +
@@ -717,6 +717,22 @@ TEST(ErrorPage, NotFoundAndServerErrorInTheShopsFrame) {
   EXPECT_THAT(page, HasSubstr("<html lang=\"fr\">"));
   EXPECT_THAT(page, HasSubstr(">Page introuvable</h1>"));
   EXPECT_THAT(page, HasSubstr(">Retour à l&#39;accueil</a>"));
+}
+
+// The names Smarty's truncate:30:'...' gives, as the shop's PHP computed them.
+TEST(CategoryPage, CardNamesCutAsTheThemeCutsThem) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Hummingbird printed t-shirt", "Hummingbird printed t-shirt"},
+      {"Mountain fox - Vector graphics", "Mountain fox - Vector graphics"},  // 30: whole
+      {"The best is yet to come' Framed poster", "The best is yet to come'..."},
+      {"Customizable mug with a very long name", "Customizable mug with a..."},
+      {"Abcdefghijklmnopqrstuvwxyzabcdefgh", "Abcdefghijklmnopqrstuvwxyza..."},
+      {"\xC3\x89t\xC3\xA9 \xC3\xA0 la plage, tr\xC3\xA8s tr\xC3\xA8s ensoleill\xC3\xA9 ici",
+       "\xC3\x89t\xC3\xA9 \xC3\xA0 la plage, tr\xC3\xA8s tr\xC3\xA8s..."},
+      {"Word word word word word word wo", "Word word word word word..."},
+      {"Twenty-seven characters xx  tail here", "Twenty-seven characters xx..."},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(TruncatedName(name), want) << name;
 }
 
 }  // namespace
