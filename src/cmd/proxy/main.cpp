@@ -346,7 +346,13 @@ Result<void> run(const log::Logger& logger) {
                                                  .requestBuffer = cfg.ProxyRequestBuffer,
                                                  .responseBuffer = cfg.ProxyResponseBuffer,
                                                  .idleConns = cfg.ProxyIdleConns,
-                                                 .idleTimeout = cfg.ProxyIdleTimeout});
+                                                 .idleTimeout = cfg.ProxyIdleTimeout,
+                                                 .bufferMemory = cfg.ProxyBufferMemory,
+                                                 .bufferTotal = cfg.ProxyBufferTotal,
+                                                 .tempPath = cfg.ProxyTempPath,
+                                                 .tempMax = cfg.ProxyTempMax,
+                                                 .headerTimeout = cfg.ProxyHeaderTimeout,
+                                                 .readTimeout = cfg.ProxyReadTimeout});
   if (!proxyOptions) return Fail(Wrap("create reverse proxy", proxyOptions.error()));
   auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget, std::move(*proxyOptions));
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
