@@ -88,8 +88,8 @@ class Exchange {
                            asio::steady_timer& spaceReady);
   // Parses the buffered answer bytes, appending body pieces to s_.ahead or the spool.
   Result<void> Consume(bool toSpool = false);
-  // Room in the spool for the next read, which starts it.
-  bool SpoolRoom(size_t n);
+  // Room in the spool for the next read, which starts it; fails only without memory.
+  Result<bool> SpoolRoom(size_t n);
   bool SpoolEmpty() const { return !spool_ || spool_->Empty(); }
   // Once the reader is done and the rest waits in the spool: the read-ahead's buffers
   // are not needed again for this answer.
@@ -614,13 +614,21 @@ Result<void> Exchange::Consume(bool toSpool) {
   return {};
 }
 
-bool Exchange::SpoolRoom(size_t n) {
+Result<bool> Exchange::SpoolRoom(size_t n) {
   if (!spool_) {
     spool_.emplace(SpoolLimits{.memory = im_.opts.bufferMemory,
                                .fileMax = im_.opts.tempMax,
                                .tempDir = &im_.tempDir,
                                .budget = &im_.budget,
                                .loop = st_.get()});
+  }
+  // Spilling starts: the full read-ahead goes first, so that what waits for a slow
+  // client beyond the bytes being written is within the spool's bounds.
+  if (spool_->Empty() && !s_.ahead.empty() && spool_->Reserve(n + s_.ahead.size())) {
+    auto r = spool_->Append(s_.ahead);
+    if (!r) return Fail(r.error());
+    std::string().swap(s_.ahead);
+    return true;
   }
   return spool_->Reserve(n);
 }
@@ -690,13 +698,20 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
     for (;;) {
       if (writerFailed_ || clientGone_) break;
       if (SpoolEmpty() && s_.ahead.size() < limit) break;
-      if (spoolable_ && SpoolRoom(s_.cap)) {
-        toSpool = true;
-        break;
+      if (spoolable_) {
+        auto room = SpoolRoom(s_.cap);
+        if (!room) {
+          shopFailed_ = room.error().Message();
+          break;
+        }
+        if (*room) {
+          toSpool = true;
+          break;
+        }
       }
       co_await WaitFor(spaceReady);
     }
-    if (writerFailed_ || clientGone_) break;
+    if (writerFailed_ || clientGone_ || shopFailed_) break;
     ArmDeadline(im_.opts.readTimeout);
     auto [ec, n] = co_await conn_->ReadSome(asio::buffer(s_.buf.get() + wr_, s_.cap - wr_));
     DisarmDeadline();

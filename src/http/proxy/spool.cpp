@@ -1,12 +1,15 @@
 #include "http/proxy/spool.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <boost/system/error_code.hpp>
@@ -22,6 +25,45 @@ bool SpoolBudget::Take(size_t n) {
     if (cur > total || total - cur < n) return false;
   } while (!used.compare_exchange_weak(cur, cur + n, std::memory_order_relaxed));
   return true;
+}
+
+void SpoolBudget::Opened() {
+  const int now = live.fetch_add(1, std::memory_order_relaxed) + 1;
+  int p = peak.load(std::memory_order_relaxed);
+  while (now > p && !peak.compare_exchange_weak(p, now, std::memory_order_relaxed)) {
+  }
+}
+
+namespace {
+
+// Gives the heap's free pages back to the system on a thread of its own: the trim walks
+// every arena and must not hold up an event loop. One at a time; a request for another
+// while one runs is dropped (the next one takes what is left).
+void ReturnFreePages() {
+  static std::atomic<bool> running{false};
+  if (running.exchange(true)) return;
+  try {
+    std::thread([] {
+      ::malloc_trim(0);
+      running = false;
+    }).detach();
+  } catch (const std::system_error&) {
+    running = false;
+  }
+}
+
+}  // namespace
+
+void SpoolBudget::Closed() {
+  const int now = live.fetch_sub(1, std::memory_order_relaxed) - 1;
+  int p = peak.load(std::memory_order_relaxed);
+  // Each time the held answers of a burst halve, down to none, one thread wins the
+  // exchange and trims.
+  const bool burst = p >= kTrimPeak || trimming.load(std::memory_order_relaxed);
+  if (burst && now <= p / 2 && peak.compare_exchange_strong(p, now, std::memory_order_relaxed)) {
+    trimming.store(now > 0, std::memory_order_relaxed);
+    ReturnFreePages();
+  }
 }
 
 char* MapSpoolBlock() {
@@ -51,12 +93,15 @@ Result<int> OpenTempFile(const std::string& dir) {
   return Fail(fmt::format("create temporary file in {}: {}", dir, SystemErrorText(errno)));
 }
 
+Spool::Spool(const SpoolLimits& limits) : limits_(limits) { limits_.budget->Opened(); }
+
 Spool::~Spool() {
   for (const Piece& p : pieces_) {
     if (p.block) GiveBlock(p.block);
   }
   for (char* b : spare_) GiveBlock(b);
   if (fd_ >= 0) ::close(fd_);
+  limits_.budget->Closed();
 }
 
 char* Spool::TakeBlock(bool force) {

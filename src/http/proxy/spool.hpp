@@ -18,14 +18,25 @@ namespace storefront::http::proxy {
 
 class LoopState;
 
-// Memory the spools of one handler share, in bytes; any thread.
+// What the spools of one handler share, from any thread: their memory, in bytes, and how
+// many answers are held at once.
 struct SpoolBudget {
   size_t total = 0;
   std::atomic<size_t> used{0};
+  std::atomic<int> live{0};           // spools in existence
+  std::atomic<int> peak{0};           // the most at once since the heap was last trimmed
+  std::atomic<bool> trimming{false};  // a burst is ending: trim until none is left
 
   // Takes n when it fits in what is left.
   bool Take(size_t n);
   void Give(size_t n) { used.fetch_sub(n, std::memory_order_relaxed); }
+  // A spool starts or ends. Slow clients hold their connection's buffers and frames for
+  // long, and the heap keeps the pages those free among the ones still in use: as a
+  // burst of at least kTrimPeak held answers ends (each time they halve), the free pages
+  // go back to the system (malloc_trim, off the event loops).
+  void Opened();
+  void Closed();
+  static constexpr int kTrimPeak = 64;
 };
 
 // Memory blocks, mapped on their own so that a freed one goes back to the system at
@@ -55,7 +66,7 @@ struct SpoolLimits {
 // bounds allow and no file bytes wait before them, else to the file. One event loop.
 class Spool {
  public:
-  explicit Spool(const SpoolLimits& limits) : limits_(limits) {}
+  explicit Spool(const SpoolLimits& limits);
   ~Spool();
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
