@@ -33,6 +33,10 @@ namespace {
 constexpr std::chrono::seconds kExpectContinueTimeout{1};
 // The answer head may grow the read buffer up to this size.
 constexpr size_t kMaxHeadBuffer = (1 << 20) + 64 * 1024;
+// How long a full read-ahead may wait for the client before the rest of the answer is
+// held for it instead: a client that keeps up costs no copies, one that does not frees
+// the shop connection this much later than at once.
+constexpr std::chrono::milliseconds kPatience{50};
 
 bool Idempotent(std::string_view m) {
   return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE" || m == "PUT" || m == "DELETE";
@@ -88,8 +92,8 @@ class Exchange {
                            asio::steady_timer& spaceReady);
   // Parses the buffered answer bytes, appending body pieces to s_.ahead or the spool.
   Result<void> Consume(bool toSpool = false);
-  // Room in the spool for the next read, which starts it; fails only without memory.
-  Result<bool> SpoolRoom(size_t n);
+  // Room in the spool for the next read, which starts it.
+  bool SpoolRoom(size_t n);
   bool SpoolEmpty() const { return !spool_ || spool_->Empty(); }
   // Once the reader is done and the rest waits in the spool: the read-ahead's buffers
   // are not needed again for this answer.
@@ -135,9 +139,10 @@ class Exchange {
   bool readerDone_ = false;                // the answer's body was read from the shop (or failed)
   bool writerFailed_ = false;              // writing the answer to the client failed
   std::optional<std::string> shopFailed_;  // why reading the answer's body failed
-  ShopDeadline deadline_;                  // of the wait on the shop in progress
+  WaitDeadline deadline_;                  // of the wait on the shop in progress
   bool headTimedOut_ = false;              // the answer's head did not come in time
   bool spoolable_ = false;                 // the answer may be held for a slow client
+  bool behind_ = false;                    // ... and its client has fallen behind
   bool readAheadFreed_ = false;
   std::optional<Spool> spool_;  // made when the read-ahead first overflows
 };
@@ -605,16 +610,16 @@ Result<void> Exchange::Consume(bool toSpool) {
     if (ec) {
       return Fail(fmt::format("read response body from {}: {}", conn_->Peer(), ErrorText(ec)));
     }
-    if (!toSpool) {
+    if (toSpool) {
+      spool_->Append(parser_->piece);
+    } else {
       s_.ahead.append(parser_->piece);
-    } else if (auto r = spool_->Append(parser_->piece); !r) {
-      return r;
     }
   }
   return {};
 }
 
-Result<bool> Exchange::SpoolRoom(size_t n) {
+bool Exchange::SpoolRoom(size_t n) {
   if (!spool_) {
     spool_.emplace(SpoolLimits{.memory = im_.opts.bufferMemory,
                                .fileMax = im_.opts.tempMax,
@@ -625,8 +630,8 @@ Result<bool> Exchange::SpoolRoom(size_t n) {
   // Spilling starts: the full read-ahead goes first, so that what waits for a slow
   // client beyond the bytes being written is within the spool's bounds.
   if (spool_->Empty() && !s_.ahead.empty() && spool_->Reserve(n + s_.ahead.size())) {
-    auto r = spool_->Append(s_.ahead);
-    if (!r) return Fail(r.error());
+    spool_->Append(s_.ahead);
+    im_.budget.Freed(s_.ahead.capacity());
     std::string().swap(s_.ahead);
     return true;
   }
@@ -636,6 +641,7 @@ Result<bool> Exchange::SpoolRoom(size_t n) {
 void Exchange::FreeReadAhead() {
   if (readAheadFreed_) return;
   readAheadFreed_ = true;
+  im_.budget.Freed(s_.ahead.capacity() + s_.sending.capacity());
   std::string().swap(s_.ahead);
   std::string().swap(s_.sending);
 }
@@ -698,22 +704,26 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
     for (;;) {
       if (writerFailed_ || clientGone_) break;
       if (SpoolEmpty() && s_.ahead.size() < limit) break;
-      if (spoolable_) {
-        auto room = SpoolRoom(s_.cap);
-        if (!room) {
-          shopFailed_ = room.error().Message();
-          break;
-        }
-        if (*room) {
-          toSpool = true;
-          break;
-        }
+      if (spoolable_ && behind_ && SpoolRoom(s_.cap)) {
+        toSpool = true;
+        break;
+      }
+      // A client that keeps up empties the read-ahead soon; one that stays behind for
+      // kPatience gets the rest of the answer held for it.
+      if (spoolable_ && !behind_ && st_) {
+        st_->Arm(deadline_, spaceReady, kPatience);
+        co_await WaitFor(spaceReady);
+        st_->Disarm(deadline_);
+        behind_ = deadline_.expired;
+        continue;
       }
       co_await WaitFor(spaceReady);
     }
-    if (writerFailed_ || clientGone_ || shopFailed_) break;
+    if (writerFailed_ || clientGone_) break;
+    // The read-ahead holds at most its size (what a slow client's write then holds too).
+    const size_t room = toSpool ? s_.cap - wr_ : std::min(s_.cap - wr_, limit - s_.ahead.size());
     ArmDeadline(im_.opts.readTimeout);
-    auto [ec, n] = co_await conn_->ReadSome(asio::buffer(s_.buf.get() + wr_, s_.cap - wr_));
+    auto [ec, n] = co_await conn_->ReadSome(asio::buffer(s_.buf.get() + wr_, room));
     DisarmDeadline();
     if (clientGone_ || writerFailed_) break;
     if (ec && IsEOF(ec)) {
@@ -747,6 +757,7 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
     spool_->Trim();
     // The rest waits for a slow client: the large read buffer is not needed again.
     if (!spool_->Empty()) {
+      im_.budget.Freed(s_.cap);
       s_.buf.reset();
       s_.cap = 0;
       rd_ = wr_ = 0;

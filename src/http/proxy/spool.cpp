@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -37,15 +38,21 @@ void SpoolBudget::Opened() {
 namespace {
 
 // Gives the heap's free pages back to the system on a thread of its own: the trim walks
-// every arena and must not hold up an event loop. One at a time; a request for another
-// while one runs is dropped (the next one takes what is left).
+// every arena and must not hold up an event loop. At most one a second; requests that
+// come meanwhile are served by the next one.
 void ReturnFreePages() {
-  static std::atomic<bool> running{false};
+  static std::atomic<bool> wanted{false}, running{false};
+  wanted = true;
   if (running.exchange(true)) return;
   try {
     std::thread([] {
-      ::malloc_trim(0);
-      running = false;
+      do {
+        while (wanted.exchange(false)) {
+          ::malloc_trim(0);
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        running = false;
+      } while (wanted.load() && !running.exchange(true));
     }).detach();
   } catch (const std::system_error&) {
     running = false;
@@ -54,11 +61,12 @@ void ReturnFreePages() {
 
 }  // namespace
 
-void SpoolBudget::Closed() {
+void SpoolBudget::Closed(bool heldLong) {
   const int now = live.fetch_sub(1, std::memory_order_relaxed) - 1;
+  if (!heldLong) return;
   int p = peak.load(std::memory_order_relaxed);
   // Each time the held answers of a burst halve, down to none, one thread wins the
-  // exchange and trims.
+  // exchange and asks for a trim.
   const bool burst = p >= kTrimPeak || trimming.load(std::memory_order_relaxed);
   if (burst && now <= p / 2 && peak.compare_exchange_strong(p, now, std::memory_order_relaxed)) {
     trimming.store(now > 0, std::memory_order_relaxed);
@@ -66,10 +74,19 @@ void SpoolBudget::Closed() {
   }
 }
 
+void SpoolBudget::Freed(size_t n) {
+  const size_t before = freed.fetch_add(n, std::memory_order_relaxed);
+  if (before < kTrimFreed && before + n >= kTrimFreed) {
+    freed.store(0, std::memory_order_relaxed);
+    ReturnFreePages();
+  }
+}
+
 char* MapSpoolBlock() {
   void* p =
       ::mmap(nullptr, kSpoolBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
 }
 
 void UnmapSpoolBlock(char* b) { ::munmap(b, kSpoolBlock); }
@@ -93,7 +110,10 @@ Result<int> OpenTempFile(const std::string& dir) {
   return Fail(fmt::format("create temporary file in {}: {}", dir, SystemErrorText(errno)));
 }
 
-Spool::Spool(const SpoolLimits& limits) : limits_(limits) { limits_.budget->Opened(); }
+Spool::Spool(const SpoolLimits& limits)
+    : limits_(limits), started_(std::chrono::steady_clock::now()) {
+  limits_.budget->Opened();
+}
 
 Spool::~Spool() {
   for (const Piece& p : pieces_) {
@@ -101,7 +121,7 @@ Spool::~Spool() {
   }
   for (char* b : spare_) GiveBlock(b);
   if (fd_ >= 0) ::close(fd_);
-  limits_.budget->Closed();
+  limits_.budget->Closed(std::chrono::steady_clock::now() - started_ >= SpoolBudget::kLongHeld);
 }
 
 char* Spool::TakeBlock(bool force) {
@@ -111,10 +131,12 @@ char* Spool::TakeBlock(bool force) {
   } else {
     limits_.budget->used.fetch_add(kSpoolBlock, std::memory_order_relaxed);
   }
-  char* b = limits_.loop ? limits_.loop->TakeBlock() : MapSpoolBlock();
-  if (!b) {
+  char* b = nullptr;
+  try {
+    b = limits_.loop ? limits_.loop->TakeBlock() : MapSpoolBlock();
+  } catch (const std::bad_alloc&) {
     limits_.budget->Give(kSpoolBlock);
-    return nullptr;
+    throw;
   }
   ++blocks_;
   return b;
@@ -196,7 +218,7 @@ size_t Spool::AppendToFile(std::string_view data) {
   return done;
 }
 
-Result<void> Spool::Append(std::string_view data) {
+void Spool::Append(std::string_view data) {
   if (toFile_ && !fileFailed_ && !data.empty()) data.remove_prefix(AppendToFile(data));
   while (!data.empty()) {
     if (pieces_.empty() || !pieces_.back().block || pieces_.back().end == kSpoolBlock) {
@@ -205,10 +227,9 @@ Result<void> Spool::Append(std::string_view data) {
         b = spare_.back();
         spare_.pop_back();
       } else if (b = TakeBlock(false); !b) {
-        // More than was reserved (the file failed): held all the same, once.
+        // More than was reserved (the file failed): held all the same.
         b = TakeBlock(true);
       }
-      if (!b) return Fail("buffer answer: out of memory");
       pieces_.push_back(Piece{b, 0, 0});
     }
     Piece& tail = pieces_.back();
@@ -218,7 +239,6 @@ Result<void> Spool::Append(std::string_view data) {
     bytes_ += n;
     data.remove_prefix(n);
   }
-  return {};
 }
 
 Result<std::string_view> Spool::Front(std::span<char> buf) {

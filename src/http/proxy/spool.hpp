@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,23 +27,30 @@ struct SpoolBudget {
   std::atomic<int> live{0};           // spools in existence
   std::atomic<int> peak{0};           // the most at once since the heap was last trimmed
   std::atomic<bool> trimming{false};  // a burst is ending: trim until none is left
+  std::atomic<size_t> freed{0};       // heap bytes held answers let go since the last trim
 
   // Takes n when it fits in what is left.
   bool Take(size_t n);
   void Give(size_t n) { used.fetch_sub(n, std::memory_order_relaxed); }
-  // A spool starts or ends. Slow clients hold their connection's buffers and frames for
-  // long, and the heap keeps the pages those free among the ones still in use: as a
-  // burst of at least kTrimPeak held answers ends (each time they halve), the free pages
-  // go back to the system (malloc_trim, off the event loops).
+  // A spool starts or ends. Slow clients hold their exchange's buffers for long, and the
+  // heap keeps the pages those free among the ones still in use: as a burst of at least
+  // kTrimPeak held answers ends (each time they halve, counted when one held for
+  // kLongHeld or more ends), the free pages go back to the system (malloc_trim, off the
+  // event loops, at most once a second).
   void Opened();
-  void Closed();
+  void Closed(bool heldLong);
+  // An exchange whose client fell behind let go of n bytes of heap buffers (its
+  // read-ahead, now in the spool): many at once (a burst of slow clients) trim as well.
+  void Freed(size_t n);
   static constexpr int kTrimPeak = 64;
+  static constexpr size_t kTrimFreed = 32 << 20;
+  static constexpr std::chrono::seconds kLongHeld{1};
 };
 
 // Memory blocks, mapped on their own so that a freed one goes back to the system at
 // once, whatever else the heap holds.
 inline constexpr size_t kSpoolBlock = 64 * 1024;
-char* MapSpoolBlock();  // null when the system has no memory for it
+char* MapSpoolBlock();  // throws std::bad_alloc when the system has no memory for it
 void UnmapSpoolBlock(char* b);
 
 // The lower-case system text of an errno value ("no space left on device").
@@ -75,9 +83,8 @@ class Spool {
   // them now (the reader then waits for the client).
   bool Reserve(size_t n);
   // Appends bytes Reserve made room for. Bytes the file refuses (a full disk) stay in
-  // memory: nothing is lost, and the file is not used again. Fails only when memory
-  // cannot be had either.
-  Result<void> Append(std::string_view data);
+  // memory beyond the bounds: nothing is lost, and the file is not used again.
+  void Append(std::string_view data);
   bool Empty() const { return bytes_ == 0; }
   // The oldest bytes: a view of memory, or bytes of the file read into buf.
   Result<std::string_view> Front(std::span<char> buf);
@@ -95,6 +102,7 @@ class Spool {
     std::uint64_t begin, end;
   };
   bool FileWaits() const { return !pieces_.empty() && pieces_.back().block == nullptr; }
+  // A block within the bounds (null beyond them); with force, one beyond them.
   char* TakeBlock(bool force);
   void GiveBlock(char* b);
   size_t MemoryRoom() const;
@@ -111,6 +119,7 @@ class Spool {
   int fd_ = -1;
   bool fileFailed_ = false;
   std::uint64_t fileEnd_ = 0;  // where the next file bytes go
+  std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace storefront::http::proxy

@@ -1,7 +1,5 @@
 #include "http/proxy/upstream.hpp"
 
-#include "http/proxy/spool.hpp"
-
 #include <sys/socket.h>
 
 #include <openssl/ssl.h>
@@ -19,6 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "http/proxy/spool.hpp"
+
 namespace storefront::http::proxy {
 
 using namespace asio::experimental::awaitable_operators;
@@ -29,7 +29,7 @@ namespace {
 // The buffers of spare scratches one loop keeps: about 160 that served small answers
 // (25 KiB each), or 20 that carried long bodies.
 constexpr size_t kMaxSpareBytes = 4 * 1024 * 1024;
-// Free spool blocks one loop keeps (1 MiB): a spooled answer after another maps none.
+// Free spool blocks one loop keeps (1 MiB): a held answer after another maps none.
 constexpr size_t kMaxFreeBlocks = 16;
 
 size_t ScratchBytes(const Scratch& s) {
@@ -262,11 +262,24 @@ LoopState::DeadlineList& LoopState::ListFor(std::chrono::milliseconds length) {
   return deadlines_.emplace_back(DeadlineList{length, nullptr, nullptr});
 }
 
-void LoopState::Arm(ShopDeadline& d, Conn& c, std::chrono::milliseconds length) {
+void LoopState::Arm(WaitDeadline& d, Conn& c, std::chrono::milliseconds length) {
   Disarm(d);
+  d.conn = &c;
+  d.timer = nullptr;
+  Link(d, length, c.Executor());
+}
+
+void LoopState::Arm(WaitDeadline& d, asio::steady_timer& t, std::chrono::milliseconds length) {
+  Disarm(d);
+  d.conn = nullptr;
+  d.timer = &t;
+  Link(d, length, t.get_executor());
+}
+
+void LoopState::Link(WaitDeadline& d, std::chrono::milliseconds length,
+                     const asio::any_io_executor& ex) {
   d.at = std::chrono::steady_clock::now() + length;
   d.length = length;
-  d.conn = &c;
   d.armed = true;
   d.expired = false;
   DeadlineList& l = ListFor(length);
@@ -274,13 +287,13 @@ void LoopState::Arm(ShopDeadline& d, Conn& c, std::chrono::milliseconds length) 
   d.next = nullptr;
   (l.last ? l.last->next : l.first) = &d;
   l.last = &d;
-  if (!timer_) timer_ = std::make_unique<asio::steady_timer>(c.Executor());
+  if (!timer_) timer_ = std::make_unique<asio::steady_timer>(ex);
   // A timer set for later is brought forward; one set for sooner finds this deadline
   // when it fires.
   if (d.at < timerAt_) ArmTimer(d.at);
 }
 
-void LoopState::Disarm(ShopDeadline& d) {
+void LoopState::Disarm(WaitDeadline& d) {
   if (!d.armed) return;
   DeadlineList& l = ListFor(d.length);
   (d.prev ? d.prev->next : l.first) = d.next;
@@ -307,10 +320,11 @@ void LoopState::Expire(std::uint64_t generation) {
   time_point next = time_point::max();
   for (auto& l : deadlines_) {
     while (l.first && l.first->at <= now) {
-      ShopDeadline& d = *l.first;
+      WaitDeadline& d = *l.first;
       Disarm(d);
       d.expired = true;
-      d.conn->Cancel();
+      if (d.conn) d.conn->Cancel();
+      if (d.timer) d.timer->cancel();
     }
     if (l.first) next = std::min(next, l.first->at);
   }
@@ -322,8 +336,8 @@ void LoopState::Clear() {
   scratch_.clear();
   spareBytes_ = 0;
   for (auto& l : deadlines_) {
-    for (ShopDeadline* d = l.first; d;) {
-      ShopDeadline* next = d->next;
+    for (WaitDeadline* d = l.first; d;) {
+      WaitDeadline* next = d->next;
       d->prev = d->next = nullptr;
       d->armed = false;
       d = next;

@@ -98,15 +98,17 @@ struct Scratch {
   std::string sending;          // answer body being written to the client
 };
 
-// A wait on the shop that must end by a deadline: while armed it is linked into its
-// loop's list for its length, and when the deadline passes its connection's operations
-// are cancelled and `expired` is set. Lives in the exchange that waits.
-struct ShopDeadline {
-  ShopDeadline* prev = nullptr;
-  ShopDeadline* next = nullptr;
+// A wait that must end by a deadline: while armed it is linked into its loop's list for
+// its length, and when the deadline passes `expired` is set and the wait is ended: the
+// connection's operations are cancelled, or the timer's wait. Lives in the exchange that
+// waits.
+struct WaitDeadline {
+  WaitDeadline* prev = nullptr;
+  WaitDeadline* next = nullptr;
   std::chrono::steady_clock::time_point at{};
   std::chrono::milliseconds length{};
   Conn* conn = nullptr;
+  asio::steady_timer* timer = nullptr;
   bool armed = false;
   bool expired = false;
 };
@@ -134,20 +136,22 @@ class LoopState : public std::enable_shared_from_this<LoopState> {
   // Spool blocks: a few free ones are kept for the next answers, the rest unmapped.
   char* TakeBlock();
   void PutBlock(char* b);
-  // Starts d for a wait on c of `length`; Disarm ends it (a no-op when it is not armed).
-  // One timer serves every deadline of the loop: deadlines of one length are armed in
-  // order, so the earliest of each length is the first of its list.
-  void Arm(ShopDeadline& d, Conn& c, std::chrono::milliseconds length);
-  void Disarm(ShopDeadline& d);
+  // Starts d for a wait on c, or on t, of `length`; Disarm ends it (a no-op when it is
+  // not armed). One timer serves every deadline of the loop: deadlines of one length are
+  // armed in order, so the earliest of each length is the first of its list.
+  void Arm(WaitDeadline& d, Conn& c, std::chrono::milliseconds length);
+  void Arm(WaitDeadline& d, asio::steady_timer& t, std::chrono::milliseconds length);
+  void Disarm(WaitDeadline& d);
   void Clear();
 
  private:
   struct DeadlineList {
     std::chrono::milliseconds length{};
-    ShopDeadline* first = nullptr;
-    ShopDeadline* last = nullptr;
+    WaitDeadline* first = nullptr;
+    WaitDeadline* last = nullptr;
   };
   DeadlineList& ListFor(std::chrono::milliseconds length);
+  void Link(WaitDeadline& d, std::chrono::milliseconds length, const asio::any_io_executor& ex);
   void ArmTimer(std::chrono::steady_clock::time_point at);
   void Expire(std::uint64_t generation);
 

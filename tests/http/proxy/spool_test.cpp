@@ -85,7 +85,7 @@ TEST_F(SpoolTest, KeepsTheOrderAcrossMemoryAndTheFile) {
         continue;
       }
       const std::string piece = Bytes(off, step);
-      ASSERT_TRUE(s.Append(piece));
+      s.Append(piece);
       in += piece;
       off += step;
       step = step * 7 % kBlock + 1;
@@ -110,11 +110,11 @@ TEST_F(SpoolTest, MemoryIsBoundedPerAnswerAndForAll) {
   Spool a(Limits(2 * kBlock, 0)), b(Limits(2 * kBlock, 0));
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(a.Reserve(kBlock));
-    ASSERT_TRUE(a.Append(block));
+    a.Append(block);
   }
   EXPECT_FALSE(a.Reserve(kBlock));  // its own bound
   ASSERT_TRUE(b.Reserve(kBlock));
-  ASSERT_TRUE(b.Append(block));
+  b.Append(block);
   EXPECT_FALSE(b.Reserve(kBlock));  // the bound of all answers
   // What one answer sends on serves its own next reads first, then the others.
   EXPECT_EQ(Drain(a, kBlock), block);
@@ -131,14 +131,14 @@ TEST_F(SpoolTest, TheFileHoldsAtMostItsBoundAndStartsOverOnceEmpty) {
   Spool s(Limits(0, 2 * kBlock));
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(s.Reserve(kBlock));
-    ASSERT_TRUE(s.Append(block));
+    s.Append(block);
   }
   EXPECT_FALSE(s.Reserve(kBlock));
   EXPECT_EQ(Drain(s, kBlock), block);
   EXPECT_FALSE(s.Reserve(kBlock));  // the file still holds bytes at its end
   EXPECT_EQ(Drain(s), block);
   ASSERT_TRUE(s.Reserve(kBlock));
-  ASSERT_TRUE(s.Append(block));
+  s.Append(block);
   EXPECT_EQ(FileSize(s), 2 * kBlock);
   EXPECT_EQ(Drain(s), block);
   EXPECT_EQ(budget_.used.load(), 0u);
@@ -172,7 +172,7 @@ TEST_F(SpoolTest, BytesTheFileRefusesStayInMemory) {
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(s.Reserve(kBlock));
       const std::string piece = Bytes(in.size(), kBlock);
-      ASSERT_TRUE(s.Append(piece));
+      s.Append(piece);
       in += piece;
     }
     ::setrlimit(RLIMIT_FSIZE, &old);
