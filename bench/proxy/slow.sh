@@ -8,7 +8,8 @@
 # speed. Sampled once a second during the slow phase: the shop connections held
 # (ESTABLISHED sockets on the shop's port, counted with ss), the proxy's RSS (nginx: its
 # master and workers together) and its open temporary files; and 3 s after the last
-# client is done: RSS again. Medians over the samples, then over the rounds.
+# client is done: RSS again. Medians over the samples, then over the rounds. Both proxies
+# keep up to 32 idle shop connections per worker, which count as held.
 #
 # Settings (environment):
 #   COUNT (1000), SIZE (1048576), RATE (4096), SLOW (20), ROUNDS (3), PROXY_CPUS (2)
@@ -100,7 +101,13 @@ temp_files() {
   # shellcheck disable=SC2086
   for p in $pids; do find "/proc/$p/fd" -maxdepth 1 -lname "$tdir/*" 2>/dev/null; done | wc -l
 }
-shop_conns() { ss -Htn state established "( sport = :$STUB_PORT )" | wc -l; }
+# The proxy's ESTABLISHED connections to the shop's port (both proxies keep idle ones).
+shop_conns() {
+  local pids=$1 pat
+  [[ $1 == "$nginx_pid" ]] && pids="$nginx_pid $(ps -o pid= --ppid "$nginx_pid" | tr '\n' ' ')"
+  pat=$(for p in $pids; do printf 'pid=%s,|' "$p"; done)
+  ss -Htnp state established "( dport = :$STUB_PORT )" | grep -cE "${pat%|}" || true
+}
 
 # Warm both: one large answer each, so the baseline holds what serving needs.
 for port in "$ours_port" "$nginx_port"; do
@@ -130,7 +137,7 @@ one_run() {
   sleep 2
   for _ in $(seq 1 $((SLOW - 3))); do
     grep -q '^fast' "$out" && break
-    conns+=("$(shop_conns)")
+    conns+=("$(shop_conns "$pid")")
     samples+=("$(rss_kib "$pid")")
     files+=("$(temp_files "$pid" "$tdir")")
     sleep 1
@@ -141,7 +148,7 @@ one_run() {
   after=$(rss_kib "$pid")
   # who conns rss_base rss_during rss_after temp_files complete_of_count
   echo "$who $(bench_median "${conns[@]}") $base $(bench_median "${samples[@]}") $after" \
-    "$(bench_median "${files[@]}") $(awk '{ print $4 "/" $2 }' <<<"$line") $(shop_conns)" >>"$results"
+    "$(bench_median "${files[@]}") $(awk '{ print $4 "/" $2 }' <<<"$line") $(shop_conns "$pid")" >>"$results"
 }
 
 for round in $(seq 1 "$ROUNDS"); do

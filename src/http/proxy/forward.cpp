@@ -95,6 +95,9 @@ class Exchange {
   // Room in the spool for the next read, which starts it.
   bool SpoolRoom(size_t n);
   bool SpoolEmpty() const { return !spool_ || spool_->Empty(); }
+  // Whether the answer may be held for a slow client, asked once the read-ahead is full
+  // (so that answers that fit it never look at their fields for it).
+  bool Spoolable();
   // Once the reader is done and the rest waits in the spool: the read-ahead's buffers
   // are not needed again for this answer.
   void FreeReadAhead();
@@ -141,7 +144,7 @@ class Exchange {
   std::optional<std::string> shopFailed_;  // why reading the answer's body failed
   WaitDeadline deadline_;                  // of the wait on the shop in progress
   bool headTimedOut_ = false;              // the answer's head did not come in time
-  bool spoolable_ = false;                 // the answer may be held for a slow client
+  std::int8_t spoolable_ = -1;             // the answer may be held for a slow client (-1: unknown)
   bool behind_ = false;                    // ... and its client has fallen behind
   bool readAheadFreed_ = false;
   std::optional<Spool> spool_;  // made when the read-ahead first overflows
@@ -619,6 +622,14 @@ Result<void> Exchange::Consume(bool toSpool) {
   return {};
 }
 
+bool Exchange::Spoolable() {
+  if (spoolable_ < 0) {
+    const bool memory = std::min(im_.opts.bufferMemory, im_.opts.bufferTotal) >= kSpoolBlock;
+    spoolable_ = (memory || im_.opts.tempMax > 0) && !Streamed(c_.ResponseHeaders());
+  }
+  return spoolable_ > 0;
+}
+
 bool Exchange::SpoolRoom(size_t n) {
   if (!spool_) {
     spool_.emplace(SpoolLimits{.memory = im_.opts.bufferMemory,
@@ -648,8 +659,6 @@ void Exchange::FreeReadAhead() {
 
 Task<void> Exchange::Deliver(int status) {
   s_.ahead.clear();
-  const bool memory = std::min(im_.opts.bufferMemory, im_.opts.bufferTotal) >= kSpoolBlock;
-  spoolable_ = (memory || im_.opts.tempMax > 0) && !Streamed(c_.ResponseHeaders());
   if (auto r = Consume(); !r) {
     Abort(r.error().Message());
     co_return;
@@ -704,13 +713,14 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
     for (;;) {
       if (writerFailed_ || clientGone_) break;
       if (SpoolEmpty() && s_.ahead.size() < limit) break;
-      if (spoolable_ && behind_ && SpoolRoom(s_.cap)) {
+      const bool spoolable = Spoolable();
+      if (spoolable && behind_ && SpoolRoom(s_.cap)) {
         toSpool = true;
         break;
       }
       // A client that keeps up empties the read-ahead soon; one that stays behind for
       // kPatience gets the rest of the answer held for it.
-      if (spoolable_ && !behind_ && st_) {
+      if (spoolable && !behind_ && st_) {
         st_->Arm(deadline_, spaceReady, kPatience);
         co_await WaitFor(spaceReady);
         st_->Disarm(deadline_);
@@ -720,10 +730,8 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
       co_await WaitFor(spaceReady);
     }
     if (writerFailed_ || clientGone_) break;
-    // The read-ahead holds at most its size (what a slow client's write then holds too).
-    const size_t room = toSpool ? s_.cap - wr_ : std::min(s_.cap - wr_, limit - s_.ahead.size());
     ArmDeadline(im_.opts.readTimeout);
-    auto [ec, n] = co_await conn_->ReadSome(asio::buffer(s_.buf.get() + wr_, room));
+    auto [ec, n] = co_await conn_->ReadSome(asio::buffer(s_.buf.get() + wr_, s_.cap - wr_));
     DisarmDeadline();
     if (clientGone_ || writerFailed_) break;
     if (ec && IsEOF(ec)) {
