@@ -187,7 +187,8 @@ wait_http "$alloc_port"
 alloc_report() {
   kill -USR1 "$alloc_pid"
   sleep 0.2
-  tail -n 1 "$dir/alloc.out"
+  # The last report (the proxy's error lines, such as a client that left, go there too).
+  grep '^allocations ' "$dir/alloc.out" | tail -n 1
 }
 allocs=""
 for path in $PATHS; do

@@ -6,6 +6,9 @@
 //
 // --idle-conns is the idle shop connections kept per event loop (PROXY_IDLE_CONNS), so
 // the comparison can give both proxies the same keep-alive pool as nginx's "keepalive".
+// The answer buffering and the shop's time limits come from the service's own variables
+// (PROXY_RESPONSE_BUFFER, PROXY_BUFFER_MEMORY, PROXY_BUFFER_TOTAL, PROXY_TEMP_PATH,
+// PROXY_TEMP_MAX, PROXY_HEADER_TIMEOUT, PROXY_READ_TIMEOUT), with the same defaults.
 //
 // Built a second time as proxy-alloc-server (SF_COUNT_ALLOCS): every operator new is
 // counted, and SIGUSR1 prints the allocations and exchanges so far on standard error,
@@ -81,7 +84,24 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  sf::http::proxy::Options popts;
+  auto env = [](const char* k) -> std::string_view {
+    const char* v = std::getenv(k);
+    return v ? v : "";
+  };
+  sf::http::proxy::Settings settings;
+  settings.responseBuffer = env("PROXY_RESPONSE_BUFFER");
+  settings.bufferMemory = env("PROXY_BUFFER_MEMORY");
+  settings.bufferTotal = env("PROXY_BUFFER_TOTAL");
+  settings.tempPath = env("PROXY_TEMP_PATH");
+  settings.tempMax = env("PROXY_TEMP_MAX");
+  settings.headerTimeout = env("PROXY_HEADER_TIMEOUT");
+  settings.readTimeout = env("PROXY_READ_TIMEOUT");
+  auto parsed = sf::http::proxy::ParseOptions(settings);
+  if (!parsed) {
+    std::fprintf(stderr, "%s\n", parsed.error().Message().c_str());
+    return 2;
+  }
+  sf::http::proxy::Options popts = std::move(*parsed);
   if (idleConns >= 0) popts.maxIdlePerLoop = static_cast<size_t>(idleConns);
   auto proxy = sf::http::proxy::New(target, popts);
   if (!proxy) {

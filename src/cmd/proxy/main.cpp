@@ -345,6 +345,12 @@ Result<void> run(const log::Logger& logger) {
                                                  .responseBuffer = cfg.ProxyResponseBuffer,
                                                  .idleConns = cfg.ProxyIdleConns,
                                                  .idleTimeout = cfg.ProxyIdleTimeout,
+                                                 .bufferMemory = cfg.ProxyBufferMemory,
+                                                 .bufferTotal = cfg.ProxyBufferTotal,
+                                                 .tempPath = cfg.ProxyTempPath,
+                                                 .tempMax = cfg.ProxyTempMax,
+                                                 .headerTimeout = cfg.ProxyHeaderTimeout,
+                                                 .readTimeout = cfg.ProxyReadTimeout,
                                                  .host = cfg.PrestaShopProxyHost});
   if (!proxyOptions) return Fail(Wrap("create reverse proxy", proxyOptions.error()));
   auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget, std::move(*proxyOptions));

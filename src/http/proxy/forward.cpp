@@ -16,6 +16,7 @@
 #include "http/proxy/handler.hpp"
 #include "http/proxy/impl.hpp"
 #include "http/proxy/response_parser.hpp"
+#include "http/proxy/spool.hpp"
 #include "http/proxy/tunnel.hpp"
 #include "http/proxy/upstream.hpp"
 #include "metrics/families.hpp"
@@ -32,6 +33,10 @@ namespace {
 constexpr std::chrono::seconds kExpectContinueTimeout{1};
 // The answer head may grow the read buffer up to this size.
 constexpr size_t kMaxHeadBuffer = (1 << 20) + 64 * 1024;
+// How long a full read-ahead may wait for the client before the rest of the answer is
+// held for it instead: a client that keeps up costs no copies, one that does not frees
+// the shop connection this much later than at once.
+constexpr std::chrono::milliseconds kPatience{50};
 
 bool Idempotent(std::string_view m) {
   return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE" || m == "PUT" || m == "DELETE";
@@ -41,16 +46,30 @@ bool IsEOF(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
 
+// Answers the shop streams (server-sent events, or marked unbuffered as nginx reads
+// "X-Accel-Buffering") reach the client as they come, never held for it.
+bool Streamed(const web::Headers& h) {
+  if (web::EqualFold(TrimBlank(h.Get("X-Accel-Buffering")), "no")) return true;
+  const std::string_view type = h.Get("Content-Type");
+  return web::EqualFold(TrimBlank(type.substr(0, type.find(';'))), "text/event-stream");
+}
+
 class Exchange {
  public:
   Exchange(const Handler::Impl& im, web::Context& c, std::shared_ptr<LoopState> st, Scratch& s)
       : im_(im), c_(c), st_(std::move(st)), s_(s) {}
+  ~Exchange() {
+    if (st_) st_->Disarm(deadline_);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   Task<void> Run();
 
  private:
-  // A failure before the shop answered: 502 with an empty body.
-  Task<void> BadGateway(std::string_view reason);
+  // A failure before the shop answered: 502 (504 for a head that did not come in time)
+  // with an empty body.
+  Task<void> BadGateway(std::string_view reason, int status = 502);
   // The client's request body broke off or was malformed: 400 with an empty body.
   Task<void> BadRequest(std::string_view reason);
   // An empty answer with that status, or a cut connection when one already started.
@@ -71,8 +90,23 @@ class Exchange {
   Task<void> ReadAhead(asio::steady_timer& dataReady, asio::steady_timer& spaceReady);
   Task<void> DrainToClient(int status, asio::steady_timer& dataReady,
                            asio::steady_timer& spaceReady);
-  // Parses the buffered answer bytes, appending body pieces to s_.ahead.
-  Result<void> Consume();
+  // Parses the buffered answer bytes, appending body pieces to s_.ahead or the spool.
+  Result<void> Consume(bool toSpool = false);
+  // Room in the spool for the next read, which starts it.
+  bool SpoolRoom(size_t n);
+  bool SpoolEmpty() const { return !spool_ || spool_->Empty(); }
+  // Whether the answer may be held for a slow client, asked once the read-ahead is full
+  // (so that answers that fit it never look at their fields for it).
+  bool Spoolable();
+  // Once the reader is done and the rest waits in the spool: the read-ahead's buffers
+  // are not needed again for this answer.
+  void FreeReadAhead();
+  // The wait on the shop in progress must end within `length` (zero: no limit).
+  void ArmDeadline(std::chrono::milliseconds length);
+  void DisarmDeadline();
+  bool DeadlinePassed(const boost::system::error_code& ec) const {
+    return deadline_.expired && ec == asio::error::operation_aborted;
+  }
   Task<void> SwitchProtocols();
   void StartParser();
   void DropShopHeaders();
@@ -108,7 +142,21 @@ class Exchange {
   bool readerDone_ = false;                // the answer's body was read from the shop (or failed)
   bool writerFailed_ = false;              // writing the answer to the client failed
   std::optional<std::string> shopFailed_;  // why reading the answer's body failed
+  WaitDeadline deadline_;                  // of the wait on the shop in progress
+  bool headTimedOut_ = false;              // the answer's head did not come in time
+  std::int8_t spoolable_ = -1;             // the answer may be held for a slow client (-1: unknown)
+  bool behind_ = false;                    // ... and its client has fallen behind
+  bool readAheadFreed_ = false;
+  std::optional<Spool> spool_;  // made when the read-ahead first overflows
 };
+
+void Exchange::ArmDeadline(std::chrono::milliseconds length) {
+  if (st_ && conn_ && length.count() > 0) st_->Arm(deadline_, *conn_, length);
+}
+
+void Exchange::DisarmDeadline() {
+  if (st_) st_->Disarm(deadline_);
+}
 
 void Exchange::MarkSent() {
   if (!headSent_) sentAt_ = std::chrono::steady_clock::now();
@@ -162,7 +210,7 @@ Result<void> Exchange::WriteFailure(std::string_view what,
                           ErrorText(ec)));
 }
 
-Task<void> Exchange::BadGateway(std::string_view reason) {
+Task<void> Exchange::BadGateway(std::string_view reason, int status) {
   LogProxyError(reason);
   if (conn_) {
     conn_->Close();
@@ -172,7 +220,7 @@ Task<void> Exchange::BadGateway(std::string_view reason) {
   if (rh_.framing != BodyFraming::kNone && !bodySent_ && !bodyComplete_) {
     c_.CloseConnection(false);
   }
-  co_await AnswerEmpty(502);
+  co_await AnswerEmpty(status);
 }
 
 Task<void> Exchange::AnswerEmpty(int status) {
@@ -284,6 +332,10 @@ Task<void> Exchange::Run() {
     if (sent) break;
     if (bodyFailed_) {
       co_await BadRequest(sent.error().Message());
+      co_return;
+    }
+    if (headTimedOut_) {
+      co_await BadGateway(sent.error().Message(), 504);
       co_return;
     }
     // A pooled connection the shop had already closed: once more on a new one.
@@ -492,6 +544,12 @@ Task<Result<void>> Exchange::SendBuffered() {
 }
 
 Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
+  // The head must come within the header timeout once the shop has the request.
+  struct Disarm {
+    Exchange& ex;
+    ~Disarm() { ex.DisarmDeadline(); }
+  } disarm{*this};
+  ArmDeadline(im_.opts.headerTimeout);
   for (;;) {
     // Parse what is buffered.
     while (rd_ < wr_ && !parser_->is_header_done()) {
@@ -531,6 +589,10 @@ Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
     auto [ec, n] = co_await conn_->ReadSome(asio::buffer(s_.buf.get() + wr_, s_.cap - wr_));
     if (clientGone_) co_return Fail("context canceled");
     if (ec) {
+      if (DeadlinePassed(ec)) {
+        headTimedOut_ = true;
+        co_return Fail(fmt::format("timeout awaiting response headers from {}", conn_->Peer()));
+      }
       if (IsEOF(ec) && !gotAnswerBytes_ && rd_ == wr_) co_return Fail("EOF");
       if (IsEOF(ec)) {
         co_return Fail(
@@ -543,7 +605,7 @@ Task<Result<void>> Exchange::ReadHead(bool stopAtInterim) {
   }
 }
 
-Result<void> Exchange::Consume() {
+Result<void> Exchange::Consume(bool toSpool) {
   while (rd_ < wr_ && !parser_->is_done()) {
     beast::error_code ec;
     parser_->piece = {};
@@ -553,9 +615,48 @@ Result<void> Exchange::Consume() {
     if (ec) {
       return Fail(fmt::format("read response body from {}: {}", conn_->Peer(), ErrorText(ec)));
     }
-    s_.ahead.append(parser_->piece);
+    if (toSpool) {
+      spool_->Append(parser_->piece);
+    } else {
+      s_.ahead.append(parser_->piece);
+    }
   }
   return {};
+}
+
+bool Exchange::Spoolable() {
+  if (spoolable_ < 0) {
+    const bool memory = std::min(im_.opts.bufferMemory, im_.opts.bufferTotal) >= kSpoolBlock;
+    spoolable_ = (memory || im_.opts.tempMax > 0) && !Streamed(c_.ResponseHeaders());
+  }
+  return spoolable_ > 0;
+}
+
+bool Exchange::SpoolRoom(size_t n) {
+  if (!spool_) {
+    spool_.emplace(SpoolLimits{.memory = im_.opts.bufferMemory,
+                               .fileMax = im_.opts.tempMax,
+                               .tempDir = &im_.tempDir,
+                               .budget = &im_.budget,
+                               .loop = st_.get()});
+  }
+  // Spilling starts: the full read-ahead goes first, so that what waits for a slow
+  // client beyond the bytes being written is within the spool's bounds.
+  if (spool_->Empty() && !s_.ahead.empty() && spool_->Reserve(n + s_.ahead.size())) {
+    spool_->Append(s_.ahead);
+    im_.budget.Freed(s_.ahead.capacity());
+    std::string().swap(s_.ahead);
+    return true;
+  }
+  return spool_->Reserve(n);
+}
+
+void Exchange::FreeReadAhead() {
+  if (readAheadFreed_) return;
+  readAheadFreed_ = true;
+  im_.budget.Freed(s_.ahead.capacity() + s_.sending.capacity());
+  std::string().swap(s_.ahead);
+  std::string().swap(s_.sending);
 }
 
 Task<void> Exchange::Deliver(int status) {
@@ -599,10 +700,6 @@ Task<void> WaitFor(asio::steady_timer& t) {
 Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer& spaceReady) {
   const size_t limit = std::max<size_t>(im_.opts.responseBuffer, 1);
   while (!parser_->is_done()) {
-    while (s_.ahead.size() >= limit && !writerFailed_ && !clientGone_) {
-      co_await WaitFor(spaceReady);
-    }
-    if (writerFailed_ || clientGone_) break;
     CompactBuffer();
     // More than one read: a body worth reading in large pieces.
     if (s_.cap < Scratch::kLargeBuf) {
@@ -611,7 +708,33 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
       s_.buf = std::move(large);
       s_.cap = Scratch::kLargeBuf;
     }
+    // This read's body goes to the read-ahead while it has room and nothing waits in the
+    // spool, else to the spool while that has room; else the client must take some first.
+    // A read parses at most a buffer's worth of body.
+    bool toSpool = false;
+    for (;;) {
+      if (writerFailed_ || clientGone_) break;
+      if (SpoolEmpty() && s_.ahead.size() < limit) break;
+      const bool spoolable = Spoolable();
+      if (spoolable && behind_ && SpoolRoom(s_.cap)) {
+        toSpool = true;
+        break;
+      }
+      // A client that keeps up empties the read-ahead soon; one that stays behind for
+      // kPatience gets the rest of the answer held for it.
+      if (spoolable && !behind_ && st_) {
+        st_->Arm(deadline_, spaceReady, kPatience);
+        co_await WaitFor(spaceReady);
+        st_->Disarm(deadline_);
+        behind_ = deadline_.expired;
+        continue;
+      }
+      co_await WaitFor(spaceReady);
+    }
+    if (writerFailed_ || clientGone_) break;
+    ArmDeadline(im_.opts.readTimeout);
     auto [ec, n] = co_await conn_->ReadSome(asio::buffer(s_.buf.get() + wr_, s_.cap - wr_));
+    DisarmDeadline();
     if (clientGone_ || writerFailed_) break;
     if (ec && IsEOF(ec)) {
       beast::error_code pec;
@@ -621,11 +744,12 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
       break;
     }
     if (ec) {
-      shopFailed_ = fmt::format("read response body from {}: {}", conn_->Peer(), ErrorText(ec));
+      shopFailed_ = fmt::format("read response body from {}: {}", conn_->Peer(),
+                                DeadlinePassed(ec) ? "timeout" : ErrorText(ec));
       break;
     }
     wr_ += n;
-    if (auto r = Consume(); !r) {
+    if (auto r = Consume(toSpool); !r) {
       shopFailed_ = r.error().Message();
       break;
     }
@@ -639,6 +763,16 @@ Task<void> Exchange::ReadAhead(asio::steady_timer& dataReady, asio::steady_timer
     conn_.reset();
   }
   readerDone_ = true;
+  if (spool_) {
+    spool_->Trim();
+    // The rest waits for a slow client: the large read buffer is not needed again.
+    if (!spool_->Empty()) {
+      im_.budget.Freed(s_.cap);
+      s_.buf.reset();
+      s_.cap = 0;
+      rd_ = wr_ = 0;
+    }
+  }
   dataReady.cancel();
 }
 
@@ -656,7 +790,7 @@ Task<void> Exchange::DrainToClient(int status, asio::steady_timer& dataReady,
   }
   bool unflushed = false;
   for (;;) {
-    while (s_.ahead.empty() && !readerDone_ && !clientGone_) {
+    while (s_.ahead.empty() && SpoolEmpty() && !readerDone_ && !clientGone_) {
       // Nothing more yet: let the client have what it got before waiting on the shop.
       if (unflushed) {
         unflushed = false;
@@ -672,13 +806,33 @@ Task<void> Exchange::DrainToClient(int status, asio::steady_timer& dataReady,
       fail();
       co_return;
     }
-    if (s_.ahead.empty()) co_return;  // the reader is done
-    std::swap(s_.ahead, s_.sending);
-    s_.ahead.clear();
-    spaceReady.cancel();
-    if (auto w = co_await c_.Write(s_.sending); !w) {
-      fail();
-      co_return;
+    if (!s_.ahead.empty()) {
+      // The read-ahead holds the oldest bytes: the spool only fills once it is full.
+      std::swap(s_.ahead, s_.sending);
+      s_.ahead.clear();
+      spaceReady.cancel();
+      if (auto w = co_await c_.Write(s_.sending); !w) {
+        fail();
+        co_return;
+      }
+    } else if (!SpoolEmpty()) {
+      if (readerDone_) FreeReadAhead();
+      // File bytes go through the small buffer: a slow client holds little memory.
+      if (!s_.up) s_.up = std::make_unique_for_overwrite<char[]>(Scratch::kBufSize);
+      auto piece = spool_->Front(std::span<char>(s_.up.get(), Scratch::kBufSize));
+      if (!piece) {
+        LogProxyError(piece.error().Message());
+        fail();
+        co_return;
+      }
+      if (auto w = co_await c_.Write(*piece); !w) {
+        fail();
+        co_return;
+      }
+      spool_->Pop(piece->size());
+      spaceReady.cancel();
+    } else {
+      co_return;  // the reader is done
     }
     unflushed = true;
   }

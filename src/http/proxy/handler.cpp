@@ -1,16 +1,22 @@
 #include "http/proxy/handler.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/duration.hpp"
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "http/proxy/impl.hpp"
+#include "http/proxy/spool.hpp"
 
 namespace storefront::http::proxy {
 
@@ -68,12 +74,19 @@ Result<Options> ParseOptions(const Settings& s) {
     std::string_view text;
     size_t* into;
   } sizes[] = {{"PROXY_REQUEST_BUFFER", s.requestBuffer, &o.requestBuffer},
-               {"PROXY_RESPONSE_BUFFER", s.responseBuffer, &o.responseBuffer}};
+               {"PROXY_RESPONSE_BUFFER", s.responseBuffer, &o.responseBuffer},
+               {"PROXY_BUFFER_MEMORY", s.bufferMemory, &o.bufferMemory},
+               {"PROXY_BUFFER_TOTAL", s.bufferTotal, &o.bufferTotal}};
   for (const auto& z : sizes) {
     if (z.text.empty()) continue;
     const auto v = ParseSize(z.text);
     if (!v) return Fail(fmt::format("{}: invalid size \"{}\"", z.name, z.text));
     *z.into = *v;
+  }
+  if (!s.tempMax.empty()) {
+    const auto v = ParseSize(s.tempMax);
+    if (!v) return Fail(fmt::format("PROXY_TEMP_MAX: invalid size \"{}\"", s.tempMax));
+    o.tempMax = *v;
   }
   if (!s.idleConns.empty()) {
     const auto v = ParseSize(s.idleConns);
@@ -82,12 +95,41 @@ Result<Options> ParseOptions(const Settings& s) {
     }
     o.maxIdlePerLoop = *v;
   }
-  if (!s.idleTimeout.empty()) {
-    const auto v = ParseDuration(s.idleTimeout);
-    if (!v) return Fail(fmt::format("PROXY_IDLE_TIMEOUT: invalid duration \"{}\"", s.idleTimeout));
-    o.idleTimeout = *v;
+  const struct {
+    const char* name;
+    std::string_view text;
+    std::chrono::milliseconds* into;
+  } durations[] = {{"PROXY_IDLE_TIMEOUT", s.idleTimeout, &o.idleTimeout},
+                   {"PROXY_HEADER_TIMEOUT", s.headerTimeout, &o.headerTimeout},
+                   {"PROXY_READ_TIMEOUT", s.readTimeout, &o.readTimeout}};
+  for (const auto& d : durations) {
+    if (d.text.empty()) continue;
+    const auto v = ParseDuration(d.text);
+    if (!v) return Fail(fmt::format("{}: invalid duration \"{}\"", d.name, d.text));
+    *d.into = *v;
+  }
+  o.tempPath = std::string(s.tempPath);
+  // A directory that cannot take the files should stop the start, not fail answers.
+  if (o.tempMax > 0) {
+    const std::string dir = TempDir(o);
+    struct stat st {};
+    int err = 0;
+    if (::stat(dir.c_str(), &st) != 0) {
+      err = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      err = ENOTDIR;
+    } else if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+      err = errno;
+    }
+    if (err != 0) return Fail(fmt::format("PROXY_TEMP_PATH: {}: {}", dir, SystemErrorText(err)));
   }
   return o;
+}
+
+std::string TempDir(const Options& o) {
+  if (!o.tempPath.empty()) return o.tempPath;
+  const char* env = std::getenv("TMPDIR");
+  return env && *env ? env : "/tmp";
 }
 
 Result<Handler> New(std::string_view target) { return New(target, Options{}); }
@@ -101,6 +143,8 @@ Result<Handler> New(std::string_view target, Options opts) {
   impl->id = nextID++;
   impl->pool = PoolLimits{opts.maxIdlePerLoop, opts.idleTimeout};
   impl->opts = std::move(opts);
+  impl->tempDir = TempDir(impl->opts);
+  impl->budget.total = impl->opts.bufferTotal;
   // The CA file is loaded even for an http target: a setting that cannot work should
   // stop the start, not wait for the target to change.
   if (impl->target.scheme == "https" || !impl->opts.caFile.empty()) {

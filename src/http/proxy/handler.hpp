@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,22 @@ struct Options {
   // frees its shop connection at once however slowly the client reads. nginx keeps
   // 8 x 8 KiB in memory by default.
   size_t responseBuffer = 64 << 10;
+  // Beyond the read-ahead, an answer the client is slower to take than the shop is to
+  // give is held here so that its shop connection is free once the answer is in: up to
+  // bufferMemory more per answer in memory (64 KiB blocks), bufferTotal for all answers
+  // together, then a temporary file of at most tempMax bytes in tempPath ("" for the
+  // system's, $TMPDIR or /tmp). Beyond all of them the answer streams at the client's
+  // pace. Streamed answers (text/event-stream, "X-Accel-Buffering: no") keep only the
+  // read-ahead. Zero turns a stage off.
+  size_t bufferMemory = 1 << 20;
+  size_t bufferTotal = 64 << 20;
+  std::string tempPath;
+  std::uint64_t tempMax = std::uint64_t{1} << 30;
+  // How long the shop may take to send the head of its answer once it has the request
+  // (504 after), and how long a read of the answer's body may wait (the answer is cut
+  // after). Zero: no limit.
+  std::chrono::milliseconds headerTimeout{60'000};
+  std::chrono::milliseconds readTimeout{60'000};
   // Idle shop connections each event loop keeps, and for how long. 60 s stays below
   // nginx's default keep-alive of 75 s, so we close first there; a shop that closes
   // sooner (Apache: 5 s) is noticed within 2 s and never handed a request.
@@ -48,12 +65,23 @@ struct Settings {
   std::string_view responseBuffer;  // PROXY_RESPONSE_BUFFER: as above
   std::string_view idleConns;       // PROXY_IDLE_CONNS: a count
   std::string_view idleTimeout;     // PROXY_IDLE_TIMEOUT: seconds, "90s", "500ms", "2m"
+  std::string_view bufferMemory;    // PROXY_BUFFER_MEMORY: a size, as above
+  std::string_view bufferTotal;     // PROXY_BUFFER_TOTAL: a size
+  std::string_view tempPath;        // PROXY_TEMP_PATH: a directory
+  std::string_view tempMax;         // PROXY_TEMP_MAX: a size
+  std::string_view headerTimeout;   // PROXY_HEADER_TIMEOUT: a duration
+  std::string_view readTimeout;     // PROXY_READ_TIMEOUT: a duration
   std::string_view host;            // PRESTASHOP_PROXY_HOST: "shop.example.com", "shop:8080"
 };
 
 // Options from settings; an empty text keeps the default. A bad value is refused with
-// the variable's name: `PROXY_REQUEST_BUFFER: invalid size "lots"`.
+// the variable's name: `PROXY_REQUEST_BUFFER: invalid size "lots"`, and so is a
+// temporary directory that is not a directory this process may write to (unless
+// PROXY_TEMP_MAX is 0): `PROXY_TEMP_PATH: /x: no such file or directory`.
 Result<Options> ParseOptions(const Settings& s);
+
+// Where an answer's temporary file goes: o.tempPath, else $TMPDIR, else /tmp.
+std::string TempDir(const Options& o);
 
 // Built once at start-up and shared by every request; copies share the same target and
 // upstream connections. Connections to the shop are pooled per event loop.
@@ -61,7 +89,8 @@ class Handler {
  public:
   // Forwards the current request and writes the shop's answer. Always succeeds: a
   // failure before the shop answers is a 502 with an empty body and one "http: proxy
-  // error: " line on standard error; a failure mid-body cuts the answer short.
+  // error: " line on standard error (a head that does not come in time: 504); a failure
+  // mid-body, a body read that waits too long included, cuts the answer short.
   web::Task<Result<void>> Handle(web::Context& c) const;
 
   // Handle as a framework handler.

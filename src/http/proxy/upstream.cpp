@@ -17,6 +17,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "http/proxy/spool.hpp"
+
 namespace storefront::http::proxy {
 
 using namespace asio::experimental::awaitable_operators;
@@ -27,6 +29,8 @@ namespace {
 // The buffers of spare scratches one loop keeps: about 160 that served small answers
 // (25 KiB each), or 20 that carried long bodies.
 constexpr size_t kMaxSpareBytes = 4 * 1024 * 1024;
+// Free spool blocks one loop keeps (1 MiB): a held answer after another maps none.
+constexpr size_t kMaxFreeBlocks = 16;
 
 size_t ScratchBytes(const Scratch& s) {
   return sizeof s + s.cap + (s.up ? Scratch::kBufSize : 0) + s.head.capacity() + s.body.capacity() +
@@ -236,11 +240,117 @@ void LoopState::PutScratch(std::unique_ptr<Scratch> s) {
   scratch_.push_back(std::move(s));
 }
 
+char* LoopState::TakeBlock() {
+  if (blocks_.empty()) return MapSpoolBlock();
+  char* b = blocks_.back();
+  blocks_.pop_back();
+  return b;
+}
+
+void LoopState::PutBlock(char* b) {
+  if (blocks_.size() < kMaxFreeBlocks) {
+    blocks_.push_back(b);
+  } else {
+    UnmapSpoolBlock(b);
+  }
+}
+
+LoopState::DeadlineList& LoopState::ListFor(std::chrono::milliseconds length) {
+  for (auto& l : deadlines_) {
+    if (l.length == length) return l;
+  }
+  return deadlines_.emplace_back(DeadlineList{length, nullptr, nullptr});
+}
+
+void LoopState::Arm(WaitDeadline& d, Conn& c, std::chrono::milliseconds length) {
+  Disarm(d);
+  d.conn = &c;
+  d.timer = nullptr;
+  Link(d, length, c.Executor());
+}
+
+void LoopState::Arm(WaitDeadline& d, asio::steady_timer& t, std::chrono::milliseconds length) {
+  Disarm(d);
+  d.conn = nullptr;
+  d.timer = &t;
+  Link(d, length, t.get_executor());
+}
+
+void LoopState::Link(WaitDeadline& d, std::chrono::milliseconds length,
+                     const asio::any_io_executor& ex) {
+  d.at = std::chrono::steady_clock::now() + length;
+  d.length = length;
+  d.armed = true;
+  d.expired = false;
+  DeadlineList& l = ListFor(length);
+  d.prev = l.last;
+  d.next = nullptr;
+  (l.last ? l.last->next : l.first) = &d;
+  l.last = &d;
+  if (!timer_) timer_ = std::make_unique<asio::steady_timer>(ex);
+  // A timer set for later is brought forward; one set for sooner finds this deadline
+  // when it fires.
+  if (d.at < timerAt_) ArmTimer(d.at);
+}
+
+void LoopState::Disarm(WaitDeadline& d) {
+  if (!d.armed) return;
+  DeadlineList& l = ListFor(d.length);
+  (d.prev ? d.prev->next : l.first) = d.next;
+  (d.next ? d.next->prev : l.last) = d.prev;
+  d.prev = d.next = nullptr;
+  d.armed = false;
+}
+
+void LoopState::ArmTimer(std::chrono::steady_clock::time_point at) {
+  timerAt_ = at;
+  const std::uint64_t generation = ++timerGeneration_;
+  timer_->expires_at(at);
+  timer_->async_wait([w = weak_from_this(), generation](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (auto self = w.lock()) self->Expire(generation);
+  });
+}
+
+void LoopState::Expire(std::uint64_t generation) {
+  if (generation != timerGeneration_) return;
+  using time_point = std::chrono::steady_clock::time_point;
+  timerAt_ = time_point::max();
+  const auto now = std::chrono::steady_clock::now();
+  time_point next = time_point::max();
+  for (auto& l : deadlines_) {
+    while (l.first && l.first->at <= now) {
+      WaitDeadline& d = *l.first;
+      Disarm(d);
+      d.expired = true;
+      if (d.conn) d.conn->Cancel();
+      if (d.timer) d.timer->cancel();
+    }
+    if (l.first) next = std::min(next, l.first->at);
+  }
+  if (next != time_point::max()) ArmTimer(next);
+}
+
 void LoopState::Clear() {
   pools_.clear();
   scratch_.clear();
   spareBytes_ = 0;
+  for (auto& l : deadlines_) {
+    for (WaitDeadline* d = l.first; d;) {
+      WaitDeadline* next = d->next;
+      d->prev = d->next = nullptr;
+      d->armed = false;
+      d = next;
+    }
+  }
+  deadlines_.clear();
+  timer_.reset();
+  timerAt_ = std::chrono::steady_clock::time_point::max();
+  for (char* b : blocks_) UnmapSpoolBlock(b);
+  blocks_.clear();
 }
+
+LoopState::~LoopState() { Clear(); }
 
 namespace {
 

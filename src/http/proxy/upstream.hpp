@@ -98,10 +98,30 @@ struct Scratch {
   std::string sending;          // answer body being written to the client
 };
 
-// The state of one event loop: idle connections per target, free buffers. Only touched
-// from the loop's own thread, so it takes no locks.
+// A wait that must end by a deadline: while armed it is linked into its loop's list for
+// its length, and when the deadline passes `expired` is set and the wait is ended: the
+// connection's operations are cancelled, or the timer's wait. Lives in the exchange that
+// waits.
+struct WaitDeadline {
+  WaitDeadline* prev = nullptr;
+  WaitDeadline* next = nullptr;
+  std::chrono::steady_clock::time_point at{};
+  std::chrono::milliseconds length{};
+  Conn* conn = nullptr;
+  asio::steady_timer* timer = nullptr;
+  bool armed = false;
+  bool expired = false;
+};
+
+// The state of one event loop: idle connections per target, free buffers, the deadlines
+// of waits on the shop. Only touched from the loop's own thread, so it takes no locks.
 class LoopState : public std::enable_shared_from_this<LoopState> {
  public:
+  LoopState() = default;
+  ~LoopState();
+  LoopState(const LoopState&) = delete;
+  LoopState& operator=(const LoopState&) = delete;
+
   // An idle connection to the target, or null. With verify, one the shop has closed in
   // the meantime is skipped (a syscall; a request that can be retried does without).
   std::unique_ptr<Conn> Take(std::uint64_t target, bool verify);
@@ -113,9 +133,28 @@ class LoopState : public std::enable_shared_from_this<LoopState> {
   size_t IdleCount(std::uint64_t target);
   std::unique_ptr<Scratch> TakeScratch();
   void PutScratch(std::unique_ptr<Scratch> s);
+  // Spool blocks: a few free ones are kept for the next answers, the rest unmapped.
+  char* TakeBlock();
+  void PutBlock(char* b);
+  // Starts d for a wait on c, or on t, of `length`; Disarm ends it (a no-op when it is
+  // not armed). One timer serves every deadline of the loop: deadlines of one length are
+  // armed in order, so the earliest of each length is the first of its list.
+  void Arm(WaitDeadline& d, Conn& c, std::chrono::milliseconds length);
+  void Arm(WaitDeadline& d, asio::steady_timer& t, std::chrono::milliseconds length);
+  void Disarm(WaitDeadline& d);
   void Clear();
 
  private:
+  struct DeadlineList {
+    std::chrono::milliseconds length{};
+    WaitDeadline* first = nullptr;
+    WaitDeadline* last = nullptr;
+  };
+  DeadlineList& ListFor(std::chrono::milliseconds length);
+  void Link(WaitDeadline& d, std::chrono::milliseconds length, const asio::any_io_executor& ex);
+  void ArmTimer(std::chrono::steady_clock::time_point at);
+  void Expire(std::uint64_t generation);
+
   struct Idle {
     std::unique_ptr<Conn> conn;
     std::chrono::steady_clock::time_point since;
@@ -133,6 +172,11 @@ class LoopState : public std::enable_shared_from_this<LoopState> {
   std::vector<Pool> pools_;
   std::vector<std::unique_ptr<Scratch>> scratch_;
   size_t spareBytes_ = 0;  // what the spare scratches hold
+  std::vector<char*> blocks_;
+  std::vector<DeadlineList> deadlines_;
+  std::unique_ptr<asio::steady_timer> timer_;  // made with the first connection armed
+  std::chrono::steady_clock::time_point timerAt_ = std::chrono::steady_clock::time_point::max();
+  std::uint64_t timerGeneration_ = 0;  // tells a stale expiry from the current one
 };
 
 // The state of the event loop behind ex; null once that loop is shutting down.

@@ -42,6 +42,12 @@ struct Config {
   std::string ProxyResponseBuffer{};    // PROXY_RESPONSE_BUFFER, bytes (k/m suffix)
   std::string ProxyIdleConns{};         // PROXY_IDLE_CONNS, per I/O thread
   std::string ProxyIdleTimeout{};       // PROXY_IDLE_TIMEOUT, seconds or "500ms"
+  std::string ProxyBufferMemory{};      // PROXY_BUFFER_MEMORY, bytes per answer (k/m suffix)
+  std::string ProxyBufferTotal{};       // PROXY_BUFFER_TOTAL, bytes for all answers
+  std::string ProxyTempPath{};          // PROXY_TEMP_PATH, a directory ("": $TMPDIR or /tmp)
+  std::string ProxyTempMax{};           // PROXY_TEMP_MAX, bytes per answer's file (k/m/g)
+  std::string ProxyHeaderTimeout{};     // PROXY_HEADER_TIMEOUT, the shop's answer head
+  std::string ProxyReadTimeout{};       // PROXY_READ_TIMEOUT, each read of its body
 
   // The HTTP server's time limits for clients, as given ("75s", "500ms", "2m").
   std::string HTTPIdleTimeout{};      // HTTP_IDLE_TIMEOUT: a kept-alive connection's wait

@@ -1,13 +1,21 @@
-// Slow and hostile clients against the stand-in shop: request bodies read before a shop
-// connection is taken, small answers read ahead of a slow reader, a bounded idle pool.
+// Slow and hostile clients: request bodies read before a shop connection is taken,
+// answers read ahead of a slow reader and held for it in memory or a temporary file
+// (streamed ones excepted), a bounded idle pool.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "scripted_shop.hpp"
 #include "shop_fixture.hpp"
 
 namespace storefront::testing {
@@ -99,7 +107,7 @@ TEST_F(BufferingTest, BodiesBeyondTheBufferStream) {
   }
 }
 
-// A client that asks and then reads nothing, with a small receive window.
+// A client that asks and then reads only when told to, with a small receive window.
 class StalledReader {
  public:
   StalledReader(unsigned port, std::string_view request) {
@@ -120,20 +128,20 @@ class StalledReader {
   ~StalledReader() { ::close(fd_); }
   // The answer's body once `body` bytes followed the head (or what came before a close).
   std::string ReadBody(size_t body) {
-    std::string out;
-    char b[8192];
+    char b[65536];
     for (;;) {
-      const size_t end = out.find("\r\n\r\n");
-      if (end != std::string::npos && out.size() - end - 4 >= body) return out.substr(end + 4);
+      const size_t end = out_.find("\r\n\r\n");
+      if (end != std::string::npos && out_.size() - end - 4 >= body) return out_.substr(end + 4);
       const ssize_t n = ::recv(fd_, b, sizeof b, 0);
       if (n <= 0) break;
-      out.append(b, static_cast<size_t>(n));
+      out_.append(b, static_cast<size_t>(n));
     }
-    return out;
+    return out_;
   }
 
  private:
   int fd_ = -1;
+  std::string out_;
 };
 
 TEST_F(BufferingTest, SlowReaderOfASmallAnswerDoesNotHoldTheShopConnection) {
@@ -154,15 +162,120 @@ TEST_F(BufferingTest, SlowReaderOfASmallAnswerDoesNotHoldTheShopConnection) {
   EXPECT_EQ(slow.ReadBody(kSize), Pattern(0, kSize));
 }
 
-TEST_F(BufferingTest, SlowReaderOfALargeAnswerHoldsItsShopConnection) {
-  // Beyond the read-ahead buffer the answer streams at the client's pace, as before.
-  ProxyServer proxy(Shop().URL(), 1);
-  ASSERT_EQ(Fetch(proxy.Port(), "GET", "/bytes/1")->status, 200);
-  StalledReader slow(proxy.Port(), "GET /bytes/6000000 HTTP/1.1\r\nHost: a\r\n\r\n");
-  std::this_thread::sleep_for(500ms);
-  const auto before = Shop().Stat("connections_total");
-  ASSERT_EQ(Fetch(proxy.Port(), "GET", "/bytes/10")->status, 200);
-  EXPECT_EQ(OpenedSince(Shop(), before), 1);
+// A private directory for temporary files, removed with the object.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    std::string t = ::testing::TempDir() + "sf-spool-XXXXXX";
+    if (!::mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = t;
+  }
+  ~TempDirectory() { std::filesystem::remove_all(path_); }
+  const std::string& Path() const { return path_; }
+  bool Empty() const { return std::filesystem::is_empty(path_); }
+  // This process's open files in the directory (with or without a name).
+  std::vector<std::string> OpenFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+      if (!ec && target.starts_with(path_ + "/")) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+TEST(SlowReaderTest, LargeAnswerFreesItsShopConnectionBeforeTheClientReads) {
+  // More than loopback's socket buffers and the read-ahead take in for a client that
+  // reads nothing, so that the rest must wait in memory or in the file.
+  constexpr size_t kSize = 8 << 20;
+  struct Case {
+    std::string name;
+    size_t memory;
+    std::uint64_t fileMax;
+    bool usesFile;
+  } cases[] = {
+      {"in memory", 16 << 20, 0, false},
+      {"in a temporary file", 0, 1 << 30, true},
+      {"in memory, then a temporary file", 1 << 20, 1 << 30, true},
+  };
+  for (const auto& c : cases) {
+    TempDirectory dir;
+    ScriptedShop shop({.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) +
+                               "\r\nConnection: close\r\n\r\n",
+                       .body = kSize});
+    ProxyServer proxy(shop.URL(), 1, ProxyOptions([&](auto& o) {
+                        o.bufferMemory = c.memory;
+                        o.bufferTotal = 16 << 20;
+                        o.tempMax = c.fileMax;
+                        o.tempPath = dir.Path();
+                      }));
+    StalledReader slow(proxy.Port(), "GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
+    // The proxy read the whole answer and let go of the shop's connection while the
+    // client has not read a byte.
+    ASSERT_TRUE(shop.WaitClosed()) << c.name;
+    const auto files = dir.OpenFiles();
+    ASSERT_EQ(files.size(), c.usesFile ? 1u : 0u) << c.name;
+    if (c.usesFile) {
+      struct stat st {};
+      ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+      EXPECT_EQ(st.st_nlink, 0u) << c.name;  // no name anywhere
+      EXPECT_TRUE(dir.Empty()) << c.name;
+    }
+    EXPECT_EQ(slow.ReadBody(kSize), Pattern(0, kSize)) << c.name;
+    // The file goes with the answer.
+    EXPECT_TRUE(Eventually([&] { return dir.OpenFiles().empty(); })) << c.name;
+  }
+}
+
+TEST(SlowReaderTest, StreamedAnswersReachTheClientAsSentAndAreNotHeld) {
+  constexpr size_t kSize = 32 << 20;
+  constexpr size_t kFirst = 100;
+  struct Case {
+    std::string fields;
+    bool streamed;
+  } cases[] = {
+      {"Content-Type: text/event-stream; charset=utf-8", true},
+      {"Content-Type: application/octet-stream\r\nX-Accel-Buffering: no", true},
+      {"Content-Type: application/octet-stream\r\nX-Accel-Buffering: yes", false},
+  };
+  for (const auto& c : cases) {
+    TempDirectory dir;
+    ScriptedShop shop({.head = "HTTP/1.1 200 OK\r\n" + c.fields +
+                               "\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n",
+                       .body = kSize,
+                       .pauseAt = kFirst});
+    // Shorter than a blocked write of the shop: waiting on the client is not waiting on
+    // the shop.
+    ProxyServer proxy(shop.URL(), 1, ProxyOptions([&](auto& o) {
+                        o.readTimeout = 200ms;
+                        o.tempPath = dir.Path();
+                      }));
+    StalledReader slow(proxy.Port(), "GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
+    // What the shop sent is there before it sends more.
+    ASSERT_EQ(slow.ReadBody(kFirst), Pattern(0, kFirst)) << c.fields;
+    shop.Resume();
+    if (c.streamed) {
+      // The proxy stopped reading: the shop's write waits while the client reads nothing.
+      ASSERT_TRUE(shop.WaitBlocked()) << c.fields;
+      EXPECT_LT(shop.BodySent(), kSize / 2) << c.fields;
+    } else {
+      ASSERT_TRUE(shop.WaitWritten()) << c.fields;
+    }
+    EXPECT_EQ(slow.ReadBody(kSize), Pattern(0, kSize)) << c.fields;
+  }
 }
 
 TEST_F(BufferingTest, IdlePoolIsBoundedAndExpires) {
