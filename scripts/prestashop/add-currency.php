@@ -13,11 +13,7 @@ if (!preg_match('/^[A-Z]{3}$/', $iso) || !is_numeric($rate) || (float) $rate <= 
     fwrite(STDERR, "add-currency.php: bad currency \"$iso\" or rate \"$rate\"\n");
     exit(2);
 }
-// The shop's bootstrap reads the request's host; a command line has none.
-$_SERVER['HTTP_HOST'] = $_SERVER['HTTP_HOST'] ?? 'localhost';
-$_SERVER['REQUEST_METHOD'] = 'GET';
-define('_PS_ADMIN_DIR_', $root . '/admin');
-require $root . '/config/config.inc.php';
+require __DIR__ . '/bootstrap.php';
 
 use PrestaShop\PrestaShop\Core\Domain\Currency\Command\AddCurrencyCommand;
 

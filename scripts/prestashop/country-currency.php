@@ -14,11 +14,7 @@ if (!preg_match('/^[A-Z]{2}$/', $countryIso) || !preg_match('/^([A-Z]{3}|0)$/', 
     fwrite(STDERR, "country-currency.php: bad country \"$countryIso\" or currency \"$currencyIso\"\n");
     exit(2);
 }
-// The shop's bootstrap reads the request's host; a command line has none.
-$_SERVER['HTTP_HOST'] = $_SERVER['HTTP_HOST'] ?? 'localhost';
-$_SERVER['REQUEST_METHOD'] = 'GET';
-define('_PS_ADMIN_DIR_', $root . '/admin');
-require $root . '/config/config.inc.php';
+require __DIR__ . '/bootstrap.php';
 
 $country = new Country((int) Country::getByIso($countryIso));
 if (!Validate::isLoadedObject($country)) {

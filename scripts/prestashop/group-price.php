@@ -19,11 +19,7 @@ if (!(($action === 'add' && $argc === 6 && $positive($argv[3]) && $positive($arg
     exit(2);
 }
 $root = $argv[1];
-// The shop's bootstrap reads the request's host; a command line has none.
-$_SERVER['HTTP_HOST'] = $_SERVER['HTTP_HOST'] ?? 'localhost';
-$_SERVER['REQUEST_METHOD'] = 'GET';
-define('_PS_ADMIN_DIR_', $root . '/admin');
-require $root . '/config/config.inc.php';
+require __DIR__ . '/bootstrap.php';
 
 use PrestaShop\PrestaShop\Core\Domain\Product\SpecificPrice\Command\AddSpecificPriceCommand;
 use PrestaShop\PrestaShop\Core\Domain\Product\SpecificPrice\Command\DeleteSpecificPriceCommand;

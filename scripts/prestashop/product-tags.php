@@ -10,10 +10,7 @@ if ($argc < 4 || $argc > 5 || !ctype_digit($argv[2]) || ($argc === 4) !== ($argv
     exit(2);
 }
 $root = $argv[1];
-$_SERVER['HTTP_HOST'] = $_SERVER['HTTP_HOST'] ?? 'localhost';
-$_SERVER['REQUEST_METHOD'] = 'GET';
-define('_PS_ADMIN_DIR_', $root . '/admin');
-require $root . '/config/config.inc.php';
+require __DIR__ . '/bootstrap.php';
 
 $product = (int) $argv[2];
 if ($argc === 4) {

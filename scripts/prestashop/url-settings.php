@@ -17,10 +17,7 @@ if (!$usage) {
     exit(2);
 }
 $root = $argv[1];
-$_SERVER['HTTP_HOST'] = $_SERVER['HTTP_HOST'] ?? 'localhost';
-$_SERVER['REQUEST_METHOD'] = 'GET';
-define('_PS_ADMIN_DIR_', $root . '/admin');
-require $root . '/config/config.inc.php';
+require __DIR__ . '/bootstrap.php';
 
 use PrestaShop\PrestaShop\Adapter\Routes\RouteValidator;
 

@@ -29,7 +29,10 @@ describe("listing requests the shop answers itself", () => {
   ];
   for (const target of targets) {
     test(target, async () => {
-      const [shop, ours] = await Promise.all([direct(target), via(target)]);
+      // One after the other: the shop rebuilds its translation catalogues on some requests,
+      // and two at once can fail (a 500 of its own).
+      const shop = await direct(target);
+      const ours = await via(target);
       assert.equal(ours.status, shop.status);
       assert.deepEqual(shopCards(ours.body), shopCards(shop.body));
       assert.deepEqual(ourCards(ours.body), [], "our listing markup must not answer it");
@@ -59,7 +62,10 @@ describe("price orders in a currency the shop's price index lacks", () => {
       const jar = new Jar();
       await via("/en/", { cookies: jar });
       await via(`/en/?SubmitCurrency=1&id_currency=${usd}`, { cookies: jar });
-      const [shop, ours] = await Promise.all([direct(target, { cookies: jar }), via(target, { cookies: jar })]);
+      // One after the other: the shop rebuilds its translation catalogues on some requests,
+      // and two at once can fail (a 500 of its own).
+      const shop = await direct(target, { cookies: jar });
+      const ours = await via(target, { cookies: jar });
       // The shop's own module lists nothing at all for this visitor.
       assert.deepEqual(shopCards(shop.body), [], order);
       assert.deepEqual(ourCards(ours.body), euros, order);
@@ -90,7 +96,10 @@ describe("the head as the shop's", () => {
   };
   for (const path of pages) {
     test(`language tag, og:locale and favicon: ${path}`, async () => {
-      const [shop, ours] = await Promise.all([direct(path), via(path)]);
+      // One after the other: the shop rebuilds its translation catalogues on some requests,
+      // and two at once can fail (a 500 of its own).
+      const shop = await direct(path);
+      const ours = await via(path);
       assert.equal(ours.status, 200);
       const s = head(shop.body);
       const o = head(ours.body);
@@ -150,7 +159,10 @@ describe("the head as the shop's", () => {
   test("product data: category, pictures, sku, weight, validity, condition, seller", async () => {
     for (const [id, category, rewrite] of products) {
       const path = `/${langs[0]}/${category}/${id}-${rewrite}.html`;
-      const [shop, ours] = await Promise.all([direct(path), via(path)]);
+      // One after the other: the shop rebuilds its translation catalogues on some requests,
+      // and two at once can fail (a 500 of its own).
+      const shop = await direct(path);
+      const ours = await via(path);
       const s = productData(shop.body);
       const o = productData(ours.body);
       assert.ok(s && o, path);
