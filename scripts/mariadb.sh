@@ -17,6 +17,9 @@ chmod 700 "$dir"
 dir=$(cd "$dir" && pwd)
 
 datadir=$dir/data
+# Temporary tables of this server only: the system's /tmp is shared by every process on
+# the machine, other servers' temporary files among them.
+tmpdir=$dir/tmp
 sock=$dir/mariadb.sock
 pidfile=$dir/mariadbd.pid
 portfile=$dir/port
@@ -119,7 +122,7 @@ launch() {
   [[ -f $logfile ]] && mark=$(wc -l <"$logfile")
   setsid "$mariadbd_bin" --no-defaults --user="$runuser" --datadir="$datadir" \
     --port="$port" --socket="$sock" --bind-address=127.0.0.1 --skip-name-resolve \
-    --pid-file="$pidfile" --log-error="$logfile" --skip-log-bin \
+    --pid-file="$pidfile" --log-error="$logfile" --skip-log-bin --tmpdir="$tmpdir" \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --max-connections=1000 --innodb-buffer-pool-size=64M \
     --innodb-flush-log-at-trx-commit=2 "${innodb_opts[@]}" </dev/null >>"$logfile" 2>&1 9>&- &
@@ -206,6 +209,7 @@ start() {
     die "a mariadbd (pid $(server_pid)) runs in $dir but does not answer; run '$0 stop'"
   fi
   rm -f "$pidfile" "$sock"
+  mkdir -p "$tmpdir"
   local fresh=0
   if [[ ! -f $installed || ! -f $pwfile ]]; then
     install_db

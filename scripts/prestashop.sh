@@ -269,6 +269,12 @@ start() {
   for iso in $(db -N prestashop -e 'SELECT iso_code FROM ps_lang WHERE active = 1'); do
     curl -s -o /dev/null -H "Host: $domain" "http://127.0.0.1:$port/$iso/" || true
   done
+  # MariaDB 10.11 has been seen to crash on one of the shop's first queries (dropping an
+  # on-disk temporary table); the shop is no use without it: say so and start it again.
+  if ! ./scripts/mariadb.sh status >/dev/null; then
+    echo "prestashop.sh: the shop's MariaDB stopped during the warm-up (log: $SF_MARIADB_DIR/server.log); starting it again" >&2
+    ./scripts/mariadb.sh start
+  fi
 }
 
 stop_apache() {
