@@ -98,4 +98,4 @@ if [[ ${#tests[@]} -eq 0 ]]; then
   tests=(tests/shop/*.test.mjs)
 fi
 # One file at a time: they share the one shop and its database.
-node --test --test-concurrency=1 --test-reporter=spec "${tests[@]}"
+node --test --test-concurrency=1 "${tests[@]}"
