@@ -113,8 +113,9 @@ struct WaitDeadline {
   bool expired = false;
 };
 
-// The state of one event loop: idle connections per target, free buffers, the deadlines
-// of waits on the shop. Only touched from the loop's own thread, so it takes no locks.
+// The state of one event loop: idle connections per target, free buffers and spool
+// blocks, the deadlines of its exchanges' waits. Only touched from the loop's own thread,
+// so it takes no locks.
 class LoopState : public std::enable_shared_from_this<LoopState> {
  public:
   LoopState() = default;
@@ -174,7 +175,7 @@ class LoopState : public std::enable_shared_from_this<LoopState> {
   size_t spareBytes_ = 0;  // what the spare scratches hold
   std::vector<char*> blocks_;
   std::vector<DeadlineList> deadlines_;
-  std::unique_ptr<asio::steady_timer> timer_;  // made with the first connection armed
+  std::unique_ptr<asio::steady_timer> timer_;  // made with the first deadline
   std::chrono::steady_clock::time_point timerAt_ = std::chrono::steady_clock::time_point::max();
   std::uint64_t timerGeneration_ = 0;  // tells a stale expiry from the current one
 };
