@@ -129,7 +129,7 @@ void WriteSEOHead(html::Writer& w, const Frame& f, std::string_view title,
   meta(w, "property", "og:type", seo.Type);
   meta(w, "property", "og:title", title);
   meta(w, "property", "og:description", seo.Description);
-  meta(w, "property", "og:url", seo.CanonicalURL);
+  meta(w, "property", "og:url", seo.CurrentURL.empty() ? seo.CanonicalURL : seo.CurrentURL);
   meta(w, "property", "og:site_name", seo.SiteName);
   meta(w, "property", "og:locale", seo.Locale);
   meta(w, "property", "og:image", seo.ImageURL);

@@ -18,6 +18,9 @@ struct PageSEO {
   std::string Title;         // empty: the page's name
   std::string Description;   // empty: no meta description
   std::string CanonicalURL;  // absolute; empty: none
+  // The address asked for, absolute, as the theme's og:url ($urls.current_url); empty: the
+  // canonical.
+  std::string CurrentURL;
   std::vector<Alternate> Alternates;
   bool NoIndex = false;          // robots "noindex, follow"
   std::string Type = "website";  // og:type

@@ -20,8 +20,6 @@ import { direct, document, domain, follow, publicURL, query, via } from "./lib.m
 // What differs today, by field, and why.
 const known = {
   hreflang: "we add x-default (the default language's address); the shop writes none",
-  "og:url": "the shop's is the address asked for (query, combination); ours is the canonical",
-  "og:image": "categories: we add the first card's cover, the shop has none",
 };
 
 // ---------------------------------------------------------------------------------------

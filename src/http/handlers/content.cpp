@@ -285,9 +285,7 @@ void FillCategoryContent(viewmodel::CategoryPageData& view, const ContentContext
   f.SEO.Description = c.MetaDescription.empty()
                           ? html::PlainText(c.Description, kDescriptionBytes)
                           : html::PlainText(c.MetaDescription, kDescriptionBytes);
-  if (!view.Covers.empty() && c.Products.front().CoverImageID) {
-    f.SEO.ImageURL = view.Covers.front().URL;
-  }
+  // The theme gives a listing no og:image.
   fillLanguages(f, cc, lang, c.Translations, [&](const catalog::Translation& t) {
     return CategoryPath(cc, c.ID, t.Slug, t.LanguageID);
   });

@@ -342,6 +342,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
   FillProductContent(view, cc, visit, c.Req().rawQuery, self.Price);
+  view.Layout.SEO.CurrentURL = d_.config.PrestaShopBaseURL + visit.Visitor.RequestURI;
   if (nav) FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, 0);
   if (d_.offers) {
     const auto* signedIn = shopper->Pricing ? &*shopper->Pricing : nullptr;
@@ -457,6 +458,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
       BuildPageFrame(*shop, view.ShopBaseURL, visit, view.Customer ? &*view.Customer : nullptr,
                      view.CartSummary ? &*view.CartSummary : nullptr);
   FillCategoryContent(view, cc, visit, listing.Page);
+  view.Layout.SEO.CurrentURL = d_.config.PrestaShopBaseURL + visit.Visitor.RequestURI;
   const std::int64_t home = d_.urls ? d_.urls->HomeCategoryID : 2;
   // The home category's own page: its trail is "Home" alone, as the shop's.
   view.Layout.AtHome = view.Category.ID == home;
