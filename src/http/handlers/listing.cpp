@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "web/context.hpp"
 
 namespace storefront::http::handlers {
@@ -68,8 +69,6 @@ std::optional<SortOrder> servedOrder(std::string_view text, ListingSearch search
   return offered ? order : std::nullopt;
 }
 
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 double amount(const std::string& s) {
   double v = 0;
   std::from_chars(s.data(), s.data() + s.size(), v);
@@ -109,53 +108,6 @@ std::string_view SortOrderText(SortOrder order) {
   return kOrderTexts[static_cast<std::size_t>(order)];
 }
 
-std::int64_t PHPIntOf(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  // The longest numeric prefix: a sign, digits with an optional fraction, an exponent.
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  const std::size_t digitsFrom = i;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-  std::size_t mantissaDigits = i - digitsFrom;
-  bool integral = true;
-  if (i < s.size() && s[i] == '.') {
-    std::size_t j = i + 1;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-    if (mantissaDigits > 0 || j > i + 1) {
-      mantissaDigits += j - i - 1;
-      integral = false;
-      i = j;
-    }
-  }
-  if (mantissaDigits == 0) return 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    const std::size_t expFrom = j;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-    if (j > expFrom) {
-      integral = false;
-      i = j;
-    }
-  }
-  const std::string number(s.substr(0, i));
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  if (integral) {
-    std::int64_t v = 0;
-    const char* first = number.data() + (number.front() == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(first, number.data() + number.size(), v);
-    if (ec == std::errc()) return v;
-    // Too long for an integer: PHP reads it as a float and saturates.
-    return number.front() == '-' ? kMin : kMax;
-  }
-  const double d = std::strtod(number.c_str(), nullptr);
-  if (!std::isfinite(d)) return 0;
-  if (d >= 9.2233720368547758e18) return kMax;
-  if (d <= -9.2233720368547758e18) return kMin;
-  return static_cast<std::int64_t>(d);
-}
-
 std::optional<ListingQuery> ParseListingQuery(std::string_view rawQuery,
                                               const ListingRules& rules) {
   std::optional<std::string> page, perPage, order;
@@ -180,8 +132,8 @@ std::optional<ListingQuery> ParseListingQuery(std::string_view rawQuery,
   }
 
   ListingQuery q;
-  q.Page = std::max<std::int64_t>(page ? PHPIntOf(*page) : 1, 1);
-  const std::int64_t size = perPage ? PHPIntOf(*perPage) : 0;
+  q.Page = std::max<std::int64_t>(page ? PhpIntCast(*page) : 1, 1);
+  const std::int64_t size = perPage ? PhpIntCast(*perPage) : 0;
   q.PerPageGiven = size > 0;
   q.PerPage = q.PerPageGiven ? size : std::max<std::int64_t>(rules.DefaultPerPage, 1);
   // An empty order (or "0", as PHP tests it) is the shop's default.

@@ -40,10 +40,6 @@ struct ListingQuery {
 std::optional<prestashop::catalog::SortOrder> ParseSortOrder(std::string_view text);
 std::string_view SortOrderText(prestashop::catalog::SortOrder order);
 
-// PHP's (int) of a string, as the shop casts "page" and "resultsPerPage": blanks, then
-// the longest number at the start (a fraction or exponent included, "1e3" is 1000),
-// truncated and saturated; 0 when there is none.
-std::int64_t PHPIntOf(std::string_view s);
 
 // The listing a category request asks for, when we serve it as the shop would: a query
 // of at most one "page", "resultsPerPage" and "order" each (read as the shop reads them:

@@ -8,7 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "prestashop/pricing/offer.hpp"
+#include "web/context.hpp"
 
 namespace storefront::http::handlers {
 namespace {
@@ -46,24 +48,6 @@ namespace {
 // How long the shop's theme tells search engines a product's price holds.
 constexpr int kPriceValidDays = 15;
 
-// PHP's (int) of a string: blanks, a sign and the leading digits, saturating; 0 without.
-std::int64_t PHPInt(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) {
-    s.remove_prefix(1);
-  }
-  const bool negative = !s.empty() && s.front() == '-';
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  std::int64_t v = 0;
-  for (const char c : s) {
-    if (c < '0' || c > '9') break;
-    const int d = c - '0';
-    if (v > (kMax - d) / 10) return negative ? std::numeric_limits<std::int64_t>::min() : kMax;
-    v = v * 10 + d;
-  }
-  return negative ? -v : v;
-}
-
 // PHP's is_numeric, for the plain decimal forms a query carries.
 bool PHPNumeric(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) {
@@ -84,29 +68,6 @@ bool PHPNumeric(std::string_view s) {
     }
   }
   return digit;
-}
-
-// Form decoding of one query component: "+" is a blank, "%XX" a byte.
-std::string DecodeComponent(std::string_view s) {
-  const auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
 }
 
 // The page's offer from the computed price and the availability rules.
@@ -198,8 +159,8 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
     const std::string_view pair = rawQuery.substr(0, amp);
     rawQuery = amp == std::string_view::npos ? std::string_view{} : rawQuery.substr(amp + 1);
     const std::size_t eq = pair.find('=');
-    const std::string name = DecodeComponent(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : DecodeComponent(pair.substr(eq + 1));
+    const std::string name = web::DecodeQueryComponent(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? "" : web::DecodeQueryComponent(pair.substr(eq + 1));
     if (name == "group") {
       entries.clear();
       next = 0;
@@ -213,7 +174,7 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
     std::string key = name.substr(6, close - 6);
     if (key.empty()) key = std::to_string(next);
     if (PHPNumeric(key) && key.find('.') == std::string::npos) {
-      next = std::max(next, PHPInt(key) + 1);
+      next = std::max(next, PhpIntCast(key) + 1);
     }
     const auto it =
         std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
@@ -226,12 +187,12 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
   if (scalar) {
     // empty() in PHP: "" and "0" are empty; anything else that is not a number is refused.
     if (scalar->empty() || *scalar == "0" || !PHPNumeric(*scalar)) return std::nullopt;
-    return std::vector<std::int64_t>{PHPInt(*scalar)};
+    return std::vector<std::int64_t>{PhpIntCast(*scalar)};
   }
   if (entries.empty()) return std::nullopt;
   std::vector<std::int64_t> out;
   out.reserve(entries.size());
-  for (const auto& [key, value] : entries) out.push_back(PHPInt(value));
+  for (const auto& [key, value] : entries) out.push_back(PhpIntCast(value));
   return out;
 }
 

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace storefront::prestashop::session {
 
 namespace {
@@ -23,7 +25,7 @@ bool IsoCodeShape(std::string_view s) {
 }
 
 // Validate::isInt: the text is the decimal an integer prints as.
-bool CanonicalInt(std::string_view s) { return !s.empty() && fmt::format("{}", PhpInt(s)) == s; }
+bool CanonicalInt(std::string_view s) { return !s.empty() && fmt::format("{}", PhpIntCast(s)) == s; }
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -73,7 +75,7 @@ void SetPair(cookie::SessionContext& s, const std::string& key, const std::strin
   if (it != s.Values.end()) {
     const bool same =
         it->second == value ||
-        (numeric && NumericString(it->second) && PhpInt(it->second) == PhpInt(value) &&
+        (numeric && NumericString(it->second) && PhpIntCast(it->second) == PhpIntCast(value) &&
          std::strtod(it->second.c_str(), nullptr) == std::strtod(value.c_str(), nullptr));
     if (same) return;
     it->second = value;
@@ -117,7 +119,7 @@ std::int64_t DetectedCountry(const ShopSettings& shop, const cookie::SessionCont
   }
   // Tools::getCountry: an id_country parameter naming a country, else the default.
   if (const std::string* id = query.Scalar("id_country"); id && CanonicalInt(*id)) {
-    const std::int64_t n = PhpInt(*id);
+    const std::int64_t n = PhpIntCast(*id);
     if (const Country* c = n > 0 ? shop.CountryByID(n) : nullptr; c && !c->ISO.empty()) return n;
   }
   return shop.CountryID;
@@ -149,7 +151,7 @@ std::int64_t SettleCountryAndCurrency(const ShopSettings& shop, cookie::SessionC
   };
   const auto currencyBefore = copyOf("id_currency"), countryBefore = copyOf("iso_code_country");
   std::int64_t country = shop.CountryID;
-  const bool hasCurrency = PhpInt(Value(s, "id_currency")) != 0;
+  const bool hasCurrency = PhpIntCast(Value(s, "id_currency")) != 0;
   // With geolocation on the shop asks its GeoIP database instead, which we do not have:
   // the visitor then keeps the default country.
   if (shop.DetectCountry && !shop.Geolocation && !hasCurrency) {
@@ -169,14 +171,14 @@ std::int64_t SettleCountryAndCurrency(const ShopSettings& shop, cookie::SessionC
       query.Has("SubmitCurrency_y")) {
     if (const std::string* wanted = query.Scalar("id_currency");
         wanted && !wanted->empty() && *wanted != "0") {
-      const std::int64_t id = PhpInt(*wanted);
+      const std::int64_t id = PhpIntCast(*wanted);
       const auto it = shop.Currencies.find(id);
       if (it != shop.Currencies.end() && !it->second.Deleted && it->second.InShop)
         SetPair(s, "id_currency", fmt::format("{}", id), true);
     }
   }
   // Without the shop's currencies (none read) the cookie's stays, else the default.
-  const std::int64_t inCookie = PhpInt(Value(s, "id_currency"));
+  const std::int64_t inCookie = PhpIntCast(Value(s, "id_currency"));
   const std::int64_t currency = shop.Currencies.empty()
                                     ? (inCookie != 0 ? inCookie : shop.CurrencyID)
                                     : ChosenCurrency(shop, inCookie);

@@ -223,47 +223,4 @@ std::string PhpQuery::Build(std::string_view without) const {
   return out;
 }
 
-std::int64_t PhpInt(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
-                          s[i] == '\v' || s[i] == '\f'))
-    ++i;
-  const size_t start = i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  const size_t digits = i;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-  bool isFloat = false;
-  size_t end = i;
-  if (i < s.size() && s[i] == '.') {
-    size_t j = i + 1;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-    if (j > i + 1 || i > digits) {
-      isFloat = true;
-      end = i = j;
-    }
-  }
-  if (end == digits) return 0;  // no digit at all
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    const size_t expDigits = j;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-    if (j > expDigits) {
-      isFloat = true;
-      end = j;
-    }
-  }
-  const std::string text(s.substr(start, end - start));
-  if (!isFloat) {
-    std::int64_t v = 0;
-    const auto r =
-        std::from_chars(text.data() + (text[0] == '+' ? 1 : 0), text.data() + text.size(), v);
-    if (r.ec == std::errc()) return v;
-  }
-  // A float, or an integer too large for one: PHP converts through a double.
-  const double d = std::strtod(text.c_str(), nullptr);
-  if (!std::isfinite(d) || d >= 9.2233720368547758e18 || d < -9.2233720368547758e18) return 0;
-  return static_cast<std::int64_t>(d);
-}
-
 }  // namespace storefront::prestashop::session

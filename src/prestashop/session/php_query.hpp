@@ -44,9 +44,5 @@ class PhpQuery {
   Value root_{true, {}, {}};
 };
 
-// PHP's (int) cast of a string: leading blanks, a sign, digits, and a fraction or an
-// exponent that makes it a float ("2.9" is 2, "1e2" is 100); anything after is ignored,
-// and text without a leading number is 0.
-std::int64_t PhpInt(std::string_view text);
 
 }  // namespace storefront::prestashop::session

@@ -354,8 +354,8 @@ sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx)
     if (name == "PS_GEOLOCATION_ENABLED") out.Geolocation = on;
     if (name == "PS_SSL_ENABLED") out.SSLEnabled = on;
     if (name == "PS_REWRITING_SETTINGS") out.Rewriting = on;
-    if (name == "PS_CANONICAL_REDIRECT") out.CanonicalRedirect = static_cast<int>(PhpInt(value));
-    if (name == "PS_SHOP_DEFAULT" && PhpInt(value) > 0) out.DefaultShopID = PhpInt(value);
+    if (name == "PS_CANONICAL_REDIRECT") out.CanonicalRedirect = static_cast<int>(PhpIntCast(value));
+    if (name == "PS_SHOP_DEFAULT" && PhpIntCast(value) > 0) out.DefaultShopID = PhpIntCast(value);
     if (name == "PS_COOKIE_LIFETIME_FO" && !value.empty()) {
       int hours = 0;
       const auto r = std::from_chars(value.data(), value.data() + value.size(), hours);

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
+
 namespace storefront::http::handlers {
 namespace {
 
@@ -36,7 +38,7 @@ TEST(Listing, NumbersAreCastAsPHPCastsThem) {
       {"99999999999999999999", kMax},
       {"-99999999999999999999", kMin},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(PHPIntOf(text), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(PhpIntCast(text), want) << text;
 }
 
 TEST(Listing, WhatWeServeAndWhatTheShopAnswers) {

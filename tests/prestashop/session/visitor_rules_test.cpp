@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "prestashop/session/guest.hpp"
 #include "prestashop/session/locale.hpp"
 #include "prestashop/session/php_query.hpp"
@@ -350,7 +351,7 @@ TEST(PhpQuery, ReadAndWrittenAsPHP) {
       {"12", 12}, {" 12abc", 12}, {"2.9", 2}, {"1e2", 100}, {"-3", -3},   {"+5", 5},
       {"abc", 0}, {"", 0},        {".5", 0},  {"0x1A", 0},  {"1e999", 0},
   };
-  for (const auto& [text, want] : ints) EXPECT_EQ(PhpInt(text), want) << text;
+  for (const auto& [text, want] : ints) EXPECT_EQ(PhpIntCast(text), want) << text;
 }
 
 }  // namespace
