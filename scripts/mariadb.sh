@@ -11,6 +11,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/ports.sh
+source "$root/scripts/lib/ports.sh"
 dir=${SF_MARIADB_DIR:-$root/.tmp/mariadb}
 mkdir -p "$dir"
 chmod 700 "$dir"
@@ -77,34 +79,8 @@ write_client_cnf() {
   )
 }
 
-port_free() {
-  # A refused connection means nobody listens there.
-  ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
 pick_port() {
-  local p
-  if [[ -f $portfile ]]; then
-    p=$(<"$portfile")
-    if [[ $p =~ ^[0-9]+$ ]] && port_free "$p"; then
-      echo "$p"
-      return
-    fi
-  fi
-  # Below the kernel's ephemeral ports, which outgoing connections hold for a while: a
-  # listener's bind on one of those fails later.
-  local lo span
-  lo=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
-  ((lo > 21000)) || lo=32768
-  span=$((lo - 20000))
-  for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % span))
-    if port_free "$p"; then
-      echo "$p"
-      return
-    fi
-  done
-  die "no free loopback port found"
+  free_port "$portfile" || die "no free loopback port found"
 }
 
 log_tail() {

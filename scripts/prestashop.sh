@@ -30,6 +30,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=lib/ports.sh
+source "$root/scripts/lib/ports.sh"
 dir=${SF_SHOP_DIR:-$root/.tmp/shop}
 mkdir -p "$dir"
 # Apache's user must pass through to www/; the secrets inside stay 0600 or in 0700 folders.
@@ -68,12 +70,6 @@ as_web() {
 
 db() { mariadb --defaults-file="$SF_MARIADB_DIR/client.cnf" "$@"; }
 
-# Ports below the kernel's ephemeral range (32768 and up by default): a client
-# connection's own port never takes the one kept for Apache.
-port_free() {
-  [[ $1 -ge 20000 && $1 -lt 32768 ]] && ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
 apache_pid() {
   [[ -f $apache_dir/httpd.pid ]] || return 1
   local pid
@@ -86,28 +82,7 @@ apache_port() {
     echo "$SF_SHOP_PORT"
     return
   fi
-  local p
-  if [[ -f $portfile ]]; then
-    p=$(<"$portfile")
-    if port_free "$p"; then
-      echo "$p"
-      return
-    fi
-  fi
-  # Below the kernel's ephemeral ports, which outgoing connections hold for a while: a
-  # listener's bind on one of those fails later.
-  local lo span
-  lo=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
-  ((lo > 21000)) || lo=32768
-  span=$((lo - 20000))
-  for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % span))
-    if port_free "$p"; then
-      echo "$p"
-      return
-    fi
-  done
-  die "no free loopback port for Apache"
+  free_port "$portfile" || die "no free loopback port for Apache"
 }
 
 # What an installation was made from: a different archive or domain means a new one.

@@ -20,33 +20,14 @@ bin=$builddir/storefront-proxy
 export SF_SHOP_DIR=${SF_SHOP_DIR:-$root/.tmp/shop-test}
 mkdir -p "$SF_SHOP_DIR"
 
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-# Below the kernel's ephemeral range: a port some outgoing connection holds refuses
-# connections (so it looks free) but cannot be bound.
-ephemeral_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
-[[ $ephemeral_low =~ ^[0-9]+$ ]] && ((ephemeral_low > 21000)) || ephemeral_low=60000
-free_port() {
-  local p
-  for _ in $(seq 1 50); do
-    p=$((20000 + RANDOM % (ephemeral_low - 20000)))
-    if port_free "$p"; then
-      echo "$p"
-      return
-    fi
-  done
-  echo "shop tests: no free port" >&2
-  exit 1
-}
+# shellcheck source=../../scripts/lib/ports.sh
+source "$root/scripts/lib/ports.sh"
 
 # The service's port is the shop's domain: keep it while it is free (a new one means a
 # new install, about 15 s).
 portfile=$SF_SHOP_DIR/service-port
-port=""
-[[ -f $portfile ]] && port=$(<"$portfile")
-if [[ -z $port ]] || ! port_free "$port" || ((port >= ephemeral_low)); then
-  port=$(free_port)
-  echo "$port" >"$portfile"
-fi
+port=$(free_port "$portfile") || { echo "shop tests: no free port" >&2; exit 1; }
+echo "$port" >"$portfile"
 export SF_SHOP_DOMAIN=127.0.0.1:$port
 
 svc_pid=""
@@ -67,7 +48,8 @@ done < <(./scripts/prestashop.sh env)
 direct=$PRESTASHOP_PROXY_TARGET
 
 export APP_ADDR=$SF_SHOP_DOMAIN
-export METRICS_ADDR=127.0.0.1:$(free_port)
+metrics_port=$(free_port) || { echo "shop tests: no free port" >&2; exit 1; }
+export METRICS_ADDR=127.0.0.1:$metrics_port
 export SF_SHOP_SERVICE_LOG=$SF_SHOP_DIR/service.log
 "$bin" >"$SF_SHOP_SERVICE_LOG" 2>&1 &
 svc_pid=$!
