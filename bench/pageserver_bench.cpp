@@ -76,15 +76,9 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   auto loaded = ps::config::Load();
   if (!loaded) return Fail(Wrap("load config", loaded.error()));
   const ps::config::Config cfg = std::move(*loaded);
-  auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes);
-  if (!cacheOptions) return Fail(Wrap("load config", cacheOptions.error()));
-  const auto snapshotMaxAge = ParseDuration(cfg.SnapshotMaxAge);
-  if (!snapshotMaxAge || snapshotMaxAge->count() == 0) {
-    return Fail("load config: SNAPSHOT_MAX_AGE is not a duration above zero");
-  }
-  auto dbOptions = DBOptions(cfg);
-  if (!dbOptions) return Fail(Wrap("load config", dbOptions.error()));
-  auto opened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, *dbOptions);
+  auto cacheOptions = ps::catalog::CacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes);
+  const auto snapshotMaxAge = cfg.SnapshotMaxAge;
+  auto opened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, DBOptions(cfg));
   if (!opened) return Fail(Wrap("open prestashop db", opened.error()));
   std::shared_ptr<sql::DB> prestaDB = *opened;
   auto manifest = assets::LoadManifest(cfg.AssetManifestPath);
@@ -124,7 +118,7 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
         return ps::catalog::LoadShopSettings(c, *prestaDB, prefix);
       });
   auto cachedCatalog =
-      std::make_shared<const ps::catalog::CachedService>(products, std::move(*cacheOptions));
+      std::make_shared<const ps::catalog::CachedService>(products, std::move(cacheOptions));
   auto navigation =
       std::make_shared<ps::navigation::Store>(prestaDB, prefix, 1, *urls, *categoryRoute);
   if (auto r = sql::RunSync(navigation->Refresh(background)); !r) {
@@ -145,7 +139,7 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
 
   // The shop-wide values reloaded in the background, as the service does.
   cache::Snapshots snapshots(cache::Snapshots::Options{
-      .interval = *snapshotMaxAge,
+      .interval = snapshotMaxAge,
       .onFailure =
           [&logger](std::string_view name, const Error& err) {
             logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});

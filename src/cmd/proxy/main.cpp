@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,10 +21,8 @@
 
 #include "cache/snapshots.hpp"
 #include "cmd/proxy/wiring.hpp"
-#include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
-#include "core/size.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
 #include "http/handlers/probes.hpp"
@@ -56,6 +53,7 @@
 #include "store/store.hpp"
 #include "web/app.hpp"
 #include "web/metrics_listener.hpp"
+#include "web/forwarded.hpp"
 #include "web/server.hpp"
 
 namespace storefront {
@@ -69,14 +67,6 @@ using namespace wiring;
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
 constexpr const char* kStaticDir = "web/dist";  // the /dist route's folder, as below
-constexpr const char* kDefaultMetricsAddr = "127.0.0.1:9464";
-
-// METRICS_ADDR from the environment (after .env was read): unset is the default, empty
-// turns the metrics listener off.
-std::string metricsAddr() {
-  const char* v = std::getenv("METRICS_ADDR");
-  return v ? std::string(v) : std::string(kDefaultMetricsAddr);
-}
 
 // Closes one database handle; failures are only logged.
 void closeDB(const log::Logger& logger, std::string_view name, const std::shared_ptr<sql::DB>& db) {
@@ -174,49 +164,75 @@ Result<templates::Messages> loadMessages(const log::Logger& logger) {
   return messages;
 }
 
+// The catalogue rows' cache and the rendered pages' memo. A page shows rows at most
+// CATALOG_MAX_AGE old: with the memo on, rows and the pages made of them each get a share.
+std::pair<cache::Options, std::shared_ptr<const http::handlers::PageMemo>> pageCaches(
+    const ps::config::Config& cfg) {
+  cache::Options rows =
+      ps::catalog::CacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes, cfg.CatalogStaleIfError);
+  std::shared_ptr<const http::handlers::PageMemo> pages;
+  if (cfg.PageCacheBytes > 0 && cfg.CatalogMaxAge.count() > 0) {
+    const auto split = http::handlers::SplitFreshness(cfg.CatalogMaxAge);
+    rows.maxAge = split.rows;
+    cache::Options pageOptions;
+    pageOptions.maxAge = split.pages;
+    pageOptions.maxBytes = cfg.PageCacheBytes;
+    pages = std::make_shared<const http::handlers::PageMemo>(std::move(pageOptions));
+  }
+  return {std::move(rows), std::move(pages)};
+}
+
+// The reverse proxy's options; the CIDR blocks and a fixed Host are checked by the web
+// layer, which knows them.
+Result<http::proxy::Options> proxyOptionsOf(const ps::config::Config& cfg) {
+  http::proxy::Options o;
+  std::string blocks;
+  for (const std::string& b : cfg.TrustedProxies) blocks += (blocks.empty() ? "" : ",") + b;
+  auto trusted = web::TrustedProxies::Parse(blocks);
+  if (!trusted) return Fail(Wrap("TRUSTED_PROXIES", trusted.error()));
+  o.trusted = std::move(*trusted);
+  o.caFile = cfg.PrestaShopProxyCAFile;
+  o.host = cfg.PrestaShopProxyHost;
+  o.requestBuffer = cfg.ProxyRequestBuffer;
+  o.responseBuffer = cfg.ProxyResponseBuffer;
+  o.bufferMemory = cfg.ProxyBufferMemory;
+  o.bufferTotal = cfg.ProxyBufferTotal;
+  o.tempPath = cfg.ProxyTempPath;
+  o.tempMax = cfg.ProxyTempMax;
+  o.headerTimeout = cfg.ProxyHeaderTimeout;
+  o.readTimeout = cfg.ProxyReadTimeout;
+  o.maxIdlePerLoop = cfg.ProxyIdleConns;
+  o.idleTimeout = cfg.ProxyIdleTimeout;
+  if (auto checked = http::proxy::CheckOptions(o); !checked) return Fail(checked.error());
+  return o;
+}
+
+web::ServerOptions serverOptions(const ps::config::Config& cfg) {
+  web::ServerOptions opts;
+  opts.addr = cfg.AppAddr;
+  opts.headerTimeout = kHeaderTimeout;
+  opts.idleTimeout = cfg.HTTPIdleTimeout;
+  opts.bodyReadTimeout = cfg.HTTPBodyReadTimeout;
+  opts.sendTimeout = cfg.HTTPSendTimeout;
+  return opts;
+}
+
 Result<void> run(const log::Logger& logger) {
   auto loaded = ps::config::Load();
   if (!loaded) return Fail(Wrap("load config", loaded.error()));
   const ps::config::Config cfg = std::move(*loaded);
-  if (auto checked = CheckSettings(cfg); !checked) {
-    return Fail(Wrap("load config", checked.error()));
-  }
-  const auto level = log::ParseLevel(cfg.LogLevel);
-  if (!level) return Fail("load config: LOG_LEVEL must be debug, info, warn or error");
-  log::SetMinLevel(*level);
-  auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes,
-                                                     cfg.CatalogStaleIfError);
-  if (!cacheOptions) return Fail(Wrap("load config", cacheOptions.error()));
-  const auto pageBytes = ParseByteSize(cfg.PageCacheBytes);
-  if (!pageBytes) {
-    return Fail(Wrap("load config", Error("PAGE_CACHE_BYTES is not a size (\"64m\", \"512k\", "
-                                          "\"0\" for off)")));
-  }
-  // A page shows rows at most CATALOG_MAX_AGE old: rows and the pages made of them each
-  // get a share of it.
-  std::shared_ptr<const http::handlers::PageMemo> pageMemo;
-  if (*pageBytes > 0 && cacheOptions->maxAge.count() > 0) {
-    const auto split = http::handlers::SplitFreshness(cacheOptions->maxAge);
-    cacheOptions->maxAge = split.rows;
-    cache::Options pageOptions;
-    pageOptions.maxAge = split.pages;
-    pageOptions.maxBytes = *pageBytes;
-    pageMemo = std::make_shared<const http::handlers::PageMemo>(std::move(pageOptions));
-  }
-  const auto snapshotMaxAge = ParseDuration(cfg.SnapshotMaxAge);
-  if (!snapshotMaxAge || snapshotMaxAge->count() == 0) {
-    return Fail(Wrap("load config", Error("SNAPSHOT_MAX_AGE is not a duration above zero "
-                                          "(\"10s\", \"500ms\", \"2m\")")));
-  }
+  log::SetMinLevel(cfg.LogLevel);
+  auto [cacheOptions, pageMemo] = pageCaches(cfg);
+  auto proxyOptions = proxyOptionsOf(cfg);
+  if (!proxyOptions) return Fail(Wrap("load config", proxyOptions.error()));
 
   auto appOpened = store::Open(cfg.PrestaShopDBDialect, cfg.AppDBDSN);
   if (!appOpened) return Fail(Wrap("open app db", appOpened.error()));
   std::shared_ptr<sql::DB> appStore = *appOpened;
   Defer closeApp{[&] { closeDB(logger, "app db", appStore); }};
 
-  auto dbOptions = DBOptions(cfg);
-  if (!dbOptions) return Fail(Wrap("load config", dbOptions.error()));
-  auto prestaOpened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, *dbOptions);
+  const sql::Options dbOptions = DBOptions(cfg);
+  auto prestaOpened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, dbOptions);
   if (!prestaOpened) return Fail(Wrap("open prestashop db", prestaOpened.error()));
   std::shared_ptr<sql::DB> prestaDB = *prestaOpened;
   Defer closePresta{[&] { closeDB(logger, "prestashop db", prestaDB); }};
@@ -225,7 +241,7 @@ Result<void> run(const log::Logger& logger) {
   std::shared_ptr<sql::DB> readDB;
   if (!cfg.PrestaShopDBReadDSN.empty()) {
     auto readOpened =
-        store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBReadDSN, *dbOptions);
+        store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBReadDSN, dbOptions);
     if (!readOpened)
       return Fail(Wrap("open prestashop read db (PRESTASHOP_DB_READ_DSN)", readOpened.error()));
     readDB = *readOpened;
@@ -289,7 +305,7 @@ Result<void> run(const log::Logger& logger) {
 
   // The shop-wide values loaded above, reloaded every SNAPSHOT_MAX_AGE in the background.
   auto snapshots = std::make_shared<cache::Snapshots>(cache::Snapshots::Options{
-      .interval = *snapshotMaxAge,
+      .interval = cfg.SnapshotMaxAge,
       .onFailure =
           [&logger](std::string_view name, const Error& err) {
             logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
@@ -307,7 +323,7 @@ Result<void> run(const log::Logger& logger) {
                  });
 
   auto cachedCatalog =
-      std::make_shared<const ps::catalog::CachedService>(productService, std::move(*cacheOptions));
+      std::make_shared<const ps::catalog::CachedService>(productService, std::move(cacheOptions));
 
   // The shop's menu, page URLs, footer links and currencies: read before serving, then
   // refreshed in the background.
@@ -339,20 +355,6 @@ Result<void> run(const log::Logger& logger) {
   auto images = std::make_shared<const ps::images::Catalog>(std::move(*imageTypes), urls->Rewriting,
                                                             cfg.PrestaShopBaseURL);
 
-  auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
-                                                 .caFile = cfg.PrestaShopProxyCAFile,
-                                                 .requestBuffer = cfg.ProxyRequestBuffer,
-                                                 .responseBuffer = cfg.ProxyResponseBuffer,
-                                                 .idleConns = cfg.ProxyIdleConns,
-                                                 .idleTimeout = cfg.ProxyIdleTimeout,
-                                                 .bufferMemory = cfg.ProxyBufferMemory,
-                                                 .bufferTotal = cfg.ProxyBufferTotal,
-                                                 .tempPath = cfg.ProxyTempPath,
-                                                 .tempMax = cfg.ProxyTempMax,
-                                                 .headerTimeout = cfg.ProxyHeaderTimeout,
-                                                 .readTimeout = cfg.ProxyReadTimeout,
-                                                 .host = cfg.PrestaShopProxyHost});
-  if (!proxyOptions) return Fail(Wrap("create reverse proxy", proxyOptions.error()));
   auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget, std::move(*proxyOptions));
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
   const web::Handler proxy = proxyHandler->AsHandler();
@@ -401,19 +403,7 @@ Result<void> run(const log::Logger& logger) {
     e.Add(method, "/*", passThrough);
   }
 
-  web::ServerOptions opts;
-  opts.addr = cfg.AppAddr;
-  opts.headerTimeout = kHeaderTimeout;
-  for (const auto& [name, text, into] :
-       {std::tuple{"HTTP_IDLE_TIMEOUT", &cfg.HTTPIdleTimeout, &opts.idleTimeout},
-        std::tuple{"HTTP_BODY_READ_TIMEOUT", &cfg.HTTPBodyReadTimeout, &opts.bodyReadTimeout},
-        std::tuple{"HTTP_SEND_TIMEOUT", &cfg.HTTPSendTimeout, &opts.sendTimeout}}) {
-    const auto d = ParseDuration(*text);
-    if (!d || d->count() == 0) {
-      return Fail(Errorf("{} is not a duration above zero (\"75s\", \"500ms\", \"2m\")", name));
-    }
-    *into = *d;
-  }
+  web::ServerOptions opts = serverOptions(cfg);
   opts.onExchangeEnd = mw::AccessRecord(logger);
   web::Server server(opts, e);
 
@@ -424,8 +414,8 @@ Result<void> run(const log::Logger& logger) {
   });
 
   std::unique_ptr<web::MetricsListener> metricsListener;
-  if (const std::string addr = metricsAddr(); !addr.empty()) {
-    auto started = web::MetricsListener::Start(addr, metrics::Service());
+  if (!cfg.MetricsAddr.empty()) {
+    auto started = web::MetricsListener::Start(cfg.MetricsAddr, metrics::Service());
     if (!started) return Fail(started.error());
     metricsListener = std::move(*started);
   }

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,14 +18,12 @@
 #include <boost/asio/post.hpp>
 
 #include "cache/snapshots.hpp"
-#include "core/duration.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
 #include "http/middleware/session.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
-#include "prestashop/cookie/shop_checksum.hpp"
 #include "prestashop/navigation/store.hpp"
 #include "prestashop/routes/route.hpp"
 #include "prestashop/routes/shop_urls.hpp"
@@ -39,45 +36,12 @@ namespace storefront::wiring {
 namespace ps = prestashop;
 namespace mw = http::middleware;
 
-// The start-up checks of settings that only fail later otherwise (every first visit, or
-// every cookie the shop reads back), before any database is opened or changed.
-inline Result<void> CheckSettings(const ps::config::Config& cfg) {
-  if (auto key = ps::cookie::ValidateKey(cfg.PrestaShopCookieKey); !key) {
-    return Fail(
-        Wrap("PRESTASHOP_COOKIE_KEY is not a valid cookie key (new_cookie_key)", key.error()));
-  }
-  // The shop's cookie checksum hashes the IV from 1.7.7 on: a cookie written without it
-  // fails the shop's check, which signs the shopper out.
-  if (cfg.PrestaShopCookieIV.empty() && ps::cookie::usesSHA256Checksum(cfg.PrestaShopVersion)) {
-    return Fail(
-        "PRESTASHOP_COOKIE_IV is required for PrestaShop 1.7.7 and later (cookie_iv in "
-        "app/config/parameters.php): the shop checks every cookie with it");
-  }
-  return store::RefuseSharedDatabase(cfg.AppDBDSN, cfg.PrestaShopDBDSN);
-}
-
-// The shop database's pool settings (statement deadline, statements kept per connection,
-// idle time), checked at start.
-inline Result<sql::Options> DBOptions(const ps::config::Config& cfg) {
+// The shop database's pool settings.
+inline sql::Options DBOptions(const ps::config::Config& cfg) {
   sql::Options o;
-  const auto timeout = ParseDuration(cfg.DBStatementTimeout);
-  if (!timeout) {
-    return Fail(
-        "PRESTASHOP_DB_STATEMENT_TIMEOUT is not a duration (\"3s\", \"500ms\"; \"0\": none)");
-  }
-  o.StatementTimeout = *timeout;
-  const auto idle = ParseDuration(cfg.DBIdleTimeout);
-  if (!idle || idle->count() == 0) {
-    return Fail("PRESTASHOP_DB_IDLE_TIMEOUT is not a duration above zero (\"60s\", \"2m\")");
-  }
-  o.IdleTimeout = *idle;
-  size_t n = 0;
-  const std::string& text = cfg.DBMaxStatementsPerConn;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n == 0) {
-    return Fail("PRESTASHOP_DB_MAX_STATEMENTS is not a whole number above zero");
-  }
-  o.MaxStatementsPerConnection = n;
+  o.StatementTimeout = cfg.DBStatementTimeout;
+  o.IdleTimeout = cfg.DBIdleTimeout;
+  o.MaxStatementsPerConnection = cfg.DBMaxStatementsPerConn;
   return o;
 }
 

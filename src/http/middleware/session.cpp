@@ -688,8 +688,10 @@ web::Middleware Session(prestashop::config::Config cfg,
   stage->matcher = std::move(matcher);
   stage->settings = std::move(settings);
   stage->ownedPrefixes = std::move(prefixes);
-  if (auto t = web::TrustedProxies::Parse(stage->cfg.TrustedProxies))
-    stage->trusted = std::move(*t);
+  // The blocks were checked when the service started (a test's may be any).
+  std::string blocks;
+  for (const std::string& b : stage->cfg.TrustedProxies) blocks += (blocks.empty() ? "" : ",") + b;
+  if (auto t = web::TrustedProxies::Parse(blocks)) stage->trusted = std::move(*t);
   return [stage](web::Handler next) -> web::Handler {
     return [stage, next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {
       co_return co_await stage->Run(c, next);

@@ -104,7 +104,7 @@ struct SessionFixture : ::testing::Test {
     cfg.PrestaShopProxyTarget = "http://127.0.0.1:8081";
     cfg.PrestaShopCookieKey = std::string(kKey);
     // The test requests come from 192.0.2.10, through a front at 10.0.0.1.
-    cfg.TrustedProxies = "192.0.2.0/24, 10.0.0.0/8";
+    cfg.TrustedProxies = {"192.0.2.0/24", "10.0.0.0/8"};
     codec = *prestashop::cookie::NewCodec(cfg.CookieConfig());
   }
 
@@ -260,7 +260,7 @@ TEST_F(SessionFixture, TheVisitIsSettledOnce) {
 // From a peer that is no trusted front, the forwarding headers choose nothing: not the
 // guest's address, not the cookie's host, not its Secure flag.
 TEST_F(SessionFixture, ForwardingHeadersOnlyFromTrustedFronts) {
-  cfg.TrustedProxies = "127.0.0.0/8";
+  cfg.TrustedProxies = {"127.0.0.0/8"};
   web::Headers h;
   h.Add("X-Forwarded-For", "203.0.113.7");
   h.Add("X-Forwarded-Host", "evil.example");
