@@ -6,8 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 namespace storefront::cache {
 
@@ -19,7 +17,8 @@ struct Snapshots::Loop {
   std::thread thread;
 };
 
-Snapshots::Snapshots(Options opts) : opts_(std::move(opts)) {}
+Snapshots::Snapshots(Options opts)
+    : opts_(std::move(opts)), clock_(opts_.clock ? *opts_.clock : clock::Real()) {}
 
 Snapshots::~Snapshots() { Stop(); }
 
@@ -27,7 +26,7 @@ void Snapshots::Add(std::string name, Refresh refresh) {
   auto s = std::make_unique<Source>();
   s->name = std::move(name);
   s->refresh = std::move(refresh);
-  s->loadedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  s->loadedAt.store(clock_.Now().time_since_epoch().count(), std::memory_order_relaxed);
   sources_.push_back(std::move(s));
 }
 
@@ -55,7 +54,7 @@ Task<void> Snapshots::RefreshAll(const RequestContext& ctx) {
     if (ctx.Done()) co_return;
     // A reload may take at most one interval, so a hanging database cannot stall the
     // others' rounds for ever.
-    const auto started = Clock::now();
+    const auto started = clock_.Now();
     auto r = co_await s->refresh(ctx.WithTimeout(opts_.interval));
     if (r) {
       s->loadedAt.store(started.time_since_epoch().count(), std::memory_order_relaxed);
@@ -75,12 +74,9 @@ void Snapshots::reportRound() const {
 }
 
 Task<void> Snapshots::keepFresh(RequestContext ctx) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
   reportRound();
   while (!ctx.Done()) {
-    timer.expires_after(opts_.interval);
-    co_await timer.async_wait(kAsTuple);
+    co_await clock_.SleepUntil(ctx, clock_.Now() + opts_.interval);
     if (ctx.Done()) break;
     co_await RefreshAll(ctx);
   }
@@ -88,7 +84,7 @@ Task<void> Snapshots::keepFresh(RequestContext ctx) {
 
 std::optional<Snapshots::Age> Snapshots::Oldest() const {
   std::optional<Age> out;
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   for (const auto& s : sources_) {
     const Clock::time_point at{Clock::duration{s->loadedAt.load(std::memory_order_relaxed)}};
     if (!out || now - at > out->age) out = Age{s->name, now - at};

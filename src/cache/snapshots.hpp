@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "core/task.hpp"
+#include "core/time_source.hpp"
 
 namespace storefront::cache {
 
@@ -56,6 +57,9 @@ class Snapshots {
     std::function<void(std::string_view name, const Error&)> onFailure;
     // After every round, when the oldest source in use was loaded.
     std::function<void(Clock::time_point oldest)> onRound;
+    // The time ages and the interval are read from; null: the real clocks. Must outlive
+    // the snapshots.
+    const clock::Source* clock = nullptr;
   };
 
   explicit Snapshots(Options opts);
@@ -92,6 +96,7 @@ class Snapshots {
   void reportRound() const;  // by value: it outlives its caller
 
   Options opts_;
+  const clock::Source& clock_;
   std::vector<std::unique_ptr<Source>> sources_;
   struct Loop;
   std::unique_ptr<Loop> loop_;

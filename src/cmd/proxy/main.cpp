@@ -170,16 +170,16 @@ std::pair<cache::Options, std::shared_ptr<const http::handlers::PageMemo>> pageC
     const ps::config::Config& cfg) {
   cache::Options rows =
       ps::catalog::CacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes, cfg.CatalogStaleIfError);
-  std::shared_ptr<const http::handlers::PageMemo> pages;
+  cache::Options pageOptions;
+  pageOptions.maxAge = std::chrono::milliseconds(0);  // off
+  pageOptions.maxBytes = cfg.PageCacheBytes;
   if (cfg.PageCacheBytes > 0 && cfg.CatalogMaxAge.count() > 0) {
     const auto split = http::handlers::SplitFreshness(cfg.CatalogMaxAge);
     rows.maxAge = split.rows;
-    cache::Options pageOptions;
     pageOptions.maxAge = split.pages;
-    pageOptions.maxBytes = cfg.PageCacheBytes;
-    pages = std::make_shared<const http::handlers::PageMemo>(std::move(pageOptions));
   }
-  return {std::move(rows), std::move(pages)};
+  return {std::move(rows),
+          std::make_shared<const http::handlers::PageMemo>(std::move(pageOptions))};
 }
 
 // The reverse proxy's options; the CIDR blocks and a fixed Host are checked by the web

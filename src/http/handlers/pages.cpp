@@ -114,7 +114,20 @@ std::optional<std::string> canonicalTarget(const web::Context& c, const ContentC
 
 }  // namespace
 
-Pages::Pages(PageDeps deps) : d_(std::move(deps)) {}
+namespace {
+
+// Keeps nothing: a memo whose freshness bound is zero.
+std::shared_ptr<const PageMemo> memoOff() {
+  cache::Options off;
+  off.maxAge = std::chrono::milliseconds(0);
+  return std::make_shared<const PageMemo>(std::move(off));
+}
+
+}  // namespace
+
+Pages::Pages(PageDeps deps) : d_(std::move(deps)) {
+  if (!d_.memo) d_.memo = memoOff();
+}
 
 std::shared_ptr<const prestashop::shop::Settings> Pages::Shop() const {
   if (d_.liveShop) return d_.liveShop->Current();
@@ -170,7 +183,7 @@ Pages::Remembered Pages::Recall(std::string_view kind, const web::Context& c, co
                                 const Shopper& who,
                                 const std::vector<std::shared_ptr<const void>>& inputs) const {
   Remembered r;
-  if (!d_.memo) return r;
+  if (!d_.memo->Enabled()) return r;
   const PageVisitor seen{who.Customer ? &*who.Customer : nullptr, who.Cart ? &*who.Cart : nullptr,
                          who.Pricing ? &*who.Pricing : nullptr};
   r.key = d_.memo->Key(kind, c, visit, seen);
@@ -182,7 +195,7 @@ web::Task<Result<void>> Pages::Answer(web::Context& c, std::string html,
                                       std::vector<std::shared_ptr<const void>> inputs,
                                       std::optional<std::string> key, PageStamp stamp) const {
   auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs), stamp);
-  if (key && d_.memo) d_.memo->Keep(std::move(*key), page, stamp.madeFrom);
+  if (key) d_.memo->Keep(std::move(*key), page, stamp.madeFrom);
   co_return co_await WritePage(c, *page);
 }
 
@@ -256,7 +269,7 @@ web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, 
 // logged), never HTTP errors whose text would reach the visitor.
 web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) const {
   // Before any row is read: a kept page's age counts from here.
-  const PageStamp stamp = PageStamp::Now();
+  const PageStamp stamp = d_.memo->Stamp();
   // A named request: g++ 12 mishandles a braced temporary passed by value to a coroutine.
   const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
@@ -265,7 +278,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   std::optional<Shopper> shopper;
   Remembered kept;
   bool recalled = false;
-  if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
+  if (!visit.CreateSession && d_.memo->Keeps(c, visit)) {
     recalled = true;
     auto sent = co_await SendKept("page-product", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
@@ -376,7 +389,7 @@ web::Task<Result<void>> Pages::HandToShop(web::Context& c) const {
 
 web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) const {
   // Before any row is read: a kept page's age counts from here.
-  const PageStamp stamp = PageStamp::Now();
+  const PageStamp stamp = d_.memo->Stamp();
   const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
   ListingRules rules;
@@ -395,7 +408,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
   Remembered kept;
-  if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
+  if (!visit.CreateSession && d_.memo->Keeps(c, visit)) {
     auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
@@ -440,7 +453,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
-  } else if (!kept.key && d_.memo) {
+  } else if (!kept.key && d_.memo->Enabled()) {
     // Read early for the price order: the kept page is looked up now.
     kept = Recall("page-category", c, visit, *shopper, inputs);
     if (kept.page) co_return co_await WritePage(c, *kept.page);

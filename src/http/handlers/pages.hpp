@@ -54,7 +54,8 @@ struct PageDeps {
   // at start-up; null: no pictures, links without language segment.
   std::shared_ptr<const prestashop::images::Catalog> images = nullptr;
   std::shared_ptr<const prestashop::routes::URLSettings> urls = nullptr;
-  // Optional: rendered pages kept for visitors who would get the same bytes.
+  // Rendered pages kept for visitors who would get the same bytes (a memo whose bound is
+  // zero keeps none); also the time pages are stamped with. Null: one that keeps none.
   std::shared_ptr<const PageMemo> memo = nullptr;
   // The shop, for the listing requests it answers itself (filters, orders and parameters
   // we do not serve); without it those fail.

@@ -237,17 +237,17 @@ Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
 
 Store::Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop,
              routes::URLSettings urls, routes::CategoryRoute categoryRule,
-             std::chrono::milliseconds linkBlockRecheck)
+             std::chrono::milliseconds linkBlockRecheck, const clock::Source* time)
     : db_(std::move(db)),
       prefix_(std::move(prefix)),
       shop_(shop),
       urls_(std::move(urls)),
       categoryRule_(std::move(categoryRule)),
-      linkBlockRecheck_(linkBlockRecheck) {}
+      linkBlockRecheck_(linkBlockRecheck),
+      time_(time ? *time : clock::Real()) {}
 
 Task<Result<void>> Store::Refresh(const RequestContext& ctx) {
-  using Clock = std::chrono::steady_clock;
-  const std::int64_t now = Clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+  const std::int64_t now = time_.Now().time_since_epoch() / std::chrono::nanoseconds(1);
   const std::int64_t missingAt = linkBlocksMissingAt_.load();
   LinkBlocks linkBlocks{.Read = missingAt == kPresent ||
                                 now - missingAt >= linkBlockRecheck_ / std::chrono::nanoseconds(1),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/time_source.hpp"
 #include "core/request_context.hpp"
 #include "prestashop/navigation/navigation.hpp"
 #include "sql/db.hpp"
@@ -50,10 +51,12 @@ void AppendBlockCMS(std::string_view content, std::vector<std::int64_t>& ids);
 class Store {
  public:
   // A refresh that finds the link list module's tables missing skips them for
-  // linkBlockRecheck, so a shop without that module logs the failed statement once.
+  // linkBlockRecheck (by `time`; null: the real clocks), so a shop without that module
+  // logs the failed statement once.
   Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop,
         routes::URLSettings urls, routes::CategoryRoute categoryRule,
-        std::chrono::milliseconds linkBlockRecheck = kLinkBlockRecheck);
+        std::chrono::milliseconds linkBlockRecheck = kLinkBlockRecheck,
+        const clock::Source* time = nullptr);
 
   // Null until the first successful Refresh.
   std::shared_ptr<const ShopNavigation> Current() const { return current_.load(); }
@@ -66,6 +69,7 @@ class Store {
   routes::URLSettings urls_;
   routes::CategoryRoute categoryRule_;
   std::chrono::milliseconds linkBlockRecheck_;
+  const clock::Source& time_;
   // When a refresh last found the link block tables missing (steady clock, ns); kPresent:
   // they were there, or nobody looked yet.
   static constexpr std::int64_t kPresent = INT64_MIN;

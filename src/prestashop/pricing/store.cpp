@@ -552,7 +552,7 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
     // cost a trip through the event loop per product, and a page of 48 cards behind a
     // busy loop waited tens of milliseconds for them.
     pricing_->CountLoads(ids.size());
-    const auto readAt = std::chrono::steady_clock::now();
+    const auto readAt = pricing_->Now();  // the cache's time
     auto rows = co_await LoadProductsPricing(*db_, ctx, prefix_, shop, ids, language);
     if (!rows) {
       // The last rows, while they went stale less than the cache allows after an error.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "sql/diagnostics.hpp"
 #include "sql/run_sync.hpp"
@@ -174,7 +173,9 @@ TEST_F(StoreTest, MissingLinkBlockTablesAreLookedForOnlyNowAndThen) {
   };
   const auto bg = RequestContext::Background();
   Store quiet(handle_, "ps_", 1, urls_, routes::CategoryRoute());
-  Store eager(handle_, "ps_", 1, urls_, routes::CategoryRoute(), std::chrono::milliseconds(1));
+  clock::Manual time;
+  Store eager(handle_, "ps_", 1, urls_, routes::CategoryRoute(), std::chrono::milliseconds(1),
+              &time);
 
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sql::RunSync(quiet.Refresh(bg)));
   EXPECT_EQ(failedReads(), 1);
@@ -189,7 +190,7 @@ TEST_F(StoreTest, MissingLinkBlockTablesAreLookedForOnlyNowAndThen) {
       "content TEXT); CREATE TABLE ps_link_block_shop (id_link_block INT, id_shop INT); "
       "INSERT INTO ps_link_block VALUES (1, 1, 1, '{\"cms\":[\"1\"]}'); "
       "INSERT INTO ps_link_block_shop VALUES (1, 1)"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  time.Advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(sql::RunSync(eager.Refresh(bg)));
   ASSERT_TRUE(sql::RunSync(quiet.Refresh(bg)));
   EXPECT_THAT(footer(eager), ElementsAre(1));
