@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/time_source.hpp"
 #include "core/request_context.hpp"
 #include "core/task.hpp"
 #include "sql/migrate.hpp"
@@ -125,6 +126,8 @@ struct Options {
   // they have been idle this long.
   size_t KeepIdle = 2;
   std::chrono::milliseconds IdleTimeout{60000};
+  // The time idle connections are aged by; null: the real clocks. Must outlive the handle.
+  const clock::Source* Time = nullptr;
 };
 // Whether a statement failed because a table it names does not exist (error 1146).
 bool IsNoSuchTable(const Error& e);
