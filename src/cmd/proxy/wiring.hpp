@@ -26,6 +26,7 @@
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/navigation/store.hpp"
 #include "prestashop/routes/route.hpp"
+#include "prestashop/routes/shop_dispatch.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
 #include "store/store.hpp"
@@ -130,33 +131,23 @@ class LastPaths {
   std::size_t next_ = 0;  // the oldest entry, replaced next
 };
 
-// The shop's product and category rules, each asked once per path. A path is ours
-// only where the shop's dispatcher would pick that rule too: a rule it tries earlier
-// (a CMS page, a module, a brand ...) wins, and a path that only our fallback shapes
-// recognise is no page of ours when any other shop rule matches it.
+// The shop's product and category rules, each asked once per path, in the shop's own
+// dispatcher order (routes::ShopDispatch).
 struct PageRules final : mw::PageMatcher {
-  std::shared_ptr<const ps::routes::ProductRoute> product;
-  std::shared_ptr<const ps::routes::CategoryRoute> category;
-  std::shared_ptr<const ps::routes::OtherRoutes> others;  // null: no other rules
+  ps::routes::ShopDispatch rules;
   PageRules(std::shared_ptr<const ps::routes::ProductRoute> p,
             std::shared_ptr<const ps::routes::CategoryRoute> c,
             std::shared_ptr<const ps::routes::OtherRoutes> o = nullptr)
-      : product(std::move(p)), category(std::move(c)), others(std::move(o)) {}
-
-  bool shopPicksOther(ps::routes::ShopRule rule, bool byRule, std::string_view path) const {
-    if (!others) return false;
-    return byRule ? others->MatchesBefore(rule, path) : others->FirstMatch(path).has_value();
-  }
+      : rules(std::move(p), std::move(c), std::move(o)) {}
 
   // The rules run on the path, every time.
   ps::session::RuleMatches MatchUncached(std::string_view path) const {
+    ps::routes::PagePick pick = rules.Pick(path);
     ps::session::RuleMatches m;
-    if (auto p = product->MatchInfo(path);
-        p && !shopPicksOther(ps::routes::ShopRule::Product, product->MatchesRule(path), path))
+    if (auto& p = pick.Product)
       m.Product = ps::session::PageMatch{ps::session::PageKind::Product, p->ID, std::move(p->Slug),
                                          p->ProductAttributeID};
-    if (auto c = category->MatchInfo(path);
-        c && !shopPicksOther(ps::routes::ShopRule::Category, category->MatchesRule(path), path))
+    if (auto& c = pick.Category)
       m.Category =
           ps::session::PageMatch{ps::session::PageKind::Category, c->ID, std::move(c->Slug), 0};
     return m;
