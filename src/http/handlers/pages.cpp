@@ -246,7 +246,7 @@ web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, 
       // once the page is known to exist).
       middleware::LogOutVisit(c, true);
       shopper = Shopper{};
-      if (visit.CreateSession) co_return false;
+      if (visit.NeedsSession) co_return false;
       break;
     case prestashop::session::CustomerStanding::Banned: {
       // FrontController::init: Customer::logout(), then away to the Referer or home.
@@ -278,7 +278,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   std::optional<Shopper> shopper;
   Remembered kept;
   bool recalled = false;
-  if (!visit.CreateSession && d_.memo->Keeps(c, visit)) {
+  if (!visit.NeedsSession && d_.memo->Keeps(c, visit)) {
     recalled = true;
     auto sent = co_await SendKept("page-product", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
@@ -408,7 +408,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
   Remembered kept;
-  if (!visit.CreateSession && d_.memo->Keeps(c, visit)) {
+  if (!visit.NeedsSession && d_.memo->Keeps(c, visit)) {
     auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};

@@ -401,7 +401,7 @@ std::uint64_t nextStageID() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-struct SessionStage : std::enable_shared_from_this<SessionStage> {
+struct SessionStage final : VisitActions, std::enable_shared_from_this<SessionStage> {
   // Tells this stage's entries in the per-thread memories apart from any other's, even
   // one made later at the same address.
   const std::uint64_t id = nextStageID();
@@ -455,6 +455,10 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
   // The pending guest session of a visit: the rows, then the cookie. `newCookie`: the
   // visitor sent none.
+  web::Task<Result<void>> CreateSession(web::Context& c, StagedVisit& visit) const override {
+    return Create(c, visit, visit.newCookie);
+  }
+
   web::Task<Result<void>> Create(web::Context& c, Visit& visit, bool newCookie) const {
     const auto shop = Settings();
     std::shared_ptr<SessionContext> read = visit.Session;
@@ -473,7 +477,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
   // The shop's Cookie::logout(): the session emptied, the cookie this stage set for the
   // answer taken back, then a guest session pending or the visitor's cookie deleted.
-  void LogOut(web::Context& c, Visit& visit, bool startGuest) const {
+  void LogOut(web::Context& c, StagedVisit& visit, bool startGuest) const override {
     SessionContext& session = *visit.Session;
     web::Headers& headers = c.ResponseHeaders();
     const std::string mine = session.CookieName + "=";
@@ -484,11 +488,11 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     headers.Del("Set-Cookie");
     for (const std::string& v : others) headers.Add("Set-Cookie", v);
     session = prestashop::session::loggedOutSession(session);
-    visit.CreateSession = nullptr;
-    visit.LogOut = nullptr;
+    visit.NeedsSession = false;
+    visit.MayLogOut = false;
     if (startGuest) {
-      Visit* v = &visit;
-      visit.CreateSession = [self = shared_from_this(), &c, v]() { return self->Create(c, *v, true); };
+      visit.NeedsSession = true;
+      visit.newCookie = true;
       return;
     }
     // What logout() itself sends ("0", expired). The shop's own write() after it sets a
@@ -521,7 +525,8 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
   web::Task<Result<void>> Run(web::Context& c, const web::Handler& next) const {
     const web::Request& req = c.Req();
     const auto shop = Settings();
-    auto visit = std::make_shared<Visit>();
+    auto visit = std::make_shared<StagedVisit>();
+    visit->stage = shared_from_this();
     visit->Path = req.path;
     if (matcher) {
       visit->Rules = matcher->Match(req.path);
@@ -626,23 +631,16 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     visit->ShopID = session->ShopID && *session->ShopID ? *session->ShopID : shop->ShopID;
     visit->LanguagePrefix = languagePrefix(languageResolver.get(), visit->LanguageID);
     visit->Session = std::move(session);
-    if (needsSession) {
-      Visit* v = visit.get();
-      visit->CreateSession = [self = shared_from_this(), &c, v, fresh = rawCookie.empty()]() {
-        return self->Create(c, *v, fresh);
-      };
-    }
+    visit->NeedsSession = needsSession;
+    visit->newCookie = rawCookie.empty();
     // A customer the shop cannot load or bans is signed out once the page has read them;
     // a new guest session only where the stage would start one for a visitor without a cookie.
     if (ownedRoute && !untouchable && visit->Session->CustomerID &&
         *visit->Session->CustomerID != 0) {
-      Visit* v = visit.get();
-      const bool guestAllowed = pageVisit && initializer != nullptr;
-      visit->LogOut = [self = shared_from_this(), &c, v, guestAllowed](bool startGuest) {
-        self->LogOut(c, *v, startGuest && guestAllowed);
-      };
+      visit->MayLogOut = true;
+      visit->guestAllowed = pageVisit && initializer != nullptr;
     }
-    SetVisit(c, std::move(visit));
+    c.Attach(std::move(visit));
     co_return co_await next(c);
   }
 };
@@ -650,11 +648,10 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 }  // namespace
 
 web::Task<Result<void>> CreateVisitSession(web::Context& c) {
-  Visit* visit = GetVisit(c);
-  if (!visit || !visit->CreateSession) co_return Result<void>{};
-  const auto create = std::move(visit->CreateSession);
-  visit->CreateSession = nullptr;
-  auto created = co_await create();
+  StagedVisit* visit = c.Attached<StagedVisit>();
+  if (!visit || !visit->NeedsSession) co_return Result<void>{};
+  visit->NeedsSession = false;
+  auto created = co_await visit->stage->CreateSession(c, *visit);
   if (created || c.Ctx().Done()) co_return created;
   // The shop's database cannot take the new visitor's rows (it is down or locked): the
   // page is served without a session, as to a visitor who refuses cookies, rather than
@@ -666,11 +663,10 @@ web::Task<Result<void>> CreateVisitSession(web::Context& c) {
 }
 
 void LogOutVisit(web::Context& c, bool startGuest) {
-  Visit* visit = GetVisit(c);
-  if (!visit || !visit->LogOut) return;
-  const auto logOut = std::move(visit->LogOut);
-  visit->LogOut = nullptr;
-  logOut(startGuest);
+  StagedVisit* visit = c.Attached<StagedVisit>();
+  if (!visit || !visit->MayLogOut) return;
+  visit->MayLogOut = false;
+  visit->stage->LogOut(c, *visit, startGuest && visit->guestAllowed);
 }
 
 web::Middleware Session(prestashop::config::Config cfg,
