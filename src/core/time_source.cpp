@@ -57,8 +57,8 @@ Source::Wall::time_point Manual::WallNow() const {
 
 Task<void> Manual::SleepUntil(const RequestContext& ctx, Steady::time_point at) const {
   const auto executor = co_await asio::this_coro::executor;
-  auto sleeper = std::make_shared<Sleeper>(
-      Sleeper{at, executor, std::make_shared<asio::steady_timer>(executor, Steady::time_point::max())});
+  auto sleeper = std::make_shared<Sleeper>(Sleeper{
+      at, executor, std::make_shared<asio::steady_timer>(executor, Steady::time_point::max())});
   {
     MutexLock lock(mu_);
     if (now_ >= at || ctx.Cancelled()) co_return;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/time_source.hpp"
 #include "core/request_context.hpp"
 #include "core/task.hpp"
+#include "core/time_source.hpp"
 #include "sql/migrate.hpp"
 
 namespace storefront::sql {

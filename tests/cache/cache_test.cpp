@@ -239,8 +239,8 @@ TEST(Cache, ACancelledReaderStopsWaiting) {
   std::optional<Result<StrCache::Value>> got;
   bool answeredBeforeTheLoad = false;
   asio::io_context io;
-  asio::co_spawn(io, [&]() -> Task<void> { got = co_await c.Get(src.Context(), "k", slow); },
-                 asio::detached);
+  asio::co_spawn(
+      io, [&]() -> Task<void> { got = co_await c.Get(src.Context(), "k", slow); }, asio::detached);
   asio::co_spawn(
       io,
       [&]() -> Task<void> {

@@ -115,6 +115,5 @@ TEST_F(StoreTest, UnreachableOrMissingDatabasesFailTheOpening) {
   }
 }
 
-
 }  // namespace
 }  // namespace storefront::store

@@ -52,8 +52,8 @@
 #include "sql/db.hpp"
 #include "store/store.hpp"
 #include "web/app.hpp"
-#include "web/metrics_listener.hpp"
 #include "web/forwarded.hpp"
+#include "web/metrics_listener.hpp"
 #include "web/server.hpp"
 
 namespace storefront {

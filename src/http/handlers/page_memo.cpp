@@ -33,9 +33,9 @@ std::shared_ptr<const std::string> RenderedPage::Encoded(web::ContentCoding codi
 }
 
 PageStamp PageStamp::Now(const clock::Source& time) {
-  return {time.Now(),
-          std::chrono::duration_cast<std::chrono::minutes>(time.WallNow().time_since_epoch())
-              .count()};
+  return {
+      time.Now(),
+      std::chrono::duration_cast<std::chrono::minutes>(time.WallNow().time_since_epoch()).count()};
 }
 
 bool RenderedPage::MadeFrom(const std::vector<std::shared_ptr<const void>>& inputs,

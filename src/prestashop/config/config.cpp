@@ -297,6 +297,7 @@ constexpr std::size_t kMaxCount = 1'000'000;
 
 // The fallback the installation or Load supplies is "" here; the README says where it
 // comes from.
+// clang-format off
 constexpr Setting kSettings[] = {
     {.Name = "APP_ADDR", .Type = Kind::Address, .Fallback = ":8080", .Into = &Config::AppAddr, .Doc = "listen address"},
     {.Name = "APP_ENV", .Fallback = "development", .Into = &Config::AppEnv, .Doc = "kept for the operator"},
@@ -354,6 +355,7 @@ constexpr Setting kSettings[] = {
     {.Name = "PRESTASHOP_DB_PASS", .Doc = "password of the assembled DSN"},
     {.Name = "DB_PASS", .Doc = "password of the assembled DSN"},
 };
+// clang-format on
 
 // The server a DSN reaches, with the loopback spellings made one.
 std::string serverOf(const sql::DSN& d) {
@@ -413,7 +415,9 @@ Result<void> parseSetting(const Setting& s, std::string_view text, Config& cfg) 
           return {};
         } else if constexpr (std::is_same_v<F, std::chrono::milliseconds Config::*>) {
           const auto d = ParseDuration(text);
-          if (!d) return Fail(invalid(s, "duration", text, " (such as \"500ms\", \"60s\", \"2m\")"));
+          if (!d) {
+            return Fail(invalid(s, "duration", text, " (such as \"500ms\", \"60s\", \"2m\")"));
+          }
           if (s.AboveZero && d->count() == 0) return Fail(invalid(s, "duration", text, zero));
           cfg.*field = *d;
           return {};

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -49,10 +49,10 @@ struct Config {
   std::size_t ProxyResponseBuffer = 0;
   std::size_t ProxyIdleConns = 0;  // per I/O thread
   std::chrono::milliseconds ProxyIdleTimeout{};
-  std::size_t ProxyBufferMemory = 0;  // per answer
-  std::size_t ProxyBufferTotal = 0;   // for all answers
-  std::string ProxyTempPath{};        // "": $TMPDIR or /tmp
-  std::size_t ProxyTempMax = 0;       // per answer's file
+  std::size_t ProxyBufferMemory = 0;               // per answer
+  std::size_t ProxyBufferTotal = 0;                // for all answers
+  std::string ProxyTempPath{};                     // "": $TMPDIR or /tmp
+  std::size_t ProxyTempMax = 0;                    // per answer's file
   std::chrono::milliseconds ProxyHeaderTimeout{};  // the shop's answer head; 0: none
   std::chrono::milliseconds ProxyReadTimeout{};    // each read of its body; 0: none
 
@@ -62,10 +62,10 @@ struct Config {
   std::chrono::milliseconds HTTPSendTimeout{};      // a write to a client that stalls
 
   // The shop database's limits and its optional read replica.
-  std::string PrestaShopDBReadDSN{};                 // catalogue and shop-wide reads
-  std::chrono::milliseconds DBStatementTimeout{};    // 0: only the request's own deadline
-  std::size_t DBMaxStatementsPerConn = 0;            // above zero
-  std::chrono::milliseconds DBIdleTimeout{};         // above zero
+  std::string PrestaShopDBReadDSN{};               // catalogue and shop-wide reads
+  std::chrono::milliseconds DBStatementTimeout{};  // 0: only the request's own deadline
+  std::size_t DBMaxStatementsPerConn = 0;          // above zero
+  std::chrono::milliseconds DBIdleTimeout{};       // above zero
   log::Level LogLevel = log::Level::Info;
 
   // Freshness and memory of the shop data kept in memory.
@@ -105,9 +105,9 @@ enum class Kind : std::uint8_t {
 
 // The field a setting fills; monostate for the variables Load combines itself (DSN
 // parts and the fallbacks between keys).
-using Slot = std::variant<std::monostate, std::string Config::*, std::chrono::milliseconds Config::*,
-                          std::size_t Config::*, std::vector<std::string> Config::*,
-                          log::Level Config::*>;
+using Slot =
+    std::variant<std::monostate, std::string Config::*, std::chrono::milliseconds Config::*,
+                 std::size_t Config::*, std::vector<std::string> Config::*, log::Level Config::*>;
 
 // One environment variable: adding a setting is one entry in the table of Settings().
 struct Setting {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/time_source.hpp"
 #include "core/request_context.hpp"
+#include "core/time_source.hpp"
 #include "prestashop/navigation/navigation.hpp"
 #include "sql/db.hpp"
 

@@ -448,7 +448,9 @@ TEST(Bootstrap, ThroughLoad) {
   ScopedEnv env;
   ScopedWorkDir dir;
   // Load checks the key, so this installation's is a well-formed one.
-  const std::string key = "def000003e59d8c12cde978eca267e07f3d5a06b9b3d376b9180d174e7ee3696065a39f305631b3ff715c4e9a96e12e09b0fcd3bc1f4befa40fd40b20b37f4b623b2b4e1";
+  const std::string key =
+      "def000003e59d8c12cde978eca267e07f3d5a06b9b3d376b9180d174e7ee3696065a39f305631b3ff715c4e9a96e"
+      "12e09b0fcd3bc1f4befa40fd40b20b37f4b623b2b4e1";
   std::string parameters = kParameters17;
   parameters.replace(parameters.find("def00000abc%%def"), 16, key);
   dir.Write("shop/app/config/parameters.php", parameters);

@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "prestashop/config/scoped_env.hpp"
 #include "core/text.hpp"
+#include "prestashop/config/scoped_env.hpp"
 #include "support/env.hpp"
 
 namespace storefront::prestashop::config {
@@ -31,7 +31,8 @@ std::optional<std::string> Env(const char* key) {
 
 // A well-formed cookie key (new_cookie_key), made for these tests.
 const std::string kKey =
-    "def000003e59d8c12cde978eca267e07f3d5a06b9b3d376b9180d174e7ee3696065a39f305631b3ff715c4e9a96e12e09b0fcd3bc1f4befa40fd40b20b37f4b623b2b4e1";
+    "def000003e59d8c12cde978eca267e07f3d5a06b9b3d376b9180d174e7ee3696065a39f305631b3ff715c4e9a96e12"
+    "e09b0fcd3bc1f4befa40fd40b20b37f4b623b2b4e1";
 
 // The least environment with which Load succeeds.
 void SetMinimal(ScopedEnv& env) {
@@ -189,13 +190,15 @@ TEST(Load, EnvironmentAndDotEnvTogether) {
             "APP_ADDR=:9000\n"
             "PRESTASHOP_VERSION=1.6\n"
             "PRESTASHOP_PROXY_TARGET=http://shop:80\n"
-            "PRESTASHOP_COOKIE_KEY='" + kKey + "'\n"
-            "PRESTASHOP_COOKIE_IV=iv\n"
-            "PRESTASHOP_LEGACY_COOKIE_KEY=legacy-key\n"
-            "APP_DB_DSN=own@tcp(db:3306)/own\n"
-            "DB_HOST=db\nDB_NAME=shop\nDB_USER=app\n"
-            "DB_PREFIX=shop_\n"
-            "ROUTE_OWNERSHIP_CONFIG={\"product_prefixes\":[\"/p/\"]}\n");
+            "PRESTASHOP_COOKIE_KEY='" +
+                kKey +
+                "'\n"
+                "PRESTASHOP_COOKIE_IV=iv\n"
+                "PRESTASHOP_LEGACY_COOKIE_KEY=legacy-key\n"
+                "APP_DB_DSN=own@tcp(db:3306)/own\n"
+                "DB_HOST=db\nDB_NAME=shop\nDB_USER=app\n"
+                "DB_PREFIX=shop_\n"
+                "ROUTE_OWNERSHIP_CONFIG={\"product_prefixes\":[\"/p/\"]}\n");
   const auto cfg = Load();
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(cfg->AppAddr, ":8080");
@@ -365,8 +368,10 @@ TEST(Load, UnusableSettingsNameTheirVariable) {
   const std::pair<std::string, std::string> cases[][2] = {
       {{"APP_ADDR", "8080"}, {"APP_ADDR: invalid address \"8080\"", ""}},
       {{"APP_ADDR", ":http"}, {"APP_ADDR: invalid address \":http\"", ""}},
-      {{"METRICS_ADDR", "localhost:99999"}, {"METRICS_ADDR: invalid address \"localhost:99999\"", ""}},
-      {{"TRUSTED_PROXIES", "10.0.0.0/8,,::1"}, {"TRUSTED_PROXIES: invalid list \"10.0.0.0/8,,::1\": empty item", ""}},
+      {{"METRICS_ADDR", "localhost:99999"},
+       {"METRICS_ADDR: invalid address \"localhost:99999\"", ""}},
+      {{"TRUSTED_PROXIES", "10.0.0.0/8,,::1"},
+       {"TRUSTED_PROXIES: invalid list \"10.0.0.0/8,,::1\": empty item", ""}},
       {{"PROXY_REQUEST_BUFFER", "lots"}, {"PROXY_REQUEST_BUFFER: invalid size \"lots\"", ""}},
       {{"PROXY_RESPONSE_BUFFER", "-1"}, {"PROXY_RESPONSE_BUFFER: invalid size \"-1\"", ""}},
       {{"PROXY_BUFFER_TOTAL", "64 m"}, {"PROXY_BUFFER_TOTAL: invalid size \"64 m\"", ""}},
@@ -374,13 +379,19 @@ TEST(Load, UnusableSettingsNameTheirVariable) {
       {{"PROXY_IDLE_CONNS", "2000000"}, {"PROXY_IDLE_CONNS: invalid count \"2000000\"", ""}},
       {{"PROXY_IDLE_TIMEOUT", "1h"}, {"PROXY_IDLE_TIMEOUT: invalid duration \"1h\"", ""}},
       {{"PROXY_READ_TIMEOUT", "-1s"}, {"PROXY_READ_TIMEOUT: invalid duration \"-1s\"", ""}},
-      {{"HTTP_SEND_TIMEOUT", "0"}, {"HTTP_SEND_TIMEOUT: invalid duration \"0\": must be above zero", ""}},
-      {{"PRESTASHOP_DB_MAX_STATEMENTS", "0"}, {"PRESTASHOP_DB_MAX_STATEMENTS: invalid count \"0\": must be above zero", ""}},
-      {{"PRESTASHOP_DB_IDLE_TIMEOUT", "soon"}, {"PRESTASHOP_DB_IDLE_TIMEOUT: invalid duration \"soon\"", ""}},
-      {{"LOG_LEVEL", "verbose"}, {"LOG_LEVEL: invalid level \"verbose\" (debug, info, warn or error)", ""}},
-      {{"CATALOG_CACHE_BYTES", "0"}, {"CATALOG_CACHE_BYTES: invalid size \"0\": must be above zero", ""}},
+      {{"HTTP_SEND_TIMEOUT", "0"},
+       {"HTTP_SEND_TIMEOUT: invalid duration \"0\": must be above zero", ""}},
+      {{"PRESTASHOP_DB_MAX_STATEMENTS", "0"},
+       {"PRESTASHOP_DB_MAX_STATEMENTS: invalid count \"0\": must be above zero", ""}},
+      {{"PRESTASHOP_DB_IDLE_TIMEOUT", "soon"},
+       {"PRESTASHOP_DB_IDLE_TIMEOUT: invalid duration \"soon\"", ""}},
+      {{"LOG_LEVEL", "verbose"},
+       {"LOG_LEVEL: invalid level \"verbose\" (debug, info, warn or error)", ""}},
+      {{"CATALOG_CACHE_BYTES", "0"},
+       {"CATALOG_CACHE_BYTES: invalid size \"0\": must be above zero", ""}},
       {{"PAGE_CACHE_BYTES", "plenty"}, {"PAGE_CACHE_BYTES: invalid size \"plenty\"", ""}},
-      {{"SNAPSHOT_MAX_AGE", "0"}, {"SNAPSHOT_MAX_AGE: invalid duration \"0\": must be above zero", ""}},
+      {{"SNAPSHOT_MAX_AGE", "0"},
+       {"SNAPSHOT_MAX_AGE: invalid duration \"0\": must be above zero", ""}},
   };
   for (const auto& c : cases) {
     const auto& [name, value] = c[0];
