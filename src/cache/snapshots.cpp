@@ -17,6 +17,9 @@ struct Snapshots::Loop {
   asio::io_context io{1};
   CancelSource cancel;
   std::thread thread;
+  // On the loop's thread only: the timer of the wait in progress, and a round asked for.
+  asio::steady_timer* wait = nullptr;
+  bool asked = false;
 };
 
 Snapshots::Snapshots(Options opts) : opts_(std::move(opts)) {}
@@ -50,6 +53,14 @@ void Snapshots::Stop() {
   loop_.reset();
 }
 
+void Snapshots::Trigger() {
+  if (!loop_) return;
+  asio::post(loop_->io, [l = loop_.get()] {
+    l->asked = true;
+    if (l->wait) l->wait->cancel();
+  });
+}
+
 Task<void> Snapshots::RefreshAll(const RequestContext& ctx) {
   for (auto& s : sources_) {
     if (ctx.Done()) co_return;
@@ -78,9 +89,15 @@ Task<void> Snapshots::keepFresh(RequestContext ctx) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
   reportRound();
+  Loop* l = loop_.get();
   while (!ctx.Done()) {
-    timer.expires_after(opts_.interval);
-    co_await timer.async_wait(kAsTuple);
+    if (!l->asked) {
+      timer.expires_after(opts_.interval);
+      l->wait = &timer;
+      co_await timer.async_wait(kAsTuple);
+      l->wait = nullptr;
+    }
+    l->asked = false;
     if (ctx.Done()) break;
     co_await RefreshAll(ctx);
   }
