@@ -111,7 +111,7 @@ Task<Result<std::shared_ptr<const State>>> Store::load(const RequestContext& ctx
 Task<Result<void>> Store::Refresh(const RequestContext& ctx) {
   auto next = co_await load(ctx);
   if (!next) co_return Fail(next.error());
-  current_.store(std::move(*next), std::memory_order_release);
+  Publish(std::move(*next));
   co_return Result<void>{};
 }
 

@@ -63,11 +63,11 @@ struct State {
 
 // What the loader reads with and builds from.
 struct LoadOptions {
-  std::shared_ptr<sql::DB> db;  // the catalogue's handle (the replica when there is one)
+  std::shared_ptr<sql::DB> db{};  // the catalogue's handle (the replica when there is one)
   // The primary, whose visitor tables' columns the session settings list; null: db.
-  std::shared_ptr<sql::DB> sessionDB;
-  std::string prefix;
-  std::string shopBaseURL;  // put before image addresses (empty: from the site root)
+  std::shared_ptr<sql::DB> sessionDB{};
+  std::string prefix{};
+  std::string shopBaseURL{};  // put before image addresses (empty: from the site root)
   // How long the link list module's tables are taken to be absent before asking again.
   std::chrono::milliseconds linkBlockRecheck{std::chrono::minutes(5)};
 };
@@ -89,6 +89,10 @@ class Store {
   // Loads a whole new generation on the caller's loop and publishes it; on failure the
   // current one stays.
   Task<Result<void>> Refresh(const RequestContext& ctx);
+  // Makes `next` the generation in use (Refresh's last step; tests publish their own).
+  void Publish(std::shared_ptr<const State> next) {
+    current_.store(std::move(next), std::memory_order_release);
+  }
 
   // Reloads every interval on a thread of its own, until Stop. Call after the first
   // Refresh.
