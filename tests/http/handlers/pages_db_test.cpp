@@ -275,17 +275,17 @@ TEST_F(PagesDBTest, CustomerAndCartInTheHeaderOfBothPages) {
   } const cases[] = {
       {"signed in with a cart",
        {.customer = 1, .cart = 1},
-       "href=\"https://shop.example/my-account\">Camille</a>",
+       "href=\"https://shop.example/en/my-account\">Camille</a>",
        ">3</span></a>"},
       {"customer row missing",
        {.customer = 999},
-       "href=\"https://shop.example/login\">Sign in</a>",
-       "/cart\">Cart</a>"},
+       "href=\"https://shop.example/en/login\">Sign in</a>",
+       "/cart?action=show\">Cart</a>"},
       {"cart without lines",
        {.cart = 99},
-       "href=\"https://shop.example/login\">Sign in</a>",
+       "href=\"https://shop.example/en/login\">Sign in</a>",
        ">0</span></a>"},
-      {"no session ids", {}, "href=\"https://shop.example/login\">Sign in</a>", "/cart\">Cart</a>"},
+      {"no session ids", {}, "href=\"https://shop.example/en/login\">Sign in</a>", "/cart?action=show\">Cart</a>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,13 +377,16 @@ class WarmPagesTest : public PagesDBTest {
     if (!canonicalRedirect.empty())
       overrides += fmt::format(", (1, 1, 'PS_CANONICAL_REDIRECT', '{}', NOW(), NOW())",
                                canonicalRedirect);
-    ASSERT_TRUE(shop_->Run(
+    const auto exec = [&](const std::string& text) {
+      return sql::RunSync(db_->Exec(RequestContext::Background(), text)).has_value();
+    };
+    ASSERT_TRUE(exec(
         "INSERT INTO ps_configuration (id_shop_group, id_shop, name, value, date_add, date_upd) "
         "VALUES " +
         overrides));
     state_ = LoadState(db_, "ps_");
-    ASSERT_TRUE(shop_->Run("DELETE FROM ps_configuration WHERE id_shop = 1 AND name IN "
-                           "('PS_DETECT_COUNTRY', 'PS_CANONICAL_REDIRECT')"));
+    ASSERT_TRUE(exec("DELETE FROM ps_configuration WHERE id_shop = 1 AND name IN "
+                     "('PS_DETECT_COUNTRY', 'PS_CANONICAL_REDIRECT')"));
     ASSERT_NE(state_->Current(), nullptr);
     const auto& urls = state_->Current()->Default().URLs;
     auto catalog = std::make_shared<const ps::catalog::Service>(

@@ -134,7 +134,8 @@ TEST_F(StoreTest, FooterFollowsTheShopsLinkBlocks) {
       "(2, 1, 0, '{\"cms\":[4, 1]}'), (3, 1, 2, 'not json'), (4, 1, 3, '{\"cms\":[\"2\"]}'); "
       "INSERT INTO ps_link_block_shop VALUES (1, 1), (2, 1), (3, 1), (4, 2)"));
   std::vector<std::int64_t> ids;
-  for (const CMSPage& p : Load()->FooterCMS) ids.push_back(p.ID);
+  const auto nav = Load();
+  for (const CMSPage& p : nav->FooterCMS) ids.push_back(p.ID);
   // Block 2 first (4, then 1), then block 1 (1 again, 3 inactive); block 4 is shop 2's.
   EXPECT_THAT(ids, ElementsAre(4, 1));
 }
