@@ -65,6 +65,9 @@ TEST_F(StoreTest, LoadsTheShopsOwnActiveNavigation) {
   EXPECT_THAT(IDs(nav->ChildrenOf(2)), ElementsAre(4, 3));
   EXPECT_THAT(IDs(nav->ChildrenOf(3)), ElementsAre(5));
   EXPECT_EQ(nav->ByID(7), nullptr);
+  // The menu in a language: Tea has no text in French, so it stays out of the French menu.
+  EXPECT_THAT(IDs(nav->ChildrenOf(2, 1)), ElementsAre(4, 3));
+  EXPECT_THAT(IDs(nav->ChildrenOf(2, 2)), ElementsAre(3));
   // Names of this shop only.
   EXPECT_EQ(nav->TextOf(*nav->ByID(3), 2)->Name, "Café");
   EXPECT_EQ(nav->TextOf(*nav->ByID(3), 1)->Name, "Coffee");
