@@ -49,6 +49,7 @@ void Values::Set(std::string name, std::int64_t lang, std::string value) {
 
 Table::Table(std::vector<Row> rows) {
   for (Row& r : rows) {
+    first_.try_emplace(r.Name, r.Value);
     Levels& k = keys_[r.Name];
     k.lang = r.Lang != 0;
     if (r.Shop != 0) {
@@ -80,6 +81,12 @@ Values Table::ForShop(std::int64_t shop, std::int64_t shopGroup) const {
     }
   }
   return out;
+}
+
+std::optional<std::string_view> Table::FirstValue(std::string_view name) const {
+  const auto it = first_.find(name);
+  if (it == first_.end()) return std::nullopt;
+  return std::string_view(it->second);
 }
 
 sql::Task<Result<Table>> LoadTable(const RequestContext& ctx, const sql::DB& db,

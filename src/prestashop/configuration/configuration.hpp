@@ -70,7 +70,12 @@ class Table {
   // The values of one shop of one shop group (0 for either: that level is not asked).
   Values ForShop(std::int64_t shop, std::int64_t shopGroup) const;
 
+  // The value of the key's first row, whatever its level or language, as the shop's
+  // Shop::isFeatureActive reads PS_MULTISHOP_FEATURE_ACTIVE; nullopt without a row.
+  std::optional<std::string_view> FirstValue(std::string_view name) const;
+
  private:
+  std::map<std::string, std::string, std::less<>> first_;
   struct Levels {
     bool lang = false;
     // By language: the global value, and the groups' and shops' by id.

@@ -43,6 +43,11 @@ Task<Result<std::shared_ptr<const State>>> Store::load(const RequestContext& ctx
   auto shops = co_await db.Query(ctx, shopsQuery);
   if (!shops) co_return Fail(Wrap("load shop state: shops", shops.error()));
   if (shops->empty()) co_return Fail("load shop state: the shop table has no shop");
+  // Configuration::get reads a shop's and its group's rows only while the multistore
+  // feature is on (Shop::isFeatureActive: the first PS_MULTISHOP_FEATURE_ACTIVE row is
+  // true and there is more than one shop); otherwise every shop reads the global rows.
+  const auto feature = table->FirstValue("PS_MULTISHOP_FEATURE_ACTIVE");
+  const bool multistore = feature && !feature->empty() && *feature != "0" && shops->size() > 1;
   std::vector<ShopRow> served;
   for (const sql::Row& r : *shops) {
     if (served.empty() || (r.Int64("active") != 0 && r.Int64("deleted") == 0))
@@ -70,7 +75,7 @@ Task<Result<std::shared_ptr<const State>>> Store::load(const RequestContext& ctx
     auto shop = std::make_shared<Shop>();
     shop->ID = row.id;
     shop->GroupID = row.group;
-    shop->Config = table->ForShop(row.id, row.group);
+    shop->Config = multistore ? table->ForShop(row.id, row.group) : table->ForShop(0, 0);
     const std::string where = fmt::format("load shop state: shop {}", row.id);
 
     auto urls = co_await urlLoader.LoadURLSettings(ctx, shop->Config, row.id);

@@ -371,22 +371,23 @@ class WarmPagesTest : public PagesDBTest {
     auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(
         storefront::testing::CompiledCategoryRoute(""));
     // The shop-wide state is read before serving, never per page: with the country
-    // detection on (and the canonical redirect asked for) as shop 1's own settings while it
-    // loads.
-    std::string overrides = "(1, 1, 'PS_DETECT_COUNTRY', '1', NOW(), NOW())";
+    // detection on (and the canonical redirect asked for) while it loads, as rows added
+    // after the shop's own (the later row of a level wins) and taken away after.
+    std::string overrides = "(NULL, NULL, 'PS_DETECT_COUNTRY', '1', NOW(), NOW())";
     if (!canonicalRedirect.empty())
-      overrides += fmt::format(", (1, 1, 'PS_CANONICAL_REDIRECT', '{}', NOW(), NOW())",
+      overrides += fmt::format(", (NULL, NULL, 'PS_CANONICAL_REDIRECT', '{}', NOW(), NOW())",
                                canonicalRedirect);
-    const auto exec = [&](const std::string& text) {
-      return sql::RunSync(db_->Exec(RequestContext::Background(), text)).has_value();
-    };
-    ASSERT_TRUE(exec(
-        "INSERT INTO ps_configuration (id_shop_group, id_shop, name, value, date_add, date_upd) "
-        "VALUES " +
-        overrides));
+    const auto bg = RequestContext::Background();
+    auto last = sql::RunSync(
+        db_->QueryRow(bg, "SELECT MAX(id_configuration) AS id FROM ps_configuration"));
+    ASSERT_TRUE(last && *last);
+    const std::int64_t lastID = (*last)->Int64("id");
+    ASSERT_TRUE(sql::RunSync(db_->Exec(
+        bg, "INSERT INTO ps_configuration (id_shop_group, id_shop, name, value, date_add, "
+            "date_upd) VALUES " + overrides)));
     state_ = LoadState(db_, "ps_");
-    ASSERT_TRUE(exec("DELETE FROM ps_configuration WHERE id_shop = 1 AND name IN "
-                     "('PS_DETECT_COUNTRY', 'PS_CANONICAL_REDIRECT')"));
+    ASSERT_TRUE(sql::RunSync(db_->Exec(
+        bg, fmt::format("DELETE FROM ps_configuration WHERE id_configuration > {}", lastID))));
     ASSERT_NE(state_->Current(), nullptr);
     const auto& urls = state_->Current()->Default().URLs;
     auto catalog = std::make_shared<const ps::catalog::Service>(

@@ -16,11 +16,12 @@ INSERT INTO ps_currency_shop (id_currency, id_shop, conversion_rate) VALUES (1, 
 DELETE FROM ps_configuration WHERE name IN ('PS_SHOP_NAME', 'PS_CURRENCY_DEFAULT',
   'PS_PRODUCTS_PER_PAGE', 'PS_LANG_DEFAULT', 'PS_TIMEZONE', 'PS_LAST_QTIES',
   'PS_COOKIE_SAMESITE', 'PS_ROUTE_category_rule', 'PS_LABEL_IN_STOCK_PRODUCTS',
-  'PS_REWRITING_SETTINGS', 'PS_CANONICAL_REDIRECT');
+  'PS_REWRITING_SETTINGS', 'PS_CANONICAL_REDIRECT', 'PS_MULTISHOP_FEATURE_ACTIVE');
 
 -- id_shop_group, id_shop, name, value: the global row first, then the group's, then the shop's.
 INSERT INTO ps_configuration (id_configuration, id_shop_group, id_shop, name, value, date_add,
                               date_upd) VALUES
+  (9000, NULL, NULL, 'PS_MULTISHOP_FEATURE_ACTIVE', '1', NOW(), NOW()),
   (9001, NULL, NULL, 'PS_SHOP_NAME', 'Quorvia', NOW(), NOW()),
   (9002, 2, 2, 'PS_SHOP_NAME', 'Quorvia Outlet', NOW(), NOW()),
   (9003, NULL, NULL, 'PS_CURRENCY_DEFAULT', '1', NOW(), NOW()),

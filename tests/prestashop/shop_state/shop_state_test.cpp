@@ -111,6 +111,23 @@ TEST_F(ShopStateTest, EveryModuleAgreesWithTheShopsPrecedence) {
   EXPECT_EQ(&state->For(9), &state->For(1));
 }
 
+// With the multistore feature off (or one shop only), Configuration::get reads the
+// global rows for every shop, whatever shop and group rows the table holds.
+TEST_F(ShopStateTest, WithoutTheMultistoreFeatureEveryShopReadsTheGlobalRows) {
+  ASSERT_TRUE(db_->Run("UPDATE ps_configuration SET value = '0' WHERE id_configuration = 9000"));
+  const auto state = Load();
+  ASSERT_NE(state, nullptr);
+  for (const std::int64_t shop : {1, 2}) {
+    SCOPED_TRACE(shop);
+    const Shop& s = state->For(shop);
+    EXPECT_EQ(s.Settings.Name, "Quorvia");
+    EXPECT_EQ(s.Navigation->ProductsPerPage, 12);
+    EXPECT_EQ(s.Session->CurrencyID, 1);
+    EXPECT_EQ(s.Pricing->Labels.at(1).InStock, "In stock");
+    EXPECT_EQ(s.Settings.CanonicalRedirect, 0);
+  }
+}
+
 // A reload is a whole new generation: readers keep theirs, a failed reload keeps the one
 // in use, and Reload() asks the background loop for one now.
 TEST_F(ShopStateTest, GenerationsAreWholeAndAFailedReloadKeepsTheLast) {
