@@ -95,7 +95,8 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   const auto background = RequestContext::Background();
   // The shop state, loaded and reloaded in the background as the service does.
   auto state = std::make_shared<ps::shop_state::Store>(
-      ps::shop_state::LoadOptions{.db = prestaDB, .prefix = prefix, .shopBaseURL = cfg.PrestaShopBaseURL},
+      ps::shop_state::LoadOptions{
+          .db = prestaDB, .prefix = prefix, .shopBaseURL = cfg.PrestaShopBaseURL},
       cache::Snapshots::Options{
           .interval = *snapshotMaxAge,
           .onFailure =

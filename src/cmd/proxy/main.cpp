@@ -353,9 +353,8 @@ Result<void> run(const log::Logger& logger) {
     e.Add(method, "/*", dispatcher);
   }
   e.GET("/healthz", http::handlers::Healthz());
-  e.GET("/readyz",
-        http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB,
-                               shopState->Reloader()));
+  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB,
+                                          shopState->Reloader()));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
   for (const std::string_view method : http::dispatch::kPassThroughMethods) {
     e.Add(method, "/*", passThrough);

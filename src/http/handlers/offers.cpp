@@ -160,7 +160,8 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
     rawQuery = amp == std::string_view::npos ? std::string_view{} : rawQuery.substr(amp + 1);
     const std::size_t eq = pair.find('=');
     const std::string name = web::DecodeQueryComponent(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : web::DecodeQueryComponent(pair.substr(eq + 1));
+    std::string value =
+        eq == std::string_view::npos ? "" : web::DecodeQueryComponent(pair.substr(eq + 1));
     if (name == "group") {
       entries.clear();
       next = 0;
@@ -228,9 +229,9 @@ std::string DaysBefore(std::string_view day, std::int64_t days) {
 // DATEDIFF over the product's date_add; the out-of-stock flag when orders are denied and
 // the product (all its combinations) has no stock.
 std::vector<viewmodel::Offer::Flag> ProductFlags(const pricing::ShopPricing& shop,
-                                          const pricing::ProductPricing& p,
-                                          const viewmodel::Offer& o, std::int64_t language,
-                                          std::string_view today) {
+                                                 const pricing::ProductPricing& p,
+                                                 const viewmodel::Offer& o, std::int64_t language,
+                                                 std::string_view today) {
   std::vector<viewmodel::Offer::Flag> out;
   if (o.PriceVisible && p.OnlineOnly) out.push_back({"online-only", "Online only"});
   if (o.PriceVisible && p.OnSale && !shop.CatalogMode) out.push_back({"on-sale", "On sale!"});

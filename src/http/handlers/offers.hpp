@@ -46,8 +46,8 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
 // ("YYYY-MM-DD" in the shop's zone), in the shop's order (see viewmodel::Offer::Flags).
 std::vector<viewmodel::Offer::Flag> ProductFlags(const prestashop::pricing::ShopPricing& shop,
                                                  const prestashop::pricing::ProductPricing& p,
-                                                 const viewmodel::Offer& o,
-                                                 std::int64_t language, std::string_view today);
+                                                 const viewmodel::Offer& o, std::int64_t language,
+                                                 std::string_view today);
 // "YYYY-MM-DD" `days` after the day of a pricing::LocalMinute value (YYYYMMDDhhmm00);
 // "" for a value that is no day.
 std::string DayAfter(std::int64_t localMinute, int days);
@@ -74,8 +74,8 @@ class Offers {
   // Whether `combination` is one of the product's, shown on its page (the shop sends an
   // address naming any other combination to the product's plain address).
   Task<Result<bool>> IsCombinationOf(const RequestContext& ctx,
-                                     const prestashop::session::Visit& visit,
-                                     std::int64_t product, std::int64_t combination) const;
+                                     const prestashop::session::Visit& visit, std::int64_t product,
+                                     std::int64_t combination) const;
   // The product rule's "{price}" for this visitor (pricing::LinkPrice); "" when the
   // product has no price rows in the shop. No statement once the product's rows are in
   // memory.

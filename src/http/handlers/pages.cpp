@@ -37,9 +37,9 @@ void assignCategoryProductLinks(std::string_view languagePrefix, const routes::P
     auto& card = cards[i];
     const catalog::LinkKeywords& k = card.Keywords;
     card.URL = r.BuildPath(routes::ProductURLData{
-        card.ID, card.Slug, card.CategorySlug, card.Categories, card.DefaultCombination,
-        card.EAN13, prefix, k.Reference, k.Manufacturer, k.Supplier, k.MetaKeywords, k.MetaTitle,
-        k.Tags, priced ? page->Offers[i].LinkPrice : std::string()});
+        card.ID, card.Slug, card.CategorySlug, card.Categories, card.DefaultCombination, card.EAN13,
+        prefix, k.Reference, k.Manufacturer, k.Supplier, k.MetaKeywords, k.MetaTitle, k.Tags,
+        priced ? page->Offers[i].LinkPrice : std::string()});
   }
 }
 
@@ -124,8 +124,8 @@ std::shared_ptr<const prestashop::shop_state::Shop> Pages::ShopOf(const Visit& v
 }
 
 ContentContext Pages::Content(const prestashop::shop_state::Shop& shop) const {
-  return ContentContext{shop.Images.get(),     &shop.URLs,
-                        &shop.Settings,        d_.productRoute.get(),
+  return ContentContext{shop.Images.get(),      &shop.URLs,
+                        &shop.Settings,         d_.productRoute.get(),
                         d_.categoryRoute.get(), d_.config.PrestaShopBaseURL};
 }
 
@@ -240,8 +240,8 @@ web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, 
     case prestashop::session::CustomerStanding::Banned: {
       // FrontController::init: Customer::logout(), then away to the Referer or home.
       middleware::LogOutVisit(c, false);
-      const std::string to = signOutTarget(c.Req(), ShopOf(visit)->Settings,
-                                          d_.config.PrestaShopBaseURL, visit);
+      const std::string to =
+          signOutTarget(c.Req(), ShopOf(visit)->Settings, d_.config.PrestaShopBaseURL, visit);
       if (auto sent = co_await answerRedirect(c, 302, "", to); !sent) co_return Fail(sent.error());
       co_return true;
     }

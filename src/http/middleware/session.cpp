@@ -460,8 +460,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
   web::Task<Result<void>> Create(web::Context& c, Visit& visit, bool newCookie) const {
     const auto shop = Settings(visit, visit.ShopID);
     std::shared_ptr<SessionContext> read = visit.Session;
-    auto fresh =
-        co_await initializer->NewAnonymous(c.Ctx(), shop, visit.Visitor, read->CookieName);
+    auto fresh = co_await initializer->NewAnonymous(c.Ctx(), shop, visit.Visitor, read->CookieName);
     if (!fresh) co_return Fail(Wrap("prestashop session bootstrap failed", fresh.error()));
     fresh->CookieName = read->CookieName;
     // What the stage settled (language, currency, country) is kept; the new guest's
@@ -491,7 +490,9 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     visit.LogOut = nullptr;
     if (startGuest) {
       Visit* v = &visit;
-      visit.CreateSession = [self = shared_from_this(), &c, v]() { return self->Create(c, *v, true); };
+      visit.CreateSession = [self = shared_from_this(), &c, v]() {
+        return self->Create(c, *v, true);
+      };
       return;
     }
     // What logout() itself sends ("0", expired). The shop's own write() after it sets a

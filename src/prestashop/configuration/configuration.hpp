@@ -55,8 +55,7 @@ class Values {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> plain_;
-  std::unordered_map<std::string, std::map<std::int64_t, std::string>, Hash, std::equal_to<>>
-      lang_;
+  std::unordered_map<std::string, std::map<std::int64_t, std::string>, Hash, std::equal_to<>> lang_;
 };
 
 // Every row of the table, as loaded.

@@ -118,7 +118,6 @@ Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(
   shop->Shop = shopID;
   ApplySettings(*shop, config);
 
-
   const std::string rulesQuery = fmt::format(
       "SELECT tr.id_tax_rule, tr.id_tax_rules_group, tr.id_country, tr.id_state, "
       "tr.zipcode_from, tr.zipcode_to, tr.behavior, COALESCE(t.rate, 0) AS rate "

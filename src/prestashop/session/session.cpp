@@ -284,8 +284,7 @@ sql::Task<Result<std::set<std::string>>> Service::tableColumns(const RequestCont
   co_return std::set<std::string>(cols->begin(), cols->end());
 }
 
-sql::Task<Result<rowValues>> Service::guestInsert(const RequestContext& ctx,
-                                                  const Client& visitor,
+sql::Task<Result<rowValues>> Service::guestInsert(const RequestContext& ctx, const Client& visitor,
                                                   const ShopSettings* shop) const {
   auto cols = co_await tableColumns(ctx, prefix_ + "guest");
   if (!cols) co_return Fail(Wrap("load guest columns", cols.error()));

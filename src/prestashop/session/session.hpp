@@ -53,13 +53,12 @@ class Service {
   // and URLs): part of the shop state.
   sql::Task<Result<ShopSettings>> LoadSettings(const RequestContext& ctx,
                                                const configuration::Values& config,
-                                               std::int64_t shopID,
-                                               std::int64_t shopGroupID) const;
+                                               std::int64_t shopID, std::int64_t shopGroupID) const;
 
   // Steps of NewAnonymous, exposed for tests.
   sql::Task<Result<defaults>> loadDefaults(const RequestContext& ctx,
-                                           const configuration::Values& config,
-                                           std::int64_t shopID, std::int64_t shopGroupID) const;
+                                           const configuration::Values& config, std::int64_t shopID,
+                                           std::int64_t shopGroupID) const;
   sql::Task<Result<rowValues>> guestInsert(const RequestContext& ctx, const Client& visitor = {},
                                            const ShopSettings* shop = nullptr) const;
   sql::Task<Result<rowValues>> connectionInsert(const RequestContext& ctx, const defaults& def,

@@ -285,7 +285,10 @@ TEST_F(PagesDBTest, CustomerAndCartInTheHeaderOfBothPages) {
        {.cart = 99},
        "href=\"https://shop.example/en/login\">Sign in</a>",
        ">0</span></a>"},
-      {"no session ids", {}, "href=\"https://shop.example/en/login\">Sign in</a>", "/cart?action=show\">Cart</a>"},
+      {"no session ids",
+       {},
+       "href=\"https://shop.example/en/login\">Sign in</a>",
+       "/cart?action=show\">Cart</a>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,13 +381,15 @@ class WarmPagesTest : public PagesDBTest {
       overrides += fmt::format(", (NULL, NULL, 'PS_CANONICAL_REDIRECT', '{}', NOW(), NOW())",
                                canonicalRedirect);
     const auto bg = RequestContext::Background();
-    auto last = sql::RunSync(
-        db_->QueryRow(bg, "SELECT MAX(id_configuration) AS id FROM ps_configuration"));
+    auto last =
+        sql::RunSync(db_->QueryRow(bg, "SELECT MAX(id_configuration) AS id FROM ps_configuration"));
     ASSERT_TRUE(last && *last);
     const std::int64_t lastID = (*last)->Int64("id");
-    ASSERT_TRUE(sql::RunSync(db_->Exec(
-        bg, "INSERT INTO ps_configuration (id_shop_group, id_shop, name, value, date_add, "
-            "date_upd) VALUES " + overrides)));
+    ASSERT_TRUE(sql::RunSync(
+        db_->Exec(bg,
+                  "INSERT INTO ps_configuration (id_shop_group, id_shop, name, value, date_add, "
+                  "date_upd) VALUES " +
+                      overrides)));
     state_ = LoadState(db_, "ps_");
     ASSERT_TRUE(sql::RunSync(db_->Exec(
         bg, fmt::format("DELETE FROM ps_configuration WHERE id_configuration > {}", lastID))));

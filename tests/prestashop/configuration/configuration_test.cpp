@@ -17,9 +17,9 @@ TEST(Table, ShopThenGroupThenGlobal) {
       {"A", 0, 1, 1, "shop 1"},
       {"A", 0, 2, 0, "group 2"},
       {"B", 0, 0, 0, "first"},
-      {"B", 0, 0, 0, "later"},    // a later row of the same level wins
-      {"C", 0, 2, 3, "shop 3"},   // only shop 3 sees it
-      {"D", 0, 0, 0, ""},         // a NULL value reads ""
+      {"B", 0, 0, 0, "later"},   // a later row of the same level wins
+      {"C", 0, 2, 3, "shop 3"},  // only shop 3 sees it
+      {"D", 0, 0, 0, ""},        // a NULL value reads ""
       {"L", 1, 0, 0, "en"},
       {"L", 2, 0, 0, "fr"},
       {"L", 1, 1, 1, "en of shop 1"},
@@ -29,11 +29,11 @@ TEST(Table, ShopThenGroupThenGlobal) {
     std::string name;
     std::optional<std::string> want;
   } cases[] = {
-      {1, 1, "A", "shop 1"},   {2, 1, "A", "group 1"}, {3, 2, "A", "group 2"},
-      {4, 4, "A", "global"},   {0, 0, "A", "global"},  {1, 1, "B", "later"},
-      {3, 2, "C", "shop 3"},   {1, 1, "C", std::nullopt},
-      {1, 1, "D", ""},         {1, 1, "missing", std::nullopt},
-      {1, 1, "L", std::nullopt},  // a language key has no plain value
+      {1, 1, "A", "shop 1"},           {2, 1, "A", "group 1"},    {3, 2, "A", "group 2"},
+      {4, 4, "A", "global"},           {0, 0, "A", "global"},     {1, 1, "B", "later"},
+      {3, 2, "C", "shop 3"},           {1, 1, "C", std::nullopt}, {1, 1, "D", ""},
+      {1, 1, "missing", std::nullopt}, {1, 1, "L", std::nullopt},  // a language key has no plain
+                                                                   // value
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " of shop " + std::to_string(c.shop));

@@ -96,8 +96,9 @@ INSERT INTO shop_lang_shop VALUES (1, 1), (2, 1), (3, 1), (4, 2), (2, 2);
 }
 
 TEST(Service, WithoutDatabaseNoLanguages) {
-  auto urls = sql::RunSync(NewService(nullptr, "ps_").LoadURLSettings(
-      RequestContext::Background(), configuration::Values{}, 1));
+  auto urls =
+      sql::RunSync(NewService(nullptr, "ps_")
+                       .LoadURLSettings(RequestContext::Background(), configuration::Values{}, 1));
   ASSERT_TRUE(urls);
   EXPECT_TRUE(urls->Languages.empty());
   EXPECT_FALSE(urls->Rewriting);

@@ -469,9 +469,8 @@ TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
 TEST(SessionService, WithoutADatabase) {
   const Service svc(nullptr, "ps_");
   const auto req = Client{"192.0.2.10:40000", "", "/3-coffee"};
-  auto s = sql::RunSync(svc.NewAnonymous(RequestContext::Background(),
-                                         std::make_shared<const ShopSettings>(), req,
-                                         "PrestaShop-x"));
+  auto s = sql::RunSync(svc.NewAnonymous(
+      RequestContext::Background(), std::make_shared<const ShopSettings>(), req, "PrestaShop-x"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "prestashop session service is not initialized");
 }

@@ -133,9 +133,9 @@ TEST_F(ShopStateTest, WithoutTheMultistoreFeatureEveryShopReadsTheGlobalRows) {
 TEST_F(ShopStateTest, GenerationsAreWholeAndAFailedReloadKeepsTheLast) {
   const auto first = Load();
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(db_->Run(
-      "UPDATE ps_configuration SET value = '30' WHERE id_configuration = 9007;"
-      "UPDATE ps_lang SET active = 0 WHERE id_lang = 2"));
+  ASSERT_TRUE(
+      db_->Run("UPDATE ps_configuration SET value = '30' WHERE id_configuration = 9007;"
+               "UPDATE ps_lang SET active = 0 WHERE id_lang = 2"));
   const auto second = Load();
   ASSERT_NE(second, nullptr);
   EXPECT_GT(second->Generation, first->Generation);
@@ -160,7 +160,8 @@ TEST_F(ShopStateTest, ReloadAsksForARoundNow) {
   ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
   const auto before = store.Current();
   store.Start();
-  ASSERT_TRUE(db_->Run("UPDATE ps_configuration SET value = 'Renamed' WHERE id_configuration = 9001"));
+  ASSERT_TRUE(
+      db_->Run("UPDATE ps_configuration SET value = 'Renamed' WHERE id_configuration = 9001"));
   store.Reload();
   // Bounded polling for the round the trigger asked for; the interval is an hour away.
   for (int i = 0; i < 500 && store.Current() == before; ++i)
