@@ -37,9 +37,9 @@ void assignCategoryProductLinks(std::string_view languagePrefix, const routes::P
     auto& card = cards[i];
     const catalog::LinkKeywords& k = card.Keywords;
     card.URL = r.BuildPath(routes::ProductURLData{
-        card.ID, card.Slug, card.CategorySlug, card.Categories, card.DefaultCombination, card.EAN13,
-        prefix, k.Reference, k.Manufacturer, k.Supplier, k.MetaKeywords, k.MetaTitle, k.Tags,
-        priced ? page->Offers[i].LinkPrice : std::string()});
+        card.ID, card.Slug, card.CategorySlug, card.Categories, card.DefaultCombination,
+        card.EAN13, prefix, k.Reference, k.Manufacturer, k.Supplier, k.MetaKeywords, k.MetaTitle,
+        k.Tags, priced ? page->Offers[i].LinkPrice : std::string()});
   }
 }
 

@@ -163,11 +163,10 @@ TEST_F(PricingTest, ComputesWhatTheShopDisplays) {
       {"group reduction elsewhere", 1, B(InGroup(5)), "€8.94"},
       // Group 6 sees prices before tax.
       {"tax-excluded group", 1, B(InGroup(6)), "€14.90", "Tax excluded"},
-      {"tax-excluded group, percentage", 4, B(InGroup(6)), "€18.00", "Tax excluded", "€20.00",
-       "-10%"},
+      {"tax-excluded group, percentage", 4, B(InGroup(6)), "€18.00", "Tax excluded", "€20.00", "-10%"},
       // 2.00 off with tax is 2 / 1.2 = 1.666667 before it: 18.333333, shown 18.33.
-      {"tax-excluded group, tax-included amount", 3, B(InGroup(6)), "€18.33", "Tax excluded",
-       "€20.00", "-€1.67"},
+      {"tax-excluded group, tax-included amount", 3, B(InGroup(6)), "€18.33", "Tax excluded", "€20.00",
+       "-€1.67"},
 
       // Rounding decimal values: 2.675 (no tax) is 2.68 half up, 2.67 half down.
       {"half up on .xx5", 11, B(), "€2.68"},
@@ -302,7 +301,7 @@ TEST_F(PricingTest, ReadsTheShopsSettingsWithShopValuesFirst) {
   const ShopPricing& s = **shop_;
   EXPECT_EQ(s.TimeZone, "Europe/Paris");  // the shop group's value over the global one
   EXPECT_THAT(s.TaxLabelCountries, ::testing::ElementsAre(1, 8));  // display_tax_label
-  EXPECT_EQ(s.Currencies.size(), 2u);  // the deleted currency is not offered
+  EXPECT_EQ(s.Currencies.size(), 2u);     // the deleted currency is not offered
   EXPECT_EQ(s.Currencies.at(2).ConversionRate, *Decimal::Parse("1.25"));
   EXPECT_THAT(s.Priorities,
               ::testing::ElementsAre("id_shop", "id_currency", "id_country", "id_group"));
@@ -535,12 +534,14 @@ TEST(Combinations, ByAttributesFindsWhatTheShopFinds) {
     std::vector<std::int64_t> values;
     std::int64_t want;  // 0: none
   } cases[] = {
-      {{2, 11}, 4},     {{11, 2}, 4},  // any order
-      {{11}, 2},                       // the first holding the value
-      {{3, 11}, 5},                    // no L in black: the colour, the later group, is dropped
-      {{11, 3}, 5},                    // dropped by the groups' order, not the order asked
-      {{2, 11, 99}, 3},                // a value of no group counts only in the first try
-      {{99}, 0},        {{8, 8}, 1},   // asked twice: the exact try fails, then one value is left
+      {{2, 11}, 4},
+      {{11, 2}, 4},     // any order
+      {{11}, 2},        // the first holding the value
+      {{3, 11}, 5},     // no L in black: the colour, the later group, is dropped
+      {{11, 3}, 5},     // dropped by the groups' order, not the order asked
+      {{2, 11, 99}, 3},  // a value of no group counts only in the first try
+      {{99}, 0},
+      {{8, 8}, 1},  // asked twice: the exact try fails, then one value is left
       {{}, 0},
   };
   for (const auto& tc : cases) {
