@@ -6,64 +6,16 @@
 //
 // The shop is put back as it was found (by the next run, should this one be cut short).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { closeSync, existsSync, openSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
-import net from "node:net";
+import { existsSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, test } from "node:test";
 
-import { direct, document, query, request, shopPHP } from "./lib.mjs";
+import { direct, document, query, shopPHP, startService } from "./lib.mjs";
 
 const shopDir = process.env.SF_SHOP_DIR;
 const serviceBin = process.env.SF_SHOP_SERVICE_BIN;
 const state = (...args) => shopPHP("scripts/prestashop/shop-state.php", ...args).trim();
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// An instance with the operator's settings and a short reload interval.
-async function startService() {
-  const port = await freePort();
-  const metricsPort = await freePort();
-  const log = openSync(join(shopDir, "service-state.log"), "a");
-  const child = spawn(serviceBin, [], {
-    env: {
-      ...process.env,
-      APP_ADDR: `127.0.0.1:${port}`,
-      METRICS_ADDR: `127.0.0.1:${metricsPort}`,
-      SNAPSHOT_MAX_AGE: "200ms",
-    },
-    stdio: ["ignore", log, log],
-  });
-  closeSync(log);
-  const svc = {
-    get: (path, opts) => request(`http://127.0.0.1:${port}`, path, opts),
-    stop: () =>
-      child.exitCode !== null
-        ? Promise.resolve()
-        : new Promise((resolve) => {
-            child.once("exit", resolve);
-            child.kill("SIGTERM");
-          }),
-  };
-  for (let i = 0; i < 300; i++) {
-    if (child.exitCode !== null) throw new Error(`the service exited at start-up: see ${shopDir}/service-state.log`);
-    const ready = await svc.get("/readyz").catch(() => null);
-    if (ready?.status === 200) return svc;
-    await sleep(100);
-  }
-  await svc.stop();
-  throw new Error("the service is not ready");
-}
 
 // Polls `check` until it holds, for at most 10 s (50 reload intervals).
 async function eventually(what, check) {
@@ -107,7 +59,8 @@ before(async () => {
   assert.ok(serviceBin, "SF_SHOP_SERVICE_BIN is not set: run these tests through tests/shop/run.sh");
   if (existsSync(journal)) putBack(JSON.parse(readFileSync(journal, "utf8")));
   writeFileSync(journal, "{}");
-  svc = await startService();
+  // The shop state reloaded every 200 ms.
+  svc = await startService("service-state.log", { SNAPSHOT_MAX_AGE: "200ms" });
 });
 
 after(async () => {
