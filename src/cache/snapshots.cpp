@@ -35,13 +35,16 @@ void Snapshots::Add(std::string name, Refresh refresh) {
 }
 
 void Snapshots::Start() {
+  MutexLock lock(loopMu_);
   if (loop_ || sources_.empty() || opts_.interval.count() <= 0) return;
   loop_ = std::make_unique<Loop>();
-  asio::co_spawn(loop_->io, keepFresh(loop_->cancel.Context()), [](std::exception_ptr) {});
+  asio::co_spawn(loop_->io, keepFresh(loop_->cancel.Context(), loop_.get()),
+                 [](std::exception_ptr) {});
   loop_->thread = std::thread([l = loop_.get()] { l->io.run(); });
 }
 
 void Snapshots::Stop() {
+  MutexLock lock(loopMu_);
   if (!loop_) return;
   // Cancelled and stopped on the loop's own thread, which owns its timers and the
   // statement in flight; what is left is destroyed with the loop below.
@@ -54,6 +57,7 @@ void Snapshots::Stop() {
 }
 
 void Snapshots::Trigger() {
+  MutexLock lock(loopMu_);
   if (!loop_) return;
   asio::post(loop_->io, [l = loop_.get()] {
     l->asked = true;
@@ -85,11 +89,10 @@ void Snapshots::reportRound() const {
   opts_.onRound(Clock::time_point{Clock::duration{oldest}});
 }
 
-Task<void> Snapshots::keepFresh(RequestContext ctx) {
+Task<void> Snapshots::keepFresh(RequestContext ctx, Loop* l) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
   reportRound();
-  Loop* l = loop_.get();
   while (!ctx.Done()) {
     if (!l->asked) {
       timer.expires_after(opts_.interval);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 #include "core/request_context.hpp"
 #include "core/task.hpp"
 
@@ -66,13 +67,15 @@ class Snapshots {
     Refresh refresh;
     std::atomic<Clock::rep> loadedAt{0};
   };
-  Task<void> keepFresh(RequestContext ctx);
+  struct Loop;
+  Task<void> keepFresh(RequestContext ctx, Loop* loop);
   void reportRound() const;  // by value: it outlives its caller
 
   Options opts_;
   std::vector<std::unique_ptr<Source>> sources_;
-  struct Loop;
-  std::unique_ptr<Loop> loop_;
+  // Start, Stop and Trigger may come from different threads (a change feed triggers).
+  Mutex loopMu_;
+  std::unique_ptr<Loop> loop_ SF_GUARDED_BY(loopMu_);
 };
 
 }  // namespace storefront::cache
