@@ -17,6 +17,12 @@
 //       Removes that level's row (Configuration::deleteFromContext).
 //   php shop-state.php SHOP_ROOT config-get GROUP SHOP KEY...
 //       Configuration::get of each key for that shop, as JSON ({"KEY": value|false}).
+//   php shop-state.php SHOP_ROOT multistore-add NAME
+//       A second shop in a shop group of its own (ShopGroup and Shop objects, as Advanced
+//       Parameters > Multistore adds them, without data copied) and the multistore feature
+//       on; prints "GROUP_ID SHOP_ID".
+//   php shop-state.php SHOP_ROOT multistore-remove GROUP_ID SHOP_ID FEATURE
+//       Deletes that shop and group and sets PS_MULTISHOP_FEATURE_ACTIVE back to FEATURE.
 $usage = "usage: php shop-state.php SHOP_ROOT ACTION ARGS... (see the script's head)\n";
 if ($argc < 3) {
     fwrite(STDERR, $usage);
@@ -130,6 +136,31 @@ switch ($action) {
             $out[$key] = Configuration::get($key, null, $group, $shop);
         }
         echo json_encode($out), "\n";
+        break;
+    case 'multistore-add':
+        $g = new ShopGroup();
+        $g->name = $args[0] . ' group';
+        $g->active = 1;
+        $g->add() || fail('could not add the shop group');
+        $shop = new Shop();
+        $shop->name = $args[0];
+        $shop->id_shop_group = (int) $g->id;
+        $shop->id_category = (int) Configuration::get('PS_HOME_CATEGORY');
+        $shop->theme_name = Context::getContext()->shop->theme_name;
+        $shop->active = 1;
+        $shop->add() || fail('could not add the shop');
+        Configuration::updateGlobalValue('PS_MULTISHOP_FEATURE_ACTIVE', '1');
+        done();
+        echo $g->id, ' ', $shop->id, "\n";
+        break;
+    case 'multistore-remove':
+        [$group, $shop, $feature] = $args + [0, 0, '0'];
+        $s = new Shop((int) $shop);
+        Validate::isLoadedObject($s) && ($s->delete() || fail('could not delete the shop'));
+        $g = new ShopGroup((int) $group);
+        Validate::isLoadedObject($g) && ($g->delete() || fail('could not delete the shop group'));
+        Configuration::updateGlobalValue('PS_MULTISHOP_FEATURE_ACTIVE', $feature);
+        done();
         break;
     default:
         fwrite(STDERR, $usage);

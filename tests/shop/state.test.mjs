@@ -42,6 +42,11 @@ const cards = (html) =>
 // What the test changed, kept in a file until it is put back.
 const journal = join(shopDir, "state-test-found.json");
 function putBack(found) {
+  for (const [key, group, shop] of found.levels ?? []) state("config-unset", key, group, shop);
+  if (found.multistore) {
+    const { group, shop, feature } = found.multistore;
+    state("multistore-remove", group, shop, feature);
+  }
   if (found.category) state("category-delete", found.category);
   if (found.language) state("language-delete", found.language);
   state("currency-active", "USD", "1");
@@ -83,6 +88,40 @@ describe("the back office's changes without a restart", () => {
       const ours = await svc.get(homePath("en"));
       return ours.status === 200 && cards(ours.body) === want ? true : `${ours.status}, ${cards(ours.body)} cards`;
     });
+  });
+
+  // The shop's precedence on a shop of two: our listing's page size is the one the shop's
+  // own Configuration::get gives shop 1 (its row, else its group's, else the global one),
+  // whatever the other shop and group hold.
+  test("shop, group and global values of a multistore shop: ours as Configuration::get", async () => {
+    const { PS_MULTISHOP_FEATURE_ACTIVE: feature } = JSON.parse(
+      state("config-get", "0", "0", "PS_MULTISHOP_FEATURE_ACTIVE"),
+    );
+    const [group, shop] = state("multistore-add", "Outlet").split(" ");
+    remember("multistore", { group, shop, feature: feature || "0" });
+    const levels = [];
+    const set = (key, value, g, s) => {
+      levels.push([key, g, s]);
+      remember("levels", levels);
+      state("config-set", key, value, g, s);
+    };
+    const perPage = (g, s) => Number(JSON.parse(state("config-get", g, s, "PS_PRODUCTS_PER_PAGE")).PS_PRODUCTS_PER_PAGE);
+    const agree = async (want, what) => {
+      assert.equal(perPage("1", "1"), want, `${what}: the shop's Configuration::get`);
+      assert.equal(cards((await direct(homePath("en"))).body), want, `${what}: the shop's own listing`);
+      await eventually(`${what}: our listing`, async () => {
+        const ours = await svc.get(homePath("en"));
+        return ours.status === 200 && cards(ours.body) === want ? true : `${ours.status}, ${cards(ours.body)} cards`;
+      });
+    };
+    // The other group and shop: not shop 1's.
+    set("PS_PRODUCTS_PER_PAGE", "4", group, "0");
+    set("PS_PRODUCTS_PER_PAGE", "8", group, shop);
+    assert.equal(perPage(group, shop), 8);
+    set("PS_PRODUCTS_PER_PAGE", "6", "1", "0");
+    await agree(6, "shop 1's group over the global value");
+    set("PS_PRODUCTS_PER_PAGE", "3", "1", "1");
+    await agree(3, "shop 1's own over its group's");
   });
 
   test("a category added, disabled and enabled: in our menu, then out, then in", async () => {
