@@ -1,8 +1,10 @@
-// The back office's changes reach our pages without a restart: a language, a currency or
-// a category added, enabled or disabled through the shop's own classes, and a setting
-// changed through Configuration::updateValue, show on our pages within the shop state's
-// reload interval (an instance of the service of our own, reloading every 200 ms). Each
-// check polls for the change with a bound; nothing waits for time to pass.
+// The shop state against the real install: on a shop of two, values at shop, group and
+// global level read as the shop's own Configuration::get reads them; and the back office's
+// changes reach our pages without a restart: a language, a currency or a category added,
+// enabled or disabled through the shop's own classes, and a setting changed through
+// Configuration::updateValue, show on our pages within the shop state's reload interval (an
+// instance of the service of our own, reloading every 200 ms). Each check polls for the
+// change with a bound; nothing waits for time to pass.
 //
 // The shop is put back as it was found (by the next run, should this one be cut short).
 import assert from "node:assert/strict";
