@@ -15,6 +15,9 @@ struct Snapshots::Loop {
   asio::io_context io{1};
   CancelSource cancel;
   std::thread thread;
+  // On the loop's thread only: the wait in progress, and a round asked for.
+  CancelSource* wake = nullptr;
+  bool asked = false;
 };
 
 Snapshots::Snapshots(Options opts)
@@ -31,13 +34,16 @@ void Snapshots::Add(std::string name, Refresh refresh) {
 }
 
 void Snapshots::Start() {
+  MutexLock lock(loopMu_);
   if (loop_ || sources_.empty() || opts_.interval.count() <= 0) return;
   loop_ = std::make_unique<Loop>();
-  asio::co_spawn(loop_->io, keepFresh(loop_->cancel.Context()), [](std::exception_ptr) {});
+  asio::co_spawn(loop_->io, keepFresh(loop_->cancel.Context(), loop_.get()),
+                 [](std::exception_ptr) {});
   loop_->thread = std::thread([l = loop_.get()] { l->io.run(); });
 }
 
 void Snapshots::Stop() {
+  MutexLock lock(loopMu_);
   if (!loop_) return;
   // Cancelled and stopped on the loop's own thread, which owns its timers and the
   // statement in flight; what is left is destroyed with the loop below.
@@ -47,6 +53,15 @@ void Snapshots::Stop() {
   });
   loop_->thread.join();
   loop_.reset();
+}
+
+void Snapshots::Trigger() {
+  MutexLock lock(loopMu_);
+  if (!loop_) return;
+  asio::post(loop_->io, [l = loop_.get()] {
+    l->asked = true;
+    if (l->wake) l->wake->Cancel();
+  });
 }
 
 Task<void> Snapshots::RefreshAll(const RequestContext& ctx) {
@@ -73,10 +88,19 @@ void Snapshots::reportRound() const {
   opts_.onRound(Clock::time_point{Clock::duration{oldest}});
 }
 
-Task<void> Snapshots::keepFresh(RequestContext ctx) {
+Task<void> Snapshots::keepFresh(RequestContext ctx, Loop* l) {
   reportRound();
   while (!ctx.Done()) {
-    co_await clock_.SleepUntil(ctx, clock_.Now() + opts_.interval);
+    if (!l->asked) {
+      // Each wait has its own cancel source: Stop cancels it through the loop's context,
+      // Trigger cancels it alone to start a round now.
+      CancelSource wake;
+      auto stop = ctx.OnCancel([&wake] { wake.Cancel(); });
+      l->wake = &wake;
+      co_await clock_.SleepUntil(wake.Context(), clock_.Now() + opts_.interval);
+      l->wake = nullptr;
+    }
+    l->asked = false;
     if (ctx.Done()) break;
     co_await RefreshAll(ctx);
   }

@@ -38,22 +38,6 @@ void runOn(Task<void> t) {
   io.run();
 }
 
-TEST(Snapshot, AFailedReloadKeepsTheValueInUse) {
-  int version = 1;
-  bool fail = false;
-  const Snapshot<std::string> s("v1", [&](const RequestContext&) -> Task<Result<std::string>> {
-    if (fail) co_return Fail("database gone");
-    co_return "v" + std::to_string(++version);
-  });
-  const auto before = s.Current();
-  EXPECT_TRUE(runOn(s.Refresh(RequestContext::Background())));
-  EXPECT_EQ(*s.Current(), "v2");
-  EXPECT_EQ(*before, "v1");  // a reader's value stays valid after a swap
-  fail = true;
-  EXPECT_FALSE(runOn(s.Refresh(RequestContext::Background())));
-  EXPECT_EQ(*s.Current(), "v2");
-}
-
 TEST(Snapshots, AgesAndFailuresBySource) {
   clock::Manual time;
   std::vector<std::string> failures;

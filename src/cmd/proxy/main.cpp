@@ -38,16 +38,15 @@
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
-#include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
-#include "prestashop/images/images.hpp"
 #include "prestashop/pricing/store.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/routes/str2url.hpp"
 #include "prestashop/session/session.hpp"
+#include "prestashop/shop_state/shop_state.hpp"
 #include "render/engine.hpp"
 #include "sql/db.hpp"
 #include "store/store.hpp"
@@ -257,26 +256,40 @@ Result<void> run(const log::Logger& logger) {
   if (!cookieCodec) return Fail(Wrap("create cookie codec", cookieCodec.error()));
 
   const std::string& prefix = cfg.PrestaShopTablePrefix;
-  const ps::routes::Service routesService(catalogDB, prefix);
   const auto background = RequestContext::Background();
 
-  auto productRule = sql::RunSync(routesService.LoadProductRoute(background));
+  // Everything shop-wide, per shop: loaded before serving, then reloaded every
+  // SNAPSHOT_MAX_AGE in the background (and on Reload()).
+  auto shopState = std::make_shared<ps::shop_state::Store>(
+      ps::shop_state::LoadOptions{.db = catalogDB,
+                                  .sessionDB = prestaDB,
+                                  .prefix = prefix,
+                                  .shopBaseURL = cfg.PrestaShopBaseURL},
+      cache::Snapshots::Options{
+          .interval = cfg.SnapshotMaxAge,
+          .onFailure =
+              [&logger](std::string_view name, const Error& err) {
+                logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
+              },
+          .onRound = metrics::SnapshotsLoadedAt});
+  if (auto loaded = sql::RunSync(shopState->Refresh(background)); !loaded) {
+    return Fail(Wrap("load shop state", loaded.error()));
+  }
+  Defer stopReloads{[&] { shopState->Stop(); }};
+  const auto loadedState = shopState->Current();
+  const std::shared_ptr<const ps::shop_state::Shop> served =
+      loadedState->Get(loadedState->DefaultShop);
+
+  // The URL rules the service matches paths with and links by: the served shop's, at start.
+  auto productRule = ps::routes::ProductRouteOf(served->Config);
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(std::move(*productRule));
-  auto categoryRule = sql::RunSync(routesService.LoadCategoryRoute(background));
-  if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
-  auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
-  auto otherRules = sql::RunSync(routesService.LoadOtherRoutes(background, cfg.PrestaShopVersion));
+  const std::shared_ptr<const ps::routes::CategoryRoute> categoryRoute = served->CategoryRule;
+  auto otherRules = ps::routes::OtherRoutesOf(served->Config, cfg.PrestaShopVersion);
   if (!otherRules) return Fail(Wrap("load shop route rules", otherRules.error()));
   auto otherRoutes = std::make_shared<const ps::routes::OtherRoutes>(std::move(*otherRules));
-  auto urlSettings = sql::RunSync(routesService.LoadURLSettings(background));
-  if (!urlSettings) return Fail(Wrap("load shop languages", urlSettings.error()));
-  auto urls = std::make_shared<const ps::routes::URLSettings>(*urlSettings);
-  auto liveURLs = std::make_shared<const ShopLanguages::Live>(
-      std::move(*urlSettings),
-      [routesService](const RequestContext& c) { return routesService.LoadURLSettings(c); });
 
-  const ps::catalog::CardLinkFields linkFields = CardLinkFieldsFor(*productRoute, *urls);
+  const ps::catalog::CardLinkFields linkFields = CardLinkFieldsFor(*productRoute, served->URLs);
   if (linkFields.AnyText() && !linkFields.AllowAccentedChars) {
     if (auto ready = ps::routes::CheckStr2URL(); !ready) {
       return Fail(Wrap("product route rule", ready.error()));
@@ -286,74 +299,21 @@ Result<void> run(const log::Logger& logger) {
   auto customerService = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
   auto cartService = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
   auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
-  // The shop-wide values the visitor session is built from (defaults, cookie lifetime and
-  // SameSite, time zone, the visitor tables' columns), read once here.
-  if (auto loaded = sql::RunSync(sessionService->LoadSettings(background)); !loaded) {
-    return Fail(Wrap("load shop settings", loaded.error()));
-  }
-
-  // Shop-wide settings the page frame shows, read once.
-  auto shopSettings =
-      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *catalogDB, prefix));
-  if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
   auto messages = loadMessages(logger);
   if (!messages) return Fail(messages.error());
-  auto liveShop = std::make_shared<const cache::Snapshot<ps::shop::Settings>>(
-      *shopSettings, [catalogDB, prefix](const RequestContext& c) {
-        return ps::catalog::LoadShopSettings(c, *catalogDB, prefix);
-      });
-
-  // The shop-wide values loaded above, reloaded every SNAPSHOT_MAX_AGE in the background.
-  auto snapshots = std::make_shared<cache::Snapshots>(cache::Snapshots::Options{
-      .interval = cfg.SnapshotMaxAge,
-      .onFailure =
-          [&logger](std::string_view name, const Error& err) {
-            logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
-          },
-      .onRound = metrics::SnapshotsLoadedAt});
-  snapshots->Add("shop settings",
-                 [liveShop](const RequestContext& c) { return liveShop->Refresh(c); });
-  snapshots->Add("url settings",
-                 [liveURLs](const RequestContext& c) { return liveURLs->Refresh(c); });
-  snapshots->Add("session settings",
-                 [sessionService](const RequestContext& c) -> Task<Result<void>> {
-                   auto loaded = co_await sessionService->LoadSettings(c);
-                   if (!loaded) co_return Fail(loaded.error());
-                   co_return Result<void>{};
-                 });
 
   auto cachedCatalog =
       std::make_shared<const ps::catalog::CachedService>(productService, std::move(cacheOptions));
 
-  // The shop's menu, page URLs, footer links and currencies: read before serving, then
-  // refreshed in the background.
-  auto navigation =
-      std::make_shared<ps::navigation::Store>(catalogDB, prefix, 1, *urls, *categoryRoute);
-  if (auto loaded = sql::RunSync(navigation->Refresh(background)); !loaded) {
-    return Fail(Wrap("load shop navigation", loaded.error()));
-  }
-  snapshots->Add("navigation",
-                 [navigation](const RequestContext& c) { return navigation->Refresh(c); });
-
-  // Prices read the shop-wide snapshot, loaded before serving and reloaded with the others.
-  auto pricingStore = std::make_shared<ps::pricing::Store>(catalogDB, prefix, 1);
-  // Each product's pricing rows, combinations and stock share the catalogue rows' cache.
+  // Prices read the shop state's pricing-wide data; each product's pricing rows,
+  // combinations and stock share the catalogue rows' cache.
+  auto pricingStore = std::make_shared<ps::pricing::Store>(catalogDB, prefix, served->ID);
   pricingStore->KeepRowsIn(cachedCatalog->Rows());
-  if (auto r = sql::RunSync(pricingStore->Refresh(background)); !r) {
-    return Fail(Wrap("load pricing", r.error()));
-  }
-  snapshots->Add("pricing",
-                 [pricingStore](const RequestContext& c) { return pricingStore->Refresh(c); });
   auto offers = std::make_shared<const http::handlers::Offers>(
-      pricingStore, http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
-                                                  .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey,
-                                                  .LinkPrices = productRoute->Uses("price")});
-
-  // The shop's product image sizes, read once: pictures link to the shop's own files.
-  auto imageTypes = sql::RunSync(ps::images::LoadImageTypes(background, *catalogDB, prefix));
-  if (!imageTypes) return Fail(Wrap("load image types", imageTypes.error()));
-  auto images = std::make_shared<const ps::images::Catalog>(std::move(*imageTypes), urls->Rewriting,
-                                                            cfg.PrestaShopBaseURL);
+      pricingStore, shopState,
+      http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
+                                    .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey,
+                                    .LinkPrices = productRoute->Uses("price")});
 
   auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget, std::move(*proxyOptions));
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
@@ -363,8 +323,7 @@ Result<void> run(const log::Logger& logger) {
   auto pages = http::handlers::NewPages(
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
-       productRoute, categoryRoute, std::move(*shopSettings), navigation, offers, cachedCatalog,
-       liveShop, images, urls, pageMemo, proxy});
+       productRoute, categoryRoute, shopState, offers, cachedCatalog, pageMemo, proxy});
 
   web::App e;
   // A request whose client has gone has no one to answer: its access record says 499.
@@ -382,9 +341,9 @@ Result<void> run(const log::Logger& logger) {
   e.Use(mw::SessionNotes());
   e.Use(mw::Recover(logger, pageErrors));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
-                    std::make_shared<const ShopLanguages>(liveURLs),
+                    std::make_shared<const ShopLanguages>(shopState),
                     std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes),
-                    sessionService->Settings()));
+                    shopState));
 
   // HEAD is answered as GET is, without the body: our files and pages by us, the rest by
   // the shop.
@@ -396,8 +355,8 @@ Result<void> run(const log::Logger& logger) {
     e.Add(method, "/*", dispatcher);
   }
   e.GET("/healthz", http::handlers::Healthz());
-  e.GET("/readyz",
-        http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB, snapshots));
+  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB,
+                                          shopState->Reloader()));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
   for (const std::string_view method : http::dispatch::kPassThroughMethods) {
     e.Add(method, "/*", passThrough);
@@ -420,14 +379,14 @@ Result<void> run(const log::Logger& logger) {
     metricsListener = std::move(*started);
   }
 
-  snapshots->Start();
+  shopState->Start();
   logger.Info("starting server",
               {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
-  Result<void> served = server.ListenAndServe();
-  snapshots->Stop();
-  if (!served && !Is(served.error(), web::ErrServerClosed())) {
+  Result<void> serving = server.ListenAndServe();
+  shopState->Stop();
+  if (!serving && !Is(serving.error(), web::ErrServerClosed())) {
     signals.Stop();
-    return served;
+    return serving;
   }
   Result<void> result;
   if (signals.Signalled()) {

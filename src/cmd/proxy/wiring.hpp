@@ -18,17 +18,19 @@
 #include <boost/asio/post.hpp>
 
 #include "cache/snapshots.hpp"
+#include "core/duration.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
 #include "http/middleware/session.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
-#include "prestashop/navigation/store.hpp"
+#include "prestashop/cookie/shop_checksum.hpp"
 #include "prestashop/routes/route.hpp"
 #include "prestashop/routes/shop_dispatch.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
+#include "prestashop/shop_state/shop_state.hpp"
 #include "store/store.hpp"
 #include "web/context.hpp"
 
@@ -50,9 +52,9 @@ struct SessionInitializer final : mw::AnonymousSessionInitializer {
   std::shared_ptr<const ps::session::Service> svc;
   explicit SessionInitializer(std::shared_ptr<const ps::session::Service> s) : svc(std::move(s)) {}
   web::Task<Result<ps::cookie::SessionContext>> NewAnonymous(
-      const RequestContext& ctx, const ps::session::Client& visitor,
-      std::string_view cookieName) const override {
-    return svc->NewAnonymous(ctx, visitor, cookieName);
+      const RequestContext& ctx, std::shared_ptr<const ps::session::ShopSettings> shop,
+      const ps::session::Client& visitor, std::string_view cookieName) const override {
+    return svc->NewAnonymous(ctx, std::move(shop), visitor, cookieName);
   }
 };
 
@@ -71,16 +73,19 @@ inline ps::catalog::CardLinkFields CardLinkFieldsFor(const ps::routes::ProductRo
                                      .AllowAccentedChars = urls.AllowAccentedChars};
 }
 
-// The path's language from the shop's active languages, loaded at start-up (and, from
-// a snapshot, reloaded in the background): no statement per page.
+// The path's language from the served shop's active languages, in the shop state's
+// current generation (or fixed ones): no statement per page.
 struct ShopLanguages final : mw::LanguageResolver {
-  using Live = cache::Snapshot<ps::routes::URLSettings>;
   std::shared_ptr<const ps::routes::URLSettings> urls;
-  std::shared_ptr<const Live> live;  // when set, its current value wins
+  std::shared_ptr<const ps::shop_state::Store> state;  // when set, its current value wins
   explicit ShopLanguages(std::shared_ptr<const ps::routes::URLSettings> u) : urls(std::move(u)) {}
-  explicit ShopLanguages(std::shared_ptr<const Live> l) : live(std::move(l)) {}
+  explicit ShopLanguages(std::shared_ptr<const ps::shop_state::Store> s) : state(std::move(s)) {}
   std::shared_ptr<const ps::routes::URLSettings> Current() const {
-    return live ? live->Current() : urls;
+    if (!state) return urls;
+    const auto now = state->Current();
+    if (!now) return std::make_shared<const ps::routes::URLSettings>();
+    const auto shop = now->Get(now->DefaultShop);
+    return std::shared_ptr<const ps::routes::URLSettings>(shop, &shop->URLs);
   }
   web::Task<std::int64_t> ResolveLanguageID(const RequestContext&, std::string_view path,
                                             std::int64_t fallback) const override {

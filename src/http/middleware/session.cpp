@@ -413,15 +413,17 @@ struct SessionStage final : VisitActions, std::enable_shared_from_this<SessionSt
   std::shared_ptr<const AnonymousSessionInitializer> initializer;
   std::shared_ptr<const LanguageResolver> languageResolver;
   std::shared_ptr<const PageMatcher> matcher;
-  std::shared_ptr<const prestashop::session::SettingsSource> settings;
+  std::shared_ptr<const prestashop::shop_state::Store> state;
   std::vector<std::string> ownedPrefixes;
 
-  std::shared_ptr<const prestashop::session::ShopSettings> Settings() const {
+  // The visitor settings of a shop in the visit's generation of the shop state (its
+  // default shop when `shop` is 0 or not loaded); the shop's defaults without a state.
+  static std::shared_ptr<const prestashop::session::ShopSettings> Settings(const Visit& visit,
+                                                                           std::int64_t shop) {
     static const auto kDefaults = std::make_shared<const prestashop::session::ShopSettings>();
-    if (settings) {
-      if (auto s = settings->Get()) return s;
-    }
-    return kDefaults;
+    if (!visit.State) return kDefaults;
+    const auto& s = visit.State->For(shop != 0 ? shop : visit.State->DefaultShop).Session;
+    return s ? s : kDefaults;
   }
 
   // A guest's session for a cookie the stage leaves alone: nothing is written for it.
@@ -460,9 +462,9 @@ struct SessionStage final : VisitActions, std::enable_shared_from_this<SessionSt
   }
 
   web::Task<Result<void>> Create(web::Context& c, Visit& visit, bool newCookie) const {
-    const auto shop = Settings();
+    const auto shop = Settings(visit, visit.ShopID);
     std::shared_ptr<SessionContext> read = visit.Session;
-    auto fresh = co_await initializer->NewAnonymous(c.Ctx(), visit.Visitor, read->CookieName);
+    auto fresh = co_await initializer->NewAnonymous(c.Ctx(), shop, visit.Visitor, read->CookieName);
     if (!fresh) co_return Fail(Wrap("prestashop session bootstrap failed", fresh.error()));
     fresh->CookieName = read->CookieName;
     // What the stage settled (language, currency, country) is kept; the new guest's
@@ -498,7 +500,7 @@ struct SessionStage final : VisitActions, std::enable_shared_from_this<SessionSt
     // What logout() itself sends ("0", expired). The shop's own write() after it sets a
     // cookie of nothing but a checksum, which the shop then refuses as tampered with on
     // the next request and logs out again; deleting it ends in the same new visitor.
-    const auto shop = Settings();
+    const auto shop = Settings(visit, visit.ShopID);
     CookieOptions options{0, shop->CookieSameSite, 0, &trusted, shop.get()};
     options.Delete = true;
     (void)setPrestaShopCookie(c.Req(), headers, ownedPrefixes, session.CookieName, "0", options);
@@ -524,9 +526,11 @@ struct SessionStage final : VisitActions, std::enable_shared_from_this<SessionSt
 
   web::Task<Result<void>> Run(web::Context& c, const web::Handler& next) const {
     const web::Request& req = c.Req();
-    const auto shop = Settings();
     auto visit = std::make_shared<StagedVisit>();
     visit->stage = shared_from_this();
+    // One generation of the shop state for the whole request.
+    if (state) visit->State = state->Current();
+    const auto shop = Settings(*visit, 0);
     visit->Path = req.path;
     if (matcher) {
       visit->Rules = matcher->Match(req.path);
@@ -674,7 +678,7 @@ web::Middleware Session(prestashop::config::Config cfg,
                         std::shared_ptr<const AnonymousSessionInitializer> initializer,
                         std::shared_ptr<const LanguageResolver> languageResolver,
                         std::shared_ptr<const PageMatcher> matcher,
-                        std::shared_ptr<const prestashop::session::SettingsSource> settings) {
+                        std::shared_ptr<const prestashop::shop_state::Store> state) {
   auto prefixes = cfg.ParseRouteOwnership();
   auto stage = std::make_shared<SessionStage>();
   stage->cfg = std::move(cfg);
@@ -682,7 +686,7 @@ web::Middleware Session(prestashop::config::Config cfg,
   stage->initializer = std::move(initializer);
   stage->languageResolver = std::move(languageResolver);
   stage->matcher = std::move(matcher);
-  stage->settings = std::move(settings);
+  stage->state = std::move(state);
   stage->ownedPrefixes = std::move(prefixes);
   // The blocks were checked when the service started (a test's may be any).
   std::string blocks;

@@ -13,6 +13,10 @@
 #include "core/task.hpp"
 #include "prestashop/cookie/session_context.hpp"
 
+namespace storefront::prestashop::shop_state {
+struct State;  // shop_state/shop_state.hpp: the visit holds it, the pages read it
+}  // namespace storefront::prestashop::shop_state
+
 namespace storefront::prestashop::session {
 
 enum class PageKind { None, Product, Category };
@@ -62,6 +66,9 @@ struct ShopRedirect {
 };
 
 struct Visit {
+  // The generation of the shop state the visit was settled with: the page reads the same
+  // one for its whole life.
+  std::shared_ptr<const shop_state::State> State;
   std::string Path;  // the decoded request path
   RuleMatches Rules;
   PageMatch Page;  // Rules.Page()
