@@ -60,11 +60,11 @@ if ($first) {
     $volume(2, $first, 4, 'amount', 5.0, false);
 }
 
-// The mountain fox cushion sells by two at least.
-$cushion = new Product(9, false, null, $shop);
-if ((int) $cushion->minimal_quantity !== 2) {
-    $cushion->minimal_quantity = 2;
-    $cushion->save();
+// The brown bear vector graphics (no combinations) sell by two at least.
+$graphics = new Product(13, false, null, $shop);
+if ((int) $graphics->minimal_quantity !== 2) {
+    $graphics->minimal_quantity = 2;
+    $graphics->save();
 }
 
 // The mountain fox notebook has a unit price: €1.29 per 10 sheets, tax excluded.
@@ -73,6 +73,14 @@ if ((float) $notebook->unit_price != 1.29) {
     $notebook->unity = 'per 10 sheets';
     $notebook->unit_price = 1.29;
     $notebook->save();
+}
+
+// The brown bear notebook says it is refurbished.
+$refurbished = new Product(17, false, null, $shop);
+if (!$refurbished->show_condition) {
+    $refurbished->condition = 'refurbished';
+    $refurbished->show_condition = true;
+    $refurbished->save();
 }
 
 // The poster "The best is yet to come": a care sheet to download, and the two other

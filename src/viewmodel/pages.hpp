@@ -63,6 +63,19 @@ struct Offer {
   // Not shown: the product rule's "{price}" for this visitor, set when the rule uses it,
   // for the product's link.
   std::string LinkPrice;
+  // The volume discounts table (the shop's product-discounts block), by quantity: each
+  // row's unit discount, or its unit price when DiscountShowsPrice, and the saving.
+  struct VolumeDiscount {
+    std::int64_t Quantity = 0;
+    bool Percentage = false;
+    std::string RealValue;  // the percent or the amount off, as the shop's data-discount
+    std::string Discount;
+    std::string Save;
+  };
+  std::vector<VolumeDiscount> VolumeDiscounts;
+  bool DiscountShowsPrice = false;
+  // "€1.55 per 10 sheets": the unit price with its unity; "" when the product has none.
+  std::string UnitPrice;
   // Until when search engines may show this price: the shop's day 15 days on
   // ("2027-01-18"), as its theme says; empty when not priced.
   std::string PriceValidUntil;
@@ -98,6 +111,14 @@ struct Picture {
 
 struct ProductPageData {
   prestashop::catalog::ProductPageData Product;
+  // The brand's page (the shop's manufacturer rule) and logo; empty without a brand or a
+  // logo.
+  std::string BrandURL;
+  std::string BrandLogoURL;
+  // The combination's reference where it has one, else the product's.
+  std::string Reference;
+  // Where each attachment downloads (the shop's attachment controller), by index.
+  std::vector<std::string> AttachmentURLs;
   // The link to the product's default category; empty when there is none.
   std::string CategoryURL;
   prestashop::cookie::SessionContext Session;

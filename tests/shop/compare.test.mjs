@@ -313,6 +313,49 @@ const shopFlags = (side) =>
     ),
   );
 
+// The product's details block as "label: value" lines; `value` reads one block.
+const detail = (side, sel, value) => {
+  const el = one(side.doc, sel);
+  return el ? value(el) : "";
+};
+
+// The brand: where its link goes and what it shows (the logo's alt text, else the name).
+const brand = (side) =>
+  detail(side, ".product-manufacturer", (el) => {
+    const a = one(el, "a");
+    const img = one(a, "img");
+    return `${img ? attr(img, "alt") : text(a)} <${link(attr(a, "href"), side.base)}>`;
+  });
+
+// The data sheet: "Composition: Cotton; Property: Short sleeves" (several values of one
+// feature as they read, line breaks as blanks).
+const dataSheet = (side) =>
+  detail(side, "dl.data-sheet", (dl) =>
+    list(all(dl, "dt").map((dt) => `${text(dt)}: ${text(dt.nextElementSibling)}`)),
+  );
+
+// Each file: its name, link, description and size ("Download (76B)" reads "76B").
+const attachments = (side) =>
+  list(
+    all(side.doc, ".product-attachments .attachment").map((a) => {
+      const first = one(a, "a");
+      const size = /\(([^)]*)\)\s*$/.exec(text(all(a, "a").at(-1)))?.[1] ?? "";
+      return `${text(first)} <${link(attr(first, "href"), side.base)}> ${text(one(a, "p"))} ${size}`;
+    }),
+  );
+
+// The volume discounts: the middle column's heading, then "quantity: discount, saving".
+const volumeDiscounts = (side) =>
+  detail(side, ".product-discounts table", (table) =>
+    list([
+      side.label(text(all(table, "thead th")[1])),
+      ...all(table, "tbody tr").map((tr) => {
+        const [q, d, save] = all(tr, "td").map(text);
+        return `${q}: ${d}, ${save}`;
+      }),
+    ]),
+  );
+
 const fields = [
   field("answer", "any", (s) => `${s.status} ${s.path}`),
   field("title", "page", (s) => text(one(s.doc, "head title"))),
@@ -375,6 +418,20 @@ const fields = [
       ),
   ),
   field("combinations", "product", shopCombinations, ourCombinations),
+  field(
+    "quantities",
+    "product",
+    (s) => text(one(s.doc, ".product-quantities span")),
+    (s) => text(one(s.doc, ".product-quantities span[data-stock]")),
+  ),
+  field("brand", "product", brand),
+  field("reference", "product", (s) => text(one(s.doc, ".product-reference span:not(.label)"))),
+  field("condition", "product", (s) => s.label(text(one(s.doc, ".product-condition span:not(.label)")))),
+  field("data sheet", "product", dataSheet),
+  field("attachments", "product", attachments),
+  field("volume discounts", "product", volumeDiscounts),
+  field("unit price", "product", (s) => text(one(s.doc, ".product-unit-price"))),
+  field("minimal quantity", "product", (s) => s.label(text(one(s.doc, ".product-minimal-quantity")))),
   field(
     "cover image",
     "product",

@@ -1,6 +1,8 @@
 #include "http/handlers/content.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -169,6 +171,41 @@ std::optional<std::string> CanonicalRedirect(const ContentContext& cc, std::stri
     to.append(rawQuery);
   }
   return to;
+}
+
+void FillProductDetails(viewmodel::ProductPageData& view, const ContentContext& cc,
+                        const prestashop::session::Visit& visit) {
+  const auto& p = view.Product;
+  const std::int64_t lang = visit.LanguageID;
+  const bool rewriting = cc.urls != nullptr && cc.urls->Rewriting;
+  view.Reference = p.Reference;
+  if (p.BrandID != 0) {
+    // Link::getManufacturerLink with the shop's default rule "brand/{id}-{rewrite}".
+    view.BrandURL =
+        rewriting ? absolute(cc, fmt::format("{}/brand/{}-{}", prefixFor(cc, lang), p.BrandID,
+                                             p.BrandSlug))
+                  : absolute(cc, fmt::format("/index.php?id_manufacturer={}&controller=manufacturer"
+                                             "&id_lang={}",
+                                             p.BrandID, lang));
+    // The theme shows the brand's logo instead of its name when the shop has one.
+    if (!cc.projectRoot.empty()) {
+      std::error_code ec;
+      const std::string logo = fmt::format("/img/m/{}.jpg", p.BrandID);
+      if (std::filesystem::is_regular_file(std::string(cc.projectRoot) + logo, ec))
+        view.BrandLogoURL = absolute(cc, logo);
+    }
+  }
+  // The attachment controller has no friendly address of its own: the shop links it as a
+  // page without one (Link::getPageLink).
+  view.AttachmentURLs.clear();
+  for (const auto& a : p.Attachments) {
+    view.AttachmentURLs.push_back(
+        rewriting ? absolute(cc, fmt::format("{}/index.php?controller=attachment&id_attachment={}",
+                                             prefixFor(cc, lang), a.ID))
+                  : absolute(cc, fmt::format("/index.php?controller=attachment&id_attachment={}"
+                                             "&id_lang={}",
+                                             a.ID, lang)));
+  }
 }
 
 void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& cc,

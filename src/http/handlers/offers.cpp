@@ -124,6 +124,28 @@ viewmodel::Offer PriceOffer(const pricing::ShopPricing& shop, const pricing::Pro
   return o;
 }
 
+// The product's price details for the shown combination: its volume discounts table and
+// its unit price with the product's unity. A currency or language the snapshot lacks
+// shows neither, as it shows no price.
+void FillDetails(const pricing::ShopPricing& shop, const pricing::ProductPricing& p,
+                 const pricing::Buyer& buyer, viewmodel::ProductPageData& view) {
+  viewmodel::Offer& o = view.Buy;
+  if (!o.PriceVisible) return;
+  o.DiscountShowsPrice = shop.DisplayDiscountPrice;
+  if (auto rows = pricing::QuantityDiscounts(shop, p, buyer); rows) {
+    for (auto& r : *rows) {
+      o.VolumeDiscounts.push_back(viewmodel::Offer::VolumeDiscount{
+          r.Quantity, r.Percentage, std::move(r.RealValue), std::move(r.Discount),
+          std::move(r.Save)});
+    }
+  }
+  if (view.Product.Unity.empty()) return;
+  if (auto price = pricing::Price(shop, p, buyer); price && price->Visible) {
+    const std::string unit = pricing::UnitPriceText(shop, p, buyer, *price);
+    if (!unit.empty()) o.UnitPrice = unit + " " + view.Product.Unity;
+  }
+}
+
 // The combination a value of a group chooses: the one with this value that keeps most
 // of the current choice's other values, an orderable one first.
 const pricing::Combination* Choose(const pricing::Combinations& all,
@@ -342,8 +364,10 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
   view.Buy.PriceValidUntil = DayAfter(shopper.Buyer.Now, kPriceValidDays);
   view.Buy.CartAction = CartAction(*shop, visit);
   view.Buy.Token = shopper.Token;
+  FillDetails(*shop, priced, shopper.Buyer, view);
   if (chosen == nullptr) co_return Result<void>{};
   view.CombinationImages = chosen->Images;
+  if (!chosen->Reference.empty()) view.Reference = chosen->Reference;
 
   // Each value names the combination it chooses; the page builds its address.
   for (std::size_t g = 0; g < combinations.Groups.size(); ++g) {

@@ -123,8 +123,10 @@ std::shared_ptr<const prestashop::shop::Settings> Pages::Shop() const {
 }
 
 ContentContext Pages::Content(const prestashop::shop::Settings& shop) const {
-  return ContentContext{d_.images.get(),       d_.urls.get(),          &shop,
-                        d_.productRoute.get(), d_.categoryRoute.get(), d_.config.PrestaShopBaseURL};
+  return ContentContext{d_.images.get(),       d_.urls.get(),
+                        &shop,                 d_.productRoute.get(),
+                        d_.categoryRoute.get(), d_.config.PrestaShopBaseURL,
+                        d_.config.PrestaShopProjectRoot};
 }
 
 web::Task<Result<void>> Pages::RedirectProduct(web::Context& c, const Visit& visit,
@@ -280,6 +282,9 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     co_return Fail(product.error());
   }
   if (product->Redirect) co_return co_await RedirectProduct(c, visit, *product->Redirect);
+  // A product the shopper customizes: its form, and the texts and files the visitor's cart
+  // already holds for it, are the shop's to show and to take.
+  if (product->Customizable && d_.shopAnswers) co_return co_await HandToShop(c);
   const ContentContext cc = Content(*shop);
   catalog::ProductLinkData self{product->ID,         product->Slug,  product->CategorySlug,
                                 product->Categories, product->EAN13, product->Keywords};
@@ -342,6 +347,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
   FillProductContent(view, cc, visit, c.Req().rawQuery, self.Price);
+  FillProductDetails(view, cc, visit);
   view.Layout.SEO.CurrentURL = d_.config.PrestaShopBaseURL + visit.Visitor.RequestURI;
   if (nav) FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, 0);
   if (d_.offers) {

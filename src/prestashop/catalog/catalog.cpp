@@ -37,6 +37,12 @@ SELECT p.id_product AS id,
        ps.show_condition AS show_condition,
        p.weight AS weight,
        m.name AS manufacturer_name,
+       p.id_manufacturer AS brand_id,
+       mb.name AS brand_name,
+       p.unity AS unity,
+       ps.customizable AS customizable,
+       p.is_virtual AS is_virtual,
+       p.cache_has_attachments AS has_attachments,
        ims.id_image AS cover_image_id,
        p.id_category_default AS category_id,
        cl.link_rewrite AS category_slug,
@@ -50,6 +56,7 @@ LEFT JOIN %scategory_lang cl ON cl.id_category = p.id_category_default
 LEFT JOIN %simage_shop ims ON ims.id_product = p.id_product
   AND ims.id_shop = ps.id_shop AND ims.cover = 1
 LEFT JOIN %smanufacturer m ON m.id_manufacturer = p.id_manufacturer AND m.active = 1
+LEFT JOIN %smanufacturer mb ON mb.id_manufacturer = p.id_manufacturer
 )";
 
 constexpr std::string_view kByIDCondition = "WHERE p.id_product = ?\nLIMIT 1";
@@ -65,6 +72,28 @@ JOIN %simage_shop ims ON ims.id_image = i.id_image AND ims.id_shop = ?
 LEFT JOIN %simage_lang il ON il.id_image = i.id_image AND il.id_lang = ?
 WHERE i.id_product = ?
 ORDER BY i.position ASC, i.id_image ASC
+)";
+
+// The product's data sheet and its files, in one statement: the features the shop shows
+// (Product::getFrontFeaturesStatic: those of the visit's shop with a name in the
+// language, by position) and the attachments (by id, as their key returns them).
+constexpr std::string_view kDetailsQuery = R"(
+SELECT 'feature' AS kind, pf.id_feature AS id, fl.name AS name, fvl.value AS value,
+       f.position AS position, 0 AS size
+FROM %sfeature_product pf
+JOIN %sfeature f ON f.id_feature = pf.id_feature
+JOIN %sfeature_shop fs ON fs.id_feature = f.id_feature AND fs.id_shop = ?
+JOIN %sfeature_lang fl ON fl.id_feature = pf.id_feature AND fl.id_lang = ?
+LEFT JOIN %sfeature_value_lang fvl ON fvl.id_feature_value = pf.id_feature_value
+  AND fvl.id_lang = fl.id_lang
+WHERE pf.id_product = ?
+UNION ALL
+SELECT 'file', a.id_attachment, al.name, al.description, 0, a.file_size
+FROM %sproduct_attachment pa
+JOIN %sattachment a ON a.id_attachment = pa.id_attachment
+LEFT JOIN %sattachment_lang al ON al.id_attachment = a.id_attachment AND al.id_lang = ?
+WHERE pa.id_product = ?
+ORDER BY kind, position, id
 )";
 
 // The product's link fields in every language it has text in, in the shop.
@@ -374,6 +403,13 @@ ProductPageData scanProduct(const sql::Row& r) {
   d.ShowCondition = r.Bool("show_condition");
   d.Weight = r.Text("weight");
   d.ManufacturerName = r.Text("manufacturer_name");
+  if (!r.IsNull("brand_name")) {
+    d.BrandID = r.Int64("brand_id");
+    d.BrandName = r.Text("brand_name");
+  }
+  d.Unity = r.Text("unity");
+  d.Customizable = r.Int64("customizable") != 0;
+  d.Virtual = r.Bool("is_virtual");
   if (r.Has("categories")) d.Categories = r.Text("categories");
   d.ID = r.Int64("id");
   d.Name = r.Text("name");
@@ -386,6 +422,29 @@ ProductPageData scanProduct(const sql::Row& r) {
   d.CategorySlug = r.Text("category_slug");
   d.CategoryName = r.Text("category_name");
   return d;
+}
+
+// Natural order, as PHP's SORT_NATURAL compares texts: runs of digits by their value.
+bool naturalLess(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      std::string_view x = a.substr(i, ei - i), y = b.substr(j, ej - j);
+      while (x.size() > 1 && x.front() == '0') x.remove_prefix(1);
+      while (y.size() > 1 && y.front() == '0') y.remove_prefix(1);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = ei, j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i, ++j;
+  }
+  return a.size() - i < b.size() - j;
 }
 
 CategoryPageData scanCategory(const sql::Row& r) {
@@ -425,6 +484,40 @@ std::string toLowerASCII(std::string_view s) {
 
 }  // namespace
 
+void ScanDetails(const sql::Rows& rows, bool hasAttachments, ProductPageData& page) {
+  // The theme's grouped features: one row per feature name where it first comes, several
+  // values sorted naturally and joined by line breaks.
+  std::vector<std::vector<std::string>> values;
+  for (const sql::Row& r : rows) {
+    if (r.Text("kind") == "file") {
+      if (hasAttachments) {
+        page.Attachments.push_back(
+            ProductAttachment{r.Int64("id"), r.Text("name"), r.Text("value"), r.Int64("size")});
+      }
+      continue;
+    }
+    const std::string name = r.Text("name");
+    auto it = std::find_if(page.Features.begin(), page.Features.end(),
+                           [&](const ProductFeature& f) { return f.Name == name; });
+    if (it == page.Features.end()) {
+      page.Features.push_back(ProductFeature{name, {}});
+      values.emplace_back();
+      it = page.Features.end() - 1;
+    }
+    values[static_cast<std::size_t>(it - page.Features.begin())].push_back(r.Text("value"));
+  }
+  for (std::size_t i = 0; i < page.Features.size(); ++i) {
+    auto& v = values[i];
+    if (v.size() > 1) std::sort(v.begin(), v.end(), naturalLess);
+    std::string joined;
+    for (const std::string& one : v) {
+      if (!joined.empty() || &one != &v.front()) joined += '\n';
+      joined += one;
+    }
+    page.Features[i].Value = std::move(joined);
+  }
+}
+
 Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields cardFields)
     : db_(std::move(db)),
       prefix_(std::move(prefix)),
@@ -432,6 +525,7 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields
       queryByID_(withLinkColumns(kProductColumns, kByIDCondition, cardFields, prefix_)),
       queryBySlug_(withLinkColumns(kProductColumns, kBySlugCondition, cardFields, prefix_)),
       imagesQuery_(PrefixedStatement(kImagesQuery, prefix_)),
+      detailsQuery_(PrefixedStatement(kDetailsQuery, prefix_)),
       productTranslationsQuery_(
           withLinkColumns(kProductTranslationsQuery, "", cardFields, prefix_)),
       lookupID_(PrefixedStatement(kLookupID, prefix_)),
@@ -465,6 +559,8 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
   const sql::Row& r = **row;
   ProductPageData page = scanProduct(r);
   page.Keywords = scanKeywords(r, linkFields_);
+  // The brand's link as Manufacturer::getLink spells its rewrite.
+  page.BrandSlug = routes::Str2URL(page.BrandName, linkFields_.AllowAccentedChars);
 
   const std::string visibility = r.Text("visibility");
   if (!r.Bool("active") || (visibility != "both" && visibility != "catalog")) {
@@ -486,6 +582,12 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
   for (const sql::Row& i : *images) {
     page.Images.push_back(ProductImage{i.Int64("id"), i.Bool("cover"), i.Text("legend")});
   }
+
+  Result<sql::Rows> details = co_await db_->Query(
+      ctx, detailsQuery_,
+      Bind(req.ShopID, req.LanguageID, page.ID, req.LanguageID, page.ID));
+  if (!details) co_return Fail(details.error());
+  ScanDetails(*details, r.Bool("has_attachments"), page);
 
   Result<sql::Rows> translations =
       co_await db_->Query(ctx, productTranslationsQuery_, Bind(req.ShopID, page.ID));

@@ -37,6 +37,8 @@ struct AttributeGroup {
 struct Combination {
   std::int64_t ID = 0;
   Decimal Impact;  // product_attribute_shop.price
+  Decimal UnitImpact;  // product_attribute_shop.unit_price_impact
+  std::string Reference;  // its own reference, "" for none
   std::int64_t MinimalQuantity = 1;
   std::int64_t Quantity = 0;  // its stock_available row
   std::string AvailableDate;
