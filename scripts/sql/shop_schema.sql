@@ -1205,3 +1205,9 @@ CREATE TABLE `ps_product_attachment` (
   `id_attachment` int(10) unsigned NOT NULL,
   PRIMARY KEY (`id_product`, `id_attachment`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_accessory` (
+  `id_product_1` int(10) unsigned NOT NULL,
+  `id_product_2` int(10) unsigned NOT NULL,
+  KEY `accessory_product` (`id_product_1`, `id_product_2`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

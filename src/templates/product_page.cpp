@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "templates/category_page.hpp"
 #include "templates/layout.hpp"
 #include "templates/offer.hpp"
 #include "templates/pictures.hpp"
@@ -111,6 +112,82 @@ void writeProductFacts(html::Writer& w, const viewmodel::ProductPageData& data,
   w.Close("section");
 }
 
+// A pack's contents as the theme lists them: each item's picture, name, price and how
+// many the pack holds.
+void writePack(html::Writer& w, const viewmodel::ProductPageData& data, const Translator& t) {
+  if (data.PackItems.empty()) return;
+  w.Open("section", "product-pack mt-8 border-t border-stone-800 pt-6");
+  w.Element("h2", "eyebrow text-amber-400", t("This pack contains"));
+  w.Open("ul", "mt-3 space-y-3");
+  for (const auto& item : data.PackItems) {
+    w.Open("li", "pack-product flex items-center gap-4");
+    w.OpenStart("a");
+    w.Attr("class", "shrink-0");
+    w.AttrURL("href", item.URL);
+    w.OpenEnd();
+    if (!item.Image.URL.empty()) {
+      w.OpenStart("img");
+      w.Attr("class", "size-16 rounded-xl object-cover");
+      w.AttrURL("src", item.Image.URL);
+      w.AttrText("alt", item.Image.Alt);
+      w.Attr("loading", "lazy");
+      w.OpenEnd();
+    }
+    w.Close("a");
+    w.Open("div", "min-w-0 flex-1");
+    w.OpenStart("a");
+    w.Attr("class", "pack-product-name block text-stone-100 hover:text-amber-200");
+    w.AttrURL("href", item.URL);
+    w.OpenEnd();
+    w.Text(item.Name);
+    w.Close("a");
+    if (item.Buy.PriceVisible) {
+      w.Element("span", "pack-product-price text-sm tabular-nums text-stone-300",
+                item.Buy.PriceText);
+    }
+    w.Close("div");
+    w.Open("span", "pack-product-quantity text-sm tabular-nums text-stone-400");
+    w.Text("x ");
+    w.Text(std::to_string(item.Quantity));
+    w.Close("span");
+    w.Close("li");
+  }
+  w.Close("ul");
+  w.Close("section");
+}
+
+// The accessories as small cards: picture, name (cut as the theme's miniature cuts it),
+// price.
+void writeAccessories(html::Writer& w, const viewmodel::ProductPageData& data,
+                      const Translator& t) {
+  if (data.Accessories.empty()) return;
+  w.Open("section", "product-accessories mt-12");
+  w.Element("h2", "font-serif text-2xl text-stone-50", t("You might also like"));
+  w.Open("div", "mt-4 grid gap-4 sm:grid-cols-2 lg:grid-cols-4");
+  for (const auto& item : data.Accessories) {
+    w.Open("article",
+           "product-miniature rounded-2xl border border-stone-800 bg-stone-900/70 p-4");
+    w.OpenStart("a");
+    w.Attr("class", "block");
+    w.AttrURL("href", item.URL);
+    w.OpenEnd();
+    if (!item.Image.URL.empty()) {
+      w.OpenStart("img");
+      w.Attr("class", "aspect-square w-full rounded-xl object-cover");
+      w.AttrURL("src", item.Image.URL);
+      w.AttrText("alt", item.Image.Alt);
+      w.Attr("loading", "lazy");
+      w.OpenEnd();
+    }
+    w.Element("h3", "product-title mt-3 text-stone-100", TruncatedName(item.Name));
+    w.Close("a");
+    WriteCardPrice(w, item.Buy, t);
+    w.Close("article");
+  }
+  w.Close("div");
+  w.Close("section");
+}
+
 void writeDetails(html::Writer& w, const viewmodel::ProductPageData& data, const Translator& t) {
   const auto& p = data.Product;
   w.Open("div",
@@ -134,6 +211,7 @@ void writeDetails(html::Writer& w, const viewmodel::ProductPageData& data, const
   // The shop's description brings its own headings; this one keeps their outline whole.
   w.Element("h2", "sr-only", t("Description"));
   WriteRichText(w, p.Description, "prose prose-invert mt-8 max-w-none text-stone-300");
+  writePack(w, data, t);
   writeProductFacts(w, data, t);
   w.Close("div");
 }
@@ -159,6 +237,7 @@ web::Task<Result<void>> writeBody(html::Writer& w, const viewmodel::ProductPageD
   if (auto r = co_await w.Drain(); !r) co_return r;
   writePurchase(w, data, t);
   w.Close("section");
+  writeAccessories(w, data, t);
   WriteProductStructuredData(w, data);
   w.Close("div");
   w.Close("div");

@@ -109,8 +109,23 @@ struct Picture {
   std::string Alt;
 };
 
+// A product shown on another's page (a pack's item, an accessory) as its miniature shows
+// it: the page for it (in the combination it is shown in), its picture and its offer.
+struct LinkedProduct {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string URL;
+  Picture Image;
+  std::int64_t Quantity = 1;  // how many the pack holds
+  Offer Buy;                  // its price (filled by the offers; hidden until then)
+};
+
 struct ProductPageData {
   prestashop::catalog::ProductPageData Product;
+  // A pack's contents and the accessories, in the shop's order (Product.PackItems and
+  // Product.Accessories, same index).
+  std::vector<LinkedProduct> PackItems;
+  std::vector<LinkedProduct> Accessories;
   // The brand's page (the shop's manufacturer rule) and logo; empty without a brand or a
   // logo.
   std::string BrandURL;

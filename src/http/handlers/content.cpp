@@ -195,6 +195,29 @@ void FillProductDetails(viewmodel::ProductPageData& view, const ContentContext& 
         view.BrandLogoURL = absolute(cc, logo);
     }
   }
+  const std::string iso = isoOf(cc, lang);
+  const auto* home = cc.images ? cc.images->Pick("home_default", 250) : nullptr;
+  const auto linked = [&](const catalog::LinkedProduct& item) {
+    viewmodel::LinkedProduct out;
+    out.ID = item.ID;
+    out.Name = item.Name;
+    out.Quantity = item.Quantity;
+    out.URL = absolute(
+        cc, ProductPath(cc,
+                        catalog::ProductLinkData{item.ID, item.Slug, item.CategorySlug,
+                                                 item.Categories, item.EAN13, item.Keywords, {}},
+                        lang, item.Combination));
+    if (home) {
+      out.Image = toPicture(cc.images->Picture(item.CoverImageID.value_or(0), item.Slug, iso, *home),
+                            item.Name, "(min-width: 768px) 12rem, 50vw");
+    }
+    return out;
+  };
+  view.PackItems.clear();
+  for (const auto& item : p.PackItems) view.PackItems.push_back(linked(item));
+  view.Accessories.clear();
+  for (const auto& item : p.Accessories) view.Accessories.push_back(linked(item));
+
   // The attachment controller has no friendly address of its own: the shop links it as a
   // page without one (Link::getPageLink).
   view.AttachmentURLs.clear();

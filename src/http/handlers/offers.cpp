@@ -365,6 +365,40 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
   view.Buy.CartAction = CartAction(*shop, visit);
   view.Buy.Token = shopper.Token;
   FillDetails(*shop, priced, shopper.Buyer, view);
+
+  // The pack's items and the accessories, each priced as its own page prices it (a pack
+  // item in its combination).
+  const auto& packItems = view.Product.PackItems;
+  const auto& accessories = view.Product.Accessories;
+  std::vector<std::int64_t> ids;
+  for (const auto& item : packItems) ids.push_back(item.ID);
+  for (const auto& item : accessories) ids.push_back(item.ID);
+  if (!ids.empty() && view.PackItems.size() == packItems.size() &&
+      view.Accessories.size() == accessories.size()) {
+    auto rows = co_await store_->Products(ctx, visit.ShopID, ids, visit.LanguageID);
+    if (!rows) co_return Fail(rows.error());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const pricing::ProductPricing* row = (*rows)[i].get();
+      if (row == nullptr) continue;
+      const bool inPack = i < packItems.size();
+      const std::size_t at = inPack ? i : i - packItems.size();
+      const std::int64_t combination = inPack ? packItems[at].Combination : 0;
+      pricing::ProductPricing item = *row;
+      if (combination != 0 && combination != row->DefaultCombination && row->HasCombinations &&
+          shop->CombinationsActive) {
+        auto all = co_await store_->ProductCombinations(ctx, visit.ShopID, row->Product,
+                                                        visit.LanguageID);
+        if (!all) co_return Fail(all.error());
+        if (*all) {
+          if (const pricing::Combination* c = (*all)->Find(combination))
+            item = pricing::ForCombination(*row, *c);
+        }
+      }
+      viewmodel::LinkedProduct& out = inPack ? view.PackItems[at] : view.Accessories[at];
+      out.Buy = PriceOffer(*shop, item, shopper.Buyer, today);
+      out.Buy.CanOrder = false;
+    }
+  }
   if (chosen == nullptr) co_return Result<void>{};
   view.CombinationImages = chosen->Images;
   if (!chosen->Reference.empty()) view.Reference = chosen->Reference;

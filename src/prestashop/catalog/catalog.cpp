@@ -96,6 +96,35 @@ WHERE pa.id_product = ?
 ORDER BY kind, position, id
 )";
 
+// The products the page shows beside it: a pack's items (those that are no packs
+// themselves, with their combination's attributes as Pack::getItemTable names them) and
+// the accessories the shop shows (active, visible), each with the fields its link needs.
+constexpr std::string_view kLinkedPart = R"(
+SELECT @KIND@ AS kind, @ID@ AS id, @COMBINATION@ AS combination, @QUANTITY@ AS quantity,
+       pl.name AS name, pl.link_rewrite AS slug, p.ean13 AS ean13,
+       dcl.link_rewrite AS category_slug, ims.id_image AS cover_image_id, @ATTRIBUTES@ AS attributes@COLUMNS@
+FROM @FROM@
+JOIN %sproduct p ON p.id_product = @ID@
+JOIN %sproduct_shop ps ON ps.id_product = p.id_product AND ps.id_shop = ?
+JOIN %sproduct_lang pl ON pl.id_product = p.id_product AND pl.id_shop = ps.id_shop
+  AND pl.id_lang = ?
+LEFT JOIN %scategory_lang dcl ON dcl.id_category = p.id_category_default
+  AND dcl.id_lang = pl.id_lang AND dcl.id_shop = ps.id_shop
+LEFT JOIN %simage_shop ims ON ims.id_product = p.id_product
+  AND ims.id_shop = ps.id_shop AND ims.cover = 1
+WHERE @WHERE@)";
+
+constexpr std::string_view kPackAttributes = R"((SELECT GROUP_CONCAT(CONCAT(agl.name, '-', al.name)
+         ORDER BY ag.id_attribute_group SEPARATOR ' ')
+        FROM %sproduct_attribute_combination pac
+        JOIN %sattribute at ON at.id_attribute = pac.id_attribute
+        JOIN %sattribute_group ag ON ag.id_attribute_group = at.id_attribute_group
+        LEFT JOIN %sattribute_lang al ON al.id_attribute = at.id_attribute
+          AND al.id_lang = pl.id_lang
+        LEFT JOIN %sattribute_group_lang agl ON agl.id_attribute_group = ag.id_attribute_group
+          AND agl.id_lang = pl.id_lang
+        WHERE pac.id_product_attribute = pk.id_product_attribute_item))";
+
 // The product's link fields in every language it has text in, in the shop.
 constexpr std::string_view kProductTranslationsQuery = R"(
 SELECT pl.id_lang AS id_lang,
@@ -331,6 +360,37 @@ std::array<std::string, kSortOrders> cardStatements(
   return out;
 }
 
+std::string linkedStatement(const CardLinkFields& fields, std::string_view prefix) {
+  const auto part = [&](std::string_view kind, std::string_view id, std::string_view combination,
+                        std::string_view quantity, std::string_view attributes,
+                        std::string_view from, std::string_view where) {
+    std::string text(kLinkedPart);
+    replaceToken(text, "@KIND@", kind);
+    replaceToken(text, "@ID@", id);
+    replaceToken(text, "@ID@", id);
+    replaceToken(text, "@COMBINATION@", combination);
+    replaceToken(text, "@QUANTITY@", quantity);
+    replaceToken(text, "@ATTRIBUTES@", attributes);
+    replaceToken(text, "@COLUMNS@", linkColumns(fields));
+    replaceToken(text, "@FROM@", from);
+    replaceToken(text, "@WHERE@", where);
+    return text;
+  };
+  // A pack item without a combination of its own shows the product's default one.
+  std::string text =
+      part("'pack'", "pk.id_product_item",
+           "IF(pk.id_product_attribute_item <> 0, pk.id_product_attribute_item, "
+           "ps.cache_default_attribute)",
+           "pk.quantity",
+           kPackAttributes, "%spack pk", "pk.id_product_pack = ? AND p.cache_is_pack = 0");
+  text += "\nUNION ALL";
+  text += part("'accessory'", "acc.id_product_2", "ps.cache_default_attribute", "1", "NULL",
+               "%saccessory acc",
+               "acc.id_product_1 = ? AND ps.active = 1 AND ps.visibility <> 'none'");
+  text += "\nORDER BY kind DESC, id, combination\n";
+  return PrefixedStatement(text, prefix);
+}
+
 // Where page `page` of `perPage` cards starts; a page too far for the count to reach
 // starts past every row.
 std::int64_t pageOffset(std::int64_t page, std::int64_t perPage) {
@@ -526,6 +586,7 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields
       queryBySlug_(withLinkColumns(kProductColumns, kBySlugCondition, cardFields, prefix_)),
       imagesQuery_(PrefixedStatement(kImagesQuery, prefix_)),
       detailsQuery_(PrefixedStatement(kDetailsQuery, prefix_)),
+      linkedQuery_(linkedStatement(cardFields, prefix_)),
       productTranslationsQuery_(
           withLinkColumns(kProductTranslationsQuery, "", cardFields, prefix_)),
       lookupID_(PrefixedStatement(kLookupID, prefix_)),
@@ -588,6 +649,28 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
       Bind(req.ShopID, req.LanguageID, page.ID, req.LanguageID, page.ID));
   if (!details) co_return Fail(details.error());
   ScanDetails(*details, r.Bool("has_attachments"), page);
+
+  Result<sql::Rows> linked = co_await db_->Query(
+      ctx, linkedQuery_,
+      Bind(req.ShopID, req.LanguageID, page.ID, req.ShopID, req.LanguageID, page.ID));
+  if (!linked) co_return Fail(linked.error());
+  for (const sql::Row& l : *linked) {
+    LinkedProduct item;
+    item.ID = l.Int64("id");
+    item.Combination = l.IsNull("combination") ? 0 : l.Int64("combination");
+    item.Quantity = l.Int64("quantity");
+    item.Name = l.Text("name");
+    // Pack::getItemTable: the name, a line break, then " Group-Value" per attribute.
+    if (const std::string attributes = l.Text("attributes"); !attributes.empty())
+      item.Name += "\n " + attributes;
+    item.Slug = l.Text("slug");
+    item.CategorySlug = l.Text("category_slug");
+    if (l.Has("categories")) item.Categories = l.Text("categories");
+    item.EAN13 = l.Text("ean13");
+    item.Keywords = scanKeywords(l, linkFields_);
+    if (!l.IsNull("cover_image_id")) item.CoverImageID = l.Int64("cover_image_id");
+    (l.Text("kind") == "pack" ? page.PackItems : page.Accessories).push_back(std::move(item));
+  }
 
   Result<sql::Rows> translations =
       co_await db_->Query(ctx, productTranslationsQuery_, Bind(req.ShopID, page.ID));

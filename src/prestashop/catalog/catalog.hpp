@@ -85,6 +85,7 @@ class Service {
   std::string queryBySlug_;
   std::string imagesQuery_;
   std::string detailsQuery_;
+  std::string linkedQuery_;
   std::string productTranslationsQuery_;
   std::string lookupID_;
   std::string categoryQuery_;

@@ -125,6 +125,22 @@ struct ProductAttachment {
   std::int64_t FileSize = 0;
 };
 
+// A product another product's page shows: one of a pack's items, or an accessory.
+struct LinkedProduct {
+  std::int64_t ID = 0;
+  // The combination it is shown in: a pack item's own (0: the product's default), an
+  // accessory's default one.
+  std::int64_t Combination = 0;
+  std::int64_t Quantity = 1;  // how many the pack holds
+  std::string Name;           // a pack item's with its combination's attributes, as the shop's
+  std::string Slug;
+  std::string CategorySlug;
+  std::string Categories;
+  std::string EAN13;
+  LinkKeywords Keywords{};
+  std::optional<std::int64_t> CoverImageID;
+};
+
 // One product as its page shows it. The price is the stored one: no tax, no
 // reduction, no currency.
 struct ProductPageData {
@@ -158,6 +174,8 @@ struct ProductPageData {
   bool Virtual = false;          // nothing is shipped
   std::vector<ProductFeature> Features;        // the data sheet, in the shop's order
   std::vector<ProductAttachment> Attachments;  // in the shop's order
+  std::vector<LinkedProduct> PackItems;        // a pack's contents, by item
+  std::vector<LinkedProduct> Accessories;      // shown ones, by id
   LinkKeywords Keywords;          // the rule's text keywords, in the page's language
   // Set when the shop does not show this product: the page answers with this redirect
   // instead (the other fields then say nothing).
