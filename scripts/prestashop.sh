@@ -90,7 +90,7 @@ apache_port() {
 # The installer writes the database's port into the shop's parameters: a server that had
 # to move to another port (its old one taken meanwhile) needs the shop installed again.
 want_stamp() {
-  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 3\n' \
+  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 4\n' \
     "$(sha256sum "$release" | cut -d' ' -f1)" "$domain" "$(<"$SF_MARIADB_DIR/port")"
 }
 

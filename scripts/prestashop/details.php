@@ -1,9 +1,9 @@
 <?php
 // Gives the demo catalogue the product details it lacks, the way the back office saves
-// them (the shop's own classes: Product, SpecificPrice, Attachment), so product pages
-// show every block the theme has: volume discounts (one for the whole product, one for
-// a single combination), a minimal quantity, a unit price, an attachment and
-// accessories. The demo already has brands, features, a pack, virtual products and a
+// them (the shop's own classes: Product, SpecificPrice, Attachment, Configuration), so
+// product pages show every block the theme has: volume discounts (one for the whole
+// product, one for a single combination), a minimal quantity, a unit price, an eco-tax, a
+// refurbished condition, an attachment and accessories. The demo already has brands, features, a pack, virtual products and a
 // customizable one. Run once after the installer; a second run changes nothing.
 //
 //   php details.php SHOP_ROOT
@@ -73,6 +73,17 @@ if ((float) $notebook->unit_price != 1.29) {
     $notebook->unity = 'per 10 sheets';
     $notebook->unit_price = 1.29;
     $notebook->save();
+}
+
+// The hummingbird cushion carries €0.50 of eco-tax (before its tax), with eco-tax on in
+// the shop's settings as its back office turns it on.
+if (!Configuration::get('PS_USE_ECOTAX')) {
+    Configuration::updateValue('PS_USE_ECOTAX', 1);
+}
+$cushion = new Product(11, false, null, $shop);
+if ((float) $cushion->ecotax != 0.5) {
+    $cushion->ecotax = 0.5;
+    $cushion->save();
 }
 
 // The brown bear notebook says it is refurbished.

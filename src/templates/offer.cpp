@@ -122,6 +122,15 @@ void WriteOfferPrice(html::Writer& w, const viewmodel::Offer& o, const Translato
     if (!o.UnitPrice.empty()) {
       w.Element("p", "product-unit-price mt-1 text-sm tabular-nums text-stone-300", o.UnitPrice);
     }
+    if (!o.Ecotax.empty()) {
+      w.Open("p", "price-ecotax mt-1 text-xs text-stone-400");
+      w.Text(ReplaceAll(t("Including %amount% for ecotax"), "%amount%", o.Ecotax));
+      if (!o.ReductionText.empty()) {
+        w.Text(" ");
+        w.Text(t("(not impacted by the discount)"));
+      }
+      w.Close("p");
+    }
     if (!o.TaxLabel.empty()) w.Element("p", "tax-label mt-1 text-xs text-stone-400", t(o.TaxLabel));
     w.Close("div");
   }

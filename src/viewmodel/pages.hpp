@@ -76,6 +76,8 @@ struct Offer {
   bool DiscountShowsPrice = false;
   // "€1.55 per 10 sheets": the unit price with its unity; "" when the product has none.
   std::string UnitPrice;
+  // "€0.60": the eco-tax the price includes; "" for none (and for virtual products).
+  std::string Ecotax;
   // Until when search engines may show this price: the shop's day 15 days on
   // ("2027-01-18"), as its theme says; empty when not priced.
   std::string PriceValidUntil;

@@ -466,6 +466,12 @@ const fields = [
     (s) => accessories(s, all(s.doc, ".product-accessories .product-miniature"), ".product-title a"),
     (s) => accessories(s, all(s.doc, ".product-accessories article"), "a"),
   ),
+  field("eco-tax", "product", (s) => {
+    // The theme's sentence, and the amount in it compared in every language.
+    const t = text(one(s.doc, ".product-prices .price-ecotax"));
+    const amount = /\p{Sc}\s?[\d.,]+|[\d.,]+\s?\p{Sc}/u.exec(t)?.[0] ?? "";
+    return t ? `${amount} (${s.label(t)})` : "";
+  }),
   field("unit price", "product", (s) => text(one(s.doc, ".product-unit-price"))),
   field("minimal quantity", "product", (s) => s.label(text(one(s.doc, ".product-minimal-quantity")))),
   field(

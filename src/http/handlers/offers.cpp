@@ -124,8 +124,8 @@ viewmodel::Offer PriceOffer(const pricing::ShopPricing& shop, const pricing::Pro
   return o;
 }
 
-// The product's price details for the shown combination: its volume discounts table and
-// its unit price with the product's unity. A currency or language the snapshot lacks
+// The product's price details for the shown combination: its volume discounts table,
+// the eco-tax its price includes and its unit price with the product's unity. A currency or language the snapshot lacks
 // shows neither, as it shows no price.
 void FillDetails(const pricing::ShopPricing& shop, const pricing::ProductPricing& p,
                  const pricing::Buyer& buyer, viewmodel::ProductPageData& view) {
@@ -139,11 +139,13 @@ void FillDetails(const pricing::ShopPricing& shop, const pricing::ProductPricing
           std::move(r.Save)});
     }
   }
+  auto price = pricing::Price(shop, p, buyer);
+  if (!price || !price->Visible) return;
+  // The theme says nothing of eco-tax on a virtual product.
+  if (!view.Product.Virtual) o.Ecotax = pricing::EcotaxText(shop, p, buyer, *price);
   if (view.Product.Unity.empty()) return;
-  if (auto price = pricing::Price(shop, p, buyer); price && price->Visible) {
-    const std::string unit = pricing::UnitPriceText(shop, p, buyer, *price);
-    if (!unit.empty()) o.UnitPrice = unit + " " + view.Product.Unity;
-  }
+  const std::string unit = pricing::UnitPriceText(shop, p, buyer, *price);
+  if (!unit.empty()) o.UnitPrice = unit + " " + view.Product.Unity;
 }
 
 // The combination a value of a group chooses: the one with this value that keeps most

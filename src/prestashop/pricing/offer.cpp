@@ -76,6 +76,7 @@ ProductPricing ForCombination(const ProductPricing& product, const Combination& 
   p.DefaultCombination = c.ID;
   p.CombinationImpact = c.Impact;
   p.UnitImpact = c.UnitImpact;
+  p.CombinationEcotax = c.Ecotax;
   p.MinimalQuantity = std::max<std::int64_t>(1, c.MinimalQuantity);
   p.Quantity = c.Quantity;
   p.AvailableDate = c.AvailableDate;
@@ -135,7 +136,8 @@ std::string StaticToken(std::string_view legacyCookieKey, std::int64_t customer,
 
 std::string CombinationsStatement(std::string_view prefix) {
   return fmt::format(
-      "SELECT pas.id_product_attribute, pas.price, pas.unit_price_impact, pas.minimal_quantity, pas.available_date, "
+      "SELECT pas.id_product_attribute, pas.price, pas.unit_price_impact, pas.ecotax, "
+      "pas.minimal_quantity, pas.available_date, "
       "pas.default_on, (SELECT pa.reference FROM {0}product_attribute pa "
       " WHERE pa.id_product_attribute = pas.id_product_attribute) AS reference, "
       "ag.id_attribute_group, ag.group_type, ag.is_color_group, "
@@ -197,6 +199,7 @@ Task<Result<Combinations>> LoadCombinations(const sql::DB& db, const RequestCont
       c.Impact = Decimal::Parse(r.Text("price")).value_or(Decimal());
       c.UnitImpact = Decimal::Parse(r.Text("unit_price_impact")).value_or(Decimal());
       c.Reference = r.Text("reference");
+      c.Ecotax = Decimal::Parse(r.Text("ecotax")).value_or(Decimal());
       c.MinimalQuantity = std::max<std::int64_t>(1, r.Int64("minimal_quantity"));
       c.Quantity = r.Int64("quantity");
       c.AvailableDate = DateOf(r.Text("available_date"));

@@ -39,6 +39,7 @@ struct Combination {
   Decimal Impact;  // product_attribute_shop.price
   Decimal UnitImpact;  // product_attribute_shop.unit_price_impact
   std::string Reference;  // its own reference, "" for none
+  Decimal Ecotax;         // its own eco-tax; zero: the product's
   std::int64_t MinimalQuantity = 1;
   std::int64_t Quantity = 0;  // its stock_available row
   std::string AvailableDate;

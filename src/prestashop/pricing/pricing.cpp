@@ -157,7 +157,22 @@ struct Context {
   const Currency& currency;
   std::int64_t group;
   Decimal taxFactor;  // 1 + rate / 100
+  Decimal ecoFactor;  // the same for the eco-tax's own tax rules group
 };
+
+// 1 + the rate of the shop's eco-tax rules group (PS_ECOTAX_TAX_RULES_GROUP_ID) for the
+// buyer's address.
+Decimal EcoFactor(const ShopPricing& shop, const Buyer& buyer) {
+  return Decimal::FromInt(1) +
+         TaxRate(shop, shop.EcotaxTaxRulesGroup, buyer) / Decimal::FromInt(100);
+}
+
+// The eco-tax the price carries, before its tax and in the default currency: the shown
+// combination's when it has one of its own, else the product's.
+Decimal EcotaxOf(const ProductPricing& p) {
+  return p.CombinationEcotax.IsNegative() || p.CombinationEcotax.IsZero() ? p.Ecotax
+                                                                         : p.CombinationEcotax;
+}
 
 Decimal Convert(const Context& c, Decimal v) {
   return c.currency.ID == c.shop.DefaultCurrency ? v : v * c.currency.ConversionRate;
@@ -182,6 +197,10 @@ Decimal Compute(const Context& c, Options o) {
     price = price + Convert(c, c.product.CombinationImpact);
   const bool useTax = o.useTax && c.shop.TaxEnabled;
   if (useTax) price = price * c.taxFactor;
+  // The eco-tax comes on top, with its own tax, before any reduction (so a percentage
+  // off takes it too).
+  if (const Decimal eco = EcotaxOf(c.product); !eco.IsZero())
+    price = price + (useTax ? Convert(c, eco) * c.ecoFactor : Convert(c, eco));
 
   Decimal reduction;
   if (sp != nullptr) {
@@ -249,7 +268,8 @@ std::string LinkPrice(const ShopPricing& shop, const ProductPricing& product, co
       ChooseSpecificPrice(shop, product, q, buyer.Now),
       cur->second,
       group,
-      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100)};
+      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100),
+      EcoFactor(shop, buyer)};
   const Decimal price = Compute(c, {.useTax = false});
   return price.IsZero() ? std::string() : PHPFloatText(price);
 }
@@ -281,7 +301,8 @@ Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& produc
       ChooseSpecificPrice(shop, product, q, buyer.Now),
       cur->second,
       group,
-      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100)};
+      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100),
+      EcoFactor(shop, buyer)};
   const int precision = cur->second.Precision;
 
   // The amounts the shop's product listing computes: which are rounded to the currency's
@@ -425,8 +446,9 @@ Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
   const bool taxIncluded = !GroupTaxExcluded(shop, b.group);
   const Decimal one = Decimal::FromInt(1), hundred = Decimal::FromInt(100);
   const Decimal factor = one + b.rate / hundred;
-  const Context base{shop, product, ChooseSpecificPrice(shop, product, q, buyer.Now),
-                     *b.currency, b.group, factor};
+  const Context base{shop,        product, ChooseSpecificPrice(shop, product, q, buyer.Now),
+                     *b.currency, b.group, factor,
+                     EcoFactor(shop, buyer)};
   const Decimal initial = Compute(base, {.useTax = taxIncluded, .useReduction = false});
   const auto convert = [&](Decimal v) {
     return b.currency->ID == shop.DefaultCurrency ? v : v * b.currency->ConversionRate;
@@ -443,7 +465,9 @@ Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
     Decimal real, discountPrice;
     if (!sp->Price.IsNegative()) {
       // A price of its own, in the default currency.
-      Decimal current = convert(taxIncluded ? sp->Price * factor : sp->Price);
+      // The shop's formatter adds the product's eco-tax as stored (no tax on it).
+      Decimal current =
+          convert((taxIncluded ? sp->Price * factor : sp->Price) + product.Ecotax);
       Decimal withTax;
       if (!sp->Percentage) {
         if (!rt && taxIncluded) reduction = reduction * factor;
@@ -484,6 +508,21 @@ Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
   return out;
 }
 
+std::string EcotaxText(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer,
+                       const DisplayPrice& shown) {
+  if (!shown.Visible) return {};
+  Decimal eco = EcotaxOf(product);
+  if (eco.IsNegative() || eco.IsZero()) return {};
+  const Priced b = PricedFor(shop, product, buyer);
+  if (b.currency == nullptr) return {};
+  const auto money = shop.Money.find({b.currency->ID, buyer.Language});
+  if (money == shop.Money.end()) return {};
+  // With its tax when prices are shown with theirs, in the buyer's currency.
+  if (shown.TaxIncluded) eco = eco * EcoFactor(shop, buyer);
+  if (b.currency->ID != shop.DefaultCurrency) eco = eco * b.currency->ConversionRate;
+  return money->second->Format(eco);
+}
+
 std::string UnitPriceText(const ShopPricing& shop, const ProductPricing& product,
                           const Buyer& buyer, const DisplayPrice& shown) {
   if (!shown.Visible) return {};
@@ -501,7 +540,8 @@ std::string UnitPriceText(const ShopPricing& shop, const ProductPricing& product
                 buyer.Customer, shop.CombinationsActive ? product.DefaultCombination : 0};
   const Context c{shop,        product, ChooseSpecificPrice(shop, product, q, buyer.Now),
                   *b.currency, b.group,
-                  Decimal::FromInt(1) + b.rate / Decimal::FromInt(100)};
+                  Decimal::FromInt(1) + b.rate / Decimal::FromInt(100),
+                  EcoFactor(shop, buyer)};
   // The ratio of the product's price (tax excluded, no reduction of any kind) to its
   // unit price, applied to the price the page shows.
   const Decimal basePrice =

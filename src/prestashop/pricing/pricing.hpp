@@ -77,6 +77,7 @@ struct ShopPricing {
   // PS_DISPLAY_DISCOUNT_PRICE: the volume discounts table shows each row's unit price
   // instead of its unit discount.
   bool DisplayDiscountPrice = false;
+  std::int64_t EcotaxTaxRulesGroup = 0;  // PS_ECOTAX_TAX_RULES_GROUP_ID: the eco-tax's tax
 
   // The shop's availability wording per language (configuration_lang), used where the
   // product has no text of its own.
@@ -126,6 +127,10 @@ struct ProductPricing {
   // the shown combination's impact on it; zero: no unit price.
   Decimal UnitPrice;
   Decimal UnitImpact;
+  // The eco-tax in the price (tax excluded, default currency): the product's, and the
+  // shown combination's own, which replaces it when above zero.
+  Decimal Ecotax;
+  Decimal CombinationEcotax;
 
   // What selling it depends on (the default combination's stock when it has combinations).
   bool AvailableForOrder = true;
@@ -209,6 +214,11 @@ Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& produc
 Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
                                                         const ProductPricing& product,
                                                         const Buyer& buyer);
+
+// The eco-tax the shown price includes ("€0.60": with its tax when the price has tax, in
+// the buyer's currency), as the theme's "Including %amount% for ecotax"; "" for none.
+std::string EcotaxText(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer,
+                       const DisplayPrice& shown);
 
 // The unit price the page shows beside the price ("€1.55"; the caller adds the unity),
 // from the product's unit price base and the ratio of its price to it, applied to the

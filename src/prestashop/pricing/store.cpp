@@ -67,7 +67,8 @@ constexpr std::array kConfigNames{"PS_TAX",
                                   "PS_SHOW_LABEL_OOS_LISTING_PAGES",
                                   "PS_LAST_QTIES",
                                   "PS_DISPLAY_QTIES",
-                                  "PS_DISPLAY_DISCOUNT_PRICE"};
+                                  "PS_DISPLAY_DISCOUNT_PRICE",
+                                  "PS_ECOTAX_TAX_RULES_GROUP_ID"};
 
 // A value set for the shop wins over its shop group's, which wins over the global one.
 struct Setting {
@@ -122,6 +123,7 @@ void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
       get("PS_TAX_ADDRESS_TYPE", "id_address_delivery") == "id_address_invoice";
   shop.Rewriting = flag("PS_REWRITING_SETTINGS", false);
   shop.DisplayDiscountPrice = flag("PS_DISPLAY_DISCOUNT_PRICE", false);
+  shop.EcotaxTaxRulesGroup = number("PS_ECOTAX_TAX_RULES_GROUP_ID", 0);
 }
 
 std::string ConfigNames() {
@@ -305,7 +307,7 @@ std::string ProductsPricingStatement(std::string_view prefix, std::size_t produc
   return fmt::format(
       "SELECT ps.id_product, ps.price, ps.id_tax_rules_group, ps.available_for_order, "
       "ps.show_price, ps.online_only, ps.on_sale, ps.minimal_quantity, ps.available_date, "
-      "ps.unit_price, pas.unit_price_impact, "
+      "ps.unit_price, pas.unit_price_impact, ps.ecotax, pas.ecotax AS combination_ecotax, "
       "p.date_add, EXISTS(SELECT 1 FROM {0}pack pk WHERE pk.id_product_pack = ps.id_product) "
       " AS is_pack, "
       "pas.id_product_attribute, pas.price AS impact, "
@@ -388,6 +390,8 @@ Task<Result<std::map<std::int64_t, ProductPricing>>> LoadProductsPricing(
     p.CombinationImpact = Dec(r, "impact");
     p.UnitPrice = Dec(r, "unit_price");
     p.UnitImpact = Dec(r, "unit_price_impact");
+    p.Ecotax = Dec(r, "ecotax");
+    p.CombinationEcotax = Dec(r, "combination_ecotax");
     p.MinimalQuantity = std::max<std::int64_t>(
         1, r.Int64(p.HasCombinations ? "combination_minimal" : "minimal_quantity"));
     p.AvailableDate = Date(r.Text(p.HasCombinations ? "combination_date" : "available_date"));
