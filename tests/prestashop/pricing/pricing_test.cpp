@@ -386,6 +386,41 @@ TEST_F(PricingTest, UnitPriceFollowsTheDisplayedPrice) {
   EXPECT_EQ(UnitPriceText(*shop_->get(), p, B(), *shown), "");
 }
 
+// Eco-tax as the shop's priceCalculation adds it: after the product's tax, with the tax
+// of its own rules group, before a reduction; a combination's own replaces the product's.
+TEST_F(PricingTest, EcotaxIsInThePriceBeforeReductions) {
+  ProductPricing p = Product(1);
+  p.SpecificPrices.clear();
+  p.Ecotax = *Decimal::Parse("0.5");
+  ShopPricing shop = *shop_->get();
+  auto shown = Price(shop, p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Text, "€18.38");  // 17.88 + 0.50 (no eco-tax rules group: untaxed)
+  EXPECT_EQ(EcotaxText(shop, p, B(), *shown), "€0.50");
+  // Taxed by France's 20 % rules group (the products' group 1 in the fixture).
+  shop.EcotaxTaxRulesGroup = 1;
+  shown = Price(shop, p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Text, "€18.48");
+  EXPECT_EQ(EcotaxText(shop, p, B(), *shown), "€0.60");
+  // 10 % off takes the eco-tax too: 18.48 * 0.9 = 16.632.
+  SpecificPrice off;
+  off.ID = 1, off.Product = 1, off.FromQuantity = 1, off.Percentage = true;
+  off.Reduction = *Decimal::Parse("0.1"), off.Price = *Decimal::Parse("-1");
+  p.SpecificPrices = {off};
+  shown = Price(shop, p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Text, "€16.63");
+  EXPECT_EQ(shown->RegularText, "€18.48");
+  // A combination's own eco-tax replaces the product's.
+  p.SpecificPrices.clear();
+  p.CombinationEcotax = *Decimal::Parse("1");
+  shown = Price(shop, p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Text, "€19.08");
+  EXPECT_EQ(EcotaxText(shop, p, B(), *shown), "€1.20");
+}
+
 TEST_F(PricingTest, RefusesAnUnknownCurrencyOrLanguage) {
   const ProductPricing p = Product(1);
   EXPECT_FALSE(Price(**shop_, p, B(Cur(3))));   // deleted
