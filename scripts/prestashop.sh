@@ -90,7 +90,7 @@ apache_port() {
 # The installer writes the database's port into the shop's parameters: a server that had
 # to move to another port (its old one taken meanwhile) needs the shop installed again.
 want_stamp() {
-  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 4\n' \
+  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 5\n' \
     "$(sha256sum "$release" | cut -d' ' -f1)" "$domain" "$(<"$SF_MARIADB_DIR/port")"
 }
 
@@ -133,12 +133,14 @@ PY
   fi
   # The shop refuses to run while its installer is there.
   rm -rf "$www/install"
-  (cd "$www" && as_web php "$root/scripts/prestashop/add-currency.php" "$www" USD 1.08) >>"$dir/install.log" 2>&1 ||
-    die "adding US dollars failed (log: $dir/install.log)"
   # The details the demo lacks (volume discounts, a minimal quantity, a unit price, an
-  # attachment, accessories), saved through the shop's own classes.
+  # eco-tax, a condition, an attachment, accessories), saved through the shop's own classes.
+  # Before the dollars: saving a product indexes its prices in every currency, and the
+  # demo's price index has none in a currency added later (the listing tests rely on it).
   (cd "$www" && as_web php "$root/scripts/prestashop/details.php" "$www") >>"$dir/install.log" 2>&1 ||
     die "adding the product details failed (log: $dir/install.log)"
+  (cd "$www" && as_web php "$root/scripts/prestashop/add-currency.php" "$www" USD 1.08) >>"$dir/install.log" 2>&1 ||
+    die "adding US dollars failed (log: $dir/install.log)"
 
   # The service's own database user: exactly the grants the README gives it.
   local spw

@@ -1,9 +1,9 @@
 #include "templates/offer.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <string>
 
 namespace storefront::templates {

@@ -53,7 +53,8 @@ void writeProductFacts(html::Writer& w, const viewmodel::ProductPageData& data,
     w.Close("a");
     w.Close("div");
   }
-  if (!data.Reference.empty()) writeLabelled(w, "product-reference", t("Reference"), data.Reference);
+  if (!data.Reference.empty())
+    writeLabelled(w, "product-reference", t("Reference"), data.Reference);
   if (condition) {
     const std::string_view label = p.Condition == "used"          ? t("Used")
                                    : p.Condition == "refurbished" ? t("Refurbished")
@@ -165,8 +166,7 @@ void writeAccessories(html::Writer& w, const viewmodel::ProductPageData& data,
   w.Element("h2", "font-serif text-2xl text-stone-50", t("You might also like"));
   w.Open("div", "mt-4 grid gap-4 sm:grid-cols-2 lg:grid-cols-4");
   for (const auto& item : data.Accessories) {
-    w.Open("article",
-           "product-miniature rounded-2xl border border-stone-800 bg-stone-900/70 p-4");
+    w.Open("article", "product-miniature rounded-2xl border border-stone-800 bg-stone-900/70 p-4");
     w.OpenStart("a");
     w.Attr("class", "block");
     w.AttrURL("href", item.URL);

@@ -499,10 +499,10 @@ TEST(ProductPage, DetailsAsTheThemesTab) {
   std::string html = Product(d);
   for (const char* s :
        {"<div class=\"product-manufacturer\">", ">Graphic &lt;Corner&gt;</a>",
-        "href=\"http://shop.test/en/brand/2-graphic-corner\"",
-        "<div class=\"product-reference\">", ">demo_6</span>",
-        "<div class=\"product-condition\">", ">Refurbished</span>",
-        "<dt class=\"name text-stone-400\">Composition</dt><dd class=\"value text-stone-200\">Cotton<br>\nPolyester</dd>",
+        "href=\"http://shop.test/en/brand/2-graphic-corner\"", "<div class=\"product-reference\">",
+        ">demo_6</span>", "<div class=\"product-condition\">", ">Refurbished</span>",
+        "<dt class=\"name text-stone-400\">Composition</dt><dd class=\"value "
+        "text-stone-200\">Cotton<br>\nPolyester</dd>",
         ">Paper &lt;type&gt;</dt>", "<section class=\"product-attachments",
         "controller=attachment&amp;id_attachment=1\">Frame care</a>", "Download (76B)"}) {
     EXPECT_THAT(html, HasSubstr(s));
@@ -510,14 +510,19 @@ TEST(ProductPage, DetailsAsTheThemesTab) {
   // A brand with a logo shows the logo, named by its alt text.
   d.BrandLogoURL = "http://shop.test/img/m/2.jpg";
   html = Product(d);
-  EXPECT_THAT(html, HasSubstr("src=\"http://shop.test/img/m/2.jpg\" alt=\"Graphic &lt;Corner&gt;\""));
+  EXPECT_THAT(html,
+              HasSubstr("src=\"http://shop.test/img/m/2.jpg\" alt=\"Graphic &lt;Corner&gt;\""));
   // A pack's items with how many it holds, accessories as cards with names cut.
   viewmodel::Offer priced;
   priced.PriceVisible = true, priced.PriceText = "€34.80";
-  d.PackItems = {{5, "Poster\n Dimension-40x60cm", "http://shop.test/en/art/5-19-poster.html", {}, 5,
-                  priced}};
-  d.Accessories = {{4, "The adventure begins Framed poster", "http://shop.test/en/art/4-16-a.html",
-                    {}, 1, priced}};
+  d.PackItems = {
+      {5, "Poster\n Dimension-40x60cm", "http://shop.test/en/art/5-19-poster.html", {}, 5, priced}};
+  d.Accessories = {{4,
+                    "The adventure begins Framed poster",
+                    "http://shop.test/en/art/4-16-a.html",
+                    {},
+                    1,
+                    priced}};
   html = Product(d);
   EXPECT_THAT(html, HasSubstr("href=\"http://shop.test/en/art/5-19-poster.html\">Poster\n "
                               "Dimension-40x60cm</a>"));

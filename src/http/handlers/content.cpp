@@ -202,14 +202,13 @@ void FillProductDetails(viewmodel::ProductPageData& view, const ContentContext& 
     out.ID = item.ID;
     out.Name = item.Name;
     out.Quantity = item.Quantity;
-    out.URL = absolute(
-        cc, ProductPath(cc,
-                        catalog::ProductLinkData{item.ID, item.Slug, item.CategorySlug,
-                                                 item.Categories, item.EAN13, item.Keywords, {}},
-                        lang, item.Combination));
+    const catalog::ProductLinkData link{
+        item.ID, item.Slug, item.CategorySlug, item.Categories, item.EAN13, item.Keywords, {}};
+    out.URL = absolute(cc, ProductPath(cc, link, lang, item.Combination));
     if (home) {
-      out.Image = toPicture(cc.images->Picture(item.CoverImageID.value_or(0), item.Slug, iso, *home),
-                            item.Name, "(min-width: 768px) 12rem, 50vw");
+      out.Image =
+          toPicture(cc.images->Picture(item.CoverImageID.value_or(0), item.Slug, iso, *home),
+                    item.Name, "(min-width: 768px) 12rem, 50vw");
     }
     return out;
   };

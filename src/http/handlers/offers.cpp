@@ -125,8 +125,8 @@ viewmodel::Offer PriceOffer(const pricing::ShopPricing& shop, const pricing::Pro
 }
 
 // The product's price details for the shown combination: its volume discounts table,
-// the eco-tax its price includes and its unit price with the product's unity. A currency or language the snapshot lacks
-// shows neither, as it shows no price.
+// the eco-tax its price includes and its unit price with the product's unity. A currency or
+// language the snapshot lacks shows neither, as it shows no price.
 void FillDetails(const pricing::ShopPricing& shop, const pricing::ProductPricing& p,
                  const pricing::Buyer& buyer, viewmodel::ProductPageData& view) {
   viewmodel::Offer& o = view.Buy;
@@ -134,9 +134,9 @@ void FillDetails(const pricing::ShopPricing& shop, const pricing::ProductPricing
   o.DiscountShowsPrice = shop.DisplayDiscountPrice;
   if (auto rows = pricing::QuantityDiscounts(shop, p, buyer); rows) {
     for (auto& r : *rows) {
-      o.VolumeDiscounts.push_back(viewmodel::Offer::VolumeDiscount{
-          r.Quantity, r.Percentage, std::move(r.RealValue), std::move(r.Discount),
-          std::move(r.Save)});
+      o.VolumeDiscounts.push_back(
+          viewmodel::Offer::VolumeDiscount{r.Quantity, r.Percentage, std::move(r.RealValue),
+                                           std::move(r.Discount), std::move(r.Save)});
     }
   }
   auto price = pricing::Price(shop, p, buyer);
@@ -388,8 +388,8 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
       pricing::ProductPricing item = *row;
       if (combination != 0 && combination != row->DefaultCombination && row->HasCombinations &&
           shop->CombinationsActive) {
-        auto all = co_await store_->ProductCombinations(ctx, visit.ShopID, row->Product,
-                                                        visit.LanguageID);
+        auto all =
+            co_await store_->ProductCombinations(ctx, visit.ShopID, row->Product, visit.LanguageID);
         if (!all) co_return Fail(all.error());
         if (*all) {
           if (const pricing::Combination* c = (*all)->Find(combination))

@@ -123,9 +123,12 @@ std::shared_ptr<const prestashop::shop::Settings> Pages::Shop() const {
 }
 
 ContentContext Pages::Content(const prestashop::shop::Settings& shop) const {
-  return ContentContext{d_.images.get(),       d_.urls.get(),
-                        &shop,                 d_.productRoute.get(),
-                        d_.categoryRoute.get(), d_.config.PrestaShopBaseURL,
+  return ContentContext{d_.images.get(),
+                        d_.urls.get(),
+                        &shop,
+                        d_.productRoute.get(),
+                        d_.categoryRoute.get(),
+                        d_.config.PrestaShopBaseURL,
                         d_.config.PrestaShopProjectRoot};
 }
 

@@ -102,7 +102,8 @@ ORDER BY kind, position, id
 constexpr std::string_view kLinkedPart = R"(
 SELECT @KIND@ AS kind, @ID@ AS id, @COMBINATION@ AS combination, @QUANTITY@ AS quantity,
        pl.name AS name, pl.link_rewrite AS slug, p.ean13 AS ean13,
-       dcl.link_rewrite AS category_slug, ims.id_image AS cover_image_id, @ATTRIBUTES@ AS attributes@COLUMNS@
+       dcl.link_rewrite AS category_slug, ims.id_image AS cover_image_id,
+       @ATTRIBUTES@ AS attributes@COLUMNS@
 FROM @FROM@
 JOIN %sproduct p ON p.id_product = @ID@
 JOIN %sproduct_shop ps ON ps.id_product = p.id_product AND ps.id_shop = ?
@@ -377,16 +378,15 @@ std::string linkedStatement(const CardLinkFields& fields, std::string_view prefi
     return text;
   };
   // A pack item without a combination of its own shows the product's default one.
-  std::string text =
-      part("'pack'", "pk.id_product_item",
-           "IF(pk.id_product_attribute_item <> 0, pk.id_product_attribute_item, "
-           "ps.cache_default_attribute)",
-           "pk.quantity",
-           kPackAttributes, "%spack pk", "pk.id_product_pack = ? AND p.cache_is_pack = 0");
+  std::string text = part("'pack'", "pk.id_product_item",
+                          "IF(pk.id_product_attribute_item <> 0, pk.id_product_attribute_item, "
+                          "ps.cache_default_attribute)",
+                          "pk.quantity", kPackAttributes, "%spack pk",
+                          "pk.id_product_pack = ? AND p.cache_is_pack = 0");
   text += "\nUNION ALL";
-  text += part("'accessory'", "acc.id_product_2", "ps.cache_default_attribute", "1", "NULL",
-               "%saccessory acc",
-               "acc.id_product_1 = ? AND ps.active = 1 AND ps.visibility <> 'none'");
+  text +=
+      part("'accessory'", "acc.id_product_2", "ps.cache_default_attribute", "1", "NULL",
+           "%saccessory acc", "acc.id_product_1 = ? AND ps.active = 1 AND ps.visibility <> 'none'");
   text += "\nORDER BY kind DESC, id, combination\n";
   return PrefixedStatement(text, prefix);
 }
@@ -570,9 +570,9 @@ void ScanDetails(const sql::Rows& rows, bool hasAttachments, ProductPageData& pa
     auto& v = values[i];
     if (v.size() > 1) std::sort(v.begin(), v.end(), naturalLess);
     std::string joined;
-    for (const std::string& one : v) {
-      if (!joined.empty() || &one != &v.front()) joined += '\n';
-      joined += one;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (k != 0) joined += '\n';
+      joined += v[k];
     }
     page.Features[i].Value = std::move(joined);
   }
@@ -645,8 +645,7 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
   }
 
   Result<sql::Rows> details = co_await db_->Query(
-      ctx, detailsQuery_,
-      Bind(req.ShopID, req.LanguageID, page.ID, req.LanguageID, page.ID));
+      ctx, detailsQuery_, Bind(req.ShopID, req.LanguageID, page.ID, req.LanguageID, page.ID));
   if (!details) co_return Fail(details.error());
   ScanDetails(*details, r.Bool("has_attachments"), page);
 

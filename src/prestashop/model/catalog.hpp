@@ -169,10 +169,10 @@ struct ProductPageData {
   std::int64_t BrandID = 0;
   std::string BrandName;
   std::string BrandSlug;
-  std::string Unity;             // "per kg": what the unit price is per; "" for none
-  bool Customizable = false;     // the shopper fills the product's customization fields
-  bool Virtual = false;          // nothing is shipped
-  std::vector<ProductFeature> Features;        // the data sheet, in the shop's order
+  std::string Unity;                     // "per kg": what the unit price is per; "" for none
+  bool Customizable = false;             // the shopper fills the product's customization fields
+  bool Virtual = false;                  // nothing is shipped
+  std::vector<ProductFeature> Features;  // the data sheet, in the shop's order
   std::vector<ProductAttachment> Attachments;  // in the shop's order
   std::vector<LinkedProduct> PackItems;        // a pack's contents, by item
   std::vector<LinkedProduct> Accessories;      // shown ones, by id

@@ -171,7 +171,7 @@ Decimal EcoFactor(const ShopPricing& shop, const Buyer& buyer) {
 // combination's when it has one of its own, else the product's.
 Decimal EcotaxOf(const ProductPricing& p) {
   return p.CombinationEcotax.IsNegative() || p.CombinationEcotax.IsZero() ? p.Ecotax
-                                                                         : p.CombinationEcotax;
+                                                                          : p.CombinationEcotax;
 }
 
 Decimal Convert(const Context& c, Decimal v) {
@@ -446,8 +446,12 @@ Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
   const bool taxIncluded = !GroupTaxExcluded(shop, b.group);
   const Decimal one = Decimal::FromInt(1), hundred = Decimal::FromInt(100);
   const Decimal factor = one + b.rate / hundred;
-  const Context base{shop,        product, ChooseSpecificPrice(shop, product, q, buyer.Now),
-                     *b.currency, b.group, factor,
+  const Context base{shop,
+                     product,
+                     ChooseSpecificPrice(shop, product, q, buyer.Now),
+                     *b.currency,
+                     b.group,
+                     factor,
                      EcoFactor(shop, buyer)};
   const Decimal initial = Compute(base, {.useTax = taxIncluded, .useReduction = false});
   const auto convert = [&](Decimal v) {
@@ -466,8 +470,7 @@ Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
     if (!sp->Price.IsNegative()) {
       // A price of its own, in the default currency.
       // The shop's formatter adds the product's eco-tax as stored (no tax on it).
-      Decimal current =
-          convert((taxIncluded ? sp->Price * factor : sp->Price) + product.Ecotax);
+      Decimal current = convert((taxIncluded ? sp->Price * factor : sp->Price) + product.Ecotax);
       Decimal withTax;
       if (!sp->Percentage) {
         if (!rt && taxIncluded) reduction = reduction * factor;
@@ -538,14 +541,16 @@ std::string UnitPriceText(const ShopPricing& shop, const ProductPricing& product
   const Query q{buyer.Shop,     b.currency->ID,
                 buyer.Country,  b.group,
                 buyer.Customer, shop.CombinationsActive ? product.DefaultCombination : 0};
-  const Context c{shop,        product, ChooseSpecificPrice(shop, product, q, buyer.Now),
-                  *b.currency, b.group,
+  const Context c{shop,
+                  product,
+                  ChooseSpecificPrice(shop, product, q, buyer.Now),
+                  *b.currency,
+                  b.group,
                   Decimal::FromInt(1) + b.rate / Decimal::FromInt(100),
                   EcoFactor(shop, buyer)};
   // The ratio of the product's price (tax excluded, no reduction of any kind) to its
   // unit price, applied to the price the page shows.
-  const Decimal basePrice =
-      Compute(c, {.useTax = false, .useReduction = false, .useGroup = false});
+  const Decimal basePrice = Compute(c, {.useTax = false, .useReduction = false, .useGroup = false});
   if (basePrice.IsZero()) return {};
   const Decimal ratio = basePrice / unitBase;
   const Decimal unit = shown.Exact / ratio;

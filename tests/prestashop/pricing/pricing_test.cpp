@@ -333,12 +333,12 @@ TEST_F(PricingTest, VolumeDiscountsAsTheShopsTable) {
     return sp;
   };
   p.SpecificPrices = {
-      row(1, 6, "2", false, true),      // €2.00 off each from 6: saves 12.00
-      row(2, 3, "0.1", true, true),     // 10 % from 3: 17.88 * 0.1 * 3 = 5.364
-      row(3, 6, "5", false, true),      // the same quantity again: the first kept wins
-      row(4, 10, "2", false, false),    // €2.00 before tax is 2.40 with it
+      row(1, 6, "2", false, true),         // €2.00 off each from 6: saves 12.00
+      row(2, 3, "0.1", true, true),        // 10 % from 3: 17.88 * 0.1 * 3 = 5.364
+      row(3, 6, "5", false, true),         // the same quantity again: the first kept wins
+      row(4, 10, "2", false, false),       // €2.00 before tax is 2.40 with it
       row(5, 12, "0", false, true, "10"),  // a price of its own: 12.00, 5.88 less
-      row(6, 1, "0.5", true, true),     // one unit: the page's price, not the table's
+      row(6, 1, "0.5", true, true),        // one unit: the page's price, not the table's
   };
   SpecificPrice other = row(7, 4, "0.2", true, true);
   other.Combination = 99;  // another combination's
@@ -347,7 +347,8 @@ TEST_F(PricingTest, VolumeDiscountsAsTheShopsTable) {
   auto rows = QuantityDiscounts(*shop_->get(), p, B());
   ASSERT_TRUE(rows) << rows.error().Message();
   std::vector<std::string> got;
-  for (const auto& r : *rows) got.push_back(std::to_string(r.Quantity) + " " + r.Discount + " " + r.Save);
+  for (const auto& r : *rows)
+    got.push_back(std::to_string(r.Quantity) + " " + r.Discount + " " + r.Save);
   EXPECT_THAT(got, ::testing::ElementsAre("3 10% €5.36", "6 €2.00 €12.00", "10 €2.40 €24.00",
                                           "12 €5.88 €70.56"));
 
