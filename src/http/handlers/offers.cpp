@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -111,8 +112,10 @@ viewmodel::Offer MakeOffer(const pricing::ShopPricing& shop, const pricing::Prod
 // Price, amount and currency of one product for the shopper; a currency or language the
 // snapshot does not know leaves the price hidden rather than failing the page.
 viewmodel::Offer PriceOffer(const pricing::ShopPricing& shop, const pricing::ProductPricing& p,
-                            const pricing::Buyer& buyer, std::string_view today) {
+                            const pricing::Buyer& buyer, std::string_view today,
+                            std::optional<pricing::DisplayPrice>* shown = nullptr) {
   auto price = pricing::Price(shop, p, buyer);
+  if (shown != nullptr && price) *shown = *price;
   viewmodel::Offer o = MakeOffer(shop, p, price ? &*price : nullptr, buyer.Language, today);
   if (price && price->Visible) {
     const std::int64_t currency = buyer.Currency != 0 ? buyer.Currency : shop.DefaultCurrency;
@@ -128,7 +131,8 @@ viewmodel::Offer PriceOffer(const pricing::ShopPricing& shop, const pricing::Pro
 // the eco-tax its price includes and its unit price with the product's unity. A currency or
 // language the snapshot lacks shows neither, as it shows no price.
 void FillDetails(const pricing::ShopPricing& shop, const pricing::ProductPricing& p,
-                 const pricing::Buyer& buyer, viewmodel::ProductPageData& view) {
+                 const pricing::Buyer& buyer, const std::optional<pricing::DisplayPrice>& price,
+                 viewmodel::ProductPageData& view) {
   viewmodel::Offer& o = view.Buy;
   if (!o.PriceVisible) return;
   o.DiscountShowsPrice = shop.DisplayDiscountPrice;
@@ -139,7 +143,6 @@ void FillDetails(const pricing::ShopPricing& shop, const pricing::ProductPricing
                                            std::move(r.Discount), std::move(r.Save)});
     }
   }
-  auto price = pricing::Price(shop, p, buyer);
   if (!price || !price->Visible) return;
   // The theme says nothing of eco-tax on a virtual product.
   if (!view.Product.Virtual) o.Ecotax = pricing::EcotaxText(shop, p, buyer, *price);
@@ -362,11 +365,12 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
   const pricing::ProductPricing priced =
       chosen ? pricing::ForCombination(product, *chosen) : product;
 
-  view.Buy = PriceOffer(*shop, priced, shopper.Buyer, today);
+  std::optional<pricing::DisplayPrice> shown;
+  view.Buy = PriceOffer(*shop, priced, shopper.Buyer, today, &shown);
   view.Buy.PriceValidUntil = DayAfter(shopper.Buyer.Now, kPriceValidDays);
   view.Buy.CartAction = CartAction(*shop, visit);
   view.Buy.Token = shopper.Token;
-  FillDetails(*shop, priced, shopper.Buyer, view);
+  FillDetails(*shop, priced, shopper.Buyer, shown, view);
 
   // The pack's items and the accessories, each priced as its own page prices it (a pack
   // item in its combination).
