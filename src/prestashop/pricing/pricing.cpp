@@ -325,7 +325,6 @@ Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& produc
 
   DisplayPrice out;
   const MoneyFormat& fmt = *money->second;
-  out.Exact = includeTaxes ? Compute(c, {}) : Compute(c, {.useTax = false});
   out.Amount = shown.Round(precision, RoundMode::HalfUp);
   out.Text = fmt.Format(shown);
   out.TaxIncluded = includeTaxes;
@@ -553,7 +552,8 @@ std::string UnitPriceText(const ShopPricing& shop, const ProductPricing& product
   const Decimal basePrice = Compute(c, {.useTax = false, .useReduction = false, .useGroup = false});
   if (basePrice.IsZero()) return {};
   const Decimal ratio = basePrice / unitBase;
-  const Decimal unit = shown.Exact / ratio;
+  // The shown price before it is rounded to the currency, as the shop divides it.
+  const Decimal unit = Compute(c, {.useTax = shown.TaxIncluded}) / ratio;
   if (unit.IsZero()) return {};
   return money->second->Format(unit);
 }

@@ -184,9 +184,6 @@ struct DisplayPrice {
   std::string RegularText;           // "€19.87"
   std::string ReductionText;         // "-10%" or "-€2.00"
   std::int64_t SpecificPriceID = 0;  // the specific price that applied, 0 for none
-  // The shown amount before it is rounded to the currency (6 decimals), tax included as
-  // shown: what the unit price divides.
-  Decimal Exact;
 };
 
 // One row of the shop's volume discounts table (SpecificPriceFormatter): from how many
