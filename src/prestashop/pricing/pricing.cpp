@@ -160,18 +160,19 @@ struct Context {
   Decimal ecoFactor;  // the same for the eco-tax's own tax rules group
 };
 
-// 1 + the rate of the shop's eco-tax rules group (PS_ECOTAX_TAX_RULES_GROUP_ID) for the
-// buyer's address.
-Decimal EcoFactor(const ShopPricing& shop, const Buyer& buyer) {
-  return Decimal::FromInt(1) +
-         TaxRate(shop, shop.EcotaxTaxRulesGroup, buyer) / Decimal::FromInt(100);
-}
-
 // The eco-tax the price carries, before its tax and in the default currency: the shown
 // combination's when it has one of its own, else the product's.
 Decimal EcotaxOf(const ProductPricing& p) {
   return p.CombinationEcotax.IsNegative() || p.CombinationEcotax.IsZero() ? p.Ecotax
                                                                           : p.CombinationEcotax;
+}
+
+// 1 + the rate of the shop's eco-tax rules group (PS_ECOTAX_TAX_RULES_GROUP_ID) for the
+// buyer's address; 1 for a product without eco-tax, which needs none.
+Decimal EcoFactor(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer) {
+  if (shop.EcotaxTaxRulesGroup == 0 || EcotaxOf(product).IsZero()) return Decimal::FromInt(1);
+  return Decimal::FromInt(1) +
+         TaxRate(shop, shop.EcotaxTaxRulesGroup, buyer) / Decimal::FromInt(100);
 }
 
 Decimal Convert(const Context& c, Decimal v) {
@@ -269,7 +270,7 @@ std::string LinkPrice(const ShopPricing& shop, const ProductPricing& product, co
       cur->second,
       group,
       Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100),
-      EcoFactor(shop, buyer)};
+      EcoFactor(shop, product, buyer)};
   const Decimal price = Compute(c, {.useTax = false});
   return price.IsZero() ? std::string() : PHPFloatText(price);
 }
@@ -302,7 +303,7 @@ Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& produc
       cur->second,
       group,
       Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100),
-      EcoFactor(shop, buyer)};
+      EcoFactor(shop, product, buyer)};
   const int precision = cur->second.Precision;
 
   // The amounts the shop's product listing computes: which are rounded to the currency's
@@ -451,7 +452,7 @@ Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
                      *b.currency,
                      b.group,
                      factor,
-                     EcoFactor(shop, buyer)};
+                     EcoFactor(shop, product, buyer)};
   const Decimal initial = Compute(base, {.useTax = taxIncluded, .useReduction = false});
   const auto convert = [&](Decimal v) {
     return b.currency->ID == shop.DefaultCurrency ? v : v * b.currency->ConversionRate;
@@ -520,7 +521,7 @@ std::string EcotaxText(const ShopPricing& shop, const ProductPricing& product, c
   const auto money = shop.Money.find({b.currency->ID, buyer.Language});
   if (money == shop.Money.end()) return {};
   // With its tax when prices are shown with theirs, in the buyer's currency.
-  if (shown.TaxIncluded) eco = eco * EcoFactor(shop, buyer);
+  if (shown.TaxIncluded) eco = eco * EcoFactor(shop, product, buyer);
   if (b.currency->ID != shop.DefaultCurrency) eco = eco * b.currency->ConversionRate;
   return money->second->Format(eco);
 }
@@ -546,7 +547,7 @@ std::string UnitPriceText(const ShopPricing& shop, const ProductPricing& product
                   *b.currency,
                   b.group,
                   Decimal::FromInt(1) + b.rate / Decimal::FromInt(100),
-                  EcoFactor(shop, buyer)};
+                  EcoFactor(shop, product, buyer)};
   // The ratio of the product's price (tax excluded, no reduction of any kind) to its
   // unit price, applied to the price the page shows.
   const Decimal basePrice = Compute(c, {.useTax = false, .useReduction = false, .useGroup = false});
