@@ -122,6 +122,11 @@ void WriteOfferPrice(html::Writer& w, const viewmodel::Offer& o, const Translato
     if (!o.UnitPrice.empty()) {
       w.Element("p", "product-unit-price mt-1 text-sm tabular-nums text-stone-300", o.UnitPrice);
     }
+    if (!o.NoPackPrice.empty()) {
+      w.Open("p", "product-pack-price mt-1 text-sm text-stone-400");
+      w.Text(ReplaceAll(t("Instead of %price%"), "%price%", o.NoPackPrice));
+      w.Close("p");
+    }
     if (!o.Ecotax.empty()) {
       w.Open("p", "price-ecotax mt-1 text-xs text-stone-400");
       w.Text(ReplaceAll(t("Including %amount% for ecotax"), "%amount%", o.Ecotax));

@@ -78,6 +78,9 @@ struct Offer {
   std::string UnitPrice;
   // "€0.60": the eco-tax the price includes; "" for none (and for virtual products).
   std::string Ecotax;
+  // A pack that costs less than its items bought one by one: what they would cost
+  // ("€245.40", the theme's "Instead of"); "" otherwise.
+  std::string NoPackPrice;
   // Until when search engines may show this price: the shop's day 15 days on
   // ("2027-01-18"), as its theme says; empty when not priced.
   std::string PriceValidUntil;

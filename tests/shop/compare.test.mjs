@@ -466,6 +466,12 @@ const fields = [
     (s) => accessories(s, all(s.doc, ".product-accessories .product-miniature"), ".product-title a"),
     (s) => accessories(s, all(s.doc, ".product-accessories article"), "a"),
   ),
+  field("pack price", "product", (s) => {
+    // "Instead of €245.40": the items bought one by one, the amount compared in every language.
+    const t = text(one(s.doc, ".product-prices .product-pack-price"));
+    const amount = /\p{Sc}\s?[\d.,]+|[\d.,]+\s?\p{Sc}/u.exec(t)?.[0] ?? "";
+    return t ? `${amount} (${s.label(t)})` : "";
+  }),
   field("eco-tax", "product", (s) => {
     // The theme's sentence, and the amount in it compared in every language.
     const t = text(one(s.doc, ".product-prices .price-ecotax"));

@@ -383,6 +383,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
       view.Accessories.size() == accessories.size()) {
     auto rows = co_await store_->Products(ctx, visit.ShopID, ids, visit.LanguageID);
     if (!rows) co_return Fail(rows.error());
+    std::vector<std::pair<pricing::ProductPricing, std::int64_t>> packed;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const pricing::ProductPricing* row = (*rows)[i].get();
       if (row == nullptr) continue;
@@ -403,7 +404,10 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
       viewmodel::LinkedProduct& out = inPack ? view.PackItems[at] : view.Accessories[at];
       out.Buy = PriceOffer(*shop, item, shopper.Buyer, today);
       out.Buy.CanOrder = false;
+      if (inPack) packed.emplace_back(std::move(item), packItems[at].Quantity);
     }
+    if (view.Buy.PriceVisible)
+      view.Buy.NoPackPrice = pricing::NoPackPriceText(*shop, product, packed, shopper.Buyer);
   }
   if (chosen == nullptr) co_return Result<void>{};
   view.CombinationImages = chosen->Images;

@@ -526,6 +526,46 @@ std::string EcotaxText(const ShopPricing& shop, const ProductPricing& product, c
   return money->second->Format(eco);
 }
 
+std::string NoPackPriceText(const ShopPricing& shop, const ProductPricing& pack,
+                            const std::vector<std::pair<ProductPricing, std::int64_t>>& items,
+                            const Buyer& buyer) {
+  if (items.empty() || shop.CatalogMode || !pack.ShowPrice) return {};
+  const Priced b = PricedFor(shop, pack, buyer);
+  if (b.currency == nullptr) return {};
+  const auto money = shop.Money.find({b.currency->ID, buyer.Language});
+  if (money == shop.Money.end()) return {};
+  const bool taxIncluded = shop.TaxEnabled && !GroupTaxExcluded(shop, b.group);
+  // Each product's price as its own page computes it, before rounding to the currency.
+  const auto priceOf = [&](const ProductPricing& p) {
+    const Query q{buyer.Shop, b.currency->ID, buyer.Country,
+                  b.group,    buyer.Customer, shop.CombinationsActive ? p.DefaultCombination : 0};
+    const Context c{
+        shop,
+        p,
+        ChooseSpecificPrice(shop, p, q, buyer.Now),
+        *b.currency,
+        b.group,
+        Decimal::FromInt(1) + TaxRate(shop, p.TaxRulesGroup, buyer) / Decimal::FromInt(100),
+        EcoFactor(shop, p, buyer)};
+    return Compute(c, {.useTax = taxIncluded});
+  };
+  const int precision = b.currency->Precision;
+  Decimal sum;
+  for (const auto& [item, quantity] : items) {
+    const Decimal price = priceOf(item);
+    const Decimal n = Decimal::FromInt(quantity);
+    if (shop.RoundType == 3) {
+      sum = sum + price * n;
+    } else if (shop.RoundType == 2) {
+      sum = sum + (price * n).Round(precision, shop.Rounding);
+    } else {
+      sum = sum + price.Round(precision, shop.Rounding) * n;
+    }
+  }
+  if (!(priceOf(pack) < sum)) return {};
+  return money->second->Format(sum);
+}
+
 std::string UnitPriceText(const ShopPricing& shop, const ProductPricing& product,
                           const Buyer& buyer, const DisplayPrice& shown) {
   if (!shown.Visible) return {};

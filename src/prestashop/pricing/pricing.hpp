@@ -78,6 +78,9 @@ struct ShopPricing {
   // instead of its unit discount.
   bool DisplayDiscountPrice = false;
   std::int64_t EcotaxTaxRulesGroup = 0;  // PS_ECOTAX_TAX_RULES_GROUP_ID: the eco-tax's tax
+  // PS_ROUND_TYPE: 1 rounds each item, 2 each line, 3 the total (the sums the shop makes,
+  // such as a pack's items bought one by one).
+  int RoundType = 1;
 
   // The shop's availability wording per language (configuration_lang), used where the
   // product has no text of its own.
@@ -216,6 +219,14 @@ Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
 // the buyer's currency), as the theme's "Including %amount% for ecotax"; "" for none.
 std::string EcotaxText(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer,
                        const DisplayPrice& shown);
+
+// What a pack's items cost bought one by one (Pack::noPackPrice: each item's price for
+// the buyer, in its combination, times how many the pack holds, summed as PS_ROUND_TYPE
+// rounds), formatted, when the pack costs less: the theme's "Instead of %price%". ""
+// otherwise.
+std::string NoPackPriceText(const ShopPricing& shop, const ProductPricing& pack,
+                            const std::vector<std::pair<ProductPricing, std::int64_t>>& items,
+                            const Buyer& buyer);
 
 // The unit price the page shows beside the price ("€1.55"; the caller adds the unity),
 // from the product's unit price base and the ratio of its price to it, applied to the

@@ -68,7 +68,8 @@ constexpr std::array kConfigNames{"PS_TAX",
                                   "PS_LAST_QTIES",
                                   "PS_DISPLAY_QTIES",
                                   "PS_DISPLAY_DISCOUNT_PRICE",
-                                  "PS_ECOTAX_TAX_RULES_GROUP_ID"};
+                                  "PS_ECOTAX_TAX_RULES_GROUP_ID",
+                                  "PS_ROUND_TYPE"};
 
 // A value set for the shop wins over its shop group's, which wins over the global one.
 struct Setting {
@@ -124,6 +125,7 @@ void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
   shop.Rewriting = flag("PS_REWRITING_SETTINGS", false);
   shop.DisplayDiscountPrice = flag("PS_DISPLAY_DISCOUNT_PRICE", false);
   shop.EcotaxTaxRulesGroup = number("PS_ECOTAX_TAX_RULES_GROUP_ID", 0);
+  shop.RoundType = static_cast<int>(number("PS_ROUND_TYPE", 1));
 }
 
 std::string ConfigNames() {

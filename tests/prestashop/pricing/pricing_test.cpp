@@ -422,6 +422,19 @@ TEST_F(PricingTest, EcotaxIsInThePriceBeforeReductions) {
   EXPECT_EQ(EcotaxText(shop, p, B(), *shown), "€1.20");
 }
 
+// A pack that costs less than its items bought one by one says what they would cost,
+// each item rounded to the currency before it is counted (PS_ROUND_TYPE 1).
+TEST_F(PricingTest, PackPriceAgainstItsItems) {
+  ProductPricing pack = Product(1);  // 17.88
+  pack.SpecificPrices.clear();
+  ProductPricing item = Product(2);  // 10.00: its US tax group has no French rule
+  item.SpecificPrices.clear();
+  const ShopPricing& shop = *shop_->get();
+  EXPECT_EQ(NoPackPriceText(shop, pack, {{item, 2}}, B()), "€20.00");
+  EXPECT_EQ(NoPackPriceText(shop, pack, {{item, 1}}, B()), "") << "the pack costs more";
+  EXPECT_EQ(NoPackPriceText(shop, pack, {}, B()), "") << "no items";
+}
+
 TEST_F(PricingTest, RefusesAnUnknownCurrencyOrLanguage) {
   const ProductPricing p = Product(1);
   EXPECT_FALSE(Price(**shop_, p, B(Cur(3))));   // deleted
