@@ -24,7 +24,8 @@
 #
 # Nothing in the shop is changed after its installer: the installer writes the
 # configuration, .htaccess and demo data; this script adds US dollars as the back office
-# would (tests switch currencies) and a database user with exactly the grants the README
+# would (tests switch currencies), the product details the demo lacks
+# (scripts/prestashop/details.php) and a database user with exactly the grants the README
 # gives the service. Nothing is downloaded: the installer's translation packs are given to
 # it as empty local packs (the theme's labels then stay in English).
 set -euo pipefail
@@ -89,7 +90,7 @@ apache_port() {
 # The installer writes the database's port into the shop's parameters: a server that had
 # to move to another port (its old one taken meanwhile) needs the shop installed again.
 want_stamp() {
-  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 2\n' \
+  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 5\n' \
     "$(sha256sum "$release" | cut -d' ' -f1)" "$domain" "$(<"$SF_MARIADB_DIR/port")"
 }
 
@@ -132,6 +133,12 @@ PY
   fi
   # The shop refuses to run while its installer is there.
   rm -rf "$www/install"
+  # The details the demo lacks (volume discounts, a minimal quantity, a unit price, an
+  # eco-tax, a condition, an attachment, accessories), saved through the shop's own classes.
+  # Before the dollars: saving a product indexes its prices in every currency, and the
+  # demo's price index has none in a currency added later (the listing tests rely on it).
+  (cd "$www" && as_web php "$root/scripts/prestashop/details.php" "$www") >>"$dir/install.log" 2>&1 ||
+    die "adding the product details failed (log: $dir/install.log)"
   (cd "$www" && as_web php "$root/scripts/prestashop/add-currency.php" "$www" USD 1.08) >>"$dir/install.log" 2>&1 ||
     die "adding US dollars failed (log: $dir/install.log)"
 

@@ -1134,3 +1134,80 @@ CREATE TABLE `ps_page_type` (
   PRIMARY KEY (`id_page_type`),
   KEY `name` (`name`)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+
+CREATE TABLE `ps_feature` (
+  `id_feature` int(10) unsigned NOT NULL auto_increment,
+  `position` int(10) unsigned NOT NULL DEFAULT '0',
+  PRIMARY KEY (`id_feature`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_feature_lang` (
+  `id_feature` int(10) unsigned NOT NULL,
+  `id_lang` int(10) unsigned NOT NULL,
+  `name` varchar(128) DEFAULT NULL,
+  PRIMARY KEY (`id_feature`, `id_lang`),
+  KEY (`id_lang`, `name`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_feature_shop` (
+  `id_feature` INT(11) UNSIGNED NOT NULL,
+  `id_shop` INT(11) UNSIGNED NOT NULL,
+  PRIMARY KEY (`id_feature`, `id_shop`),
+  KEY `id_shop` (`id_shop`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_feature_value` (
+  `id_feature_value` int(10) unsigned NOT NULL auto_increment,
+  `id_feature` int(10) unsigned NOT NULL,
+  `custom` tinyint(3) unsigned DEFAULT NULL,
+  PRIMARY KEY (`id_feature_value`),
+  KEY `feature` (`id_feature`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_feature_value_lang` (
+  `id_feature_value` int(10) unsigned NOT NULL,
+  `id_lang` int(10) unsigned NOT NULL,
+  `value` varchar(255) DEFAULT NULL,
+  PRIMARY KEY (`id_feature_value`, `id_lang`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_feature_product` (
+  `id_feature` int(10) unsigned NOT NULL,
+  `id_product` int(10) unsigned NOT NULL,
+  `id_feature_value` int(10) unsigned NOT NULL,
+  PRIMARY KEY (
+    `id_feature`, `id_product`, `id_feature_value`
+  ),
+  KEY `id_feature_value` (`id_feature_value`),
+  KEY `id_product` (`id_product`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_attachment` (
+  `id_attachment` int(10) unsigned NOT NULL auto_increment,
+  `file` varchar(40) NOT NULL,
+  `file_name` varchar(128) NOT NULL,
+  `file_size` bigint(10) unsigned NOT NULL DEFAULT '0',
+  `mime` varchar(128) NOT NULL,
+  PRIMARY KEY (`id_attachment`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_attachment_lang` (
+  `id_attachment` int(10) unsigned NOT NULL auto_increment,
+  `id_lang` int(10) unsigned NOT NULL,
+  `name` varchar(32) DEFAULT NULL,
+  `description` MEDIUMTEXT,
+  PRIMARY KEY (`id_attachment`, `id_lang`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_product_attachment` (
+  `id_product` int(10) unsigned NOT NULL,
+  `id_attachment` int(10) unsigned NOT NULL,
+  PRIMARY KEY (`id_product`, `id_attachment`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+CREATE TABLE `ps_accessory` (
+  `id_product_1` int(10) unsigned NOT NULL,
+  `id_product_2` int(10) unsigned NOT NULL,
+  KEY `accessory_product` (`id_product_1`, `id_product_2`)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;

@@ -1,6 +1,9 @@
 #include "templates/offer.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace storefront::templates {
@@ -14,6 +17,17 @@ bool IsHexColor(std::string_view c) {
   for (char ch : c.substr(1))
     if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
   return true;
+}
+
+// `text` with each `from` replaced by `to`.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (std::size_t at; (at = text.find(from)) != std::string_view::npos;) {
+    out.append(text.substr(0, at)).append(to);
+    text.remove_prefix(at + from.size());
+  }
+  out.append(text);
+  return out;
 }
 
 void Hidden(html::Writer& w, html::Literal name, std::string_view value) {
@@ -105,6 +119,23 @@ void WriteOfferPrice(html::Writer& w, const viewmodel::Offer& o, const Translato
         w, o, "regular-price text-lg tabular-nums text-stone-400",
         "discount rounded-full bg-rose-500/90 px-2.5 py-0.5 text-sm font-semibold text-white", t);
     w.Close("div");
+    if (!o.UnitPrice.empty()) {
+      w.Element("p", "product-unit-price mt-1 text-sm tabular-nums text-stone-300", o.UnitPrice);
+    }
+    if (!o.NoPackPrice.empty()) {
+      w.Open("p", "product-pack-price mt-1 text-sm text-stone-400");
+      w.Text(ReplaceAll(t("Instead of %price%"), "%price%", o.NoPackPrice));
+      w.Close("p");
+    }
+    if (!o.Ecotax.empty()) {
+      w.Open("p", "price-ecotax mt-1 text-xs text-stone-400");
+      w.Text(ReplaceAll(t("Including %amount% for ecotax"), "%amount%", o.Ecotax));
+      if (!o.ReductionText.empty()) {
+        w.Text(" ");
+        w.Text(t("(not impacted by the discount)"));
+      }
+      w.Close("p");
+    }
     if (!o.TaxLabel.empty()) w.Element("p", "tax-label mt-1 text-xs text-stone-400", t(o.TaxLabel));
     w.Close("div");
   }
@@ -254,7 +285,60 @@ void WriteCartForm(html::Writer& w, const viewmodel::Offer& o, const Translator&
   w.OpenEnd();
   w.Text(t("Add to cart"));
   w.Close("button");
+  if (o.MinimalQuantity > 1) {
+    w.Open("p", "product-minimal-quantity mt-3 text-xs text-stone-400");
+    w.Text(ReplaceAll(t("The minimum purchase order quantity for the product is %quantity%."),
+                      "%quantity%", minimal));
+    w.Close("p");
+  }
   w.Close("form");
+}
+
+void WriteVolumeDiscounts(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
+  if (o.VolumeDiscounts.empty()) return;
+  w.Open("section", "product-discounts mt-6");
+  w.Element("h3", "product-discounts-title eyebrow text-stone-400", t("Volume discounts"));
+  w.Open("table", "table-product-discounts mt-2 w-full text-left text-sm tabular-nums");
+  w.Open("thead", "text-stone-400");
+  w.Open("tr");
+  w.Element("th", "py-1 font-medium", t("Quantity"));
+  w.Element("th", "py-1 font-medium", t(o.DiscountShowsPrice ? "Unit price" : "Unit discount"));
+  w.Element("th", "py-1 font-medium", t("You Save"));
+  w.Close("tr");
+  w.Close("thead");
+  w.Open("tbody", "text-stone-200");
+  for (const auto& d : o.VolumeDiscounts) {
+    const std::string quantity = std::to_string(d.Quantity);
+    w.OpenStart("tr");
+    w.Attr("class", "border-t border-stone-800");
+    w.AttrText("data-discount-type", d.Percentage ? "percentage" : "amount");
+    w.AttrText("data-discount", d.RealValue);
+    w.AttrText("data-discount-quantity", quantity);
+    w.OpenEnd();
+    w.Element("td", "py-1", quantity);
+    w.Element("td", "py-1", d.Discount);
+    w.Element("td", "py-1", d.Save);
+    w.Close("tr");
+  }
+  w.Close("tbody");
+  w.Close("table");
+  w.Close("section");
+}
+
+std::string FileSize(std::int64_t bytes) {
+  if (bytes <= 0) return "0";
+  // Tools::formatBytes: the size in its largest unit, rounded to two decimals as PHP
+  // prints a float (no trailing zeros).
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
+  const double base = std::log(static_cast<double>(bytes)) / std::log(1024.0);
+  const int unit = std::min(4, static_cast<int>(std::floor(base)));
+  const double value = std::round(std::pow(1024.0, base - std::floor(base)) * 100.0) / 100.0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", value);
+  std::string text(buf);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text + kUnits[unit];
 }
 
 void WriteCardPrice(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {

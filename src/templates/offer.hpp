@@ -3,6 +3,8 @@
 // the combination selector and the shop's add-to-cart form.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "html/writer.hpp"
@@ -22,6 +24,12 @@ void WriteOfferOptions(html::Writer& w, const std::vector<viewmodel::OptionGroup
 // The form the shop's cart controller accepts, with a quantity field; nothing when the
 // product cannot be ordered.
 void WriteCartForm(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
+
+// The volume discounts table (the theme's product-discounts block); nothing without any.
+void WriteVolumeDiscounts(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
+// A file's size as the shop's attachments show it: "76B", "1.5k", "2.3M" (Tools::formatBytes
+// with one decimal).
+std::string FileSize(std::int64_t bytes);
 
 // A card's price and reduction badge, and its cart button (products without
 // combinations that can be ordered).

@@ -63,6 +63,24 @@ struct Offer {
   // Not shown: the product rule's "{price}" for this visitor, set when the rule uses it,
   // for the product's link.
   std::string LinkPrice;
+  // The volume discounts table (the shop's product-discounts block), by quantity: each
+  // row's unit discount, or its unit price when DiscountShowsPrice, and the saving.
+  struct VolumeDiscount {
+    std::int64_t Quantity = 0;
+    bool Percentage = false;
+    std::string RealValue;  // the percent or the amount off, as the shop's data-discount
+    std::string Discount;
+    std::string Save;
+  };
+  std::vector<VolumeDiscount> VolumeDiscounts;
+  bool DiscountShowsPrice = false;
+  // "€1.55 per 10 sheets": the unit price with its unity; "" when the product has none.
+  std::string UnitPrice;
+  // "€0.60": the eco-tax the price includes; "" for none (and for virtual products).
+  std::string Ecotax;
+  // A pack that costs less than its items bought one by one: what they would cost
+  // ("€245.40", the theme's "Instead of"); "" otherwise.
+  std::string NoPackPrice;
   // Until when search engines may show this price: the shop's day 15 days on
   // ("2027-01-18"), as its theme says; empty when not priced.
   std::string PriceValidUntil;
@@ -96,8 +114,31 @@ struct Picture {
   std::string Alt;
 };
 
+// A product shown on another's page (a pack's item, an accessory) as its miniature shows
+// it: the page for it (in the combination it is shown in), its picture and its offer.
+struct LinkedProduct {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string URL;
+  Picture Image;
+  std::int64_t Quantity = 1;  // how many the pack holds
+  Offer Buy;                  // its price (filled by the offers; hidden until then)
+};
+
 struct ProductPageData {
   prestashop::catalog::ProductPageData Product;
+  // A pack's contents and the accessories, in the shop's order (Product.PackItems and
+  // Product.Accessories, same index).
+  std::vector<LinkedProduct> PackItems;
+  std::vector<LinkedProduct> Accessories;
+  // The brand's page (the shop's manufacturer rule) and logo; empty without a brand or a
+  // logo.
+  std::string BrandURL;
+  std::string BrandLogoURL;
+  // The combination's reference where it has one, else the product's.
+  std::string Reference;
+  // Where each attachment downloads (the shop's attachment controller), by index.
+  std::vector<std::string> AttachmentURLs;
   // The link to the product's default category; empty when there is none.
   std::string CategoryURL;
   prestashop::cookie::SessionContext Session;

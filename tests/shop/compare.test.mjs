@@ -313,6 +313,72 @@ const shopFlags = (side) =>
     ),
   );
 
+// The product's details block as "label: value" lines; `value` reads one block.
+const detail = (side, sel, value) => {
+  const el = one(side.doc, sel);
+  return el ? value(el) : "";
+};
+
+const stockText = (side, el) => {
+  const m = /^(\d+)\s*(.*)$/.exec(text(el));
+  return m ? `${m[1]} ${side.label(m[2])}` : text(el);
+};
+
+// The brand: where its link goes and what it shows (the logo's alt text, else the name).
+const brand = (side) =>
+  detail(side, ".product-manufacturer", (el) => {
+    const a = one(el, "a");
+    const img = one(a, "img");
+    return `${img ? attr(img, "alt") : text(a)} <${link(attr(a, "href"), side.base)}>`;
+  });
+
+// The data sheet: "Composition: Cotton; Property: Short sleeves" (several values of one
+// feature as they read, line breaks as blanks).
+const dataSheet = (side) =>
+  detail(side, "dl.data-sheet", (dl) =>
+    list(all(dl, "dt").map((dt) => `${text(dt)}: ${text(dt.nextElementSibling)}`)),
+  );
+
+// Each file: its name, link, description and size ("Download (76B)" reads "76B").
+const attachments = (side) =>
+  list(
+    all(side.doc, ".product-attachments .attachment").map((a) => {
+      const first = one(a, "a");
+      const size = /\(([^)]*)\)\s*$/.exec(text(all(a, "a").at(-1)))?.[1] ?? "";
+      return `${text(first)} <${link(attr(first, "href"), side.base)}> ${text(one(a, "p"))} ${size}`;
+    }),
+  );
+
+// The volume discounts: the middle column's heading, then "quantity: discount, saving".
+const volumeDiscounts = (side) =>
+  detail(side, ".product-discounts table", (table) =>
+    list([
+      side.label(text(all(table, "thead th")[1])),
+      ...all(table, "tbody tr").map((tr) => {
+        const [q, d, save] = all(tr, "td").map(text);
+        return `${q}: ${d}, ${save}`;
+      }),
+    ]),
+  );
+
+// A pack's items: "name x5 €34.80 <link>".
+const packItems = (side, items, nameLink) =>
+  list(
+    items.map((item) => {
+      const a = one(item, nameLink);
+      return `${text(a)} ${text(one(item, ".pack-product-quantity"))} ${text(one(item, ".pack-product-price"))} <${link(attr(a, "href"), side.base)}>`;
+    }),
+  );
+
+// The accessories: "name €34.80 <link>" per card, in the page's order.
+const accessories = (side, cards, nameLink) =>
+  list(
+    cards.map((card) => {
+      const a = one(card, nameLink);
+      return `${text(one(card, ".product-title"))} ${text(one(card, ".price"))} <${link(attr(a, "href"), side.base)}>`;
+    }),
+  );
+
 const fields = [
   field("answer", "any", (s) => `${s.status} ${s.path}`),
   field("title", "page", (s) => text(one(s.doc, "head title"))),
@@ -375,6 +441,45 @@ const fields = [
       ),
   ),
   field("combinations", "product", shopCombinations, ourCombinations),
+  field(
+    "quantities",
+    "product",
+    // "900 Items": the stock, then the theme's label.
+    (s) => stockText(s, one(s.doc, ".product-quantities span")),
+    (s) => stockText(s, one(s.doc, ".product-quantities span[data-stock]")),
+  ),
+  field("brand", "product", brand),
+  field("reference", "product", (s) => text(one(s.doc, ".product-reference span:not(.label)"))),
+  field("condition", "product", (s) => s.label(text(one(s.doc, ".product-condition span:not(.label)")))),
+  field("data sheet", "product", dataSheet),
+  field("attachments", "product", attachments),
+  field("volume discounts", "product", volumeDiscounts),
+  field(
+    "pack contents",
+    "product",
+    (s) => packItems(s, all(s.doc, ".product-pack article"), ".pack-product-name a"),
+    (s) => packItems(s, all(s.doc, ".product-pack .pack-product"), "a.pack-product-name"),
+  ),
+  field(
+    "accessories",
+    "product",
+    (s) => accessories(s, all(s.doc, ".product-accessories .product-miniature"), ".product-title a"),
+    (s) => accessories(s, all(s.doc, ".product-accessories article"), "a"),
+  ),
+  field("pack price", "product", (s) => {
+    // "Instead of €245.40": the items bought one by one, the amount compared in every language.
+    const t = text(one(s.doc, ".product-prices .product-pack-price"));
+    const amount = /\p{Sc}\s?[\d.,]+|[\d.,]+\s?\p{Sc}/u.exec(t)?.[0] ?? "";
+    return t ? `${amount} (${s.label(t)})` : "";
+  }),
+  field("eco-tax", "product", (s) => {
+    // The theme's sentence, and the amount in it compared in every language.
+    const t = text(one(s.doc, ".product-prices .price-ecotax"));
+    const amount = /\p{Sc}\s?[\d.,]+|[\d.,]+\s?\p{Sc}/u.exec(t)?.[0] ?? "";
+    return t ? `${amount} (${s.label(t)})` : "";
+  }),
+  field("unit price", "product", (s) => text(one(s.doc, ".product-unit-price"))),
+  field("minimal quantity", "product", (s) => s.label(text(one(s.doc, ".product-minimal-quantity")))),
   field(
     "cover image",
     "product",
@@ -473,7 +578,7 @@ function catalogue() {
   // The language segment is there when the shop has more than one language.
   const prefix = (lang) => (langs.length > 1 ? `/${lang.iso}/` : "/");
   const products = query(
-    "SELECT p.id_product, pl.id_lang, pl.link_rewrite, cl.link_rewrite, p.ean13 FROM ps_product p " +
+    "SELECT p.id_product, pl.id_lang, pl.link_rewrite, cl.link_rewrite, p.ean13, ps.customizable FROM ps_product p " +
       `JOIN ps_product_shop ps ON ps.id_product = p.id_product AND ps.id_shop = ${SHOP} ` +
       `JOIN ps_product_lang pl ON pl.id_product = p.id_product AND pl.id_shop = ${SHOP} ` +
       "JOIN ps_category_lang cl ON cl.id_category = ps.id_category_default AND cl.id_shop = pl.id_shop " +
@@ -497,15 +602,17 @@ function catalogue() {
   );
   const langByID = new Map(langs.map((l) => [l.id, l]));
   const pages = [];
-  for (const [id, langID, rewrite, category, ean13] of products) {
+  for (const [id, langID, rewrite, category, ean13, customizable] of products) {
     const lang = langByID.get(langID);
     if (!lang) continue;
     // {category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html
     const address = (ipa) =>
       `${prefix(lang)}${category ? `${category}/` : ""}${id}${ipa ? `-${ipa}` : ""}-${rewrite}` +
       `${ean13 ? `-${ean13}` : ""}.html`;
-    pages.push({ kind: "product", lang, path: address(null) });
-    for (const ipa of combinations.get(id) ?? []) pages.push({ kind: "product", lang, path: address(ipa) });
+    // A customizable product's page is the shop's own, handed over by the service.
+    const shops = customizable !== "0";
+    pages.push({ kind: "product", lang, path: address(null), shops });
+    for (const ipa of combinations.get(id) ?? []) pages.push({ kind: "product", lang, path: address(ipa), shops });
   }
   for (const [id, langID, rewrite] of categories) {
     const lang = langByID.get(langID);
@@ -592,6 +699,7 @@ function harvest(side, page, perPage) {
 
 const results = new Map(fields.map((f) => [f.name, { compared: 0, matches: 0, shown: 0, differ: [] }]));
 const shopRefused = [];
+const handedOver = [];
 const shopLinks = new Set();
 let compared = [];
 
@@ -675,7 +783,9 @@ describe("our pages against the shop's own, field by field", () => {
     }
     compared = pages.filter((p) => shopValues.has(p.path));
     await inTurn(compared, 4, async (page) => {
-      const ours = read(await visit(via, page, untranslated), page, "ours");
+      const ourSide = await visit(via, page, untranslated);
+      if (page.shops) handedOver.push({ path: page.path, customization: !!one(ourSide.doc, ".product-customization") });
+      const ours = read(ourSide, page, page.shops ? "shop" : "ours");
       const shop = shopValues.get(page.path);
       for (const f of fields) {
         if (!applies(f, page)) continue;
@@ -705,6 +815,14 @@ describe("our pages against the shop's own, field by field", () => {
     for (const kind of ["product", "category", "address"]) {
       assert.ok(compared.some((p) => p.kind === kind), `no ${kind} page compared`);
     }
+  });
+
+  test("a customizable product's page is the shop's, with its customization form", () => {
+    assert.ok(handedOver.length > 0, "no customizable product compared");
+    assert.deepEqual(
+      handedOver.filter((h) => !h.customization).map((h) => h.path),
+      [],
+    );
   });
 
   test("every entry of known is a field of the table", () => {

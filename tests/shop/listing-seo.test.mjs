@@ -148,6 +148,9 @@ describe("the head as the shop's", () => {
       ([id, condition, shown]) => [id, { condition, shown: shown === "1" }],
     ),
   );
+  const customizable = new Set(
+    query("SELECT id_product FROM ps_product_shop WHERE id_shop = 1 AND customizable <> 0").map((r) => r[0]),
+  );
   const schemaCondition = ({ condition, shown }) =>
     condition === "new"
       ? "https://schema.org/NewCondition"
@@ -158,6 +161,8 @@ describe("the head as the shop's", () => {
           : undefined;
   test("product data: category, pictures, sku, weight, validity, condition, seller", async () => {
     for (const [id, category, rewrite] of products) {
+      // A customizable product's page is the shop's own, handed over by the service.
+      if (customizable.has(id)) continue;
       const path = `/${langs[0]}/${category}/${id}-${rewrite}.html`;
       // One after the other: the shop rebuilds its translation catalogues on some requests,
       // and two at once can fail (a 500 of its own).

@@ -78,6 +78,12 @@ function listing(iso) {
   return `/${iso}/2-${slug}?resultsPerPage=24`;
 }
 
+let customizableIDs = null;
+const customizable = () =>
+  (customizableIDs ??= new Set(
+    query("SELECT id_product FROM ps_product_shop WHERE id_shop = 1 AND customizable <> 0").map((r) => r[0]),
+  ));
+
 // The shop's listing in each language against the instance: every card's own link opens
 // our page of that product with the shop's canonical and alternate addresses, and our
 // listing links the same products by the same addresses as the shop's (a product sold in
@@ -94,7 +100,10 @@ async function checkAgainstShop(svc, jar, langs) {
       const served = await productPagesServed(svc);
       const ours = await svc.get(card.path, { cookies: jar });
       assert.equal(ours.status, 200, `${card.path} through the service: ${ours.status} ${ours.location}`);
-      assert.ok(await servedReaches(svc, served + 1), `${card.path}: not our product page`);
+      // A customizable product's page is the shop's own, handed over by the service.
+      if (!customizable().has(card.id)) {
+        assert.ok(await servedReaches(svc, served + 1), `${card.path}: not our product page`);
+      }
       const got = pageLinks(ours.body);
       assert.match(ours.body, new RegExp(`name="id_product" value="${card.id}"`), `${card.path}: another product`);
       assert.equal(got.canonical, want.canonical, `${card.path}: canonical address`);

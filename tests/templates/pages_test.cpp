@@ -12,6 +12,7 @@
 #include "templates/category_page.hpp"
 #include "templates/error_page.hpp"
 #include "templates/layout.hpp"
+#include "templates/offer.hpp"
 #include "templates/product_page.hpp"
 
 namespace storefront::templates {
@@ -449,6 +450,31 @@ TEST(ProductPage, OfferShowsWhatTheShopShows) {
        {">Ships in two weeks</p>", "Availability date: 2099-01-15", "value=\"3\" min=\"3\">"},
        {}},
       {"no tax label", [](viewmodel::Offer& o) { o.TaxLabel.clear(); }, {}, {"tax-label"}},
+      {"the minimal quantity's notice from two",
+       [](viewmodel::Offer& o) { o.MinimalQuantity = 2; },
+       {"The minimum purchase order quantity for the product is 2."},
+       {}},
+      {"one unit at least: no notice", [](viewmodel::Offer&) {}, {}, {"product-minimal-quantity"}},
+      {"a unit price beside the price",
+       [](viewmodel::Offer& o) { o.UnitPrice = "€1.55 per 10 sheets"; },
+       {"<p class=\"product-unit-price", ">€1.55 per 10 sheets</p>"},
+       {}},
+      {"volume discounts: quantity, unit discount, saving",
+       [](viewmodel::Offer& o) {
+         o.VolumeDiscounts = {{3, true, "10", "10%", "€4.28"}, {6, false, "2", "€2.00", "€12.00"}};
+       },
+       {"<th class=\"py-1 font-medium\">Unit discount</th>",
+        "data-discount-type=\"percentage\" data-discount=\"10\" data-discount-quantity=\"3\">"
+        "<td class=\"py-1\">3</td><td class=\"py-1\">10%</td><td class=\"py-1\">€4.28</td>",
+        "data-discount-type=\"amount\""},
+       {}},
+      {"volume discounts as unit prices",
+       [](viewmodel::Offer& o) {
+         o.VolumeDiscounts = {{3, true, "10", "€12.85", "€4.28"}};
+         o.DiscountShowsPrice = true;
+       },
+       {">Unit price</th>"},
+       {">Unit discount</th>"}},
   };
   for (const auto& c : cases) {
     auto d = testing::SampleProductPage();
@@ -457,6 +483,65 @@ TEST(ProductPage, OfferShowsWhatTheShopShows) {
     for (const auto& s : c.shown) EXPECT_THAT(aside, HasSubstr(s)) << c.name;
     for (const auto& s : c.hidden) EXPECT_THAT(aside, Not(HasSubstr(s))) << c.name;
   }
+}
+
+// The product's details as the theme's details tab shows them, texts escaped.
+TEST(ProductPage, DetailsAsTheThemesTab) {
+  auto d = testing::SampleProductPage();
+  auto& p = d.Product;
+  p.BrandID = 2, p.BrandName = "Graphic <Corner>";
+  d.BrandURL = "http://shop.test/en/brand/2-graphic-corner";
+  d.Reference = "demo_6";
+  p.ShowCondition = true, p.Condition = "refurbished";
+  p.Features = {{"Composition", "Cotton\nPolyester"}, {"Paper <type>", "Ruled"}};
+  p.Attachments = {{1, "Frame care", "How to keep it", 76}};
+  d.AttachmentURLs = {"http://shop.test/en/index.php?controller=attachment&id_attachment=1"};
+  std::string html = Product(d);
+  for (const char* s :
+       {"<div class=\"product-manufacturer\">", ">Graphic &lt;Corner&gt;</a>",
+        "href=\"http://shop.test/en/brand/2-graphic-corner\"", "<div class=\"product-reference\">",
+        ">demo_6</span>", "<div class=\"product-condition\">", ">Refurbished</span>",
+        "<dt class=\"name text-stone-400\">Composition</dt><dd class=\"value "
+        "text-stone-200\">Cotton<br>\nPolyester</dd>",
+        ">Paper &lt;type&gt;</dt>", "<section class=\"product-attachments",
+        "controller=attachment&amp;id_attachment=1\">Frame care</a>", "Download (76B)"}) {
+    EXPECT_THAT(html, HasSubstr(s));
+  }
+  // A brand with a logo shows the logo, named by its alt text.
+  d.BrandLogoURL = "http://shop.test/img/m/2.jpg";
+  html = Product(d);
+  EXPECT_THAT(html,
+              HasSubstr("src=\"http://shop.test/img/m/2.jpg\" alt=\"Graphic &lt;Corner&gt;\""));
+  // A pack's items with how many it holds, accessories as cards with names cut.
+  viewmodel::Offer priced;
+  priced.PriceVisible = true, priced.PriceText = "€34.80";
+  d.PackItems = {
+      {5, "Poster\n Dimension-40x60cm", "http://shop.test/en/art/5-19-poster.html", {}, 5, priced}};
+  d.Accessories = {{4,
+                    "The adventure begins Framed poster",
+                    "http://shop.test/en/art/4-16-a.html",
+                    {},
+                    1,
+                    priced}};
+  html = Product(d);
+  EXPECT_THAT(html, HasSubstr("href=\"http://shop.test/en/art/5-19-poster.html\">Poster\n "
+                              "Dimension-40x60cm</a>"));
+  EXPECT_THAT(html, HasSubstr(">€34.80</span>"));
+  EXPECT_THAT(html, HasSubstr(">x 5</span>"));
+  EXPECT_THAT(Inner(html, "<section class=\"product-accessories", "</section>"),
+              HasSubstr(">The adventure begins Framed...</h3>"));
+  // Nothing to tell: no block at all.
+  auto bare = testing::SampleProductPage();
+  bare.Product.BrandID = 0, bare.Reference.clear(), bare.Product.ShowCondition = false;
+  EXPECT_THAT(Product(bare), Not(HasSubstr("product-details")));
+}
+
+TEST(FileSize, AsTheShopWritesIt) {
+  EXPECT_EQ(FileSize(0), "0");
+  EXPECT_EQ(FileSize(76), "76B");
+  EXPECT_EQ(FileSize(1536), "1.5KB");
+  EXPECT_EQ(FileSize(1048576), "1MB");
+  EXPECT_EQ(FileSize(1234567), "1.18MB");
 }
 
 // The product's data for search engines as the classic theme writes it: sku falls back to

@@ -1,6 +1,8 @@
 #include "http/handlers/content.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -169,6 +171,63 @@ std::optional<std::string> CanonicalRedirect(const ContentContext& cc, std::stri
     to.append(rawQuery);
   }
   return to;
+}
+
+void FillProductDetails(viewmodel::ProductPageData& view, const ContentContext& cc,
+                        const prestashop::session::Visit& visit) {
+  const auto& p = view.Product;
+  const std::int64_t lang = visit.LanguageID;
+  const bool rewriting = cc.urls != nullptr && cc.urls->Rewriting;
+  view.Reference = p.Reference;
+  if (p.BrandID != 0) {
+    // Link::getManufacturerLink with the shop's default rule "brand/{id}-{rewrite}".
+    view.BrandURL =
+        rewriting ? absolute(cc, fmt::format("{}/brand/{}-{}", prefixFor(cc, lang), p.BrandID,
+                                             p.BrandSlug))
+                  : absolute(cc, fmt::format("/index.php?id_manufacturer={}&controller=manufacturer"
+                                             "&id_lang={}",
+                                             p.BrandID, lang));
+    // The theme shows the brand's logo instead of its name when the shop has one.
+    if (!cc.projectRoot.empty()) {
+      std::error_code ec;
+      const std::string logo = fmt::format("/img/m/{}.jpg", p.BrandID);
+      if (std::filesystem::is_regular_file(std::string(cc.projectRoot) + logo, ec))
+        view.BrandLogoURL = absolute(cc, logo);
+    }
+  }
+  const std::string iso = isoOf(cc, lang);
+  const auto* home = cc.images ? cc.images->Pick("home_default", 250) : nullptr;
+  const auto linked = [&](const catalog::LinkedProduct& item) {
+    viewmodel::LinkedProduct out;
+    out.ID = item.ID;
+    out.Name = item.Name;
+    out.Quantity = item.Quantity;
+    const catalog::ProductLinkData link{
+        item.ID, item.Slug, item.CategorySlug, item.Categories, item.EAN13, item.Keywords, {}};
+    out.URL = absolute(cc, ProductPath(cc, link, lang, item.Combination));
+    if (home) {
+      out.Image =
+          toPicture(cc.images->Picture(item.CoverImageID.value_or(0), item.Slug, iso, *home),
+                    item.Name, "(min-width: 768px) 12rem, 50vw");
+    }
+    return out;
+  };
+  view.PackItems.clear();
+  for (const auto& item : p.PackItems) view.PackItems.push_back(linked(item));
+  view.Accessories.clear();
+  for (const auto& item : p.Accessories) view.Accessories.push_back(linked(item));
+
+  // The attachment controller has no friendly address of its own: the shop links it as a
+  // page without one (Link::getPageLink).
+  view.AttachmentURLs.clear();
+  for (const auto& a : p.Attachments) {
+    view.AttachmentURLs.push_back(
+        rewriting ? absolute(cc, fmt::format("{}/index.php?controller=attachment&id_attachment={}",
+                                             prefixFor(cc, lang), a.ID))
+                  : absolute(cc, fmt::format("/index.php?controller=attachment&id_attachment={}"
+                                             "&id_lang={}",
+                                             a.ID, lang)));
+  }
 }
 
 void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& cc,

@@ -26,6 +26,9 @@ struct ContentContext {
   const prestashop::routes::ProductRoute* productRoute = nullptr;
   const prestashop::routes::CategoryRoute* categoryRoute = nullptr;
   std::string_view baseURL = {};  // PRESTASHOP_BASE_URL, possibly empty
+  // The shop's installation (PRESTASHOP_PROJECT_ROOT), where brand logos are looked for;
+  // empty: none are shown.
+  std::string_view projectRoot = {};
 };
 
 // The product's path in a language, as the shop links it; with a combination, the
@@ -56,6 +59,10 @@ void FillProductPictures(viewmodel::ProductPageData& view, const ContentContext&
 void FillProductContent(viewmodel::ProductPageData& view, const ContentContext& cc,
                         const prestashop::session::Visit& visit, std::string_view rawQuery,
                         std::string_view linkPrice = {});
+// The brand's link and logo, the product's reference and the attachments' download
+// links, as the shop's product details show them.
+void FillProductDetails(viewmodel::ProductPageData& view, const ContentContext& cc,
+                        const prestashop::session::Visit& visit);
 // The product:price:* tags from the offer the page shows (fill the offers first); none
 // when the page shows no price.
 void FillProductPriceTags(viewmodel::ProductPageData& view);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -111,8 +112,10 @@ viewmodel::Offer MakeOffer(const pricing::ShopPricing& shop, const pricing::Prod
 // Price, amount and currency of one product for the shopper; a currency or language the
 // snapshot does not know leaves the price hidden rather than failing the page.
 viewmodel::Offer PriceOffer(const pricing::ShopPricing& shop, const pricing::ProductPricing& p,
-                            const pricing::Buyer& buyer, std::string_view today) {
+                            const pricing::Buyer& buyer, std::string_view today,
+                            std::optional<pricing::DisplayPrice>* shown = nullptr) {
   auto price = pricing::Price(shop, p, buyer);
+  if (shown != nullptr && price) *shown = *price;
   viewmodel::Offer o = MakeOffer(shop, p, price ? &*price : nullptr, buyer.Language, today);
   if (price && price->Visible) {
     const std::int64_t currency = buyer.Currency != 0 ? buyer.Currency : shop.DefaultCurrency;
@@ -122,6 +125,30 @@ viewmodel::Offer PriceOffer(const pricing::ShopPricing& shop, const pricing::Pro
     if (cur != shop.Currencies.end()) o.CurrencyISO = cur->second.Iso;
   }
   return o;
+}
+
+// The product's price details for the shown combination: its volume discounts table,
+// the eco-tax its price includes and its unit price with the product's unity. A currency or
+// language the snapshot lacks shows neither, as it shows no price.
+void FillDetails(const pricing::ShopPricing& shop, const pricing::ProductPricing& p,
+                 const pricing::Buyer& buyer, const std::optional<pricing::DisplayPrice>& price,
+                 viewmodel::ProductPageData& view) {
+  viewmodel::Offer& o = view.Buy;
+  if (!o.PriceVisible) return;
+  o.DiscountShowsPrice = shop.DisplayDiscountPrice;
+  if (auto rows = pricing::QuantityDiscounts(shop, p, buyer); rows) {
+    for (auto& r : *rows) {
+      o.VolumeDiscounts.push_back(
+          viewmodel::Offer::VolumeDiscount{r.Quantity, r.Percentage, std::move(r.RealValue),
+                                           std::move(r.Discount), std::move(r.Save)});
+    }
+  }
+  if (!price || !price->Visible) return;
+  // The theme says nothing of eco-tax on a virtual product.
+  if (!view.Product.Virtual) o.Ecotax = pricing::EcotaxText(shop, p, buyer, *price);
+  if (view.Product.Unity.empty()) return;
+  const std::string unit = pricing::UnitPriceText(shop, p, buyer, *price);
+  if (!unit.empty()) o.UnitPrice = unit + " " + view.Product.Unity;
 }
 
 // The combination a value of a group chooses: the one with this value that keeps most
@@ -347,12 +374,53 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
   const pricing::ProductPricing priced =
       chosen ? pricing::ForCombination(product, *chosen) : product;
 
-  view.Buy = PriceOffer(*shop, priced, shopper.Buyer, today);
+  std::optional<pricing::DisplayPrice> shown;
+  view.Buy = PriceOffer(*shop, priced, shopper.Buyer, today, &shown);
   view.Buy.PriceValidUntil = DayAfter(shopper.Buyer.Now, kPriceValidDays);
   view.Buy.CartAction = CartAction(*shop, visit);
   view.Buy.Token = shopper.Token;
+  FillDetails(*shop, priced, shopper.Buyer, shown, view);
+
+  // The pack's items and the accessories, each priced as its own page prices it (a pack
+  // item in its combination).
+  const auto& packItems = view.Product.PackItems;
+  const auto& accessories = view.Product.Accessories;
+  std::vector<std::int64_t> ids;
+  for (const auto& item : packItems) ids.push_back(item.ID);
+  for (const auto& item : accessories) ids.push_back(item.ID);
+  if (!ids.empty() && view.PackItems.size() == packItems.size() &&
+      view.Accessories.size() == accessories.size()) {
+    auto rows = co_await store_->Products(ctx, visit.ShopID, ids, visit.LanguageID);
+    if (!rows) co_return Fail(rows.error());
+    std::vector<std::pair<pricing::ProductPricing, std::int64_t>> packed;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const pricing::ProductPricing* row = (*rows)[i].get();
+      if (row == nullptr) continue;
+      const bool inPack = i < packItems.size();
+      const std::size_t at = inPack ? i : i - packItems.size();
+      const std::int64_t combination = inPack ? packItems[at].Combination : 0;
+      pricing::ProductPricing item = *row;
+      if (combination != 0 && combination != row->DefaultCombination && row->HasCombinations &&
+          shop->CombinationsActive) {
+        auto all =
+            co_await store_->ProductCombinations(ctx, visit.ShopID, row->Product, visit.LanguageID);
+        if (!all) co_return Fail(all.error());
+        if (*all) {
+          if (const pricing::Combination* c = (*all)->Find(combination))
+            item = pricing::ForCombination(*row, *c);
+        }
+      }
+      viewmodel::LinkedProduct& out = inPack ? view.PackItems[at] : view.Accessories[at];
+      out.Buy = PriceOffer(*shop, item, shopper.Buyer, today);
+      out.Buy.CanOrder = false;
+      if (inPack) packed.emplace_back(std::move(item), packItems[at].Quantity);
+    }
+    if (view.Buy.PriceVisible)
+      view.Buy.NoPackPrice = pricing::NoPackPriceText(*shop, product, packed, shopper.Buyer);
+  }
   if (chosen == nullptr) co_return Result<void>{};
   view.CombinationImages = chosen->Images;
+  if (!chosen->Reference.empty()) view.Reference = chosen->Reference;
 
   // Each value names the combination it chooses; the page builds its address.
   for (std::size_t g = 0; g < combinations.Groups.size(); ++g) {

@@ -139,7 +139,8 @@ std::shared_ptr<const prestashop::shop_state::Shop> Pages::ShopOf(const Visit& v
 ContentContext Pages::Content(const prestashop::shop_state::Shop& shop) const {
   return ContentContext{shop.Images.get(),      &shop.URLs,
                         &shop.Settings,         d_.productRoute.get(),
-                        d_.categoryRoute.get(), d_.config.PrestaShopBaseURL};
+                        d_.categoryRoute.get(), d_.config.PrestaShopBaseURL,
+                        d_.config.PrestaShopProjectRoot};
 }
 
 web::Task<Result<void>> Pages::RedirectProduct(web::Context& c, const Visit& visit,
@@ -298,6 +299,9 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     co_return Fail(product.error());
   }
   if (product->Redirect) co_return co_await RedirectProduct(c, visit, *product->Redirect);
+  // A product the shopper customizes: its form, and the texts and files the visitor's cart
+  // already holds for it, are the shop's to show and to take.
+  if (product->Customizable && d_.shopAnswers) co_return co_await HandToShop(c);
   const ContentContext cc = Content(*here);
   catalog::ProductLinkData self{product->ID,         product->Slug,  product->CategorySlug,
                                 product->Categories, product->EAN13, product->Keywords};
@@ -360,6 +364,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   view.Layout.Breadcrumb.push_back({view.Product.Name, ""});
   FillProductContent(view, cc, visit, c.Req().rawQuery, self.Price);
+  FillProductDetails(view, cc, visit);
   view.Layout.SEO.CurrentURL = d_.config.PrestaShopBaseURL + visit.Visitor.RequestURI;
   if (nav) FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, 0);
   if (d_.offers) {

@@ -195,7 +195,19 @@ std::size_t ApproxBytes(const ProductPageData& p) {
   std::size_t n = sizeof(p) + textBytes(p.Name) + textBytes(p.Slug) +
                   textBytes(p.ShortDescription) + textBytes(p.Description) +
                   textBytes(p.CategorySlug) + textBytes(p.CategoryName) + textBytes(p.Keywords) +
-                  p.Translations.capacity() * sizeof(Translation);
+                  p.Translations.capacity() * sizeof(Translation) + textBytes(p.BrandName) +
+                  textBytes(p.BrandSlug) + textBytes(p.Unity) +
+                  p.Features.capacity() * sizeof(ProductFeature) +
+                  p.Attachments.capacity() * sizeof(ProductAttachment);
+  for (const auto& f : p.Features) n += textBytes(f.Name) + textBytes(f.Value);
+  for (const auto* items : {&p.PackItems, &p.Accessories}) {
+    n += items->capacity() * sizeof(LinkedProduct);
+    for (const auto& i : *items) {
+      n += textBytes(i.Name) + textBytes(i.Slug) + textBytes(i.CategorySlug) +
+           textBytes(i.Categories) + textBytes(i.EAN13) + textBytes(i.Keywords);
+    }
+  }
+  for (const auto& a : p.Attachments) n += textBytes(a.Name) + textBytes(a.Description);
   for (const auto& t : p.Translations) {
     n += textBytes(t.Slug) + textBytes(t.CategorySlug) + textBytes(t.Categories) +
          textBytes(t.Keywords);

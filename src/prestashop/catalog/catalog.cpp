@@ -37,6 +37,12 @@ SELECT p.id_product AS id,
        ps.show_condition AS show_condition,
        p.weight AS weight,
        m.name AS manufacturer_name,
+       p.id_manufacturer AS brand_id,
+       mb.name AS brand_name,
+       p.unity AS unity,
+       ps.customizable AS customizable,
+       p.is_virtual AS is_virtual,
+       p.cache_has_attachments AS has_attachments,
        ims.id_image AS cover_image_id,
        p.id_category_default AS category_id,
        cl.link_rewrite AS category_slug,
@@ -50,6 +56,7 @@ LEFT JOIN %scategory_lang cl ON cl.id_category = p.id_category_default
 LEFT JOIN %simage_shop ims ON ims.id_product = p.id_product
   AND ims.id_shop = ps.id_shop AND ims.cover = 1
 LEFT JOIN %smanufacturer m ON m.id_manufacturer = p.id_manufacturer AND m.active = 1
+LEFT JOIN %smanufacturer mb ON mb.id_manufacturer = p.id_manufacturer
 )";
 
 constexpr std::string_view kByIDCondition = "WHERE p.id_product = ?\nLIMIT 1";
@@ -66,6 +73,58 @@ LEFT JOIN %simage_lang il ON il.id_image = i.id_image AND il.id_lang = ?
 WHERE i.id_product = ?
 ORDER BY i.position ASC, i.id_image ASC
 )";
+
+// The product's data sheet and its files, in one statement: the features the shop shows
+// (Product::getFrontFeaturesStatic: those of the visit's shop with a name in the
+// language, by position) and the attachments (by id, as their key returns them).
+constexpr std::string_view kDetailsQuery = R"(
+SELECT 'feature' AS kind, pf.id_feature AS id, fl.name AS name, fvl.value AS value,
+       f.position AS position, 0 AS size
+FROM %sfeature_product pf
+JOIN %sfeature f ON f.id_feature = pf.id_feature
+JOIN %sfeature_shop fs ON fs.id_feature = f.id_feature AND fs.id_shop = ?
+JOIN %sfeature_lang fl ON fl.id_feature = pf.id_feature AND fl.id_lang = ?
+LEFT JOIN %sfeature_value_lang fvl ON fvl.id_feature_value = pf.id_feature_value
+  AND fvl.id_lang = fl.id_lang
+WHERE pf.id_product = ?
+UNION ALL
+SELECT 'file', a.id_attachment, al.name, al.description, 0, a.file_size
+FROM %sproduct_attachment pa
+JOIN %sattachment a ON a.id_attachment = pa.id_attachment
+LEFT JOIN %sattachment_lang al ON al.id_attachment = a.id_attachment AND al.id_lang = ?
+WHERE pa.id_product = ?
+ORDER BY kind, position, id
+)";
+
+// The products the page shows beside it: a pack's items (those that are no packs
+// themselves, with their combination's attributes as Pack::getItemTable names them) and
+// the accessories the shop shows (active, visible), each with the fields its link needs.
+constexpr std::string_view kLinkedPart = R"(
+SELECT @KIND@ AS kind, @ID@ AS id, @COMBINATION@ AS combination, @QUANTITY@ AS quantity,
+       pl.name AS name, pl.link_rewrite AS slug, p.ean13 AS ean13,
+       dcl.link_rewrite AS category_slug, ims.id_image AS cover_image_id,
+       @ATTRIBUTES@ AS attributes@COLUMNS@
+FROM @FROM@
+JOIN %sproduct p ON p.id_product = @ID@
+JOIN %sproduct_shop ps ON ps.id_product = p.id_product AND ps.id_shop = ?
+JOIN %sproduct_lang pl ON pl.id_product = p.id_product AND pl.id_shop = ps.id_shop
+  AND pl.id_lang = ?
+LEFT JOIN %scategory_lang dcl ON dcl.id_category = p.id_category_default
+  AND dcl.id_lang = pl.id_lang AND dcl.id_shop = ps.id_shop
+LEFT JOIN %simage_shop ims ON ims.id_product = p.id_product
+  AND ims.id_shop = ps.id_shop AND ims.cover = 1
+WHERE @WHERE@)";
+
+constexpr std::string_view kPackAttributes = R"((SELECT GROUP_CONCAT(CONCAT(agl.name, '-', al.name)
+         ORDER BY ag.id_attribute_group SEPARATOR ' ')
+        FROM %sproduct_attribute_combination pac
+        JOIN %sattribute at ON at.id_attribute = pac.id_attribute
+        JOIN %sattribute_group ag ON ag.id_attribute_group = at.id_attribute_group
+        LEFT JOIN %sattribute_lang al ON al.id_attribute = at.id_attribute
+          AND al.id_lang = pl.id_lang
+        LEFT JOIN %sattribute_group_lang agl ON agl.id_attribute_group = ag.id_attribute_group
+          AND agl.id_lang = pl.id_lang
+        WHERE pac.id_product_attribute = pk.id_product_attribute_item))";
 
 // The product's link fields in every language it has text in, in the shop.
 constexpr std::string_view kProductTranslationsQuery = R"(
@@ -302,6 +361,36 @@ std::array<std::string, kSortOrders> cardStatements(
   return out;
 }
 
+std::string linkedStatement(const CardLinkFields& fields, std::string_view prefix) {
+  const auto part = [&](std::string_view kind, std::string_view id, std::string_view combination,
+                        std::string_view quantity, std::string_view attributes,
+                        std::string_view from, std::string_view where) {
+    std::string text(kLinkedPart);
+    replaceToken(text, "@KIND@", kind);
+    replaceToken(text, "@ID@", id);
+    replaceToken(text, "@ID@", id);
+    replaceToken(text, "@COMBINATION@", combination);
+    replaceToken(text, "@QUANTITY@", quantity);
+    replaceToken(text, "@ATTRIBUTES@", attributes);
+    replaceToken(text, "@COLUMNS@", linkColumns(fields));
+    replaceToken(text, "@FROM@", from);
+    replaceToken(text, "@WHERE@", where);
+    return text;
+  };
+  // A pack item without a combination of its own shows the product's default one.
+  std::string text = part("'pack'", "pk.id_product_item",
+                          "IF(pk.id_product_attribute_item <> 0, pk.id_product_attribute_item, "
+                          "ps.cache_default_attribute)",
+                          "pk.quantity", kPackAttributes, "%spack pk",
+                          "pk.id_product_pack = ? AND p.cache_is_pack = 0");
+  text += "\nUNION ALL";
+  text +=
+      part("'accessory'", "acc.id_product_2", "ps.cache_default_attribute", "1", "NULL",
+           "%saccessory acc", "acc.id_product_1 = ? AND ps.active = 1 AND ps.visibility <> 'none'");
+  text += "\nORDER BY kind DESC, id, combination\n";
+  return PrefixedStatement(text, prefix);
+}
+
 // Where page `page` of `perPage` cards starts; a page too far for the count to reach
 // starts past every row.
 std::int64_t pageOffset(std::int64_t page, std::int64_t perPage) {
@@ -374,6 +463,13 @@ ProductPageData scanProduct(const sql::Row& r) {
   d.ShowCondition = r.Bool("show_condition");
   d.Weight = r.Text("weight");
   d.ManufacturerName = r.Text("manufacturer_name");
+  if (!r.IsNull("brand_name")) {
+    d.BrandID = r.Int64("brand_id");
+    d.BrandName = r.Text("brand_name");
+  }
+  d.Unity = r.Text("unity");
+  d.Customizable = r.Int64("customizable") != 0;
+  d.Virtual = r.Bool("is_virtual");
   if (r.Has("categories")) d.Categories = r.Text("categories");
   d.ID = r.Int64("id");
   d.Name = r.Text("name");
@@ -386,6 +482,29 @@ ProductPageData scanProduct(const sql::Row& r) {
   d.CategorySlug = r.Text("category_slug");
   d.CategoryName = r.Text("category_name");
   return d;
+}
+
+// Natural order, as PHP's SORT_NATURAL compares texts: runs of digits by their value.
+bool naturalLess(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t ei = i, ej = j;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      std::string_view x = a.substr(i, ei - i), y = b.substr(j, ej - j);
+      while (x.size() > 1 && x.front() == '0') x.remove_prefix(1);
+      while (y.size() > 1 && y.front() == '0') y.remove_prefix(1);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = ei, j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+    ++i, ++j;
+  }
+  return a.size() - i < b.size() - j;
 }
 
 CategoryPageData scanCategory(const sql::Row& r) {
@@ -425,6 +544,40 @@ std::string toLowerASCII(std::string_view s) {
 
 }  // namespace
 
+void ScanDetails(const sql::Rows& rows, bool hasAttachments, ProductPageData& page) {
+  // The theme's grouped features: one row per feature name where it first comes, several
+  // values sorted naturally and joined by line breaks.
+  std::vector<std::vector<std::string>> values;
+  for (const sql::Row& r : rows) {
+    if (r.Text("kind") == "file") {
+      if (hasAttachments) {
+        page.Attachments.push_back(
+            ProductAttachment{r.Int64("id"), r.Text("name"), r.Text("value"), r.Int64("size")});
+      }
+      continue;
+    }
+    const std::string name = r.Text("name");
+    auto it = std::find_if(page.Features.begin(), page.Features.end(),
+                           [&](const ProductFeature& f) { return f.Name == name; });
+    if (it == page.Features.end()) {
+      page.Features.push_back(ProductFeature{name, {}});
+      values.emplace_back();
+      it = page.Features.end() - 1;
+    }
+    values[static_cast<std::size_t>(it - page.Features.begin())].push_back(r.Text("value"));
+  }
+  for (std::size_t i = 0; i < page.Features.size(); ++i) {
+    auto& v = values[i];
+    if (v.size() > 1) std::sort(v.begin(), v.end(), naturalLess);
+    std::string joined;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (k != 0) joined += '\n';
+      joined += v[k];
+    }
+    page.Features[i].Value = std::move(joined);
+  }
+}
+
 Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields cardFields)
     : db_(std::move(db)),
       prefix_(std::move(prefix)),
@@ -432,6 +585,8 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix, CardLinkFields
       queryByID_(withLinkColumns(kProductColumns, kByIDCondition, cardFields, prefix_)),
       queryBySlug_(withLinkColumns(kProductColumns, kBySlugCondition, cardFields, prefix_)),
       imagesQuery_(PrefixedStatement(kImagesQuery, prefix_)),
+      detailsQuery_(PrefixedStatement(kDetailsQuery, prefix_)),
+      linkedQuery_(linkedStatement(cardFields, prefix_)),
       productTranslationsQuery_(
           withLinkColumns(kProductTranslationsQuery, "", cardFields, prefix_)),
       lookupID_(PrefixedStatement(kLookupID, prefix_)),
@@ -465,6 +620,8 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
   const sql::Row& r = **row;
   ProductPageData page = scanProduct(r);
   page.Keywords = scanKeywords(r, linkFields_);
+  // The brand's link as Manufacturer::getLink spells its rewrite.
+  page.BrandSlug = routes::Str2URL(page.BrandName, linkFields_.AllowAccentedChars);
 
   const std::string visibility = r.Text("visibility");
   if (!r.Bool("active") || (visibility != "both" && visibility != "catalog")) {
@@ -485,6 +642,33 @@ sql::Task<Result<ProductPageData>> Service::GetProductPage(const RequestContext&
   page.Images.reserve(images->size());
   for (const sql::Row& i : *images) {
     page.Images.push_back(ProductImage{i.Int64("id"), i.Bool("cover"), i.Text("legend")});
+  }
+
+  Result<sql::Rows> details = co_await db_->Query(
+      ctx, detailsQuery_, Bind(req.ShopID, req.LanguageID, page.ID, req.LanguageID, page.ID));
+  if (!details) co_return Fail(details.error());
+  ScanDetails(*details, r.Bool("has_attachments"), page);
+
+  Result<sql::Rows> linked = co_await db_->Query(
+      ctx, linkedQuery_,
+      Bind(req.ShopID, req.LanguageID, page.ID, req.ShopID, req.LanguageID, page.ID));
+  if (!linked) co_return Fail(linked.error());
+  for (const sql::Row& l : *linked) {
+    LinkedProduct item;
+    item.ID = l.Int64("id");
+    item.Combination = l.IsNull("combination") ? 0 : l.Int64("combination");
+    item.Quantity = l.Int64("quantity");
+    item.Name = l.Text("name");
+    // Pack::getItemTable: the name, a line break, then " Group-Value" per attribute.
+    if (const std::string attributes = l.Text("attributes"); !attributes.empty())
+      item.Name += "\n " + attributes;
+    item.Slug = l.Text("slug");
+    item.CategorySlug = l.Text("category_slug");
+    if (l.Has("categories")) item.Categories = l.Text("categories");
+    item.EAN13 = l.Text("ean13");
+    item.Keywords = scanKeywords(l, linkFields_);
+    if (!l.IsNull("cover_image_id")) item.CoverImageID = l.Int64("cover_image_id");
+    (l.Text("kind") == "pack" ? page.PackItems : page.Accessories).push_back(std::move(item));
   }
 
   Result<sql::Rows> translations =

@@ -84,6 +84,8 @@ class Service {
   std::string queryByID_;
   std::string queryBySlug_;
   std::string imagesQuery_;
+  std::string detailsQuery_;
+  std::string linkedQuery_;
   std::string productTranslationsQuery_;
   std::string lookupID_;
   std::string categoryQuery_;
@@ -98,6 +100,10 @@ class Service {
 };
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix);
+
+// The data sheet and the attachments from the rows of the product's details statement
+// (kind "feature" or "file"); attachments only when the product's cache says it has any.
+void ScanDetails(const sql::Rows& rows, bool hasAttachments, ProductPageData& page);
 
 // The first path segment that language resolution looks up, or "" when the path
 // has none of 2 to 5 bytes. Shared with the page handlers' link prefix rule.

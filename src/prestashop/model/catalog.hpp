@@ -110,6 +110,37 @@ struct ProductImage {
   std::string Legend;  // image_lang.legend in the page's language; may be empty
 };
 
+// One row of a product's data sheet: a feature and its value in the page's language; a
+// feature the product has several values of holds them in one row, joined by "\n".
+struct ProductFeature {
+  std::string Name;
+  std::string Value;
+};
+
+// A file the shop lets shoppers download from the product's page (attachment).
+struct ProductAttachment {
+  std::int64_t ID = 0;
+  std::string Name;         // attachment_lang.name, in the page's language
+  std::string Description;  // attachment_lang.description
+  std::int64_t FileSize = 0;
+};
+
+// A product another product's page shows: one of a pack's items, or an accessory.
+struct LinkedProduct {
+  std::int64_t ID = 0;
+  // The combination it is shown in: a pack item's own (0: the product's default), an
+  // accessory's default one.
+  std::int64_t Combination = 0;
+  std::int64_t Quantity = 1;  // how many the pack holds
+  std::string Name;           // a pack item's with its combination's attributes, as the shop's
+  std::string Slug;
+  std::string CategorySlug;
+  std::string Categories;
+  std::string EAN13;
+  LinkKeywords Keywords{};
+  std::optional<std::int64_t> CoverImageID;
+};
+
 // One product as its page shows it. The price is the stored one: no tax, no
 // reduction, no currency.
 struct ProductPageData {
@@ -133,6 +164,18 @@ struct ProductPageData {
   bool ShowCondition = false;     // the shop shows the condition on the page
   std::string Weight;             // as stored ("0.300000"); PS_WEIGHT_UNIT is its unit
   std::string ManufacturerName;   // empty: no brand, or an inactive one
+  // The brand the page names (the shop shows it, active or not) and its link's rewrite
+  // (Tools::str2url of its name); 0: none.
+  std::int64_t BrandID = 0;
+  std::string BrandName;
+  std::string BrandSlug;
+  std::string Unity;                     // "per kg": what the unit price is per; "" for none
+  bool Customizable = false;             // the shopper fills the product's customization fields
+  bool Virtual = false;                  // nothing is shipped
+  std::vector<ProductFeature> Features;  // the data sheet, in the shop's order
+  std::vector<ProductAttachment> Attachments;  // in the shop's order
+  std::vector<LinkedProduct> PackItems;        // a pack's contents, by item
+  std::vector<LinkedProduct> Accessories;      // shown ones, by id
   LinkKeywords Keywords;          // the rule's text keywords, in the page's language
   // Set when the shop does not show this product: the page answers with this redirect
   // instead (the other fields then say nothing).

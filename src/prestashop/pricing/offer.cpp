@@ -75,6 +75,8 @@ ProductPricing ForCombination(const ProductPricing& product, const Combination& 
   ProductPricing p = product;
   p.DefaultCombination = c.ID;
   p.CombinationImpact = c.Impact;
+  p.UnitImpact = c.UnitImpact;
+  p.CombinationEcotax = c.Ecotax;
   p.MinimalQuantity = std::max<std::int64_t>(1, c.MinimalQuantity);
   p.Quantity = c.Quantity;
   p.AvailableDate = c.AvailableDate;
@@ -134,8 +136,11 @@ std::string StaticToken(std::string_view legacyCookieKey, std::int64_t customer,
 
 std::string CombinationsStatement(std::string_view prefix) {
   return fmt::format(
-      "SELECT pas.id_product_attribute, pas.price, pas.minimal_quantity, pas.available_date, "
-      "pas.default_on, ag.id_attribute_group, ag.group_type, ag.is_color_group, "
+      "SELECT pas.id_product_attribute, pas.price, pas.unit_price_impact, pas.ecotax, "
+      "pas.minimal_quantity, pas.available_date, "
+      "pas.default_on, (SELECT pa.reference FROM {0}product_attribute pa "
+      " WHERE pa.id_product_attribute = pas.id_product_attribute) AS reference, "
+      "ag.id_attribute_group, ag.group_type, ag.is_color_group, "
       "agl.public_name, a.id_attribute, a.color, al.name, "
       "(SELECT GROUP_CONCAT(pai.id_image ORDER BY pai.id_image) FROM {0}product_attribute_image "
       " pai WHERE pai.id_product_attribute = pas.id_product_attribute) AS images, "
@@ -192,6 +197,9 @@ Task<Result<Combinations>> LoadCombinations(const sql::DB& db, const RequestCont
     if (c.ID == 0) {
       c.ID = id;
       c.Impact = Decimal::Parse(r.Text("price")).value_or(Decimal());
+      c.UnitImpact = Decimal::Parse(r.Text("unit_price_impact")).value_or(Decimal());
+      c.Reference = r.Text("reference");
+      c.Ecotax = Decimal::Parse(r.Text("ecotax")).value_or(Decimal());
       c.MinimalQuantity = std::max<std::int64_t>(1, r.Int64("minimal_quantity"));
       c.Quantity = r.Int64("quantity");
       c.AvailableDate = DateOf(r.Text("available_date"));

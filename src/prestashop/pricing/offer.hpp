@@ -37,6 +37,9 @@ struct AttributeGroup {
 struct Combination {
   std::int64_t ID = 0;
   Decimal Impact;  // product_attribute_shop.price
+  Decimal UnitImpact;     // product_attribute_shop.unit_price_impact
+  std::string Reference;  // its own reference, "" for none
+  Decimal Ecotax;         // its own eco-tax; zero: the product's
   std::int64_t MinimalQuantity = 1;
   std::int64_t Quantity = 0;  // its stock_available row
   std::string AvailableDate;

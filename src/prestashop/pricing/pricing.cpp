@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string_view>
 #include <tuple>
 
@@ -156,7 +157,23 @@ struct Context {
   const Currency& currency;
   std::int64_t group;
   Decimal taxFactor;  // 1 + rate / 100
+  Decimal ecoFactor;  // the same for the eco-tax's own tax rules group
 };
+
+// The eco-tax the price carries, before its tax and in the default currency: the shown
+// combination's when it has one of its own, else the product's.
+Decimal EcotaxOf(const ProductPricing& p) {
+  return p.CombinationEcotax.IsNegative() || p.CombinationEcotax.IsZero() ? p.Ecotax
+                                                                          : p.CombinationEcotax;
+}
+
+// 1 + the rate of the shop's eco-tax rules group (PS_ECOTAX_TAX_RULES_GROUP_ID) for the
+// buyer's address; 1 for a product without eco-tax, which needs none.
+Decimal EcoFactor(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer) {
+  if (shop.EcotaxTaxRulesGroup == 0 || EcotaxOf(product).IsZero()) return Decimal::FromInt(1);
+  return Decimal::FromInt(1) +
+         TaxRate(shop, shop.EcotaxTaxRulesGroup, buyer) / Decimal::FromInt(100);
+}
 
 Decimal Convert(const Context& c, Decimal v) {
   return c.currency.ID == c.shop.DefaultCurrency ? v : v * c.currency.ConversionRate;
@@ -167,6 +184,7 @@ struct Options {
   bool useReduction = true;
   bool onlyReduction = false;
   int decimals = 6;
+  bool useGroup = true;
 };
 
 // One run of the shop's price computation for quantity 1.
@@ -180,6 +198,10 @@ Decimal Compute(const Context& c, Options o) {
     price = price + Convert(c, c.product.CombinationImpact);
   const bool useTax = o.useTax && c.shop.TaxEnabled;
   if (useTax) price = price * c.taxFactor;
+  // The eco-tax comes on top, with its own tax, before any reduction (so a percentage
+  // off takes it too).
+  if (const Decimal eco = EcotaxOf(c.product); !eco.IsZero())
+    price = price + (useTax ? Convert(c, eco) * c.ecoFactor : Convert(c, eco));
 
   Decimal reduction;
   if (sp != nullptr) {
@@ -194,7 +216,7 @@ Decimal Compute(const Context& c, Options o) {
   if (o.onlyReduction) return reduction.Round(o.decimals, c.shop.Rounding);
   if (o.useReduction) price = price - reduction;
 
-  if (c.shop.GroupsActive) {
+  if (c.shop.GroupsActive && o.useGroup) {
     const auto& reductions = c.product.GroupReductions;
     const auto it = std::find_if(reductions.begin(), reductions.end(),
                                  [&](const auto& r) { return r.first == c.group; });
@@ -247,7 +269,8 @@ std::string LinkPrice(const ShopPricing& shop, const ProductPricing& product, co
       ChooseSpecificPrice(shop, product, q, buyer.Now),
       cur->second,
       group,
-      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100)};
+      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100),
+      EcoFactor(shop, product, buyer)};
   const Decimal price = Compute(c, {.useTax = false});
   return price.IsZero() ? std::string() : PHPFloatText(price);
 }
@@ -279,7 +302,8 @@ Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& produc
       ChooseSpecificPrice(shop, product, q, buyer.Now),
       cur->second,
       group,
-      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100)};
+      Decimal::FromInt(1) + TaxRate(shop, product.TaxRulesGroup, buyer) / Decimal::FromInt(100),
+      EcoFactor(shop, product, buyer)};
   const int precision = cur->second.Precision;
 
   // The amounts the shop's product listing computes: which are rounded to the currency's
@@ -331,6 +355,248 @@ Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& produc
     out.ReductionText = "-" + fmt.Format(reduction);
   }
   return out;
+}
+
+namespace {
+
+// The buyer's context for a computation, or nullptr for a currency the shop lacks.
+struct Priced {
+  const Currency* currency = nullptr;
+  std::int64_t group = 0;
+  Decimal rate;  // percent
+};
+
+Priced PricedFor(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer) {
+  Priced p;
+  const std::int64_t currencyID = buyer.Currency != 0 ? buyer.Currency : shop.DefaultCurrency;
+  const auto cur = shop.Currencies.find(currencyID);
+  if (cur == shop.Currencies.end()) return p;
+  p.currency = &cur->second;
+  p.group = EffectiveGroup(shop, buyer);
+  p.rate = TaxRate(shop, product.TaxRulesGroup, buyer);
+  return p;
+}
+
+bool GroupTaxExcluded(const ShopPricing& shop, std::int64_t group) {
+  const auto g = shop.Groups.find(group);
+  return g != shop.Groups.end() && g->second.TaxExcluded;
+}
+
+// The buyer's rows from more than one unit as SpecificPrice::getQuantityDiscounts keeps
+// them: by quantity, price rules after the product's rows, then by score, later end and
+// later start; one row per quantity and combination (the first in that order).
+std::vector<const SpecificPrice*> VolumeRows(const ShopPricing& shop, const ProductPricing& product,
+                                             const Query& q, std::int64_t now) {
+  const auto weights = Weights(product.Priorities.empty() ? shop.Priorities : product.Priorities);
+  std::vector<std::pair<const SpecificPrice*, int>> rows;
+  for (const SpecificPrice& sp : product.SpecificPrices) {
+    if (!Matches(sp.Shop, q.Shop) || !Matches(sp.Currency, q.Currency) ||
+        !Matches(sp.Country, q.Country) || !Matches(sp.Group, q.Group) ||
+        !Matches(sp.Product, product.Product) || !Matches(sp.Customer, q.Customer) ||
+        !Matches(sp.Combination, q.Combination))
+      continue;
+    if ((sp.From != 0 && now < sp.From) || (sp.To != 0 && now > sp.To)) continue;
+    rows.emplace_back(&sp, Score(sp, q, weights));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    const SpecificPrice& x = *a.first;
+    const SpecificPrice& y = *b.first;
+    if (x.FromQuantity != y.FromQuantity) return x.FromQuantity < y.FromQuantity;
+    if (x.Rule != y.Rule) return x.Rule < y.Rule;
+    if (a.second != b.second) return a.second > b.second;
+    if (x.To != y.To) return x.To > y.To;
+    if (x.From != y.From) return x.From > y.From;
+    return x.ID < y.ID;
+  });
+  std::map<std::int64_t, int> lastQuantity;  // by combination
+  std::vector<const SpecificPrice*> out;
+  for (const auto& [sp, score] : rows) {
+    const auto last = lastQuantity.find(sp->Combination);
+    if (last != lastQuantity.end() && last->second == sp->FromQuantity) continue;
+    lastQuantity[sp->Combination] = sp->FromQuantity;
+    if (sp->FromQuantity > 1) out.push_back(sp);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
+                                                        const ProductPricing& product,
+                                                        const Buyer& buyer) {
+  std::vector<QuantityDiscount> out;
+  if (!shop.SpecificPricesActive || shop.CatalogMode || !product.ShowPrice) return out;
+  const Priced b = PricedFor(shop, product, buyer);
+  if (b.currency == nullptr) return Fail("unknown currency");
+  const auto money = shop.Money.find({b.currency->ID, buyer.Language});
+  if (money == shop.Money.end()) return Fail("no currency format for the language");
+  const MoneyFormat& fmt = *money->second;
+  const auto groupRow = shop.Groups.find(b.group);
+  if (shop.GroupsActive && groupRow != shop.Groups.end() && !groupRow->second.ShowPrices)
+    return out;
+
+  const Query q{buyer.Shop,     b.currency->ID,
+                buyer.Country,  b.group,
+                buyer.Customer, shop.CombinationsActive ? product.DefaultCombination : 0};
+  const std::vector<const SpecificPrice*> rows = VolumeRows(shop, product, q, buyer.Now);
+  if (rows.empty()) return out;
+
+  // The price each row starts from: the product's own for one unit, without its specific
+  // price's reduction, tax as the group's display method says, in the buyer's currency.
+  const bool taxIncluded = !GroupTaxExcluded(shop, b.group);
+  const Decimal one = Decimal::FromInt(1), hundred = Decimal::FromInt(100);
+  const Decimal factor = one + b.rate / hundred;
+  const Context base{shop,
+                     product,
+                     ChooseSpecificPrice(shop, product, q, buyer.Now),
+                     *b.currency,
+                     b.group,
+                     factor,
+                     EcoFactor(shop, product, buyer)};
+  const Decimal initial = Compute(base, {.useTax = taxIncluded, .useReduction = false});
+  const auto convert = [&](Decimal v) {
+    return b.currency->ID == shop.DefaultCurrency ? v : v * b.currency->ConversionRate;
+  };
+
+  for (const SpecificPrice* sp : rows) {
+    QuantityDiscount d;
+    d.Quantity = sp->FromQuantity;
+    d.Percentage = sp->Percentage;
+    const bool rt = sp->ReductionTaxIncluded;
+    // An amount in every currency is the default currency's, shown in the buyer's.
+    Decimal reduction = sp->Reduction;
+    if (!sp->Percentage && sp->Currency == 0) reduction = convert(reduction);
+    Decimal real, discountPrice;
+    if (!sp->Price.IsNegative()) {
+      // A price of its own, in the default currency.
+      // The shop's formatter adds the product's eco-tax as stored (no tax on it).
+      Decimal current = convert((taxIncluded ? sp->Price * factor : sp->Price) + product.Ecotax);
+      Decimal withTax;
+      if (!sp->Percentage) {
+        if (!rt && taxIncluded) reduction = reduction * factor;
+        withTax = taxIncluded ? reduction : (rt ? reduction / factor : reduction);
+        current = current - withTax;
+      } else {
+        current = current * (one - reduction);
+      }
+      real = initial.IsNegative() || initial.IsZero() ? current : initial - current;
+      discountPrice = initial - real;
+      if (shop.DisplayDiscountPrice) {
+        d.Discount = !rt && sp->Price.IsZero() ? fmt.Format(initial - initial * withTax)
+                                               : fmt.Format(initial - real);
+      } else {
+        d.Discount = fmt.Format(real);
+      }
+    } else if (!sp->Percentage) {
+      real = taxIncluded ? (rt ? reduction : reduction * factor)
+                         : (!rt ? reduction : reduction / factor);
+      discountPrice = initial - real;
+      d.Discount = shop.DisplayDiscountPrice ? fmt.Format(initial - real) : fmt.Format(real);
+    } else {
+      real = sp->Reduction * hundred;
+      discountPrice = initial - initial * sp->Reduction;
+      if (shop.DisplayDiscountPrice) {
+        // The shop's formatter has no tax-included reduction to take off here: it shows
+        // the price itself for a percentage given tax excluded.
+        d.Discount = fmt.Format(!rt ? initial : discountPrice);
+      } else {
+        d.Discount = PHPFloatText(real) + "%";
+      }
+    }
+    d.RealValue = PHPFloatText(real);
+    const Decimal quantity = Decimal::FromInt(d.Quantity);
+    d.Save = fmt.Format(initial * quantity - discountPrice * quantity);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::string EcotaxText(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer,
+                       const DisplayPrice& shown) {
+  if (!shown.Visible) return {};
+  Decimal eco = EcotaxOf(product);
+  if (eco.IsNegative() || eco.IsZero()) return {};
+  const Priced b = PricedFor(shop, product, buyer);
+  if (b.currency == nullptr) return {};
+  const auto money = shop.Money.find({b.currency->ID, buyer.Language});
+  if (money == shop.Money.end()) return {};
+  // With its tax when prices are shown with theirs, in the buyer's currency.
+  if (shown.TaxIncluded) eco = eco * EcoFactor(shop, product, buyer);
+  if (b.currency->ID != shop.DefaultCurrency) eco = eco * b.currency->ConversionRate;
+  return money->second->Format(eco);
+}
+
+std::string NoPackPriceText(const ShopPricing& shop, const ProductPricing& pack,
+                            const std::vector<std::pair<ProductPricing, std::int64_t>>& items,
+                            const Buyer& buyer) {
+  if (items.empty() || shop.CatalogMode || !pack.ShowPrice) return {};
+  const Priced b = PricedFor(shop, pack, buyer);
+  if (b.currency == nullptr) return {};
+  const auto money = shop.Money.find({b.currency->ID, buyer.Language});
+  if (money == shop.Money.end()) return {};
+  const bool taxIncluded = shop.TaxEnabled && !GroupTaxExcluded(shop, b.group);
+  // Each product's price as its own page computes it, before rounding to the currency.
+  const auto priceOf = [&](const ProductPricing& p) {
+    const Query q{buyer.Shop, b.currency->ID, buyer.Country,
+                  b.group,    buyer.Customer, shop.CombinationsActive ? p.DefaultCombination : 0};
+    const Context c{
+        shop,
+        p,
+        ChooseSpecificPrice(shop, p, q, buyer.Now),
+        *b.currency,
+        b.group,
+        Decimal::FromInt(1) + TaxRate(shop, p.TaxRulesGroup, buyer) / Decimal::FromInt(100),
+        EcoFactor(shop, p, buyer)};
+    return Compute(c, {.useTax = taxIncluded});
+  };
+  const int precision = b.currency->Precision;
+  Decimal sum;
+  for (const auto& [item, quantity] : items) {
+    const Decimal price = priceOf(item);
+    const Decimal n = Decimal::FromInt(quantity);
+    if (shop.RoundType == 3) {
+      sum = sum + price * n;
+    } else if (shop.RoundType == 2) {
+      sum = sum + (price * n).Round(precision, shop.Rounding);
+    } else {
+      sum = sum + price.Round(precision, shop.Rounding) * n;
+    }
+  }
+  if (!(priceOf(pack) < sum)) return {};
+  return money->second->Format(sum);
+}
+
+std::string UnitPriceText(const ShopPricing& shop, const ProductPricing& product,
+                          const Buyer& buyer, const DisplayPrice& shown) {
+  if (!shown.Visible) return {};
+  Decimal unitBase = product.UnitPrice;
+  if (shop.CombinationsActive && product.DefaultCombination != 0)
+    unitBase = unitBase + product.UnitImpact;
+  if (unitBase.IsZero()) return {};
+  const Priced b = PricedFor(shop, product, buyer);
+  if (b.currency == nullptr) return {};
+  const auto money = shop.Money.find({b.currency->ID, buyer.Language});
+  if (money == shop.Money.end()) return {};
+  if (b.currency->ID != shop.DefaultCurrency) unitBase = unitBase * b.currency->ConversionRate;
+  const Query q{buyer.Shop,     b.currency->ID,
+                buyer.Country,  b.group,
+                buyer.Customer, shop.CombinationsActive ? product.DefaultCombination : 0};
+  const Context c{shop,
+                  product,
+                  ChooseSpecificPrice(shop, product, q, buyer.Now),
+                  *b.currency,
+                  b.group,
+                  Decimal::FromInt(1) + b.rate / Decimal::FromInt(100),
+                  EcoFactor(shop, product, buyer)};
+  // The ratio of the product's price (tax excluded, no reduction of any kind) to its
+  // unit price, applied to the price the page shows.
+  const Decimal basePrice = Compute(c, {.useTax = false, .useReduction = false, .useGroup = false});
+  if (basePrice.IsZero()) return {};
+  const Decimal ratio = basePrice / unitBase;
+  // The shown price before it is rounded to the currency, as the shop divides it.
+  const Decimal unit = Compute(c, {.useTax = shown.TaxIncluded}) / ratio;
+  if (unit.IsZero()) return {};
+  return money->second->Format(unit);
 }
 
 }  // namespace storefront::prestashop::pricing

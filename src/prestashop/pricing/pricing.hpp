@@ -74,6 +74,13 @@ struct ShopPricing {
   std::int64_t DefaultCountry = 0;      // PS_COUNTRY_DEFAULT
   bool TaxByInvoiceAddress = false;     // PS_TAX_ADDRESS_TYPE is id_address_invoice
   bool Rewriting = false;               // PS_REWRITING_SETTINGS
+  // PS_DISPLAY_DISCOUNT_PRICE: the volume discounts table shows each row's unit price
+  // instead of its unit discount.
+  bool DisplayDiscountPrice = false;
+  std::int64_t EcotaxTaxRulesGroup = 0;  // PS_ECOTAX_TAX_RULES_GROUP_ID: the eco-tax's tax
+  // PS_ROUND_TYPE: 1 rounds each item, 2 each line, 3 the total (the sums the shop makes,
+  // such as a pack's items bought one by one).
+  int RoundType = 1;
 
   // The shop's availability wording per language (configuration_lang), used where the
   // product has no text of its own.
@@ -116,7 +123,17 @@ struct ProductPricing {
   Decimal CombinationImpact;            // its product_attribute_shop.price
   std::vector<std::string> Priorities;  // specific_price_priority; empty: the shop's
   std::vector<std::pair<std::int64_t, Decimal>> GroupReductions;  // by group, a fraction
-  std::vector<SpecificPrice> SpecificPrices;  // the shop's and every shop's, quantity <= 1
+  // The shop's and every shop's, every quantity (those from more than one unit are the
+  // volume discounts).
+  std::vector<SpecificPrice> SpecificPrices;
+  // The unit price's base (product_shop.unit_price, tax excluded, default currency) and
+  // the shown combination's impact on it; zero: no unit price.
+  Decimal UnitPrice;
+  Decimal UnitImpact;
+  // The eco-tax in the price (tax excluded, default currency): the product's, and the
+  // shown combination's own, which replaces it when above zero.
+  Decimal Ecotax;
+  Decimal CombinationEcotax;
 
   // What selling it depends on (the default combination's stock when it has combinations).
   bool AvailableForOrder = true;
@@ -172,12 +189,50 @@ struct DisplayPrice {
   std::int64_t SpecificPriceID = 0;  // the specific price that applied, 0 for none
 };
 
+// One row of the shop's volume discounts table (SpecificPriceFormatter): from how many
+// units, the unit discount ("10%", "€2.00") or, with PS_DISPLAY_DISCOUNT_PRICE, the unit
+// price, and what the shopper saves buying that many.
+struct QuantityDiscount {
+  std::int64_t Quantity = 0;
+  bool Percentage = false;
+  std::string RealValue;  // the row's data-discount: the percent, or the amount off
+  std::string Discount;
+  std::string Save;
+};
+
 // The group the shop prices a buyer with (see Buyer).
 std::int64_t EffectiveGroup(const ShopPricing& shop, const Buyer& buyer);
 
 // The displayed price. Fails only when the buyer's currency or language has no format.
 Result<DisplayPrice> Price(const ShopPricing& shop, const ProductPricing& product,
                            const Buyer& buyer);
+
+// The volume discounts the product's page lists for the buyer, as the shop reads them
+// (SpecificPrice::getQuantityDiscounts: the buyer's rows from more than one unit, the
+// product's and its shown combination's, one per quantity and combination, by quantity)
+// and words them. Empty when the shop uses no specific prices or hides the price.
+Result<std::vector<QuantityDiscount>> QuantityDiscounts(const ShopPricing& shop,
+                                                        const ProductPricing& product,
+                                                        const Buyer& buyer);
+
+// The eco-tax the shown price includes ("€0.60": with its tax when the price has tax, in
+// the buyer's currency), as the theme's "Including %amount% for ecotax"; "" for none.
+std::string EcotaxText(const ShopPricing& shop, const ProductPricing& product, const Buyer& buyer,
+                       const DisplayPrice& shown);
+
+// What a pack's items cost bought one by one (Pack::noPackPrice: each item's price for
+// the buyer, in its combination, times how many the pack holds, summed as PS_ROUND_TYPE
+// rounds), formatted, when the pack costs less: the theme's "Instead of %price%". ""
+// otherwise.
+std::string NoPackPriceText(const ShopPricing& shop, const ProductPricing& pack,
+                            const std::vector<std::pair<ProductPricing, std::int64_t>>& items,
+                            const Buyer& buyer);
+
+// The unit price the page shows beside the price ("€1.55"; the caller adds the unity),
+// from the product's unit price base and the ratio of its price to it, applied to the
+// displayed price `shown` (Product::computeUnitPriceRatio); "" without a base.
+std::string UnitPriceText(const ShopPricing& shop, const ProductPricing& product,
+                          const Buyer& buyer, const DisplayPrice& shown);
 
 // The product rule's "{price}" as the shop's links write it: Product::getPriceStatic(id,
 // false, null, 6) for the buyer (tax excluded, the specific price and the group

@@ -82,6 +82,9 @@ void ApplySettings(ShopPricing& shop, const configuration::Values& config) {
   shop.TaxByInvoiceAddress =
       get("PS_TAX_ADDRESS_TYPE", "id_address_delivery") == "id_address_invoice";
   shop.Rewriting = flag("PS_REWRITING_SETTINGS", false);
+  shop.DisplayDiscountPrice = flag("PS_DISPLAY_DISCOUNT_PRICE", false);
+  shop.EcotaxTaxRulesGroup = number("PS_ECOTAX_TAX_RULES_GROUP_ID", 0);
+  shop.RoundType = static_cast<int>(number("PS_ROUND_TYPE", 1));
 }
 
 // "?,?,?": one placeholder per product.
@@ -218,6 +221,7 @@ std::string ProductsPricingStatement(std::string_view prefix, std::size_t produc
   return fmt::format(
       "SELECT ps.id_product, ps.price, ps.id_tax_rules_group, ps.available_for_order, "
       "ps.show_price, ps.online_only, ps.on_sale, ps.minimal_quantity, ps.available_date, "
+      "ps.unit_price, pas.unit_price_impact, ps.ecotax, pas.ecotax AS combination_ecotax, "
       "p.date_add, EXISTS(SELECT 1 FROM {0}pack pk WHERE pk.id_product_pack = ps.id_product) "
       " AS is_pack, "
       "pas.id_product_attribute, pas.price AS impact, "
@@ -254,7 +258,7 @@ std::string SpecificPricesStatement(std::string_view prefix, std::size_t product
       "id_currency, id_country, id_group, id_customer, id_product_attribute, price, "
       "from_quantity, reduction, reduction_tax, reduction_type, `from`, `to` "
       "FROM {}specific_price WHERE id_product IN (0,{}) AND id_shop IN (0, ?) "
-      "AND id_cart = 0 AND from_quantity <= 1",
+      "AND id_cart = 0",
       prefix, Marks(products));
 }
 
@@ -298,6 +302,10 @@ Task<Result<std::map<std::int64_t, ProductPricing>>> LoadProductsPricing(
     p.DefaultCombination = r.Int64("id_product_attribute");
     p.HasCombinations = p.DefaultCombination != 0;
     p.CombinationImpact = Dec(r, "impact");
+    p.UnitPrice = Dec(r, "unit_price");
+    p.UnitImpact = Dec(r, "unit_price_impact");
+    p.Ecotax = Dec(r, "ecotax");
+    p.CombinationEcotax = Dec(r, "combination_ecotax");
     p.MinimalQuantity = std::max<std::int64_t>(
         1, r.Int64(p.HasCombinations ? "combination_minimal" : "minimal_quantity"));
     p.AvailableDate = Date(r.Text(p.HasCombinations ? "combination_date" : "available_date"));

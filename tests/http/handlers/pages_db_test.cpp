@@ -520,16 +520,17 @@ TEST_F(WarmPagesTest, AWarmPageSendsEachStatementOnce) {
     std::string name, target, cookie;
     std::uint64_t want;  // statements
   } const cases[] = {
-      // The product, its images and its slugs in every language; the path's language
-      // comes from the languages loaded at start-up.
-      {"warm guest, product page", "/en/coffee/1-x.html", guestCookie_, 3},
+      // The product, its images, its data sheet and files, the products it shows (pack
+      // items, accessories) and its slugs in every language; the path's language comes
+      // from the languages loaded at start-up.
+      {"warm guest, product page", "/en/coffee/1-x.html", guestCookie_, 5},
       // The category, its cards, their count and its slugs in every language.
       {"warm guest, category page", "/en/3-coffee", guestCookie_, 4},
       {"a later page in another order", "/en/9-espresso?page=3&order=product.price.desc",
        guestCookie_, 4},
-      {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie_, 3},
-      // Product (three), and the customer with the cart in one.
-      {"customer with a cart", "/en/coffee/1-x.html", customerCookie_, 4},
+      {"warm guest, no language in the path", "/coffee/1-x.html", guestCookie_, 5},
+      // Product (five), and the customer with the cart in one.
+      {"customer with a cart", "/en/coffee/1-x.html", customerCookie_, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

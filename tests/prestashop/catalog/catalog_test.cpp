@@ -449,4 +449,36 @@ TEST_F(CatalogTest, ResolveLanguageIDFallsBackWhenTheDatabaseFails) {
 }
 
 }  // namespace
+// The theme's data sheet: one row per feature name where it first comes, several values
+// sorted naturally and joined by line breaks; files only when the product's cache says it
+// has some.
+TEST(ScanDetails, GroupsFeaturesAsTheThemeAndKeepsFiles) {
+  const auto columns = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"kind", "id", "name", "value", "position", "size"});
+  const auto row = [&](const char* kind, const char* id, const char* name, const char* value,
+                       const char* size = "0") {
+    return sql::Row(columns, {kind, id, name, value, "0", size});
+  };
+  const sql::Rows rows{
+      row("feature", "1", "Composition", "Polyester"), row("feature", "2", "Size", "A10"),
+      row("feature", "1", "Composition", "Cotton"),    row("feature", "2", "Size", "A9"),
+      row("feature", "3", "Property", "Short sleeves"), row("file", "7", "Care", "How to", "76"),
+  };
+  ProductPageData page;
+  ScanDetails(rows, true, page);
+  ASSERT_EQ(page.Features.size(), 3u);
+  EXPECT_EQ(page.Features[0].Name, "Composition");
+  EXPECT_EQ(page.Features[0].Value, "Cotton\nPolyester");
+  EXPECT_EQ(page.Features[1].Value, "A9\nA10");  // natural order: 9 before 10
+  EXPECT_EQ(page.Features[2].Value, "Short sleeves");
+  ASSERT_EQ(page.Attachments.size(), 1u);
+  EXPECT_EQ(page.Attachments[0].ID, 7);
+  EXPECT_EQ(page.Attachments[0].FileSize, 76);
+
+  ProductPageData without;
+  ScanDetails(rows, false, without);
+  EXPECT_TRUE(without.Attachments.empty());
+  EXPECT_EQ(without.Features.size(), 3u);
+}
+
 }  // namespace storefront::prestashop::catalog

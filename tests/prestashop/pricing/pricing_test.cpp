@@ -311,8 +311,9 @@ TEST_F(PricingTest, LoadsOnlyThePageRelevantSpecificPrices) {
   const ProductPricing p = Product(1);
   std::vector<std::int64_t> ids;
   for (const SpecificPrice& sp : p.SpecificPrices) ids.push_back(sp.ID);
-  // The catalogue-wide row; not another shop's, a cart's or one for 5 items.
-  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(10));
+  // The catalogue-wide row and the volume discount from 5 items; not another shop's nor
+  // a cart's.
+  EXPECT_THAT(ids, ::testing::UnorderedElementsAre(10, 15));
   auto missing =
       sql::RunSync(LoadProductPricing(**handle_, RequestContext::Background(), "ps_", 1, 99));
   ASSERT_TRUE(missing);
@@ -320,6 +321,122 @@ TEST_F(PricingTest, LoadsOnlyThePageRelevantSpecificPrices) {
   const ProductPricing combo = Product(10);
   EXPECT_EQ(combo.DefaultCombination, 101);
   EXPECT_EQ(Product(9).GroupReductions.size(), 1u);
+}
+
+// Product 1: 14.90 before tax, 17.88 with France's 20 %. Each row is one the shop's
+// SpecificPriceFormatter words for its volume discounts table, checked against it.
+TEST_F(PricingTest, VolumeDiscountsAsTheShopsTable) {
+  ProductPricing p = Product(1);
+  p.SpecificPrices.clear();
+  const auto row = [](std::int64_t id, int from, const char* reduction, bool percentage,
+                      bool taxIncluded, const char* price = "-1") {
+    SpecificPrice sp;
+    sp.ID = id, sp.Product = 1, sp.FromQuantity = from, sp.Percentage = percentage;
+    sp.Reduction = *Decimal::Parse(reduction), sp.ReductionTaxIncluded = taxIncluded;
+    sp.Price = *Decimal::Parse(price);
+    return sp;
+  };
+  p.SpecificPrices = {
+      row(1, 6, "2", false, true),         // €2.00 off each from 6: saves 12.00
+      row(2, 3, "0.1", true, true),        // 10 % from 3: 17.88 * 0.1 * 3 = 5.364
+      row(3, 6, "5", false, true),         // the same quantity again: the first kept wins
+      row(4, 10, "2", false, false),       // €2.00 before tax is 2.40 with it
+      row(5, 12, "0", false, true, "10"),  // a price of its own: 12.00, 5.88 less
+      row(6, 1, "0.5", true, true),        // one unit: the page's price, not the table's
+  };
+  SpecificPrice other = row(7, 4, "0.2", true, true);
+  other.Combination = 99;  // another combination's
+  p.SpecificPrices.push_back(other);
+
+  auto rows = QuantityDiscounts(*shop_->get(), p, B());
+  ASSERT_TRUE(rows) << rows.error().Message();
+  std::vector<std::string> got;
+  for (const auto& r : *rows)
+    got.push_back(std::to_string(r.Quantity) + " " + r.Discount + " " + r.Save);
+  EXPECT_THAT(got, ::testing::ElementsAre("3 10% €5.36", "6 €2.00 €12.00", "10 €2.40 €24.00",
+                                          "12 €5.88 €70.56"));
+
+  // With PS_DISPLAY_DISCOUNT_PRICE the middle column is the unit price.
+  ShopPricing prices = *shop_->get();
+  prices.DisplayDiscountPrice = true;
+  rows = QuantityDiscounts(prices, p, B());
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 4u);
+  EXPECT_EQ((*rows)[0].Discount, "€16.09");
+  EXPECT_EQ((*rows)[2].Discount, "€15.48");
+
+  // No specific prices in the shop: no table.
+  prices.SpecificPricesActive = false;
+  rows = QuantityDiscounts(prices, p, B());
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+}
+
+TEST_F(PricingTest, UnitPriceFollowsTheDisplayedPrice) {
+  ProductPricing p = Product(1);
+  p.SpecificPrices.clear();
+  p.UnitPrice = *Decimal::Parse("1.49");  // 14.90 for 10 units
+  auto shown = Price(*shop_->get(), p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(UnitPriceText(*shop_->get(), p, B(), *shown), "€1.79");  // 17.88 / 10
+  // A reduction lowers the unit price with the price.
+  SpecificPrice off;
+  off.ID = 1, off.Product = 1, off.FromQuantity = 1, off.Percentage = true;
+  off.Reduction = *Decimal::Parse("0.5"), off.Price = *Decimal::Parse("-1");
+  p.SpecificPrices = {off};
+  shown = Price(*shop_->get(), p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(UnitPriceText(*shop_->get(), p, B(), *shown), "€0.89");  // 8.94 / 10
+  p.UnitPrice = Decimal();
+  EXPECT_EQ(UnitPriceText(*shop_->get(), p, B(), *shown), "");
+}
+
+// Eco-tax as the shop's priceCalculation adds it: after the product's tax, with the tax
+// of its own rules group, before a reduction; a combination's own replaces the product's.
+TEST_F(PricingTest, EcotaxIsInThePriceBeforeReductions) {
+  ProductPricing p = Product(1);
+  p.SpecificPrices.clear();
+  p.Ecotax = *Decimal::Parse("0.5");
+  ShopPricing shop = *shop_->get();
+  auto shown = Price(shop, p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Text, "€18.38");  // 17.88 + 0.50 (no eco-tax rules group: untaxed)
+  EXPECT_EQ(EcotaxText(shop, p, B(), *shown), "€0.50");
+  // Taxed by France's 20 % rules group (the products' group 1 in the fixture).
+  shop.EcotaxTaxRulesGroup = 1;
+  shown = Price(shop, p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Text, "€18.48");
+  EXPECT_EQ(EcotaxText(shop, p, B(), *shown), "€0.60");
+  // 10 % off takes the eco-tax too: 18.48 * 0.9 = 16.632.
+  SpecificPrice off;
+  off.ID = 1, off.Product = 1, off.FromQuantity = 1, off.Percentage = true;
+  off.Reduction = *Decimal::Parse("0.1"), off.Price = *Decimal::Parse("-1");
+  p.SpecificPrices = {off};
+  shown = Price(shop, p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Text, "€16.63");
+  EXPECT_EQ(shown->RegularText, "€18.48");
+  // A combination's own eco-tax replaces the product's.
+  p.SpecificPrices.clear();
+  p.CombinationEcotax = *Decimal::Parse("1");
+  shown = Price(shop, p, B());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->Text, "€19.08");
+  EXPECT_EQ(EcotaxText(shop, p, B(), *shown), "€1.20");
+}
+
+// A pack that costs less than its items bought one by one says what they would cost,
+// each item rounded to the currency before it is counted (PS_ROUND_TYPE 1).
+TEST_F(PricingTest, PackPriceAgainstItsItems) {
+  ProductPricing pack = Product(1);  // 17.88
+  pack.SpecificPrices.clear();
+  ProductPricing item = Product(2);  // 10.00: its US tax group has no French rule
+  item.SpecificPrices.clear();
+  const ShopPricing& shop = *shop_->get();
+  EXPECT_EQ(NoPackPriceText(shop, pack, {{item, 2}}, B()), "€20.00");
+  EXPECT_EQ(NoPackPriceText(shop, pack, {{item, 1}}, B()), "") << "the pack costs more";
+  EXPECT_EQ(NoPackPriceText(shop, pack, {}, B()), "") << "no items";
 }
 
 TEST_F(PricingTest, RefusesAnUnknownCurrencyOrLanguage) {
@@ -402,7 +519,8 @@ TEST_F(PricingTest, OneBatchPricesEveryCardAsItsPage) {
   std::vector<std::int64_t> specific;
   for (const SpecificPrice& sp : all->at(4).SpecificPrices) specific.push_back(sp.ID);
   EXPECT_THAT(specific, ::testing::UnorderedElementsAre(2, 10));
-  EXPECT_EQ(all->at(1).SpecificPrices.size(), 1u);
+  // Product 1: the catalogue-wide row and its volume discount.
+  EXPECT_EQ(all->at(1).SpecificPrices.size(), 2u);
 }
 
 TEST_F(PricingTest, CombinationsWithTheirAttributesPricesAndStock) {
