@@ -51,6 +51,7 @@
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/routes/str2url.hpp"
 #include "prestashop/session/session.hpp"
+#include "prestashop/theme/theme.hpp"
 #include "render/engine.hpp"
 #include "sql/db.hpp"
 #include "store/store.hpp"
@@ -172,6 +173,29 @@ Result<templates::Messages> loadMessages(const log::Logger& logger) {
   auto messages = templates::Messages::LoadDir(dir);
   if (!messages) return Fail(Wrap("load message catalogues", messages.error()));
   return messages;
+}
+
+// The shop's theme our pages follow: with STOREFRONT_THEME=shop, the shop's own theme when
+// it is PrestaShop's classic theme or a child of it. Any other theme, or one we cannot
+// read, keeps our own look, said once here with the reason.
+std::shared_ptr<const ps::theme::ShopTheme> loadShopTheme(const log::Logger& logger,
+                                                          const ps::config::Config& cfg,
+                                                          const sql::DB& db) {
+  if (cfg.StorefrontTheme != "shop") return nullptr;
+  auto theme = sql::RunSync(ps::theme::LoadShopTheme(RequestContext::Background(), db,
+                                                     cfg.PrestaShopTablePrefix,
+                                                     cfg.PrestaShopProjectRoot, 1));
+  if (!theme) {
+    logger.Warn("shop theme not followed, pages keep our own look", {{"error", theme.error()}});
+    return nullptr;
+  }
+  if (!theme->ClassicBased) {
+    logger.Warn("shop theme is not based on the classic theme, pages keep our own look",
+                {{"theme", theme->Name}});
+    return nullptr;
+  }
+  logger.Info("pages follow the shop's theme", {{"theme", theme->Name}});
+  return std::make_shared<const ps::theme::ShopTheme>(std::move(*theme));
 }
 
 Result<void> run(const log::Logger& logger) {
@@ -362,7 +386,7 @@ Result<void> run(const log::Logger& logger) {
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
        productRoute, categoryRoute, std::move(*shopSettings), navigation, offers, cachedCatalog,
-       liveShop, images, urls, pageMemo, proxy});
+       liveShop, images, urls, pageMemo, proxy, loadShopTheme(logger, cfg, *catalogDB)});
 
   web::App e;
   // A request whose client has gone has no one to answer: its access record says 499.

@@ -5,9 +5,15 @@
 #include "http/handlers/content.hpp"
 #include "http/handlers/listing.hpp"
 #include "http/handlers/page_frame.hpp"
+#include "http/handlers/page_theme.hpp"
 #include "http/middleware/session.hpp"
 #include "http/middleware/session_storage.hpp"
+#include "prestashop/pricing/offer.hpp"
 #include "prestashop/session/session.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <type_traits>
 
 namespace storefront::http::handlers {
 
@@ -110,6 +116,47 @@ std::optional<std::string> canonicalTarget(const web::Context& c, const ContentC
                                            const Visit& visit, std::string_view canonical) {
   if (c.Req().rawPath == canonical) return std::nullopt;
   return CanonicalRedirect(cc, c.Req().path, c.Req().rawQuery, canonical, visit.LanguageID);
+}
+
+// The shop's theme around a page: who the visitor is as its scripts see them, the tokens
+// its forms carry and the page's own place.
+template <typename View>
+void addTheme(const PageDeps& d, viewmodel::Frame& f, const Visit& visit,
+              const prestashop::customer::Shopper& who,
+              const prestashop::navigation::ShopNavigation* nav,
+              const prestashop::shop::Settings& shop, std::string_view page, const View& view) {
+  std::int64_t customer = 0;
+  std::string_view passwd;
+  if (who.Pricing && view.Customer && visit.Session && visit.Session->IsLoggedIn) {
+    customer = view.Customer->ID;
+    passwd = who.Pricing->PasswordHash;
+  }
+  const std::string staticToken =
+      prestashop::pricing::StaticToken(d.config.PrestaShopLegacyCookieKey, customer, passwd);
+  const std::string pageToken = PageToken(d.config.PrestaShopLegacyCookieKey, customer, passwd);
+  ThemePlace here{.Page = page,
+                  .CanonicalURL = f.SEO.CanonicalURL,
+                  .StaticToken = staticToken,
+                  .PageToken = pageToken};
+  if (view.Customer) {
+    here.Email = view.Customer->Email;
+    here.LastName = view.Customer->LastName;
+  }
+  if constexpr (std::is_same_v<View, viewmodel::ProductPageData>) {
+    here.ID = view.Product.ID;
+    here.Name = view.Product.Name;
+    here.CategoryID = view.Product.CategoryID;
+    here.ImageURL = view.LargeImageURLs.empty() ? std::string_view() : view.LargeImageURLs.front();
+  } else {
+    here.ID = view.Category.ID;
+    here.Name = view.Category.Name;
+    here.CategoryID = view.Category.ID;
+  }
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  AddThemeFrame(f, *d.theme, nav, shop, d.config.PrestaShopBaseURL, visit, here,
+                local.tm_year + 1900);
 }
 
 }  // namespace
@@ -357,6 +404,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   FillProductPictures(view, cc, visit);
   FillProductPriceTags(view);
+  if (d_.theme) addTheme(d_, view.Layout, visit, *shopper, nav.get(), *shop, "product", view);
   // The trail ends at the address asked for: a combination's is its own, as the shop's.
   if (choice.PathCombination != 0 && !view.Layout.Breadcrumb.empty()) {
     view.Layout.Breadcrumb.back().URL =
@@ -497,6 +545,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
   // After the offers too: a rule with "{price}" links each card with the visitor's price.
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
+  if (d_.theme) addTheme(d_, view.Layout, visit, *shopper, nav.get(), *shop, "category", view);
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);

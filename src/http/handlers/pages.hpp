@@ -24,6 +24,7 @@
 #include "prestashop/routes/route.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/visit.hpp"
+#include "prestashop/theme/theme.hpp"
 #include "render/engine.hpp"
 #include "viewmodel/pages.hpp"
 #include "web/context.hpp"
@@ -59,6 +60,8 @@ struct PageDeps {
   // The shop, for the listing requests it answers itself (filters, orders and parameters
   // we do not serve); without it those fail.
   web::Handler shopAnswers = nullptr;
+  // The shop's theme when our pages follow it (a classic-based theme); null: our own look.
+  std::shared_ptr<const prestashop::theme::ShopTheme> theme = nullptr;
 };
 
 struct ContentContext;

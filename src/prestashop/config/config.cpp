@@ -146,6 +146,9 @@ Result<void> validateProxyTarget(std::string_view target) {
 }
 
 Result<void> validate(const Config& cfg) {
+  if (cfg.StorefrontTheme != "shop" && cfg.StorefrontTheme != "own")
+    return Fail(fmt::format("STOREFRONT_THEME must be \"shop\" or \"own\", not {:?}",
+                            cfg.StorefrontTheme));
   if (cfg.PrestaShopProjectRoot.empty() && cfg.PrestaShopBootstrap.empty() &&
       cfg.PrestaShopCookieKey.empty()) {
     return Fail("prestashop cookie configuration is incomplete");
@@ -307,6 +310,7 @@ Result<Config> Load() {
       .PrestaShopProjectRoot = getEnv("PRESTASHOP_PROJECT_ROOT"),
       .PrestaShopBootstrap = getEnv("PRESTASHOP_BOOTSTRAP_PATH"),
       .RouteOwnershipConfig = envOr("ROUTE_OWNERSHIP_CONFIG", "/product/"),
+      .StorefrontTheme = envOr("STOREFRONT_THEME", "shop"),
       .TrustedProxies = envOr("TRUSTED_PROXIES", "127.0.0.0/8,::1/128"),
       .PrestaShopProxyCAFile = getEnv("PRESTASHOP_PROXY_CA_FILE"),
       .PrestaShopProxyHost = getEnv("PRESTASHOP_PROXY_HOST"),

@@ -33,6 +33,9 @@ struct Config {
   std::string PrestaShopProjectRoot{};
   std::string PrestaShopBootstrap{};
   std::string RouteOwnershipConfig{};
+  // STOREFRONT_THEME: "shop" (the default) dresses our pages in the shop's own theme when
+  // it is PrestaShop's classic theme or a child of it; "own" keeps our own look.
+  std::string StorefrontTheme{};
 
   // The reverse proxy's settings as given; parsed and checked when the proxy is built.
   std::string TrustedProxies{};         // TRUSTED_PROXIES, CIDR list
