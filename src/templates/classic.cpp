@@ -117,7 +117,7 @@ void writeLanguageSelector(html::Writer& w, const Frame& f, const Translator& t)
   w.AttrText("aria-label", t("Language dropdown"));
   w.Static("><span class=\"expand-more\">");
   w.Text(current);
-  w.Static("</span>");
+  w.Static("</span> ");
   writeIcon(w, "material-icons expand-more", "&#xE5C5;");
   w.Static(
       "</button><ul class=\"dropdown-menu hidden-sm-down\" "
@@ -156,12 +156,12 @@ void writeCurrencySelector(html::Writer& w, const Frame& f, const Translator& t)
       "js-dropdown\"><span id=\"currency-selector-label\">");
   w.Text(t("Currency:"));
   w.Static(
-      "</span><button data-toggle=\"dropdown\" class=\"hidden-sm-down btn-unstyle\" "
+      "</span> <button data-toggle=\"dropdown\" class=\"hidden-sm-down btn-unstyle\" "
       "aria-haspopup=\"true\" aria-expanded=\"false\"");
   w.AttrText("aria-label", t("Currency dropdown"));
   w.Static("><span class=\"expand-more _gray-darker\">");
   w.Text(current);
-  w.Static("</span>");
+  w.Static("</span> ");
   writeIcon(w, "material-icons expand-more", "&#xE5C5;");
   w.Static(
       "</button><ul class=\"dropdown-menu hidden-sm-down\" "
@@ -202,6 +202,7 @@ void writeUserInfo(html::Writer& w, const Frame& f, const Translator& t) {
     w.Attr("rel", "nofollow");
     w.OpenEnd();
     writeIcon(w, "material-icons", "&#xE7FF;");
+    w.Static(" ");
     w.Text(t("Sign out"));
     w.Close("a");
     w.OpenStart("a");
@@ -211,6 +212,7 @@ void writeUserInfo(html::Writer& w, const Frame& f, const Translator& t) {
     w.Attr("rel", "nofollow");
     w.OpenEnd();
     writeIcon(w, "material-icons hidden-md-up logged", "&#xE7FF;");
+    w.Static(" ");
     w.Element("span", "hidden-sm-down", th.CustomerName);
     w.Close("a");
   } else {
@@ -220,6 +222,7 @@ void writeUserInfo(html::Writer& w, const Frame& f, const Translator& t) {
     w.Attr("rel", "nofollow");
     w.OpenEnd();
     writeIcon(w, "material-icons", "&#xE7FF;");
+    w.Static(" ");
     w.Element("span", "hidden-sm-down", t("Sign in"));
     w.Close("a");
   }
@@ -245,8 +248,9 @@ void writeCart(html::Writer& w, const Frame& f, const Translator& t) {
     w.AttrURL("href", f.Links.Cart);
     w.OpenEnd();
   }
-  w.Static("<i class=\"material-icons shopping-cart\" aria-hidden=\"true\">shopping_cart</i>");
+  w.Static("<i class=\"material-icons shopping-cart\" aria-hidden=\"true\">shopping_cart</i> ");
   w.Element("span", "hidden-sm-down", t("Cart"));
+  w.Static(" ");
   w.Element("span", "cart-products-count", fmt::format("({})", count));
   if (count > 0) w.Close("a");
   w.Static("</div></div></div>");
@@ -373,7 +377,7 @@ void writeBreadcrumb(html::Writer& w, const Frame& f, const Translator& t) {
     w.Element("span", t("Home"));
     w.Close("a");
   }
-  w.Static("</li>");
+  w.Static("</li>\n");
   if (!f.AtHome) {
     for (std::size_t i = 0; i < f.Breadcrumb.size(); ++i) {
       const auto& crumb = f.Breadcrumb[i];
@@ -388,7 +392,7 @@ void writeBreadcrumb(html::Writer& w, const Frame& f, const Translator& t) {
         w.Element("span", crumb.Label);
         w.Close("a");
       }
-      w.Static("</li>");
+      w.Static("</li>\n");
     }
   }
   w.Static("</ol></nav>");
@@ -528,7 +532,7 @@ void writeFooter(html::Writer& w, const Frame& f, const Translator& t) {
   w.Static("</a></p></div></div></div></div></footer>");
 }
 
-void writeLeftColumn(html::Writer& w, const ThemePage& th) {
+void writeLeftColumn(html::Writer& w, const ThemePage& th, const Translator& t) {
   w.Static("<div id=\"left-column\" class=\"col-xs-12 col-md-4 col-lg-3\">");
   if (th.CategoryTree && !th.TreeTop.Label.empty()) {
     w.Static("<div class=\"block-categories\"><ul class=\"category-top-menu\"><li><a class=\"text-uppercase h6\"");
@@ -548,6 +552,38 @@ void writeLeftColumn(html::Writer& w, const ThemePage& th) {
       w.Static("</ul></li>");
     }
     w.Static("</ul></div>");
+  }
+  const auto list = [&](const std::vector<viewmodel::BlockLink>& links) {
+    w.Static("<div><ul>");
+    for (const auto& l : links) {
+      w.Static("<li class=\"facet-label\"><a");
+      w.AttrURL("href", l.URL);
+      w.AttrText("title", l.Title);
+      w.Static(">");
+      w.Text(l.Label);
+      w.Static("</a></li>");
+    }
+    w.Static("</ul></div>");
+  };
+  if (!th.Suppliers.empty()) {
+    w.Static(
+        "<div id=\"search_filters_suppliers\"><section class=\"facet\">"
+        "<p class=\"h6 text-uppercase facet-label\">");
+    w.Text(t("Suppliers"));
+    w.Static("</p>");
+    list(th.Suppliers);
+    w.Static("</section></div>");
+  }
+  if (!th.Brands.empty()) {
+    w.Static("<div id=\"search_filters_brands\"><section class=\"facet\"><a");
+    w.AttrURL("href", th.BrandsURL);
+    w.Static(" class=\"h6 text-uppercase facet-label\"");
+    w.AttrText("title", t("Brands"));
+    w.Static(">");
+    w.Text(t("Brands"));
+    w.Static("</a>");
+    list(th.Brands);
+    w.Static("</section></div>");
   }
   w.Static("</div>");
 }
@@ -574,7 +610,7 @@ html::Component classicLayout(const Frame& frame, Translator t, std::string_view
     w.Static("<div class=\"row\">");
     const bool left = th.Layout == "layout-left-column" || th.Layout == "layout-both-columns";
     const bool right = th.Layout == "layout-right-column" || th.Layout == "layout-both-columns";
-    if (left) writeLeftColumn(w, th);
+    if (left) writeLeftColumn(w, th, t);
     if (left && right) {
       w.Static(
           "<div id=\"content-wrapper\" class=\"js-content-wrapper left-column right-column "
@@ -697,7 +733,7 @@ void writePrices(html::Writer& w, const viewmodel::Offer& o, const Translator& t
   w.AttrText("content", o.PriceAmount);
   w.Static(">");
   w.Text(o.PriceText);
-  w.Static("</span>");
+  w.Static("</span> ");
   if (discounted && !o.ReductionText.empty()) {
     w.OpenStart("span");
     w.Attr("class", pick(percentage(o.ReductionText), "discount discount-percentage", "discount discount-amount"));
@@ -777,7 +813,8 @@ void writeVariants(html::Writer& w, const std::vector<viewmodel::OptionGroup>& g
   w.Static("</div>");
 }
 
-void writeAddToCart(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
+void writeAddToCart(html::Writer& w, const viewmodel::Offer& o, const ThemePage& th,
+                    const Translator& t) {
   w.Static("<div class=\"product-add-to-cart js-product-add-to-cart\"><span class=\"control-label\">");
   w.Text(t("Quantity"));
   w.Static(
@@ -792,9 +829,19 @@ void writeAddToCart(html::Writer& w, const viewmodel::Offer& o, const Translator
       "></div><div class=\"add\"><button class=\"btn btn-primary add-to-cart\" "
       "data-button-action=\"add-to-cart\" type=\"submit\"");
   if (!o.CanOrder) w.BoolAttr("disabled");
-  w.Static("><i class=\"material-icons shopping-cart\">&#xE547;</i>");
+  w.Static("><i class=\"material-icons shopping-cart\">&#xE547;</i> ");
   w.Text(t("Add to cart"));
-  w.Static("</button></div></div><span id=\"product-availability\" class=\"js-product-availability\">");
+  w.Static("</button></div>");
+  // The wishlist module's button (displayProductActions), mounted by its script.
+  if (!th.WishlistURL.empty()) {
+    w.Static("<div class=\"wishlist-button\"");
+    w.AttrText("data-url", th.WishlistURL + "?action=deleteProductFromWishlist");
+    w.AttrText("data-product-id", std::to_string(o.ProductID));
+    w.AttrText("data-product-attribute-id", std::to_string(o.CombinationID));
+    w.AttrText("data-is-logged", th.CustomerID);
+    w.Static(" data-list-id=\"\" data-checked=\"false\" data-is-product=\"true\"></div>");
+  }
+  w.Static("</div><span id=\"product-availability\" class=\"js-product-availability\">");
   if (!o.AvailabilityText.empty()) {
     if (o.Availability == viewmodel::Offer::Stock::InStock) {
       if (o.LastItems) writeIcon(w, "material-icons product-last-items", "&#xE002;");
@@ -986,7 +1033,7 @@ web::Task<Result<void>> writeProduct(html::Writer& w, const viewmodel::ProductPa
       "value=\"0\" id=\"product_customization_id\" class=\"js-product-customization-id\">");
   writeVariants(w, d.Options);
   w.Static("<section class=\"product-discounts js-product-discounts\"></section>");
-  if (o.PriceVisible) writeAddToCart(w, o, t);
+  if (o.PriceVisible) writeAddToCart(w, o, th, t);
   writeShare(w, th, t);
   w.Static("</form></div>");
   writeReassurance(w, th);
@@ -1123,13 +1170,13 @@ void writeMiniature(html::Writer& w, const prestashop::catalog::CategoryProductC
       w.AttrText("aria-label", t("Regular price"));
       w.Static(">");
       w.Text(o.RegularPriceText);
-      w.Static("</span>");
+      w.Static("</span> ");
       if (!o.ReductionText.empty()) {
         w.OpenStart("span");
         w.Attr("class", pick(percentage(o.ReductionText), "discount-percentage discount-product", "discount-amount discount-product"));
         w.OpenEnd();
         w.Text(o.ReductionText);
-        w.Close("span");
+        w.Static("</span> ");
       }
     }
     w.Static("<span class=\"price\"");
@@ -1159,7 +1206,7 @@ void writePagination(html::Writer& w, const viewmodel::Listing& l, const Transla
     if (!l.PrevURL.empty()) {
       w.Static("<li><a rel=\"prev\"");
       w.AttrURL("href", l.PrevURL);
-      w.Static(" class=\"previous js-search-link\"><i class=\"material-icons\">&#xE314;</i>");
+      w.Static(" class=\"previous js-search-link\"><i class=\"material-icons\">&#xE314;</i> ");
       w.Text(t("Previous"));
       w.Static("</a></li>");
     }
@@ -1184,7 +1231,7 @@ void writePagination(html::Writer& w, const viewmodel::Listing& l, const Transla
       w.AttrURL("href", l.NextURL);
       w.Static(" class=\"next js-search-link\">");
       w.Text(t("Next"));
-      w.Static("<i class=\"material-icons\">&#xE315;</i></a></li>");
+      w.Static(" <i class=\"material-icons\">&#xE315;</i></a></li>");
     }
     w.Static("</ul>");
   }
@@ -1227,7 +1274,7 @@ web::Task<Result<void>> writeCategory(html::Writer& w, const viewmodel::Category
   w.Static("<div class=\"hidden-md-up text-xs-right up\"><a href=\"#header\" class=\"btn btn-secondary\">");
   w.Text(t("Back to top"));
   w.Static(
-      "<i class=\"material-icons\">&#xE316;</i></a></div></div>"
+      " <i class=\"material-icons\">&#xE316;</i></a></div></div>"
       "<div id=\"js-product-list-bottom\"></div></section>"
       "<div id=\"js-product-list-footer\"></div></section>");
   co_return Result<void>{};

@@ -56,6 +56,7 @@ struct ThemePage {
   std::string SignInURL;                 // the login page, back to this one
   std::string SignOutURL;                // "?mylogout="
   std::string CustomerName;              // "John DOE" when signed in
+  std::string CustomerID;                // the signed-in customer's id, "" for a guest
   bool Cart = false;                     // ps_shoppingcart
   std::string CartRefreshURL;            // its ajax controller
   bool MainMenu = false;                 // ps_mainmenu
@@ -72,9 +73,13 @@ struct ThemePage {
   std::string ContactEmail;
   std::vector<ReassuranceBlock> Reassurance;  // blockreassurance, product page
   std::vector<ShareLink> Share;               // ps_sharebuttons, product page
+  std::string WishlistURL;                    // blockwishlist's action controller; empty: off
   bool CategoryTree = false;                  // ps_categorytree, left column
   BlockLink TreeTop;                               // the listing's top category
   std::vector<BlockLink> TreeChildren;
+  std::vector<BlockLink> Suppliers;           // ps_supplierlist, left column
+  std::vector<BlockLink> Brands;              // ps_brandlist, left column
+  std::string BrandsURL;                      // the brands page its title links to
   std::string CategoryCoverURL;               // the listing's category image; empty: none
   std::string CommentGradeURL;                // productcomments' grades on cards; empty: off
   std::string Copyright;                      // the footer's line

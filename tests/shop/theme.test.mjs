@@ -55,9 +55,16 @@ async function open(side, path, viewport) {
   page.on("pageerror", (e) => errors.push(String(e)));
   const url = new URL(path, publicURL).href;
   if (side === "shop") {
+    // The browser's own request headers (its language and cookies decide the country, the
+    // currency and the session), its cookies set as the shop sets them.
     await page.route(url, async (route) => {
-      const r = await direct(path);
-      await route.fulfill({ status: r.status, headers: { "content-type": "text/html; charset=utf-8" }, body: r.body });
+      const asked = route.request().headers();
+      const headers = {};
+      for (const h of ["accept-language", "user-agent", "cookie", "accept"]) if (asked[h]) headers[h] = asked[h];
+      const r = await direct(path, { headers });
+      const back = { "content-type": "text/html; charset=utf-8" };
+      if (r.headers["set-cookie"]) back["set-cookie"] = [r.headers["set-cookie"]].flat().join("\n");
+      await route.fulfill({ status: r.status, headers: back, body: r.body });
     });
   }
   await page.goto(url, { waitUntil: "load" });

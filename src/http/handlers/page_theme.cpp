@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "core/hex.hpp"
+#include "prestashop/routes/str2url.hpp"
 
 namespace storefront::http::handlers {
 namespace {
@@ -258,7 +259,10 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
   th.ContactEmail = theme.ContactEmail;
   th.Copyright = fmt::format("\u00a9 {} - Ecommerce software by PrestaShop\u2122", year);
 
+  if (f.Visitor.SignedIn && here.CustomerID != 0) th.CustomerID = std::to_string(here.CustomerID);
   if (here.Page == "product") {
+    if (theme.Hooked("blockwishlist", "displayProductActions"))
+      th.WishlistURL = moduleURL(baseURL, visit, rewriting, "blockwishlist", "action");
     if (theme.Hooked("blockreassurance", "displayReassurance")) {
       for (const auto& r : theme.Reassurance) {
         const auto* text = inLanguage(r.Text, lang);
@@ -281,6 +285,24 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
   if (here.Page == "category") {
     if (theme.Hooked("productcomments", "displayProductListReviews"))
       th.CommentGradeURL = moduleURL(baseURL, visit, rewriting, "productcomments", "CommentGrade");
+    if (theme.CategoryImages.contains(here.ID))
+      th.CategoryCoverURL = links.CategoryImage(here.ID, "category_default");
+    const auto named = [&](std::string_view controller, std::string_view rule,
+                           const std::vector<prestashop::theme::NamedLink>& list) {
+      std::vector<BlockLink> out;
+      for (const auto& e : list) {
+        std::string url =
+            rewriting ? fmt::format("{}{}/{}/{}-{}", baseURL, visit.LanguagePrefix, rule, e.ID,
+                                    prestashop::routes::Str2URL(e.Name, false))
+                      : fmt::format("{}/index.php?id_{}={}&controller={}&id_lang={}", baseURL,
+                                    controller, e.ID, controller, lang);
+        out.push_back({e.Name, std::move(url), e.Name});
+      }
+      return out;
+    };
+    th.Suppliers = named("supplier", "supplier", theme.Suppliers);
+    th.Brands = named("manufacturer", "brand", theme.Brands);
+    th.BrandsURL = links.Page("manufacturer");
     th.CategoryTree = n && theme.Hooked("ps_categorytree", "displayLeftColumn");
     if (th.CategoryTree) {
       // The category with its children, or its parent's when it has none, as the module's

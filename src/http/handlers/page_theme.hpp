@@ -31,6 +31,7 @@ struct ThemePlace {
   std::string_view PageToken{};     // Tools::getToken() for this visitor
   std::string_view Email{};         // the signed-in customer's e-mail; empty for a guest
   std::string_view LastName{};
+  std::int64_t CustomerID = 0;    // the signed-in customer, 0 for a guest
 };
 
 // Fills f.Theme from the shop's theme for the visit (f's links, language, currency choices,

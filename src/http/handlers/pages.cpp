@@ -141,6 +141,7 @@ void addTheme(const PageDeps& d, viewmodel::Frame& f, const Visit& visit,
   if (view.Customer) {
     here.Email = view.Customer->Email;
     here.LastName = view.Customer->LastName;
+    here.CustomerID = customer;
   }
   if constexpr (std::is_same_v<View, viewmodel::ProductPageData>) {
     here.ID = view.Product.ID;
@@ -516,7 +517,9 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     // Linked like the shop's trail; the page's own entry shows as the current page.
     AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID,
                      false);
-    AddSubcategories(view, *nav, visit.LanguageID);
+    // The theme shows subcategories in its category size, our own look in the smallest.
+    AddSubcategories(view, *nav, visit.LanguageID,
+                     d_.theme ? "category_default" : "small_default");
     FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID);
   }
   if (view.Layout.Breadcrumb.empty() && !view.Layout.AtHome)

@@ -285,6 +285,39 @@ sql::Task<Result<ShopTheme>> LoadShopTheme(const RequestContext& ctx, const sql:
   for (const sql::Row& r : *titles)
     t.PageTitles[r.Text("page")][r.Int64("id_lang")] = {r.Text("title"), r.Text("description")};
 
+  const auto names = [&](std::string_view table) -> sql::Task<Result<std::vector<NamedLink>>> {
+    // Both tables have the same shape: id_<table>, name, active, and a <table>_shop link.
+    auto rows = co_await db.Query(
+        ctx,
+        fmt::format("SELECT t.id_{1} AS id, t.name FROM {0}{1} t "
+                    "JOIN {0}{1}_shop s ON s.id_{1} = t.id_{1} AND s.id_shop = ? "
+                    "WHERE t.active = 1 ORDER BY t.name, t.id_{1}",
+                    prefix, table),
+        shopParams(shop, 1));
+    if (!rows) co_return Fail(rows.error());
+    std::vector<NamedLink> out;
+    for (const sql::Row& r : *rows) out.push_back({r.Int64("id"), r.Text("name")});
+    co_return out;
+  };
+  if (t.Hooked("ps_supplierlist", "displayLeftColumn")) {
+    auto list = co_await names("supplier");
+    if (!list) co_return Fail(Wrap("read the suppliers", list.error()));
+    t.Suppliers = std::move(*list);
+  }
+  if (t.Hooked("ps_brandlist", "displayLeftColumn")) {
+    auto list = co_await names("manufacturer");
+    if (!list) co_return Fail(Wrap("read the brands", list.error()));
+    t.Brands = std::move(*list);
+  }
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(root + "/img/c", ec)) {
+    const std::string file = e.path().filename().string();
+    if (!file.ends_with(".jpg")) continue;
+    const std::string stem = file.substr(0, file.size() - 4);
+    if (stem.empty() || stem.size() > 18 || !std::all_of(stem.begin(), stem.end(), ::isdigit)) continue;
+    t.CategoryImages.insert(std::stoll(stem));
+  }
+
   if (t.Hooked("blockreassurance")) {
     auto items = co_await db.Query(
         ctx,

@@ -46,6 +46,12 @@ struct ReassuranceItem {
   std::map<std::int64_t, std::pair<std::string, std::string>> Text;  // title, description
 };
 
+// A supplier or brand as the left column's lists name it.
+struct NamedLink {
+  std::int64_t ID = 0;
+  std::string Name;
+};
+
 struct ShopTheme {
   std::string Name;          // the theme the shop runs ("classic", "my-child")
   std::vector<std::string> Chain;  // the theme, then its parents, up to the first without one
@@ -69,6 +75,10 @@ struct ShopTheme {
   std::string ContactName, ContactEmail, ContactPhone;
   std::map<std::int64_t, std::string> ContactCountry;  // the shop's country by language
   std::vector<std::pair<std::string, std::string>> Social;  // ("facebook", its URL)
+  std::vector<NamedLink> Suppliers;  // active, by name (ps_supplierlist)
+  std::vector<NamedLink> Brands;     // active, by name (ps_brandlist)
+  // The categories that have an image of their own (img/c/<id>.jpg in the installation).
+  std::set<std::int64_t> CategoryImages;
   // The shop's pages' titles and descriptions (meta_lang), by page and language, as the
   // link lists name them.
   std::map<std::string, std::map<std::int64_t, std::pair<std::string, std::string>>> PageTitles;
