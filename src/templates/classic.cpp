@@ -26,6 +26,18 @@ namespace {
 using viewmodel::Frame;
 using viewmodel::ThemePage;
 
+// The label with each "%name%" replaced by its value.
+std::string fill(std::string_view label,
+                 std::initializer_list<std::pair<std::string_view, std::string>> values) {
+  std::string out(label);
+  for (const auto& [name, value] : values) {
+    const std::string key = "%" + std::string(name) + "%";
+    if (const std::size_t at = out.find(key); at != std::string::npos)
+      out.replace(at, key.size(), value);
+  }
+  return out;
+}
+
 // One of two fixed texts (a conditional between literals decays to a pointer).
 html::Literal pick(bool first, html::Literal a, html::Literal b) { return first ? a : b; }
 
@@ -242,9 +254,8 @@ void writeCart(html::Writer& w, const Frame& f, const Translator& t) {
   if (count > 0) {
     w.OpenStart("a");
     w.Attr("rel", "nofollow");
-    w.AttrText("aria-label",
-               fmt::format("{} {}", t("Shopping cart link containing nbProducts product(s)"),
-                           count));
+    w.AttrText("aria-label", fill(t("Shopping cart link containing %nbProducts% product(s)"),
+                                  {{"nbProducts", std::to_string(count)}}));
     w.AttrURL("href", f.Links.Cart);
     w.OpenEnd();
   }
@@ -679,7 +690,7 @@ bool percentage(std::string_view reduction) { return reduction.find('%') != std:
 // "Save 20%" / "Save €5.00" from the reduction "-20%" / "-€5.00".
 std::string saving(std::string_view reduction, const Translator& t) {
   if (!reduction.empty() && reduction.front() == '-') reduction.remove_prefix(1);
-  return fmt::format("{} {}", t("Save"), reduction);
+  return fill(t("Save %amount%"), {{"amount", std::string(reduction)}});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -853,8 +864,8 @@ void writeAddToCart(html::Writer& w, const viewmodel::Offer& o, const ThemePage&
   }
   w.Static("</span><p class=\"product-minimal-quantity js-product-minimal-quantity\">");
   if (o.MinimalQuantity > 1) {
-    w.Text(fmt::format("{} {}", t("The minimum purchase order quantity for the product is"),
-                       o.MinimalQuantity));
+    w.Text(fill(t("The minimum purchase order quantity for the product is %quantity%."),
+                {{"quantity", std::to_string(o.MinimalQuantity)}}));
   }
   w.Static("</p></div>");
 }
@@ -1100,7 +1111,7 @@ void writeListingTop(html::Writer& w, const viewmodel::Listing& l, const Transla
   if (l.Total == 1) {
     w.Text(t("There is 1 product."));
   } else {
-    w.Text(fmt::format("{} {} {}", t("There are"), l.Total, t("products.")));
+    w.Text(fill(t("There are %count% products."), {{"count", std::to_string(l.Total)}}));
   }
   w.Static("</p></div><div class=\"col-lg-7\"><div class=\"row sort-by-row\">");
   if (!l.Sorts.empty()) {
@@ -1129,8 +1140,9 @@ void writeListingTop(html::Writer& w, const viewmodel::Listing& l, const Transla
     w.Static("</div></div>");
   }
   w.Static("</div></div><div class=\"col-sm-12 hidden-md-up text-sm-center showing\">");
-  w.Text(fmt::format("{} {}-{} {} {} {}", t("Showing"), l.From, l.To, t("of"), l.Total,
-                     t("item(s)")));
+  w.Text(fill(t("Showing %from%-%to% of %total% item(s)"),
+                {{"from", std::to_string(l.From)}, {"to", std::to_string(l.To)},
+                 {"total", std::to_string(l.Total)}}));
   w.Static("</div></div>");
 }
 
@@ -1198,8 +1210,9 @@ void writeMiniature(html::Writer& w, const prestashop::catalog::CategoryProductC
 
 void writePagination(html::Writer& w, const viewmodel::Listing& l, const Translator& t) {
   w.Static("<nav class=\"pagination\"><div class=\"col-md-4\">");
-  w.Text(fmt::format("{} {}-{} {} {} {}", t("Showing"), l.From, l.To, t("of"), l.Total,
-                     t("item(s)")));
+  w.Text(fill(t("Showing %from%-%to% of %total% item(s)"),
+                {{"from", std::to_string(l.From)}, {"to", std::to_string(l.To)},
+                 {"total", std::to_string(l.Total)}}));
   w.Static("</div><div class=\"col-md-6 offset-md-2 pr-0\">");
   if (l.PageCount > 1) {
     w.Static("<ul class=\"page-list clearfix text-sm-center\">");
