@@ -31,9 +31,9 @@ const viewports = [
   { width: 1280, height: 900 },
 ];
 
-// The shares of differing pixels we reach today, with room for the fonts' anti-aliasing;
-// the targets are 2% for the first screen and 5% for the whole page.
-const bounds = { firstScreen: 0.1, fullPage: 0.2 };
+// The shares of differing pixels allowed: the targets, which every page and width reaches
+// today (the figures are in theme-diff.md).
+const bounds = { firstScreen: 0.02, fullPage: 0.05 };
 
 let browser;
 before(async () => {
@@ -67,11 +67,16 @@ async function open(side, path, viewport) {
       await route.fulfill({ status: r.status, headers: back, body: r.body });
     });
   }
-  await page.goto(url, { waitUntil: "load" });
+  const answer = await page.goto(url, { waitUntil: "load" });
   await page.waitForLoadState("networkidle");
+  // The page's weight: its HTML, and everything it loaded (the same files on both sides).
+  const html = (await answer.body()).length;
+  const loaded = await page.evaluate(() =>
+    performance.getEntriesByType("resource").reduce((n, e) => n + (e.decodedBodySize || 0), 0),
+  );
   // Nothing blinks or moves while the pictures are taken.
   await page.addStyleTag({ content: "*, *::before, *::after { transition: none !important; animation: none !important; caret-color: transparent !important; }" });
-  return { context, page, errors };
+  return { context, page, errors, weight: { html, loaded } };
 }
 
 function decode(buf) {
@@ -104,19 +109,28 @@ describe("our pages against the shop's own, pixel by pixel", () => {
       test(`${p.name} at ${vp.width}×${vp.height}`, async () => {
         const shots = {};
         for (const side of ["shop", "ours"]) {
-          const { context, page, errors } = await open(side, p.path, vp);
+          const { context, page, errors, weight } = await open(side, p.path, vp);
           const first = await page.screenshot();
           const full = await page.screenshot({ fullPage: true });
           const stem = join(outDir, `${p.name}-${vp.width}-${side}`);
           writeFileSync(`${stem}-first.png`, first);
           writeFileSync(`${stem}-full.png`, full);
-          shots[side] = { first: decode(first), full: decode(full), errors };
+          shots[side] = { first: decode(first), full: decode(full), errors, weight };
           await context.close();
         }
         const stem = join(outDir, `${p.name}-${vp.width}-diff`);
         const firstScreen = difference(shots.shop.first, shots.ours.first, `${stem}-first.png`);
         const fullPage = difference(shots.shop.full, shots.ours.full, `${stem}-full.png`);
-        figures.push({ page: p.name, viewport: `${vp.width}×${vp.height}`, firstScreen, fullPage, heights: `${shots.shop.full.height} / ${shots.ours.full.height}` });
+        const kb = (n) => `${(n / 1024).toFixed(1)} KB`;
+        figures.push({
+          page: p.name,
+          viewport: `${vp.width}×${vp.height}`,
+          firstScreen,
+          fullPage,
+          heights: `${shots.shop.full.height} / ${shots.ours.full.height}`,
+          html: `${kb(shots.shop.weight.html)} / ${kb(shots.ours.weight.html)}`,
+          loaded: `${kb(shots.shop.weight.loaded)} / ${kb(shots.ours.weight.loaded)}`,
+        });
         assert.deepEqual(shots.ours.errors, [], "console errors on our page");
         assert.ok(firstScreen <= bounds.firstScreen, `first screen differs in ${(firstScreen * 100).toFixed(2)}%`);
         assert.ok(fullPage <= bounds.fullPage, `full page differs in ${(fullPage * 100).toFixed(2)}%`);
@@ -127,9 +141,12 @@ describe("our pages against the shop's own, pixel by pixel", () => {
   after(() => {
     const pct = (x) => `${(x * 100).toFixed(2)}%`;
     const lines = [
-      "| page | viewport | first screen | full page | page heights (shop / ours) |",
-      "|---|---|---|---|---|",
-      ...figures.map((f) => `| ${f.page} | ${f.viewport} | ${pct(f.firstScreen)} | ${pct(f.fullPage)} | ${f.heights} |`),
+      "| page | viewport | first screen | full page | page heights (shop / ours) | HTML (shop / ours) | files loaded, decoded (shop / ours) |",
+      "|---|---|---|---|---|---|---|",
+      ...figures.map(
+        (f) =>
+          `| ${f.page} | ${f.viewport} | ${pct(f.firstScreen)} | ${pct(f.fullPage)} | ${f.heights} | ${f.html} | ${f.loaded} |`,
+      ),
     ];
     writeFileSync(join(process.env.SF_SHOP_DIR, "theme-diff.md"), lines.join("\n") + "\n");
     console.log(lines.join("\n"));
