@@ -14,8 +14,8 @@ namespace storefront::templates {
 std::string SwatchColor(std::string_view stored) {
   if (stored.empty() || stored.size() > 32) return {};
   for (const char c : stored) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                    c == '#';
+    const bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
     if (!ok) return {};
   }
   return std::string(stored);
@@ -145,8 +145,7 @@ void writeLanguageSelector(html::Writer& w, const Frame& f, const Translator& t)
     w.Text(o.Label);
     w.Static("</a></li>");
   }
-  w.Static(
-      "</ul><select class=\"link hidden-md-up\" aria-labelledby=\"language-selector-label\">");
+  w.Static("</ul><select class=\"link hidden-md-up\" aria-labelledby=\"language-selector-label\">");
   for (const auto& o : f.Languages) {
     w.OpenStart("option");
     w.AttrText("value", o.URL);
@@ -190,8 +189,7 @@ void writeCurrencySelector(html::Writer& w, const Frame& f, const Translator& t)
     w.Text(o.Label);
     w.Static("</a></li>");
   }
-  w.Static(
-      "</ul><select class=\"link hidden-md-up\" aria-labelledby=\"currency-selector-label\">");
+  w.Static("</ul><select class=\"link hidden-md-up\" aria-labelledby=\"currency-selector-label\">");
   for (const auto& o : f.Currencies) {
     w.OpenStart("option");
     w.AttrText("value", o.URL);
@@ -247,7 +245,8 @@ void writeCart(html::Writer& w, const Frame& f, const Translator& t) {
   const std::int64_t count = f.Visitor.CartItems.value_or(0);
   w.Static("<div id=\"_desktop_cart\">");
   w.OpenStart("div");
-  w.Attr("class", pick(count > 0, "blockcart cart-preview active", "blockcart cart-preview inactive"));
+  w.Attr("class",
+         pick(count > 0, "blockcart cart-preview active", "blockcart cart-preview inactive"));
   w.AttrText("data-refresh-url", th.CartRefreshURL);
   w.OpenEnd();
   w.Static("<div class=\"header\">");
@@ -360,8 +359,7 @@ void writeHeader(html::Writer& w, const Frame& f, const Translator& t) {
   } else {
     w.Text(f.Shop.Name);
   }
-  w.Static(
-      "</a></div><div class=\"header-top-right col-md-10 col-sm-12 position-static\">");
+  w.Static("</a></div><div class=\"header-top-right col-md-10 col-sm-12 position-static\">");
   writeMenu(w, f);
   writeSearch(w, f, t);
   w.Static(
@@ -421,7 +419,8 @@ void writeFooterTitle(html::Writer& w, std::string_view title, std::string_view 
 
 void writeFooter(html::Writer& w, const Frame& f, const Translator& t) {
   const ThemePage& th = f.Theme;
-  w.Static("<footer id=\"footer\" class=\"js-footer\"><div class=\"container\"><div class=\"row\">");
+  w.Static(
+      "<footer id=\"footer\" class=\"js-footer\"><div class=\"container\"><div class=\"row\">");
   if (th.Newsletter) {
     w.Static(
         "<div class=\"block_newsletter col-lg-8 col-md-12 col-sm-12\" "
@@ -446,8 +445,9 @@ void writeFooter(html::Writer& w, const Frame& f, const Translator& t) {
         "<input type=\"hidden\" name=\"blockHookName\" value=\"displayFooterBefore\">"
         "<input type=\"hidden\" name=\"action\" value=\"0\"><div class=\"clearfix\"></div>"
         "</div><div class=\"col-xs-12\"><p>");
-    w.Text(t("You may unsubscribe at any moment. For that purpose, please find our contact "
-             "info in the legal notice."));
+    w.Text(
+        t("You may unsubscribe at any moment. For that purpose, please find our contact "
+          "info in the legal notice."));
     w.Static("</p></div></div></form></div></div></div>");
   }
   if (th.SocialFollow) {
@@ -467,7 +467,8 @@ void writeFooter(html::Writer& w, const Frame& f, const Translator& t) {
     }
     w.Static("</ul></div>");
   }
-  w.Static("</div></div><div class=\"footer-container\"><div class=\"container\"><div class=\"row\">");
+  w.Static(
+      "</div></div><div class=\"footer-container\"><div class=\"container\"><div class=\"row\">");
   if (!th.FooterLinks.empty()) {
     w.Static("<div class=\"col-md-6 links\"><div class=\"row\">");
     int n = 0;
@@ -546,7 +547,9 @@ void writeFooter(html::Writer& w, const Frame& f, const Translator& t) {
 void writeLeftColumn(html::Writer& w, const ThemePage& th, const Translator& t) {
   w.Static("<div id=\"left-column\" class=\"col-xs-12 col-md-4 col-lg-3\">");
   if (th.CategoryTree && !th.TreeTop.Label.empty()) {
-    w.Static("<div class=\"block-categories\"><ul class=\"category-top-menu\"><li><a class=\"text-uppercase h6\"");
+    w.Static(
+        "<div class=\"block-categories\"><ul class=\"category-top-menu\"><li><a "
+        "class=\"text-uppercase h6\"");
     w.AttrURL("href", th.TreeTop.URL);
     w.Static(">");
     w.Text(th.TreeTop.Label);
@@ -685,7 +688,9 @@ void writeFlags(html::Writer& w, const viewmodel::Offer& o, const Translator& t)
   w.Static("</ul>");
 }
 
-bool percentage(std::string_view reduction) { return reduction.find('%') != std::string_view::npos; }
+bool percentage(std::string_view reduction) {
+  return reduction.find('%') != std::string_view::npos;
+}
 
 // "Save 20%" / "Save €5.00" from the reduction "-20%" / "-€5.00".
 std::string saving(std::string_view reduction, const Translator& t) {
@@ -708,7 +713,8 @@ void writeImages(html::Writer& w, const viewmodel::ProductPageData& d) {
         "<div class=\"layer hidden-sm-down\" data-toggle=\"modal\" data-target=\"#product-modal\">"
         "<i class=\"material-icons zoom-in\">search</i></div>");
   }
-  w.Static("</div><div class=\"js-qv-mask mask\"><ul class=\"product-images js-qv-product-images\">");
+  w.Static(
+      "</div><div class=\"js-qv-mask mask\"><ul class=\"product-images js-qv-product-images\">");
   const auto thumb = [&](const viewmodel::Picture& p, bool selected) {
     if (p.URL.empty()) return;
     w.Static("<li class=\"thumb-container js-thumb-container\"><picture><img");
@@ -747,7 +753,8 @@ void writePrices(html::Writer& w, const viewmodel::Offer& o, const Translator& t
   w.Static("</span> ");
   if (discounted && !o.ReductionText.empty()) {
     w.OpenStart("span");
-    w.Attr("class", pick(percentage(o.ReductionText), "discount discount-percentage", "discount discount-amount"));
+    w.Attr("class", pick(percentage(o.ReductionText), "discount discount-percentage",
+                         "discount discount-amount"));
     w.OpenEnd();
     w.Text(saving(o.ReductionText, t));
     w.Close("span");
@@ -826,7 +833,8 @@ void writeVariants(html::Writer& w, const std::vector<viewmodel::OptionGroup>& g
 
 void writeAddToCart(html::Writer& w, const viewmodel::Offer& o, const ThemePage& th,
                     const Translator& t) {
-  w.Static("<div class=\"product-add-to-cart js-product-add-to-cart\"><span class=\"control-label\">");
+  w.Static(
+      "<div class=\"product-add-to-cart js-product-add-to-cart\"><span class=\"control-label\">");
   w.Text(t("Quantity"));
   w.Static(
       "</span><div class=\"product-quantity clearfix\"><div class=\"qty\">"
@@ -855,8 +863,10 @@ void writeAddToCart(html::Writer& w, const viewmodel::Offer& o, const ThemePage&
   w.Static("</div><span id=\"product-availability\" class=\"js-product-availability\">");
   if (!o.AvailabilityText.empty()) {
     if (o.Availability == viewmodel::Offer::Stock::InStock) {
-      if (o.LastItems) writeIcon(w, "material-icons product-last-items", "&#xE002;");
-      else writeIcon(w, "material-icons rtl-no-flip product-available", "&#xE5CA;");
+      if (o.LastItems)
+        writeIcon(w, "material-icons product-last-items", "&#xE002;");
+      else
+        writeIcon(w, "material-icons rtl-no-flip product-available", "&#xE5CA;");
     } else {
       writeIcon(w, "material-icons product-unavailable", "&#xE14B;");
     }
@@ -942,7 +952,8 @@ void writeTabs(html::Writer& w, const viewmodel::ProductPageData& d, const Trans
     w.Static("</div>");
   }
   w.OpenStart("div");
-  w.Attr("class", pick(description, "js-product-details tab-pane fade", "js-product-details tab-pane fade in active"));
+  w.Attr("class", pick(description, "js-product-details tab-pane fade",
+                       "js-product-details tab-pane fade in active"));
   w.Attr("id", "product-details");
   w.Attr("role", "tabpanel");
   w.OpenEnd();
@@ -964,8 +975,7 @@ void writeTabs(html::Writer& w, const viewmodel::ProductPageData& d, const Trans
     w.Static("<div class=\"product-quantities\"><label class=\"label\">");
     w.Text(t("In stock"));
     w.Static("</label> <span>");
-    w.Text(fmt::format("{} {}", *d.Buy.ShownQuantity,
-                       t(d.Buy.QuantityPlural ? "Items" : "Item")));
+    w.Text(fmt::format("{} {}", *d.Buy.ShownQuantity, t(d.Buy.QuantityPlural ? "Items" : "Item")));
     w.Static("</span></div>");
   }
   if (p.ShowCondition) {
@@ -1081,7 +1091,8 @@ void writeCategoryHeader(html::Writer& w, const viewmodel::CategoryPageData& d) 
 void writeSubcategories(html::Writer& w, const std::vector<viewmodel::Subcategory>& subs,
                         const Translator& t) {
   if (subs.empty()) return;
-  w.Static("<div id=\"subcategories\" class=\"card card-block\"><h2 class=\"subcategory-heading\">");
+  w.Static(
+      "<div id=\"subcategories\" class=\"card card-block\"><h2 class=\"subcategory-heading\">");
   w.Text(t("Subcategories"));
   w.Static("</h2><ul class=\"subcategories-list\">");
   for (const auto& s : subs) {
@@ -1132,7 +1143,8 @@ void writeListingTop(html::Writer& w, const viewmodel::Listing& l, const Transla
     for (const auto& s : l.Sorts) {
       w.Static("<a rel=\"nofollow\"");
       w.AttrURL("href", s.URL);
-      w.Attr("class", pick(s.Current, "select-list current js-search-link", "select-list js-search-link"));
+      w.Attr("class",
+             pick(s.Current, "select-list current js-search-link", "select-list js-search-link"));
       w.Static(">");
       w.Text(t(s.Label));
       w.Static("</a>");
@@ -1140,9 +1152,9 @@ void writeListingTop(html::Writer& w, const viewmodel::Listing& l, const Transla
     w.Static("</div></div>");
   }
   w.Static("</div></div><div class=\"col-sm-12 hidden-md-up text-sm-center showing\">");
-  w.Text(fill(t("Showing %from%-%to% of %total% item(s)"),
-                {{"from", std::to_string(l.From)}, {"to", std::to_string(l.To)},
-                 {"total", std::to_string(l.Total)}}));
+  w.Text(fill(t("Showing %from%-%to% of %total% item(s)"), {{"from", std::to_string(l.From)},
+                                                            {"to", std::to_string(l.To)},
+                                                            {"total", std::to_string(l.Total)}}));
   w.Static("</div></div>");
 }
 
@@ -1185,7 +1197,8 @@ void writeMiniature(html::Writer& w, const prestashop::catalog::CategoryProductC
       w.Static("</span> ");
       if (!o.ReductionText.empty()) {
         w.OpenStart("span");
-        w.Attr("class", pick(percentage(o.ReductionText), "discount-percentage discount-product", "discount-amount discount-product"));
+        w.Attr("class", pick(percentage(o.ReductionText), "discount-percentage discount-product",
+                             "discount-amount discount-product"));
         w.OpenEnd();
         w.Text(o.ReductionText);
         w.Static("</span> ");
@@ -1201,7 +1214,8 @@ void writeMiniature(html::Writer& w, const prestashop::catalog::CategoryProductC
     w.Static("<div class=\"product-list-reviews\"");
     w.AttrText("data-id", std::to_string(card.ID));
     w.AttrText("data-url", th.CommentGradeURL);
-    w.Static("><div class=\"grade-stars small-stars\"></div><div class=\"comments-nb\"></div></div>");
+    w.Static(
+        "><div class=\"grade-stars small-stars\"></div><div class=\"comments-nb\"></div></div>");
   }
   w.Static("</div>");
   writeFlags(w, o, t);
@@ -1210,9 +1224,9 @@ void writeMiniature(html::Writer& w, const prestashop::catalog::CategoryProductC
 
 void writePagination(html::Writer& w, const viewmodel::Listing& l, const Translator& t) {
   w.Static("<nav class=\"pagination\"><div class=\"col-md-4\">");
-  w.Text(fill(t("Showing %from%-%to% of %total% item(s)"),
-                {{"from", std::to_string(l.From)}, {"to", std::to_string(l.To)},
-                 {"total", std::to_string(l.Total)}}));
+  w.Text(fill(t("Showing %from%-%to% of %total% item(s)"), {{"from", std::to_string(l.From)},
+                                                            {"to", std::to_string(l.To)},
+                                                            {"total", std::to_string(l.Total)}}));
   w.Static("</div><div class=\"col-md-6 offset-md-2 pr-0\">");
   if (l.PageCount > 1) {
     w.Static("<ul class=\"page-list clearfix text-sm-center\">");
@@ -1259,8 +1273,9 @@ web::Task<Result<void>> writeCategory(html::Writer& w, const viewmodel::Category
   writeSubcategories(w, d.Subcategories, t);
   w.Static("<section id=\"products\">");
   if (d.Category.Products.empty()) {
-    w.Static("<div id=\"js-product-list-top\"></div><div id=\"js-product-list\">"
-             "<section id=\"content\" class=\"page-content page-not-found\"><h4>");
+    w.Static(
+        "<div id=\"js-product-list-top\"></div><div id=\"js-product-list\">"
+        "<section id=\"content\" class=\"page-content page-not-found\"><h4>");
     w.Text(t("There are no products in this category yet."));
     w.Static("</h4></section></div><div id=\"js-product-list-bottom\"></div></section>");
     w.Static("<div id=\"js-product-list-footer\"></div></section>");
@@ -1284,7 +1299,9 @@ web::Task<Result<void>> writeCategory(html::Writer& w, const viewmodel::Category
   }
   w.Static("</div>");
   writePagination(w, d.Paging, t);
-  w.Static("<div class=\"hidden-md-up text-xs-right up\"><a href=\"#header\" class=\"btn btn-secondary\">");
+  w.Static(
+      "<div class=\"hidden-md-up text-xs-right up\"><a href=\"#header\" class=\"btn "
+      "btn-secondary\">");
   w.Text(t("Back to top"));
   w.Static(
       " <i class=\"material-icons\">&#xE316;</i></a></div></div>"

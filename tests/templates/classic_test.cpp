@@ -70,14 +70,17 @@ TEST(ClassicProductPage, CarriesTheThemesStructureFilesAndScriptObject) {
   EXPECT_THAT(html, HasSubstr("var prestashop = {\"static_token\":\"abc\"};"));
   // The scripts come last, after the footer, as the theme loads them.
   EXPECT_LT(html.find("</footer>"), html.find("/themes/core.js\"></script>"));
-  EXPECT_THAT(html, HasSubstr("<div id=\"content-wrapper\" class=\"js-content-wrapper col-xs-12\">"));
+  EXPECT_THAT(html,
+              HasSubstr("<div id=\"content-wrapper\" class=\"js-content-wrapper col-xs-12\">"));
   EXPECT_THAT(html, Not(HasSubstr("id=\"left-column\"")));
   // The cart form the theme's scripts post: its token, the product and the quantity.
-  EXPECT_THAT(html, HasSubstr("method=\"post\" id=\"add-to-cart-or-refresh\"><input type=\"hidden\" "
-                              "name=\"token\" value=\"0f1e2d3c4b5a69788796a5b4c3d2e1f0\">"));
+  EXPECT_THAT(html,
+              HasSubstr("method=\"post\" id=\"add-to-cart-or-refresh\"><input type=\"hidden\" "
+                        "name=\"token\" value=\"0f1e2d3c4b5a69788796a5b4c3d2e1f0\">"));
   EXPECT_THAT(html, HasSubstr("id=\"quantity_wanted\""));
   EXPECT_THAT(html, HasSubstr("data-button-action=\"add-to-cart\""));
-  EXPECT_THAT(html, HasSubstr("<span class=\"current-price-value\" content=\"89.50\">€89.50</span>"));
+  EXPECT_THAT(html,
+              HasSubstr("<span class=\"current-price-value\" content=\"89.50\">€89.50</span>"));
   // A signed-in visitor signs out from the header; the cart shows the count.
   EXPECT_THAT(html, HasSubstr("href=\"https://shop.example.test/en/?mylogout=\""));
   EXPECT_THAT(html, HasSubstr("<span class=\"hidden-sm-down\">Ada Lovelace</span>"));
@@ -90,11 +93,11 @@ TEST(ClassicProductPage, ModulesNotInTheFrameShowNothing) {
   auto d = testing::SampleProductPage();
   Themed(d.Layout, "product", "layout-full-width");
   const std::string html = Render(ClassicProductPage(d, {}));
-  for (const char* block : {"id=\"_desktop_user_info\"", "id=\"_desktop_cart\"",
-                            "id=\"search_widget\"", "block_newsletter", "block-social",
-                            "id=\"block_myaccount_infos\"", "block-contact", "social-sharing",
-                            "blockreassurance_product", "id=\"_desktop_top_menu\"",
-                            "wishlist-button", "id=\"_desktop_language_selector\""}) {
+  for (const char* block :
+       {"id=\"_desktop_user_info\"", "id=\"_desktop_cart\"", "id=\"search_widget\"",
+        "block_newsletter", "block-social", "id=\"block_myaccount_infos\"", "block-contact",
+        "social-sharing", "blockreassurance_product", "id=\"_desktop_top_menu\"", "wishlist-button",
+        "id=\"_desktop_language_selector\""}) {
     EXPECT_THAT(html, Not(HasSubstr(block))) << block;
   }
 }
@@ -103,14 +106,26 @@ TEST(ClassicProductPage, EscapesValuesAndKeepsSwatchesToPlainColours) {
   auto d = testing::SampleProductWithCombinationsPage();
   Themed(d.Layout, "product", "layout-full-width");
   d.Product.Name = "Tee <script>alert(1)</script> & co";
-  viewmodel::OptionGroup colours{.ID = 2, .Name = "Color", .Type = viewmodel::OptionGroup::Kind::Color, .Values = {}};
-  colours.Values.push_back({.Name = "Red", .Color = "red;background:url(x)", .CombinationID = 3,
-                            .URL = "", .Selected = true, .Available = true, .AttributeID = 10});
-  colours.Values.push_back({.Name = "Slate", .Color = "#434A54", .CombinationID = 4, .URL = "",
-                            .Selected = false, .Available = true, .AttributeID = 11});
+  viewmodel::OptionGroup colours{
+      .ID = 2, .Name = "Color", .Type = viewmodel::OptionGroup::Kind::Color, .Values = {}};
+  colours.Values.push_back({.Name = "Red",
+                            .Color = "red;background:url(x)",
+                            .CombinationID = 3,
+                            .URL = "",
+                            .Selected = true,
+                            .Available = true,
+                            .AttributeID = 10});
+  colours.Values.push_back({.Name = "Slate",
+                            .Color = "#434A54",
+                            .CombinationID = 4,
+                            .URL = "",
+                            .Selected = false,
+                            .Available = true,
+                            .AttributeID = 11});
   d.Options.push_back(colours);
   const std::string html = Render(ClassicProductPage(d, {}));
-  EXPECT_THAT(html, HasSubstr("<h1 class=\"h1\">Tee &lt;script&gt;alert(1)&lt;/script&gt; &amp; co</h1>"));
+  EXPECT_THAT(
+      html, HasSubstr("<h1 class=\"h1\">Tee &lt;script&gt;alert(1)&lt;/script&gt; &amp; co</h1>"));
   EXPECT_THAT(html, Not(HasSubstr("url(x)")));
   EXPECT_THAT(html, HasSubstr("style=\"background-color: #434A54\""));
   EXPECT_THAT(html, HasSubstr("name=\"group[2]\" value=\"10\" title=\"Red\" checked=\"checked\""));
@@ -134,7 +149,8 @@ TEST(ClassicCategoryPage, ListsMiniaturesInTheLayoutsColumns) {
   EXPECT_THAT(html, HasSubstr("<div id=\"left-column\" class=\"col-xs-12 col-md-4 col-lg-3\">"
                               "<div class=\"block-categories\">"));
   EXPECT_THAT(html, HasSubstr("<a href=\"/en/4-cardigans\">Cardigans</a>"));
-  EXPECT_THAT(html, HasSubstr("class=\"js-content-wrapper left-column col-xs-12 col-md-8 col-lg-9\""));
+  EXPECT_THAT(html,
+              HasSubstr("class=\"js-content-wrapper left-column col-xs-12 col-md-8 col-lg-9\""));
   EXPECT_THAT(html, HasSubstr("<div id=\"js-product-list\"><div class=\"products row\">"));
   ASSERT_FALSE(d.Category.Products.empty());
   EXPECT_THAT(html, HasSubstr("<article class=\"product-miniature js-product-miniature\" "

@@ -189,6 +189,10 @@ std::shared_ptr<const ps::theme::ShopTheme> loadShopTheme(const log::Logger& log
     logger.Warn("shop theme not followed, pages keep our own look", {{"error", theme.error()}});
     return nullptr;
   }
+  if (theme->Name.empty()) {
+    logger.Warn("shop names no theme, pages keep our own look");
+    return nullptr;
+  }
   if (!theme->ClassicBased) {
     logger.Warn("shop theme is not based on the classic theme, pages keep our own look",
                 {{"theme", theme->Name}});

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <boost/json.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "core/hex.hpp"
 #include "prestashop/routes/str2url.hpp"
@@ -164,10 +164,17 @@ std::string ScriptSafeJSON(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -197,9 +204,11 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
   th.Layout = theme.LayoutOf(here.Page);
   th.CurrentURL = f.SEO.CurrentURL;
   for (const auto& css : theme.Stylesheets)
-    if (css.Page.empty() || css.Page == here.Page) th.Stylesheets.push_back(std::string(baseURL) + css.Path);
+    if (css.Page.empty() || css.Page == here.Page)
+      th.Stylesheets.push_back(std::string(baseURL) + css.Path);
   for (const auto& js : theme.Scripts)
-    if (js.Page.empty() || js.Page == here.Page) th.Scripts.push_back(std::string(baseURL) + js.Path);
+    if (js.Page.empty() || js.Page == here.Page)
+      th.Scripts.push_back(std::string(baseURL) + js.Path);
 
   const std::int64_t lang = visit.LanguageID;
   const bool rewriting = n ? n->URLs.Rewriting : true;
@@ -235,8 +244,8 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
   th.SignInURL = links.Page("authentication", "back=" + urlencode(f.SEO.CurrentURL));
   th.SignOutURL = links.Home() + "?mylogout=";
   if (f.Visitor.FirstName)
-    th.CustomerName = *f.Visitor.FirstName + (here.LastName.empty() ? "" : " ") +
-                      std::string(here.LastName);
+    th.CustomerName =
+        *f.Visitor.FirstName + (here.LastName.empty() ? "" : " ") + std::string(here.LastName);
   th.Cart = theme.Hooked("ps_shoppingcart", "displayNav2");
   th.CartRefreshURL = moduleURL(baseURL, visit, rewriting, "ps_shoppingcart", "ajax");
   th.MainMenu = theme.Hooked("ps_mainmenu", "displayTop");
@@ -255,7 +264,8 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
   if (th.AccountLinks) addAccountLinks(th, f, links, theme, emailAlerts);
   th.ContactInfo = theme.Hooked("ps_contactinfo", "displayFooter");
   if (!theme.ContactName.empty()) th.ContactLines.push_back(theme.ContactName);
-  if (const auto* country = inLanguage(theme.ContactCountry, lang)) th.ContactLines.push_back(*country);
+  if (const auto* country = inLanguage(theme.ContactCountry, lang))
+    th.ContactLines.push_back(*country);
   th.ContactEmail = theme.ContactEmail;
   th.Copyright = fmt::format("\u00a9 {} - Ecommerce software by PrestaShop\u2122", year);
 
@@ -273,13 +283,14 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
     if (theme.Hooked("ps_sharebuttons", "displayProductAdditionalInfo")) {
       const std::string url = urlencode(here.CanonicalURL);
       th.Share.push_back({"facebook", "Share", "https://www.facebook.com/sharer.php?u=" + url});
-      th.Share.push_back({"twitter", "Tweet",
-                          fmt::format("https://twitter.com/intent/tweet?text={} {}",
-                                      urlencode(here.Name), url)});
+      th.Share.push_back(
+          {"twitter", "Tweet",
+           fmt::format("https://twitter.com/intent/tweet?text={} {}", urlencode(here.Name), url)});
       if (!here.ImageURL.empty())
-        th.Share.push_back({"pinterest", "Pinterest",
-                            fmt::format("https://www.pinterest.com/pin/create/button/?media={}&url={}",
-                                        urlencode(here.ImageURL), url)});
+        th.Share.push_back(
+            {"pinterest", "Pinterest",
+             fmt::format("https://www.pinterest.com/pin/create/button/?media={}&url={}",
+                         urlencode(here.ImageURL), url)});
     }
   }
   if (here.Page == "category") {
@@ -291,11 +302,11 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
                            const std::vector<prestashop::theme::NamedLink>& list) {
       std::vector<BlockLink> out;
       for (const auto& e : list) {
-        std::string url =
-            rewriting ? fmt::format("{}{}/{}/{}-{}", baseURL, visit.LanguagePrefix, rule, e.ID,
-                                    prestashop::routes::Str2URL(e.Name, false))
-                      : fmt::format("{}/index.php?id_{}={}&controller={}&id_lang={}", baseURL,
-                                    controller, e.ID, controller, lang);
+        std::string url = rewriting
+                              ? fmt::format("{}{}/{}/{}-{}", baseURL, visit.LanguagePrefix, rule,
+                                            e.ID, prestashop::routes::Str2URL(e.Name, false))
+                              : fmt::format("{}/index.php?id_{}={}&controller={}&id_lang={}",
+                                            baseURL, controller, e.ID, controller, lang);
         out.push_back({e.Name, std::move(url), e.Name});
       }
       return out;
@@ -337,21 +348,23 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
   ps["cart"] = std::move(cart);
   if (currency) {
     const auto text = currency->Text.find(lang);
-    ps["currency"] = json::object{
-        {"id", currency->ID},
-        {"name", text != currency->Text.end() && !text->second.Name.empty() ? text->second.Name
-                                                                            : currency->DefaultName},
-        {"iso_code", currency->ISO},
-        {"sign", text != currency->Text.end() ? text->second.Slug : std::string()}};
+    ps["currency"] =
+        json::object{{"id", currency->ID},
+                     {"name", text != currency->Text.end() && !text->second.Name.empty()
+                                  ? text->second.Name
+                                  : currency->DefaultName},
+                     {"iso_code", currency->ISO},
+                     {"sign", text != currency->Text.end() ? text->second.Slug : std::string()}};
   }
   const bool logged = f.Visitor.SignedIn;
-  json::object customer{{"is_logged", logged},
-                        {"firstname", logged && f.Visitor.FirstName ? json::value(*f.Visitor.FirstName)
-                                                                    : json::value(nullptr)},
-                        {"lastname", logged ? json::value(here.LastName) : json::value(nullptr)},
-                        {"email", logged ? json::value(here.Email) : json::value(nullptr)},
-                        {"gender", json::object{{"type", nullptr}, {"name", nullptr}}},
-                        {"addresses", json::array()}};
+  json::object customer{
+      {"is_logged", logged},
+      {"firstname",
+       logged && f.Visitor.FirstName ? json::value(*f.Visitor.FirstName) : json::value(nullptr)},
+      {"lastname", logged ? json::value(here.LastName) : json::value(nullptr)},
+      {"email", logged ? json::value(here.Email) : json::value(nullptr)},
+      {"gender", json::object{{"type", nullptr}, {"name", nullptr}}},
+      {"addresses", json::array()}};
   ps["customer"] = std::move(customer);
   if (language) {
     ps["language"] = json::object{{"id", language->ID},
@@ -425,9 +438,9 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
   th.Variables.clear();
   // The modules' own variables (Media::addJsDef), by name as the shop sorts them.
   if (theme.Hooked("blockwishlist")) {
-    th.Variables.emplace_back(
-        "blockwishlistController",
-        json::serialize(json::value(moduleURL(baseURL, visit, rewriting, "blockwishlist", "action"))));
+    th.Variables.emplace_back("blockwishlistController",
+                              json::serialize(json::value(moduleURL(baseURL, visit, rewriting,
+                                                                    "blockwishlist", "action"))));
   }
   th.Variables.emplace_back("prestashop", ScriptSafeJSON(json::serialize(ps)));
   // The products the visitor keeps in a wishlist: none known here, as for a guest.
@@ -448,9 +461,9 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
         json::serialize(json::value(action + "?action=deleteProductFromWishlist")));
     th.Variables.emplace_back("wishlistAddProductToCartUrl",
                               json::serialize(json::value(action + "?action=addProductToCart")));
-    th.Variables.emplace_back(
-        "wishlistUrl",
-        json::serialize(json::value(moduleURL(baseURL, visit, rewriting, "blockwishlist", "view"))));
+    th.Variables.emplace_back("wishlistUrl",
+                              json::serialize(json::value(
+                                  moduleURL(baseURL, visit, rewriting, "blockwishlist", "view"))));
   }
   for (auto& [name, value] : th.Variables) value = ScriptSafeJSON(value);
 }

@@ -22,16 +22,16 @@ namespace storefront::http::handlers {
 // What one page adds to the theme's frame.
 struct ThemePlace {
   std::string_view Page{};          // the controller: "product", "category"
-  std::int64_t ID = 0;            // the product's or category's id
+  std::int64_t ID = 0;              // the product's or category's id
   std::string_view Name{};          // its name
-  std::int64_t CategoryID = 0;    // the listing's category, or the product's default one
+  std::int64_t CategoryID = 0;      // the listing's category, or the product's default one
   std::string_view CanonicalURL{};  // absolute
   std::string_view ImageURL{};      // the product's cover (for sharing); empty: none
   std::string_view StaticToken{};   // Tools::getToken(false) for this visitor
   std::string_view PageToken{};     // Tools::getToken() for this visitor
   std::string_view Email{};         // the signed-in customer's e-mail; empty for a guest
   std::string_view LastName{};
-  std::int64_t CustomerID = 0;    // the signed-in customer, 0 for a guest
+  std::int64_t CustomerID = 0;  // the signed-in customer, 0 for a guest
 };
 
 // Fills f.Theme from the shop's theme for the visit (f's links, language, currency choices,

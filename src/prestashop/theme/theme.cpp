@@ -5,9 +5,9 @@
 #include <span>
 #include <utility>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
+#include <boost/json.hpp>
 
 namespace storefront::prestashop::theme {
 namespace {
@@ -15,9 +15,9 @@ namespace {
 namespace json = boost::json;
 
 // The social follow module's networks, in its order.
-constexpr std::string_view kSocialNetworks[] = {"facebook", "twitter",   "rss",      "youtube",
-                                                "pinterest", "vimeo",    "instagram", "linkedin",
-                                                "tiktok",   "discord"};
+constexpr std::string_view kSocialNetworks[] = {"facebook",  "twitter", "rss",       "youtube",
+                                                "pinterest", "vimeo",   "instagram", "linkedin",
+                                                "tiktok",    "discord"};
 
 // Themes nest a few levels at most; a longer chain is a loop.
 constexpr int kMaxParents = 8;
@@ -236,10 +236,10 @@ sql::Task<Result<ShopTheme>> LoadShopTheme(const RequestContext& ctx, const sql:
     if (const auto it = values.find(key); it != values.end() && !it->second.empty())
       t.Social.emplace_back(std::string(network), it->second);
   }
-  const std::string country = !values["PS_SHOP_COUNTRY_ID"].empty() &&
-                                      values["PS_SHOP_COUNTRY_ID"] != "0"
-                                  ? values["PS_SHOP_COUNTRY_ID"]
-                                  : values["PS_COUNTRY_DEFAULT"];
+  const std::string country =
+      !values["PS_SHOP_COUNTRY_ID"].empty() && values["PS_SHOP_COUNTRY_ID"] != "0"
+          ? values["PS_SHOP_COUNTRY_ID"]
+          : values["PS_COUNTRY_DEFAULT"];
   if (!country.empty()) {
     sql::Params countryParams;
     countryParams.emplace_back(country);
@@ -267,7 +267,8 @@ sql::Task<Result<ShopTheme>> LoadShopTheme(const RequestContext& ctx, const sql:
       for (const sql::Row& r : *blocks) {
         const std::int64_t id = r.Int64("id_link_block");
         if (t.FooterLinks.empty() || t.FooterLinks.back().ID != id) {
-          t.FooterLinks.push_back(LinkBlock{.ID = id, .Title = {}, .CMS = {}, .ProductPages = {}, .StaticPages = {}});
+          t.FooterLinks.push_back(
+              LinkBlock{.ID = id, .Title = {}, .CMS = {}, .ProductPages = {}, .StaticPages = {}});
           parseLinkBlock(r.Text("content"), t.FooterLinks.back());
         }
         if (!r.IsNull("id_lang")) t.FooterLinks.back().Title[r.Int64("id_lang")] = r.Text("name");
@@ -287,13 +288,13 @@ sql::Task<Result<ShopTheme>> LoadShopTheme(const RequestContext& ctx, const sql:
 
   const auto names = [&](std::string_view table) -> sql::Task<Result<std::vector<NamedLink>>> {
     // Both tables have the same shape: id_<table>, name, active, and a <table>_shop link.
-    auto rows = co_await db.Query(
-        ctx,
-        fmt::format("SELECT t.id_{1} AS id, t.name FROM {0}{1} t "
-                    "JOIN {0}{1}_shop s ON s.id_{1} = t.id_{1} AND s.id_shop = ? "
-                    "WHERE t.active = 1 ORDER BY t.name, t.id_{1}",
-                    prefix, table),
-        shopParams(shop, 1));
+    auto rows =
+        co_await db.Query(ctx,
+                          fmt::format("SELECT t.id_{1} AS id, t.name FROM {0}{1} t "
+                                      "JOIN {0}{1}_shop s ON s.id_{1} = t.id_{1} AND s.id_shop = ? "
+                                      "WHERE t.active = 1 ORDER BY t.name, t.id_{1}",
+                                      prefix, table),
+                          shopParams(shop, 1));
     if (!rows) co_return Fail(rows.error());
     std::vector<NamedLink> out;
     for (const sql::Row& r : *rows) out.push_back({r.Int64("id"), r.Text("name")});
@@ -314,7 +315,8 @@ sql::Task<Result<ShopTheme>> LoadShopTheme(const RequestContext& ctx, const sql:
     const std::string file = e.path().filename().string();
     if (!file.ends_with(".jpg")) continue;
     const std::string stem = file.substr(0, file.size() - 4);
-    if (stem.empty() || stem.size() > 18 || !std::all_of(stem.begin(), stem.end(), ::isdigit)) continue;
+    if (stem.empty() || stem.size() > 18 || !std::all_of(stem.begin(), stem.end(), ::isdigit))
+      continue;
     t.CategoryImages.insert(std::stoll(stem));
   }
 
@@ -337,8 +339,7 @@ sql::Task<Result<ShopTheme>> LoadShopTheme(const RequestContext& ctx, const sql:
           t.Reassurance.push_back({custom.empty() ? r.Text("icon") : custom, {}});
         }
         if (!r.IsNull("id_lang"))
-          t.Reassurance.back().Text[r.Int64("id_lang")] = {r.Text("title"),
-                                                           r.Text("description")};
+          t.Reassurance.back().Text[r.Int64("id_lang")] = {r.Text("title"), r.Text("description")};
       }
     }
   }

@@ -53,10 +53,10 @@ struct NamedLink {
 };
 
 struct ShopTheme {
-  std::string Name;          // the theme the shop runs ("classic", "my-child")
+  std::string Name;                // the theme the shop runs ("classic", "my-child")
   std::vector<std::string> Chain;  // the theme, then its parents, up to the first without one
-  bool ClassicBased = false;  // the chain ends in PrestaShop's classic theme
-  ThemeFile File;             // the shop's own theme's file
+  bool ClassicBased = false;       // the chain ends in PrestaShop's classic theme
+  ThemeFile File;                  // the shop's own theme's file
   // The modules that are active for the shop, and the hooks each is on.
   std::map<std::string, std::set<std::string>> Modules;
   // The files the shop loads for the theme and its modules, as paths from the shop's
@@ -73,10 +73,10 @@ struct ShopTheme {
   std::vector<ReassuranceItem> Reassurance;
   std::string ReassuranceIconColor;  // PSR_ICON_COLOR ("#F19D76")
   std::string ContactName, ContactEmail, ContactPhone;
-  std::map<std::int64_t, std::string> ContactCountry;  // the shop's country by language
+  std::map<std::int64_t, std::string> ContactCountry;       // the shop's country by language
   std::vector<std::pair<std::string, std::string>> Social;  // ("facebook", its URL)
-  std::vector<NamedLink> Suppliers;  // active, by name (ps_supplierlist)
-  std::vector<NamedLink> Brands;     // active, by name (ps_brandlist)
+  std::vector<NamedLink> Suppliers;                         // active, by name (ps_supplierlist)
+  std::vector<NamedLink> Brands;                            // active, by name (ps_brandlist)
   // The categories that have an image of their own (img/c/<id>.jpg in the installation).
   std::set<std::int64_t> CategoryImages;
   // The shop's pages' titles and descriptions (meta_lang), by page and language, as the
@@ -92,7 +92,6 @@ struct ShopTheme {
 // Which theme the shop runs and what our pages need of it. root is the shop's
 // installation; a theme we cannot read leaves ClassicBased false (the caller says why).
 sql::Task<Result<ShopTheme>> LoadShopTheme(const RequestContext& ctx, const sql::DB& db,
-                                           std::string prefix, std::string root,
-                                           std::int64_t shop);
+                                           std::string prefix, std::string root, std::int64_t shop);
 
 }  // namespace storefront::prestashop::theme
