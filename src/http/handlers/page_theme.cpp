@@ -116,7 +116,10 @@ void addAccountLinks(ThemePage& th, const viewmodel::Frame& f, const nav::Links&
                       BlockLink{"My alerts", std::string(emailAlerts), "My alerts"});
 }
 
-json::object pageURLs(const nav::Links& links) {
+// The shop's pages for its scripts; a controller without a friendly address is reached as
+// the shop links it, "index.php?controller=..." after the language segment.
+json::object pageURLs(const nav::Links& links, std::string_view baseURL,
+                      const prestashop::session::Visit& visit, bool rewriting) {
   json::object pages;
   for (const auto& [key, page] : std::initializer_list<std::pair<const char*, const char*>>{
            {"address", "address"},
@@ -149,11 +152,22 @@ json::object pageURLs(const nav::Links& links) {
   }
   pages["index"] = links.Home();
   pages["order_login"] = links.Page("order", "login=1");
-  // The product controller without a product: the theme's scripts refresh a product page
-  // against it (its answer is the shop's).
-  pages["product"] = links.Page("product");
-  pages["category"] = links.Page("category");
-  pages["cms"] = links.Page("cms");
+  // The product controller without a product: the theme's scripts ask it for a quick view
+  // (its answer is the shop's).
+  for (const auto& [key, controller] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"product", "product"},
+           {"category", "category"},
+           {"cms", "cms"},
+           {"order_detail", "order-detail"},
+           {"order_return", "order-return"},
+           {"pdf_invoice", "pdf-invoice"},
+           {"pdf_order_return", "pdf-order-return"},
+           {"pdf_order_slip", "pdf-order-slip"}}) {
+    pages[key] = rewriting ? fmt::format("{}{}/index.php?controller={}", baseURL,
+                                         visit.LanguagePrefix, controller)
+                           : fmt::format("{}/index.php?controller={}&id_lang={}", baseURL,
+                                         controller, visit.LanguageID);
+  }
   return pages;
 }
 
@@ -410,8 +424,24 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
                     {"pic_url", base + "/upload/"},
                     {"theme_assets", fmt::format("{}/themes/{}/assets/", base, theme.Name)},
                     {"theme_dir", fmt::format("{}/themes/{}/", base, theme.Name)},
-                    {"pages", pageURLs(links)},
+                    {"pages", pageURLs(links, baseURL, visit, rewriting)},
                     {"actions", json::object{{"logout", th.SignOutURL}}}};
+  json::object alternatives;
+  for (const auto& a : f.SEO.Alternates)
+    if (a.HrefLang != "x-default") alternatives[a.HrefLang] = a.URL;
+  urls["alternative_langs"] = std::move(alternatives);
+  if (here.Images) {
+    // The no-picture image in every product size, as the shop's scripts show it for a
+    // combination without images.
+    json::object bySize;
+    const std::string iso = f.Language.ISOCode;
+    for (const auto& type : here.Images->Types()) {
+      bySize[type.Name] = json::object{{"url", here.Images->NoPictureURL(iso, type.Name)},
+                                       {"width", type.Width},
+                                       {"height", type.Height}};
+    }
+    urls["no_picture_image"] = json::object{{"bySize", std::move(bySize)}, {"legend", ""}};
+  }
   ps["urls"] = std::move(urls);
   ps["configuration"] = json::object{{"display_taxes_label", true},
                                      {"display_prices_tax_incl", true},

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "prestashop/images/images.hpp"
 #include "prestashop/model/cart.hpp"
 #include "prestashop/model/customer.hpp"
 #include "prestashop/model/shop.hpp"
@@ -31,7 +32,9 @@ struct ThemePlace {
   std::string_view PageToken{};     // Tools::getToken() for this visitor
   std::string_view Email{};         // the signed-in customer's e-mail; empty for a guest
   std::string_view LastName{};
-  std::int64_t CustomerID = 0;  // the signed-in customer, 0 for a guest
+  std::int64_t CustomerID = 0;
+  // The shop's product image types, for the no-picture image the scripts show; null: none.
+  const prestashop::images::Catalog* Images = nullptr;  // the signed-in customer, 0 for a guest
 };
 
 // Fills f.Theme from the shop's theme for the visit (f's links, language, currency choices,

@@ -137,7 +137,8 @@ void addTheme(const PageDeps& d, viewmodel::Frame& f, const Visit& visit,
   ThemePlace here{.Page = page,
                   .CanonicalURL = f.SEO.CanonicalURL,
                   .StaticToken = staticToken,
-                  .PageToken = pageToken};
+                  .PageToken = pageToken,
+                  .Images = d.images.get()};
   if (view.Customer) {
     here.Email = view.Customer->Email;
     here.LastName = view.Customer->LastName;
