@@ -175,31 +175,31 @@ Result<templates::Messages> loadMessages(const log::Logger& logger) {
   return messages;
 }
 
-// The shop's theme our pages follow: with STOREFRONT_THEME=shop, the shop's own theme when
-// it is PrestaShop's classic theme or a child of it. Any other theme, or one we cannot
-// read, keeps our own look, said once here with the reason.
-std::shared_ptr<const ps::theme::ShopTheme> loadShopTheme(const log::Logger& logger,
-                                                          const ps::config::Config& cfg,
-                                                          const sql::DB& db) {
+// The shop's theme our pages follow: with STOREFRONT_THEME=shop, the shop's own theme while
+// it is PrestaShop's classic theme or a child of it, reloaded with the other shop-wide
+// values. A theme we cannot read keeps our own look; either is said once here.
+std::shared_ptr<const cache::Snapshot<ps::theme::ShopTheme>> loadShopTheme(
+    const log::Logger& logger, const ps::config::Config& cfg, std::shared_ptr<sql::DB> db) {
   if (cfg.StorefrontTheme != "shop") return nullptr;
-  auto theme = sql::RunSync(ps::theme::LoadShopTheme(RequestContext::Background(), db,
-                                                     cfg.PrestaShopTablePrefix,
-                                                     cfg.PrestaShopProjectRoot, 1));
+  auto load = [db, prefix = cfg.PrestaShopTablePrefix,
+               root = cfg.PrestaShopProjectRoot](const RequestContext& c) {
+    return ps::theme::LoadShopTheme(c, *db, prefix, root, 1);
+  };
+  auto theme = sql::RunSync(load(RequestContext::Background()));
   if (!theme) {
     logger.Warn("shop theme not followed, pages keep our own look", {{"error", theme.error()}});
     return nullptr;
   }
   if (theme->Name.empty()) {
     logger.Warn("shop names no theme, pages keep our own look");
-    return nullptr;
-  }
-  if (!theme->ClassicBased) {
+  } else if (!theme->ClassicBased) {
     logger.Warn("shop theme is not based on the classic theme, pages keep our own look",
                 {{"theme", theme->Name}});
-    return nullptr;
+  } else {
+    logger.Info("pages follow the shop's theme", {{"theme", theme->Name}});
   }
-  logger.Info("pages follow the shop's theme", {{"theme", theme->Name}});
-  return std::make_shared<const ps::theme::ShopTheme>(std::move(*theme));
+  return std::make_shared<const cache::Snapshot<ps::theme::ShopTheme>>(std::move(*theme),
+                                                                       std::move(load));
 }
 
 Result<void> run(const log::Logger& logger) {
@@ -385,12 +385,16 @@ Result<void> run(const log::Logger& logger) {
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
   const web::Handler proxy = proxyHandler->AsHandler();
 
+  auto theme = loadShopTheme(logger, cfg, catalogDB);
+  if (theme)
+    snapshots->Add("theme", [theme](const RequestContext& c) { return theme->Refresh(c); });
+
   // The listings the shop answers itself (filters and the like) go to it through the proxy.
   auto pages = http::handlers::NewPages(
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
        productRoute, categoryRoute, std::move(*shopSettings), navigation, offers, cachedCatalog,
-       liveShop, images, urls, pageMemo, proxy, loadShopTheme(logger, cfg, *catalogDB)});
+       liveShop, images, urls, pageMemo, proxy, theme});
 
   web::App e;
   // A request whose client has gone has no one to answer: its access record says 499.

@@ -121,7 +121,8 @@ std::optional<std::string> canonicalTarget(const web::Context& c, const ContentC
 // The shop's theme around a page: who the visitor is as its scripts see them, the tokens
 // its forms carry and the page's own place.
 template <typename View>
-void addTheme(const PageDeps& d, viewmodel::Frame& f, const Visit& visit,
+void addTheme(const PageDeps& d, const prestashop::theme::ShopTheme& theme, viewmodel::Frame& f,
+              const Visit& visit,
               const prestashop::customer::Shopper& who,
               const prestashop::navigation::ShopNavigation* nav,
               const prestashop::shop::Settings& shop, std::string_view page, const View& view) {
@@ -157,7 +158,7 @@ void addTheme(const PageDeps& d, viewmodel::Frame& f, const Visit& visit,
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
   localtime_r(&now, &local);
-  AddThemeFrame(f, *d.theme, nav, shop, d.config.PrestaShopBaseURL, visit, here,
+  AddThemeFrame(f, theme, nav, shop, d.config.PrestaShopBaseURL, visit, here,
                 local.tm_year + 1900);
 }
 
@@ -211,8 +212,14 @@ std::shared_ptr<const Pages> NewPages(PageDeps deps) {
 
 std::vector<std::shared_ptr<const void>> Pages::PageInputs(
     const std::shared_ptr<const prestashop::shop::Settings>& shop,
-    const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav) const {
-  return {shop, nav, d_.offers ? d_.offers->Snapshot() : nullptr};
+    const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav,
+    const std::shared_ptr<const prestashop::theme::ShopTheme>& theme) const {
+  return {shop, nav, d_.offers ? d_.offers->Snapshot() : nullptr, theme};
+}
+
+std::shared_ptr<const prestashop::theme::ShopTheme> Pages::Theme() const {
+  auto t = d_.theme ? d_.theme->Current() : nullptr;
+  return t && t->ClassicBased ? t : nullptr;
 }
 
 Pages::Remembered Pages::Recall(std::string_view kind, const web::Context& c, const Visit& visit,
@@ -309,7 +316,8 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   // A named request: g++ 12 mishandles a braced temporary passed by value to a coroutine.
   const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
-  auto inputs = PageInputs(shop, nav);
+  const auto theme = Theme();
+  auto inputs = PageInputs(shop, nav, theme);
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
   Remembered kept;
@@ -406,7 +414,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   FillProductPictures(view, cc, visit);
   FillProductPriceTags(view);
-  if (d_.theme) addTheme(d_, view.Layout, visit, *shopper, nav.get(), *shop, "product", view);
+  if (theme) addTheme(d_, *theme, view.Layout, visit, *shopper, nav.get(), *shop, "product", view);
   // The trail ends at the address asked for: a combination's is its own, as the shop's.
   if (choice.PathCombination != 0 && !view.Layout.Breadcrumb.empty()) {
     view.Layout.Breadcrumb.back().URL =
@@ -441,7 +449,8 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   const std::optional<ListingQuery> asked = ParseListingQuery(c.Req().rawQuery, rules);
   if (!asked) co_return co_await HandToShop(c);
   const ListingQuery listing = *asked;
-  auto inputs = PageInputs(shop, nav);
+  const auto theme = Theme();
+  auto inputs = PageInputs(shop, nav, theme);
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
   Remembered kept;
@@ -520,7 +529,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
                      false);
     // The theme shows subcategories in its category size, our own look in the smallest.
     AddSubcategories(view, *nav, visit.LanguageID,
-                     d_.theme ? "category_default" : "small_default");
+                     theme ? "category_default" : "small_default");
     FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID);
   }
   if (view.Layout.Breadcrumb.empty() && !view.Layout.AtHome)
@@ -549,7 +558,8 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
   // After the offers too: a rule with "{price}" links each card with the visitor's price.
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
-  if (d_.theme) addTheme(d_, view.Layout, visit, *shopper, nav.get(), *shop, "category", view);
+  if (theme)
+    addTheme(d_, *theme, view.Layout, visit, *shopper, nav.get(), *shop, "category", view);
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);

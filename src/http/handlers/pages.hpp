@@ -60,8 +60,9 @@ struct PageDeps {
   // The shop, for the listing requests it answers itself (filters, orders and parameters
   // we do not serve); without it those fail.
   web::Handler shopAnswers = nullptr;
-  // The shop's theme when our pages follow it (a classic-based theme); null: our own look.
-  std::shared_ptr<const prestashop::theme::ShopTheme> theme = nullptr;
+  // The shop's theme, kept fresh in the background; our pages follow it while it is
+  // classic-based. Null: our own look.
+  std::shared_ptr<const cache::Snapshot<prestashop::theme::ShopTheme>> theme = nullptr;
 };
 
 struct ContentContext;
@@ -98,7 +99,10 @@ class Pages {
   // The shop-wide values a page is made from, in a fixed order (the memo's key).
   std::vector<std::shared_ptr<const void>> PageInputs(
       const std::shared_ptr<const prestashop::shop::Settings>& shop,
-      const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav) const;
+      const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav,
+      const std::shared_ptr<const prestashop::theme::ShopTheme>& theme) const;
+  // The theme our pages follow now; null for our own look.
+  std::shared_ptr<const prestashop::theme::ShopTheme> Theme() const;
   // The memo's page for this visit when it has one; else the key to keep it under.
   struct Remembered {
     std::shared_ptr<const RenderedPage> page;
