@@ -136,11 +136,10 @@ sql::Params shopParams(std::int64_t shop, int times) {
 
 }  // namespace
 
-Result<ThemeFile> ReadThemeFile(std::string_view root, std::string_view name) {
-  if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." ||
-      name == "..")
-    return Fail(Error(fmt::format("theme name {:?} is not a folder name", name)));
-  const std::string path = fmt::format("{}/themes/{}/config/theme.yml", root, name);
+namespace {
+
+// theme.yml, or the shop's own copy of it (JSON, which YAML reads too).
+Result<ThemeFile> readThemeConfig(const std::string& path, std::string_view name) {
   ThemeFile f;
   try {
     const YAML::Node doc = YAML::LoadFile(path);
@@ -160,6 +159,28 @@ Result<ThemeFile> ReadThemeFile(std::string_view root, std::string_view name) {
     return Fail(Error(fmt::format("read {}: {}", path, e.what())));
   }
   return f;
+}
+
+bool folderName(std::string_view name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string_view::npos && name != "." &&
+         name != "..";
+}
+
+}  // namespace
+
+Result<ThemeFile> ReadThemeFile(std::string_view root, std::string_view name) {
+  if (!folderName(name))
+    return Fail(Error(fmt::format("theme name {:?} is not a folder name", name)));
+  return readThemeConfig(fmt::format("{}/themes/{}/config/theme.yml", root, name), name);
+}
+
+Result<ThemeFile> ReadShopThemeFile(std::string_view root, std::string_view name,
+                                    std::int64_t shop) {
+  if (!folderName(name))
+    return Fail(Error(fmt::format("theme name {:?} is not a folder name", name)));
+  const std::string own = fmt::format("{}/config/themes/{}/shop{}.json", root, name, shop);
+  if (isFile(own)) return readThemeConfig(own, name);
+  return ReadThemeFile(root, name);
 }
 
 bool ShopTheme::Hooked(std::string_view module, std::string_view hook) const {
@@ -187,7 +208,9 @@ sql::Task<Result<ShopTheme>> LoadShopTheme(const RequestContext& ctx, const sql:
   // The theme and its parents; the classic theme at the end of the chain is what our
   // pages know how to follow.
   for (std::string next = t.Name; !next.empty() && int(t.Chain.size()) < kMaxParents;) {
-    auto file = ReadThemeFile(root, next);
+    // The shop's own copy of its theme's settings (the back office writes its layouts
+    // there); the parents' own files.
+    auto file = t.Chain.empty() ? ReadShopThemeFile(root, next, shop) : ReadThemeFile(root, next);
     if (!file) co_return Fail(file.error());
     if (t.Chain.empty()) t.File = *file;
     t.Chain.push_back(next);

@@ -29,6 +29,10 @@ struct ThemeFile {
 
 // Reads root/themes/<name>/config/theme.yml. Fails when it cannot be read or parsed.
 Result<ThemeFile> ReadThemeFile(std::string_view root, std::string_view name);
+// The theme's settings as a shop uses them: root/config/themes/<name>/shop<id>.json, the
+// copy the shop keeps and its back office changes (the page layouts), else theme.yml.
+Result<ThemeFile> ReadShopThemeFile(std::string_view root, std::string_view name,
+                                    std::int64_t shop);
 
 // One link-list block of the footer: its title per language and what it lists, in the
 // module's order (CMS page ids, the shop's product pages, its static pages).

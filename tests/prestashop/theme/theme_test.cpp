@@ -50,6 +50,23 @@ TEST_F(Themes, ReadsTheParentAndTheLayoutsByPage) {
   EXPECT_EQ(t.LayoutOf("contact"), "layout-full-width");  // not named: the default
 }
 
+TEST_F(Themes, TheShopsOwnCopyOfTheSettingsWins) {
+  Add("classic", "name: classic\ntheme_settings:\n  layouts:\n    category: layout-left-column\n");
+  auto fromYml = ReadShopThemeFile(Root(), "classic", 1);
+  ASSERT_TRUE(fromYml) << fromYml.error().Message();
+  EXPECT_EQ(fromYml->Layouts.at("category"), "layout-left-column");
+  // The back office's choice, kept per shop as JSON.
+  std::filesystem::create_directories(std::filesystem::path(Root()) / "config/themes/classic");
+  std::ofstream(std::filesystem::path(Root()) / "config/themes/classic/shop1.json")
+      << R"({"name":"classic","theme_settings":{"default_layout":"layout-full-width",)"
+      << R"("layouts":{"category":"layout-right-column"}}})";
+  auto own = ReadShopThemeFile(Root(), "classic", 1);
+  ASSERT_TRUE(own) << own.error().Message();
+  EXPECT_EQ(own->Layouts.at("category"), "layout-right-column");
+  // Another shop of the installation keeps the theme's file.
+  EXPECT_EQ(ReadShopThemeFile(Root(), "classic", 2)->Layouts.at("category"), "layout-left-column");
+}
+
 TEST_F(Themes, AThemeWithoutSettingsIsFullWidthWithoutParent) {
   Add("plain", "name: plain\n");
   auto f = ReadThemeFile(Root(), "plain");
