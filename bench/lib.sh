@@ -141,7 +141,7 @@ bench_start_service() {
       PRESTASHOP_DB_DSN="$SHOP_DSN" APP_DB_DSN="$APP_DSN" \
       PRESTASHOP_COOKIE_KEY="$(cat "$BENCH_DIR/cookie-key")" \
       PRESTASHOP_BASE_URL="http://127.0.0.1:$SF_PORT" \
-      METRICS_ADDR="${BENCH_METRICS_ADDR:-}" \
+      METRICS_ADDR="${BENCH_METRICS_ADDR:-}" STOREFRONT_THEME="${STOREFRONT_THEME:-own}" \
       "$@" taskset -c "$server_set" "${SF_SERVICE_BIN:-$SF_BIN}" ${SF_SERVICE_ARGS:-} \
       >"$BENCH_DIR/service.out" 2>"$BENCH_DIR/service.err"
   ) &

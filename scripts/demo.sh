@@ -42,6 +42,8 @@ if [[ ! -s "$keyfile" ]]; then
 fi
 
 export APP_ADDR=${APP_ADDR:-:8080}
+# The stand-in shop has no theme of its own: the demo shows our own look.
+export STOREFRONT_THEME=${STOREFRONT_THEME:-own}
 export PRESTASHOP_PROXY_TARGET="http://127.0.0.1:$upstream_port"
 export PRESTASHOP_DB_DSN="${rootdsn%/}/quorvia_shop?charset=utf8mb4&parseTime=true&loc=UTC"
 export APP_DB_DSN="${rootdsn%/}/quorvia_app?charset=utf8mb4&parseTime=true&loc=UTC"

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libboost1.81-dev libboost-url1.81-dev libboost-json1.81-dev
-  libfmt-dev libmariadb-dev libre2-dev libssl-dev zlib1g-dev libbrotli-dev libicu-dev libgumbo-dev
+  libfmt-dev libmariadb-dev libre2-dev libssl-dev zlib1g-dev libbrotli-dev libicu-dev libgumbo-dev libyaml-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-19 libclang-rt-19-dev
   mariadb-server mariadb-client

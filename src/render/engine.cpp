@@ -3,6 +3,7 @@
 #include "html/component.hpp"
 #include "html/sink.hpp"
 #include "templates/category_page.hpp"
+#include "templates/classic.hpp"
 #include "templates/error_page.hpp"
 #include "templates/product_page.hpp"
 
@@ -29,6 +30,19 @@ web::Task<Result<std::string>> renderText(const html::Component& page, const Req
 
 }  // namespace
 
+// The page in the look the frame asks for: the theme's when the frame carries it.
+html::Component Engine::productPage(const viewmodel::ProductPageData& data) const {
+  if (data.Layout.Theme.Enabled)
+    return templates::ClassicProductPage(data, translator(data.Layout));
+  return templates::ProductPage(data, translator(data.Layout), cssPath_, jsPath_);
+}
+
+html::Component Engine::categoryPage(const viewmodel::CategoryPageData& data) const {
+  if (data.Layout.Theme.Enabled)
+    return templates::ClassicCategoryPage(data, translator(data.Layout));
+  return templates::CategoryPage(data, translator(data.Layout), cssPath_, jsPath_);
+}
+
 templates::Translator Engine::translator(const viewmodel::Frame& frame) const {
   return messages_.For(frame.Language.ISOCode);
 }
@@ -49,8 +63,7 @@ web::Task<Result<void>> startHTMLStream(web::Context* w, int status) {
 web::Task<Result<void>> Engine::Product(web::Context& c,
                                         const viewmodel::ProductPageData& data) const {
   if (auto r = co_await startHTMLStream(&c); !r) co_return r;
-  const html::Component page =
-      templates::ProductPage(data, translator(data.Layout), cssPath_, jsPath_);
+  const html::Component page = productPage(data);
   html::ContextSink sink(c);
   co_return co_await html::Render(page, sink, c.Ctx());
 }
@@ -58,23 +71,20 @@ web::Task<Result<void>> Engine::Product(web::Context& c,
 web::Task<Result<void>> Engine::Category(web::Context& c,
                                          const viewmodel::CategoryPageData& data) const {
   if (auto r = co_await startHTMLStream(&c); !r) co_return r;
-  const html::Component page =
-      templates::CategoryPage(data, translator(data.Layout), cssPath_, jsPath_);
+  const html::Component page = categoryPage(data);
   html::ContextSink sink(c);
   co_return co_await html::Render(page, sink, c.Ctx());
 }
 
 web::Task<Result<std::string>> Engine::RenderProduct(const viewmodel::ProductPageData& data,
                                                      const RequestContext& ctx) const {
-  const html::Component page =
-      templates::ProductPage(data, translator(data.Layout), cssPath_, jsPath_);
+  const html::Component page = productPage(data);
   co_return co_await renderText(page, ctx);
 }
 
 web::Task<Result<std::string>> Engine::RenderCategory(const viewmodel::CategoryPageData& data,
                                                       const RequestContext& ctx) const {
-  const html::Component page =
-      templates::CategoryPage(data, translator(data.Layout), cssPath_, jsPath_);
+  const html::Component page = categoryPage(data);
   co_return co_await renderText(page, ctx);
 }
 

@@ -7,6 +7,7 @@
 
 #include "assets/manifest.hpp"
 #include "core/error.hpp"
+#include "html/component.hpp"
 #include "templates/messages.hpp"
 #include "viewmodel/pages.hpp"
 #include "web/context.hpp"
@@ -15,7 +16,7 @@ namespace storefront::render {
 
 class Engine {
  public:
-  // Without catalogues every label is English.
+  // Without catalogues every label is English. A frame whose Theme is enabled gets the shop's classic theme's markup, else our own.
   explicit Engine(assets::Manifest manifest, templates::Messages messages = {});
 
   // Starts the response (status 200, headers flushed), then streams the page in
@@ -35,6 +36,8 @@ class Engine {
 
  private:
   templates::Translator translator(const viewmodel::Frame& frame) const;
+  html::Component productPage(const viewmodel::ProductPageData& data) const;
+  html::Component categoryPage(const viewmodel::CategoryPageData& data) const;
 
   assets::Manifest assets_;
   templates::Messages messages_;

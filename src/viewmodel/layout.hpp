@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "viewmodel/seo.hpp"
+#include "viewmodel/theme.hpp"
 
 namespace storefront::viewmodel {
 
@@ -82,6 +83,8 @@ struct Frame {
   bool AtHome = false;
   std::vector<Link> FooterLinks;  // the shop's CMS pages
   PageSEO SEO;                    // head tags for search engines and previews
+  // The shop's theme around the page; Theme.Enabled false: our own look.
+  ThemePage Theme{};
 };
 
 }  // namespace storefront::viewmodel

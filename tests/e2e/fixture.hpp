@@ -251,6 +251,8 @@ class E2E : public ::testing::Test {
         {"PRESTASHOP_COOKIE_NAME", std::string(kCookieName)},
         {"METRICS_ADDR", "127.0.0.1:0"},  // a free port of its own, never a shared default
         {"LOG_LEVEL", "debug"},           // the dispatch records some tests read
+        // The stand-in shop has no theme to follow: our own look, without a warning.
+        {"STOREFRONT_THEME", "own"},
     };
   }
 

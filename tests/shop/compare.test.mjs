@@ -6,7 +6,8 @@
 //
 // A field is one entry of `fields`: a name, the kind of page it is read on, one function
 // that reads it from the shop's markup (the classic theme) and one that reads it from ours,
-// both returning the text a shopper sees, normalised alike. The per-field table goes to
+// both returning the text a shopper sees, normalised alike. Our pages in the shop's own
+// theme (the default for a classic-based shop) are read by the shop's function too. The per-field table goes to
 // stdout and $SF_SHOP_DIR/compare.md, every difference to compare-differences.txt there.
 // A field differs today only with a line in `known`; every other field matches on every
 // page, and a known field that now matches everywhere fails until its line is removed.
@@ -663,9 +664,13 @@ async function visit(get, page, untranslated) {
   return side;
 }
 
+// Our page in the shop's theme carries the theme's markup: the shop's extractor reads it.
+const themed = (side) => one(side.doc, "body > main > section#wrapper") !== null;
+
 function read(side, page, which) {
   const values = {};
-  for (const f of fields) if (applies(f, page)) values[f.name] = f[which](side);
+  const as = which === "ours" && themed(side) ? "shop" : which;
+  for (const f of fields) if (applies(f, page)) values[f.name] = f[as](side);
   return values;
 }
 

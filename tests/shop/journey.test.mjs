@@ -58,6 +58,7 @@ const ourErrors = []; // console errors of our pages: must stay empty
 const shopMessages = []; // console errors of the shop's pages: recorded only
 const loops = []; // redirect chains that came back to an address they had left
 const pageKind = new Map(); // document URL -> "ours" | "shop"
+const rendered = new Map(); // document URL -> whether the service rendered it
 const pendingConsole = []; // errors logged before their page was classified
 
 function watch(p) {
@@ -66,6 +67,13 @@ function watch(p) {
     pendingConsole.push({ url: p.url(), text: `${m.text()} (${m.location()?.url ?? ""})` });
   });
   p.on("pageerror", (e) => pendingConsole.push({ url: p.url(), text: `uncaught: ${e.message}` }));
+  // Who answered each document: the shop's answers pass the proxy with its Apache's Server
+  // header; the pages the service renders itself carry none.
+  p.on("response", (r) => {
+    const q = r.request();
+    if (!q.isNavigationRequest() || q.frame() !== p.mainFrame() || r.status() >= 300) return;
+    rendered.set(r.url(), !("server" in r.headers()));
+  });
   p.on("request", (r) => {
     if (!r.isNavigationRequest() || r.frame() !== p.mainFrame()) return;
     const chain = [];
@@ -95,12 +103,13 @@ function isOurAddress(url) {
   return /^\/[a-z]{2}\/(\d+-[^/]+|[^/]+\/\d+(-\d+)?-[^/]+\.html)$/.test(u.pathname);
 }
 
-// After a navigation: the page loaded, and known as ours (it carries our stylesheet) or
-// the shop's. Our pages are also given their last requests (the icon), so an error they
-// log is counted against them.
+// After a navigation: the page loaded, and known as ours (the service rendered it: in our
+// own look it carries our stylesheet) or the shop's. Our pages are also given their last
+// requests (the icon, the theme's scripts), so an error they log is counted against them.
 async function settle(p = page) {
   await p.waitForLoadState("load");
-  const ours = await p.evaluate(() => !!document.querySelector('link[rel=stylesheet][href^="/dist/"]'));
+  const own = await p.evaluate(() => !!document.querySelector('link[rel=stylesheet][href^="/dist/"]'));
+  const ours = own || rendered.get(p.url()) === true;
   pageKind.set(p.url(), ours ? "ours" : "shop");
   if (ours) await p.waitForLoadState("networkidle");
   sortConsole();
@@ -152,19 +161,69 @@ async function browserJar() {
   return jar;
 }
 
+// Our pages in the shop's theme (the default with a classic-based shop) or in our own look.
+const themed = () => page.evaluate(() => !!document.querySelector("body > main > section#wrapper"));
+
+// Where our page's own content is: the theme wraps header and footer in <main> too.
+const content = async () => ((await themed()) ? "#content-wrapper" : "main");
+
 // Our header: the account link (the customer's first name) or the sign-in link, and the
 // cart's item count.
-const ourHeader = () => page.locator("body > header");
+const ourHeader = async () => page.locator((await themed()) ? "#header" : "body > header");
 async function ourVisitor() {
-  const header = ourHeader();
-  const account = header.locator('a[href$="/my-account"]');
-  const login = header.locator('a[href*="/login"], a[href*="/connexion"]');
-  const count = header.locator('a[href*="cart?action=show"] span');
+  const theme = await themed();
+  const header = await ourHeader();
+  const account = header.locator(theme ? "#_desktop_user_info a.account" : 'a[href$="/my-account"]');
+  const login = header.locator(
+    theme ? '#_desktop_user_info a[href*="/login"]' : 'a[href*="/login"], a[href*="/connexion"]',
+  );
+  const count = header.locator(theme ? "#_desktop_cart .cart-products-count" : 'a[href*="cart?action=show"] span');
+  // The theme's header names the customer in full ("John DOE").
+  const name = (await account.count()) ? (await account.innerText()).trim() : null;
   return {
-    name: (await account.count()) ? (await account.innerText()).trim() : null,
+    name: theme && name ? name.split(/\s+/)[0] : name,
     signIn: (await login.count()) > 0,
-    cartItems: (await count.count()) ? Number((await count.innerText()).trim()) : 0,
+    cartItems: (await count.count()) ? Number((await count.innerText()).replace(/[()]/g, "").trim()) : 0,
   };
+}
+
+// Our product page's cart form with a quantity: in the theme the shop's script adds the
+// line and shows its modal; our own form posts to the shop's cart page.
+async function addToCart(qty) {
+  if (await themed()) {
+    if (qty) await page.locator("#quantity_wanted").fill(String(qty));
+    await page.locator("#add-to-cart-or-refresh [data-button-action=add-to-cart]").click();
+    await page.locator("#blockcart-modal").waitFor({ state: "visible" });
+    return;
+  }
+  const form = page.locator("form.add-to-cart");
+  if (qty) await form.locator('input[name="qty"]').fill(String(qty));
+  await clickTo(form.locator('button[type="submit"]'), /\/cart(\?|$)/);
+  await assertShops("the cart after our form");
+}
+
+// A choice of our language or currency switcher: by its text (a language) or by what its
+// address carries (a currency); the theme's switcher opens first.
+async function ourSwitch(kind, { text, href }) {
+  const sel = href ? `a[href*="${href}"]` : "a";
+  if (await themed()) {
+    const box = page.locator(kind === "lang" ? "#_desktop_language_selector" : "#_desktop_currency_selector");
+    await box.locator("button").click();
+    const a = box.locator(`ul ${sel}`);
+    return text ? a.filter({ hasText: text }) : a;
+  }
+  const a = (await ourHeader()).locator(`nav ${sel}`);
+  return text ? a.filter({ hasText: text }) : a;
+}
+
+// The switchers' current choices, language first.
+async function ourCurrentChoices() {
+  if (await themed()) {
+    return page
+      .locator("#_desktop_language_selector li.current a, #_desktop_currency_selector li.current a")
+      .evaluateAll((as) => as.map((a) => a.textContent.trim()));
+  }
+  return page.locator('header nav a[aria-current="true"]').evaluateAll((as) => as.map((a) => a.textContent.trim()));
 }
 
 // What the shop's page says of itself (its `prestashop` object).
@@ -178,13 +237,23 @@ const shopState = () =>
 
 // Our price block: the amount, currency and text, and the regular price when reduced.
 async function ourPrice() {
-  const p = page.locator(".product-prices .product-price");
   const regular = page.locator(".product-prices .regular-price");
+  const regularText = (await regular.count()) ? (await regular.innerText()).trim() : null;
+  if (await themed()) {
+    const p = page.locator(".product-prices .current-price-value");
+    return {
+      amount: Number(await p.getAttribute("content")).toFixed(2),
+      currency: await page.evaluate(() => prestashop.currency.iso_code),
+      text: (await p.innerText()).trim(),
+      regular: regularText,
+    };
+  }
+  const p = page.locator(".product-prices .product-price");
   return {
     amount: await p.getAttribute("data-amount"),
     currency: await p.getAttribute("data-currency"),
     text: (await p.innerText()).trim(),
-    regular: (await regular.count()) ? (await regular.innerText()).trim() : null,
+    regular: regularText,
   };
 }
 
@@ -291,18 +360,18 @@ describe("a shopper's session in Chromium through the service", () => {
     // top menu opens a category's subcategories on hover.
     await go(category);
     await assertOurs("Clothes");
-    await ourHeader().locator('#top-menu a[href$="/6-accessories"]').hover();
-    await clickTo(ourHeader().locator('#top-menu a[href$="/8-home-accessories"]'), /\/8-home-accessories$/);
+    await (await ourHeader()).locator('#top-menu a[href$="/6-accessories"]').hover();
+    await clickTo((await ourHeader()).locator('#top-menu a[href$="/8-home-accessories"]'), /\/8-home-accessories$/);
     await assertOurs("Home Accessories");
-    await clickTo(page.locator(`main a[href*="/${mug.id}-"]`).first(), new RegExp(`/${mug.id}-[^/]*\\.html$`));
+    await clickTo(
+      page.locator(`${await content()} a[href*="/${mug.id}-"]`).first(),
+      new RegExp(`/${mug.id}-[^/]*\\.html$`),
+    );
     await assertOurs("the mug's page");
     const productURL = page.url();
     assert.equal((await ourVisitor()).cartItems, 0, "an empty cart shows a count");
 
-    const form = page.locator("form.add-to-cart");
-    await form.locator('input[name="qty"]').fill("2");
-    await clickTo(form.locator('button[type="submit"]'), /\/cart(\?|$)/);
-    await assertShops("the cart after our form");
+    await addToCart(2);
 
     await go("/en/cart?action=show");
     const lines = page.locator(".cart-overview .cart-item");
@@ -335,7 +404,7 @@ describe("a shopper's session in Chromium through the service", () => {
       await go(category);
       assert.equal((await ourVisitor()).signIn, true, "a guest sees the sign-in link");
       // Our header's sign-in link leads to the shop's form.
-      await clickTo(ourHeader().locator('a[href$="/login"]'), /\/login/);
+      await clickTo((await ourHeader()).locator('a[href*="/login"]').first(), /\/login/);
       await assertShops("the sign-in page");
       await signIn();
       assert.equal((await theCookie("signed in")).email, demoCustomer.email);
@@ -363,14 +432,14 @@ describe("a shopper's session in Chromium through the service", () => {
       // Our pages rewrite a signed-in customer's cookie too (for the language a path
       // names): the shop must still know the customer after it.
       for (const [name, lang] of [["Français", "2"], ["English", "1"]]) {
-        await clickTo(ourHeader().locator("nav a").filter({ hasText: new RegExp(`^${name}$`) }), /\/3-[a-z]+$/);
+        await clickTo(await ourSwitch("lang", { text: new RegExp(`^${name}$`) }), /\/3-[a-z]+$/);
         await assertOurs(`our category in ${name}`);
         assert.equal((await ourVisitor()).name, demoCustomer.firstname, `our page in ${name}: the customer`);
         assert.equal((await theCookie(`our page in ${name}`)).id_lang, lang, `our page in ${name}: the cookie's language`);
       }
 
       // Out through the shop's sign-out link (on the shop's account page).
-      await clickTo(ourHeader().locator('a[href$="/my-account"]'), /\/my-account/);
+      await clickTo((await ourHeader()).locator('a[href$="/my-account"]').first(), /\/my-account/);
       await assertShops("the account page");
       assert.equal((await shopState()).customer, demoCustomer.firstname, "the shop lost the customer");
       await clickTo(page.locator('a[href*="mylogout"]').first(), (u) => !u.search.includes("mylogout"));
@@ -418,9 +487,7 @@ describe("a shopper's session in Chromium through the service", () => {
       assert.equal((await page.getAttribute("html", "lang")).slice(0, 2), lang, `${what}: our page's language`);
       const price = page.locator("main .price").first();
       assert.match((await price.innerText()).trim(), formats[`${lang} ${currency}`], `${what}: our price`);
-      const current = await page
-        .locator('header nav a[aria-current="true"]')
-        .evaluateAll((as) => as.map((a) => a.textContent.trim()));
+      const current = await ourCurrentChoices();
       assert.equal(current.length, 2, `${what}: our switchers' current choices: ${current}`);
       assert.equal(current[0], languageName[lang], `${what}: our language switcher`);
       assert.match(current[1], new RegExp(`^${currency}`), `${what}: our currency switcher`);
@@ -431,14 +498,14 @@ describe("a shopper's session in Chromium through the service", () => {
       lang: async (lang) => {
         await assertOurs("our page to switch on");
         await clickTo(
-          ourHeader().locator("nav a").filter({ hasText: new RegExp(`^${languageName[lang]}$`) }),
+          await ourSwitch("lang", { text: new RegExp(`^${languageName[lang]}$`) }),
           new RegExp(`/${lang}/3-`),
         );
         await assertOurs("our page in the new language");
       },
       currency: async (iso) => {
         await assertOurs("our page to switch on");
-        await clickTo(ourHeader().locator(`nav a[href*="id_currency=${currencyID[iso]}"]`), /SubmitCurrency/);
+        await clickTo(await ourSwitch("currency", { href: `id_currency=${currencyID[iso]}` }), /SubmitCurrency/);
       },
     };
     const fromShop = {
@@ -492,10 +559,17 @@ describe("a shopper's session in Chromium through the service", () => {
     await go(mug.path);
     await assertOurs("the mug's page");
     const before = (await ourVisitor()).cartItems;
-    await clickTo(page.locator('form.add-to-cart button[type="submit"]'), /\/cart(\?|$)/);
+    await addToCart();
     await go("/en/8-home-accessories");
     await assertOurs("Home Accessories");
-    await clickTo(page.locator('form.card-add-to-cart:has(input[name="id_product"][value="7"]) button'), /\/cart(\?|$)/);
+    if (await themed()) {
+      // The theme's cards have no cart button: the second mug from its own page.
+      await clickTo(page.locator('#content-wrapper a[href*="/7-"]').first(), /\/7-[^/]*\.html$/);
+      await assertOurs("the second mug's page");
+      await addToCart();
+    } else {
+      await clickTo(page.locator('form.card-add-to-cart:has(input[name="id_product"][value="7"]) button'), /\/cart(\?|$)/);
+    }
     await go("/en/8-home-accessories");
     assert.equal((await ourVisitor()).cartItems, before + 2, "our header's count after our two forms");
 

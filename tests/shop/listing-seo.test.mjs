@@ -9,10 +9,16 @@ import { Jar, direct, document, query, via } from "./lib.mjs";
 
 const shopCards = (html) =>
   [...document(html).querySelectorAll("#js-product-list .product-miniature")].map((a) => a.getAttribute("data-id-product"));
-const ourCards = (html) =>
-  [...document(html).querySelectorAll("main article.product-card a.product-card-link")].map(
+// The cards of a listing the service rendered itself (in our own look, or in the shop's
+// theme, whose markup is the shop's); none for an answer the shop made (the proxy passes its
+// Apache's Server header on).
+const ourCards = (r) => {
+  if (/Apache/.test(r.headers.server ?? "")) return [];
+  const own = [...document(r.body).querySelectorAll("main article.product-card a.product-card-link")].map(
     (a) => /\/(\d+)-[^/]*\.html$/.exec(new URL(a.getAttribute("href"), "http://x").pathname)?.[1],
   );
+  return own.length ? own : shopCards(r.body);
+};
 
 describe("listing requests the shop answers itself", () => {
   // A filter, orders only the shop knows (or answers with an error), another parameter:
@@ -35,7 +41,7 @@ describe("listing requests the shop answers itself", () => {
       const ours = await via(target);
       assert.equal(ours.status, shop.status);
       assert.deepEqual(shopCards(ours.body), shopCards(shop.body));
-      assert.deepEqual(ourCards(ours.body), [], "our listing markup must not answer it");
+      assert.deepEqual(ourCards(ours), [], "our listing markup must not answer it");
     });
   }
 
@@ -43,7 +49,7 @@ describe("listing requests the shop answers itself", () => {
     // The shop answers 500 here (its page arithmetic overflows); ours is its page past the last.
     const r = await via("/en/2-home?page=99999999999999999999");
     assert.equal(r.status, 200);
-    assert.deepEqual(ourCards(r.body), []);
+    assert.deepEqual(ourCards(r), []);
   });
 });
 
@@ -68,7 +74,7 @@ describe("price orders in a currency the shop's price index lacks", () => {
       const ours = await via(target, { cookies: jar });
       // The shop's own module lists nothing at all for this visitor.
       assert.deepEqual(shopCards(shop.body), [], order);
-      assert.deepEqual(ourCards(ours.body), euros, order);
+      assert.deepEqual(ourCards(ours), euros, order);
       assert.match(ours.body, /\$\d/, "priced in dollars");
     }
   });

@@ -3,9 +3,11 @@
 // first visit, the country and currency the shop gives a new visitor, the currency and
 // language switches, hosts that are not the shop's, and HEAD.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, test } from "node:test";
 
-import { Jar, direct, document, domain, query, shopAdmin, shopCookie, via } from "./lib.mjs";
+import { Jar, direct, document, domain, query, root, shopAdmin, shopCookie, via } from "./lib.mjs";
 
 const product = "/en/men/1-1-hummingbird-printed-t-shirt.html";
 const category = "/en/3-clothes";
@@ -196,9 +198,12 @@ describe("the visitor as the shop records and settles it", () => {
   });
 
   test("HEAD of our pages and files is answered by us, as GET without the body", async () => {
-    // The stylesheet our pages load.
-    const css = document((await via(category)).body).querySelector('link[rel=stylesheet][href^="/dist/"]')?.getAttribute("href");
-    assert.ok(css, "no stylesheet of ours on the page");
+    // The stylesheet our own look loads (in the shop's theme our pages load the shop's files;
+    // ours are still served, by the name the build's manifest gives).
+    const css =
+      document((await via(category)).body).querySelector('link[rel=stylesheet][href^="/dist/"]')?.getAttribute("href") ??
+      JSON.parse(readFileSync(join(root, "web/dist/manifest.json"), "utf8"))["app.css"];
+    assert.ok(css, "no stylesheet of ours");
     for (const path of [product, category, css]) {
       const get = await via(path);
       const head = await via(path, { method: "HEAD" });

@@ -47,6 +47,7 @@
 #include "prestashop/routes/str2url.hpp"
 #include "prestashop/session/session.hpp"
 #include "prestashop/shop_state/shop_state.hpp"
+#include "prestashop/theme/theme.hpp"
 #include "render/engine.hpp"
 #include "sql/db.hpp"
 #include "store/store.hpp"
@@ -216,6 +217,26 @@ web::ServerOptions serverOptions(const ps::config::Config& cfg) {
   return opts;
 }
 
+// Says once at start which look our pages have: with STOREFRONT_THEME=shop, the shop's own
+// theme while it is PrestaShop's classic theme or a child of it (reloaded with the shop
+// state); a theme we cannot read or follow keeps our own look.
+void reportShopTheme(const log::Logger& logger, const ps::config::Config& cfg,
+                     const ps::shop_state::Shop& served) {
+  if (cfg.StorefrontTheme != "shop") return;
+  const auto& theme = served.Theme;
+  if (!theme) {
+    logger.Warn("shop theme not followed, pages keep our own look",
+                {{"error", served.ThemeError}});
+  } else if (theme->Name.empty()) {
+    logger.Warn("shop names no theme, pages keep our own look");
+  } else if (!theme->ClassicBased) {
+    logger.Warn("shop theme is not based on the classic theme, pages keep our own look",
+                {{"theme", theme->Name}});
+  } else {
+    logger.Info("pages follow the shop's theme", {{"theme", theme->Name}});
+  }
+}
+
 Result<void> run(const log::Logger& logger) {
   auto loaded = ps::config::Load();
   if (!loaded) return Fail(Wrap("load config", loaded.error()));
@@ -264,7 +285,9 @@ Result<void> run(const log::Logger& logger) {
       ps::shop_state::LoadOptions{.db = catalogDB,
                                   .sessionDB = prestaDB,
                                   .prefix = prefix,
-                                  .shopBaseURL = cfg.PrestaShopBaseURL},
+                                  .shopBaseURL = cfg.PrestaShopBaseURL,
+                                  .followTheme = cfg.StorefrontTheme == "shop",
+                                  .projectRoot = cfg.PrestaShopProjectRoot},
       cache::Snapshots::Options{
           .interval = cfg.SnapshotMaxAge,
           .onFailure =
@@ -279,6 +302,7 @@ Result<void> run(const log::Logger& logger) {
   const auto loadedState = shopState->Current();
   const std::shared_ptr<const ps::shop_state::Shop> served =
       loadedState->Get(loadedState->DefaultShop);
+  reportShopTheme(logger, cfg, *served);
 
   // The URL rules the service matches paths with and links by: the served shop's, at start.
   auto productRule = ps::routes::ProductRouteOf(served->Config);
@@ -318,6 +342,7 @@ Result<void> run(const log::Logger& logger) {
   auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget, std::move(*proxyOptions));
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
   const web::Handler proxy = proxyHandler->AsHandler();
+
 
   // The listings the shop answers itself (filters and the like) go to it through the proxy.
   auto pages = http::handlers::NewPages(

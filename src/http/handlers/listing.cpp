@@ -230,12 +230,13 @@ void SortByDisplayedPrice(viewmodel::CategoryPageData& view, bool descending) {
 }
 
 void AddSubcategories(viewmodel::CategoryPageData& view,
-                      const prestashop::navigation::ShopNavigation& nav, std::int64_t lang) {
+                      const prestashop::navigation::ShopNavigation& nav, std::int64_t lang,
+                      std::string_view imageType) {
   const prestashop::navigation::Links links(nav, view.ShopBaseURL, lang);
   for (const auto* child : nav.ChildrenOf(view.Category.ID)) {
     const auto* text = nav.TextOf(*child, lang);
     view.Subcategories.push_back({text ? text->Name : std::string(), links.Category(*child),
-                                  links.CategoryImage(child->ID, "small_default")});
+                                  links.CategoryImage(child->ID, imageType)});
   }
 }
 

@@ -74,9 +74,11 @@ std::string PaginatedTitle(std::string_view title, std::int64_t page);
 // their order. Nothing changes when the offers do not match the cards one to one.
 void SortByDisplayedPrice(viewmodel::CategoryPageData& view, bool descending);
 
-// The category's active children with their link and image, in the shop's order.
+// The category's active children with their link and image (that image type), in the
+// shop's order.
 void AddSubcategories(viewmodel::CategoryPageData& view,
-                      const prestashop::navigation::ShopNavigation& nav, std::int64_t languageID);
+                      const prestashop::navigation::ShopNavigation& nav, std::int64_t languageID,
+                      std::string_view imageType = "small_default");
 
 // A request path as our links repeat it: one leading "/", so it never reads as another
 // host ("//host/...").

@@ -5,9 +5,15 @@
 #include "http/handlers/content.hpp"
 #include "http/handlers/listing.hpp"
 #include "http/handlers/page_frame.hpp"
+#include "http/handlers/page_theme.hpp"
 #include "http/middleware/session.hpp"
 #include "http/middleware/session_storage.hpp"
+#include "prestashop/pricing/offer.hpp"
 #include "prestashop/session/session.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <type_traits>
 
 namespace storefront::http::handlers {
 
@@ -112,6 +118,50 @@ std::optional<std::string> canonicalTarget(const web::Context& c, const ContentC
   return CanonicalRedirect(cc, c.Req().path, c.Req().rawQuery, canonical, visit.LanguageID);
 }
 
+// The shop's theme around a page: who the visitor is as its scripts see them, the tokens
+// its forms carry and the page's own place.
+template <typename View>
+void addTheme(const PageDeps& d, const prestashop::theme::ShopTheme& theme, viewmodel::Frame& f,
+              const Visit& visit,
+              const prestashop::customer::Shopper& who,
+              const prestashop::navigation::ShopNavigation* nav,
+              const prestashop::shop::Settings& shop, std::string_view page, const View& view) {
+  std::int64_t customer = 0;
+  std::string_view passwd;
+  if (who.Pricing && view.Customer && visit.Session && visit.Session->IsLoggedIn) {
+    customer = view.Customer->ID;
+    passwd = who.Pricing->PasswordHash;
+  }
+  const std::string staticToken =
+      prestashop::pricing::StaticToken(d.config.PrestaShopLegacyCookieKey, customer, passwd);
+  const std::string pageToken = PageToken(d.config.PrestaShopLegacyCookieKey, customer, passwd);
+  ThemePlace here{.Page = page,
+                  .CanonicalURL = f.SEO.CanonicalURL,
+                  .StaticToken = staticToken,
+                  .PageToken = pageToken,
+                  .Images = d.images.get()};
+  if (view.Customer) {
+    here.Email = view.Customer->Email;
+    here.LastName = view.Customer->LastName;
+    here.CustomerID = customer;
+  }
+  if constexpr (std::is_same_v<View, viewmodel::ProductPageData>) {
+    here.ID = view.Product.ID;
+    here.Name = view.Product.Name;
+    here.CategoryID = view.Product.CategoryID;
+    here.ImageURL = view.LargeImageURLs.empty() ? std::string_view() : view.LargeImageURLs.front();
+  } else {
+    here.ID = view.Category.ID;
+    here.Name = view.Category.Name;
+    here.CategoryID = view.Category.ID;
+  }
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  AddThemeFrame(f, theme, nav, shop, d.config.PrestaShopBaseURL, visit, here,
+                local.tm_year + 1900);
+}
+
 }  // namespace
 
 namespace {
@@ -179,6 +229,11 @@ std::shared_ptr<const Pages> NewPages(PageDeps deps) {
 std::vector<std::shared_ptr<const void>> Pages::PageInputs(
     const std::shared_ptr<const prestashop::shop_state::Shop>& shop) const {
   return {shop};
+}
+
+std::shared_ptr<const prestashop::theme::ShopTheme> Pages::ThemeOf(
+    const prestashop::shop_state::Shop& shop) {
+  return shop.Theme && shop.Theme->ClassicBased ? shop.Theme : nullptr;
 }
 
 Pages::Remembered Pages::Recall(std::string_view kind, const web::Context& c, const Visit& visit,
@@ -280,6 +335,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   const auto shop = std::shared_ptr<const prestashop::shop::Settings>(here, &here->Settings);
   const auto& nav = here->Navigation;
   auto inputs = PageInputs(here);
+  const auto theme = ThemeOf(*here);
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
   Remembered kept;
@@ -380,6 +436,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   FillProductPictures(view, cc, visit);
   FillProductPriceTags(view);
+  if (theme) addTheme(d_, *theme, view.Layout, visit, *shopper, nav.get(), *shop, "product", view);
   // The trail ends at the address asked for: a combination's is its own, as the shop's.
   if (choice.PathCombination != 0 && !view.Layout.Breadcrumb.empty()) {
     view.Layout.Breadcrumb.back().URL =
@@ -416,6 +473,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   const std::optional<ListingQuery> asked = ParseListingQuery(c.Req().rawQuery, rules);
   if (!asked) co_return co_await HandToShop(c);
   const ListingQuery listing = *asked;
+  const auto theme = ThemeOf(*here);
   auto inputs = PageInputs(here);
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
@@ -493,7 +551,9 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     // Linked like the shop's trail; the page's own entry shows as the current page.
     AddCategoryTrail(view.Layout, *nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID,
                      false);
-    AddSubcategories(view, *nav, visit.LanguageID);
+    // The theme shows subcategories in its category size, our own look in the smallest.
+    AddSubcategories(view, *nav, visit.LanguageID,
+                     theme ? "category_default" : "small_default");
     FillLanguageSwitcher(view.Layout, nav, view.ShopBaseURL, visit.LanguageID, view.Category.ID);
   }
   if (view.Layout.Breadcrumb.empty() && !view.Layout.AtHome)
@@ -522,6 +582,8 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
   // After the offers too: a rule with "{price}" links each card with the visitor's price.
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
+  if (theme)
+    addTheme(d_, *theme, view.Layout, visit, *shopper, nav.get(), *shop, "category", view);
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);

@@ -24,6 +24,7 @@
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/visit.hpp"
 #include "prestashop/shop_state/shop_state.hpp"
+#include "prestashop/theme/theme.hpp"
 #include "render/engine.hpp"
 #include "viewmodel/pages.hpp"
 #include "web/context.hpp"
@@ -90,6 +91,9 @@ class Pages {
   // generation of the shop state.
   std::vector<std::shared_ptr<const void>> PageInputs(
       const std::shared_ptr<const prestashop::shop_state::Shop>& shop) const;
+  // The theme the visit's shop follows; null for our own look.
+  static std::shared_ptr<const prestashop::theme::ShopTheme> ThemeOf(
+      const prestashop::shop_state::Shop& shop);
   // The memo's page for this visit when it has one; else the key to keep it under.
   struct Remembered {
     std::shared_ptr<const RenderedPage> page;

@@ -40,6 +40,9 @@ struct Config {
   std::string PrestaShopBootstrap{};
   std::string RouteOwnershipConfig{};
   std::string MetricsAddr{};  // "": no metrics listener
+  // STOREFRONT_THEME: "shop" (the default) dresses our pages in the shop's own theme when
+  // it is PrestaShop's classic theme or a child of it; "own" keeps our own look.
+  std::string StorefrontTheme{};
 
   // The reverse proxy's settings.
   std::vector<std::string> TrustedProxies{};  // CIDR blocks, as written; checked by the proxy

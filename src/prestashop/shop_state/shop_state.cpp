@@ -106,6 +106,16 @@ Task<Result<std::shared_ptr<const State>>> Store::load(const RequestContext& ctx
 
     shop->Images =
         std::make_shared<const images::Catalog>(*types, shop->URLs.Rewriting, opts_.shopBaseURL);
+    if (opts_.followTheme) {
+      auto read = co_await theme::LoadShopTheme(ctx, db, opts_.prefix, opts_.projectRoot, row.id);
+      if (read) {
+        shop->Theme = std::make_shared<const theme::ShopTheme>(std::move(*read));
+      } else {
+        shop->ThemeError = read.error().Message();
+        if (const auto before = Current(); before && before->Shops.contains(row.id))
+          shop->Theme = before->Shops.at(row.id)->Theme;
+      }
+    }
     state->Shops.emplace(row.id, std::move(shop));
   }
   if (linkBlocks.Read) linkBlocksMissingAt_.store(linkBlocksMissing ? now : kPresent);

@@ -26,6 +26,7 @@
 #include "prestashop/routes/route.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/settings.hpp"
+#include "prestashop/theme/theme.hpp"
 #include "sql/db.hpp"
 
 namespace storefront::prestashop::shop_state {
@@ -45,6 +46,11 @@ struct Shop {
   std::shared_ptr<const navigation::ShopNavigation> Navigation;
   std::shared_ptr<const pricing::ShopPricing> Pricing;
   std::shared_ptr<const images::Catalog> Images;
+  // The shop's front theme and its modules' settings, when the service follows it
+  // (LoadOptions::followTheme); null otherwise. A reload that cannot read it keeps the
+  // last generation's.
+  std::shared_ptr<const theme::ShopTheme> Theme;
+  std::string ThemeError;  // why the last read of the theme failed; "" when it did not
 };
 
 // One generation of the whole state.
@@ -70,6 +76,9 @@ struct LoadOptions {
   std::string shopBaseURL{};  // put before image addresses (empty: from the site root)
   // How long the link list module's tables are taken to be absent before asking again.
   std::chrono::milliseconds linkBlockRecheck{std::chrono::minutes(5)};
+  // Read the shop's theme (STOREFRONT_THEME=shop) from its installation directory.
+  bool followTheme = false;
+  std::string projectRoot{};
 };
 
 // Loads, publishes and reloads the state. Reload() asks for a load now (the database's
