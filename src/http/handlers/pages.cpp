@@ -121,7 +121,8 @@ std::optional<std::string> canonicalTarget(const web::Context& c, const ContentC
 // The shop's theme around a page: who the visitor is as its scripts see them, the tokens
 // its forms carry and the page's own place.
 template <typename View>
-void addTheme(const PageDeps& d, const prestashop::theme::ShopTheme& theme, viewmodel::Frame& f,
+void addTheme(const PageDeps& d, const prestashop::theme::ShopTheme& theme,
+              const prestashop::images::Catalog* images, viewmodel::Frame& f,
               const Visit& visit,
               const prestashop::customer::Shopper& who,
               const prestashop::navigation::ShopNavigation* nav,
@@ -139,7 +140,7 @@ void addTheme(const PageDeps& d, const prestashop::theme::ShopTheme& theme, view
                   .CanonicalURL = f.SEO.CanonicalURL,
                   .StaticToken = staticToken,
                   .PageToken = pageToken,
-                  .Images = d.images.get()};
+                  .Images = images};
   if (view.Customer) {
     here.Email = view.Customer->Email;
     here.LastName = view.Customer->LastName;
@@ -436,7 +437,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
   }
   FillProductPictures(view, cc, visit);
   FillProductPriceTags(view);
-  if (theme) addTheme(d_, *theme, view.Layout, visit, *shopper, nav.get(), *shop, "product", view);
+  if (theme) addTheme(d_, *theme, here->Images.get(), view.Layout, visit, *shopper, nav.get(), *shop, "product", view);
   // The trail ends at the address asked for: a combination's is its own, as the shop's.
   if (choice.PathCombination != 0 && !view.Layout.Breadcrumb.empty()) {
     view.Layout.Breadcrumb.back().URL =
@@ -583,7 +584,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   // After the offers too: a rule with "{price}" links each card with the visitor's price.
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
   if (theme)
-    addTheme(d_, *theme, view.Layout, visit, *shopper, nav.get(), *shop, "category", view);
+    addTheme(d_, *theme, here->Images.get(), view.Layout, visit, *shopper, nav.get(), *shop, "category", view);
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
