@@ -196,5 +196,37 @@ TEST_F(ReadyzTest, AClientThatGoesAwayEndsTheCheckEarly) {
   EXPECT_LT(o.elapsed, 1500ms);
 }
 
+// Statements that timed out a moment ago: ready but "degraded", with the reason, until
+// the window passes without another failure (the probe's clock is moved on, not waited).
+TEST_F(ReadyzTest, RecentStatementTimeoutsAreDegradedUntilTheyStop) {
+  auto app = open();
+  auto shop = sql::DB::Open(db_->DSN(), {.StatementTimeout = 200ms});
+  ASSERT_TRUE(app && shop);
+  std::chrono::steady_clock::duration ahead{};
+  const ReadinessOptions options{
+      .degradedFor = 30s, .now = [&] { return std::chrono::steady_clock::now() + ahead; }};
+  const web::Handler h = Readyz(app, *shop, "http://shop", nullptr, nullptr, options);
+  auto probe = [&] {
+    Result<void> result;
+    RecordedResponse resp =
+        storefront::testing::RunHandler(h, MakeRequest("GET", "/readyz"), &result);
+    EXPECT_TRUE(result) << result.error().Message();
+    return resp;
+  };
+  EXPECT_EQ(probe().body, "{\"status\":\"ready\"}\n");
+
+  const RequestContext bg = RequestContext::Background();
+  ASSERT_FALSE(sql::RunSync((*shop)->Query(bg, "SELECT SLEEP(1) AS s")));
+  RecordedResponse degraded = probe();
+  EXPECT_EQ(degraded.status, 200) << "still serving: a balancer keeps it";
+  EXPECT_EQ(degraded.body,
+            "{\"status\":\"degraded\",\"reason\":\"prestashop db: statement timeouts\","
+            "\"seconds_ago\":0}\n");
+  ahead = 12s;
+  EXPECT_NE(probe().body.find("\"seconds_ago\":12}"), std::string::npos);
+  ahead = 31s;
+  EXPECT_EQ(probe().body, "{\"status\":\"ready\"}\n");
+}
+
 }  // namespace
 }  // namespace storefront::http::handlers
