@@ -114,8 +114,8 @@ void deliver(const std::weak_ptr<Core::Waiter>& weak, Outcome outcome,
 }  // namespace
 
 // The value under key while it went stale less than staleIfError ago, counted.
-std::shared_ptr<const void> Core::staleLocked(Shard& s, std::string_view key,
-                                              Clock::duration* age) SF_REQUIRES(s.mu) {
+std::shared_ptr<const void> Core::staleLocked(Shard& s, std::string_view key, Clock::duration* age)
+    SF_REQUIRES(s.mu) {
   if (opts_.staleIfError.count() <= 0) return nullptr;
   const auto it = s.index.find(key);
   if (it == s.index.end()) return nullptr;
@@ -280,8 +280,7 @@ void Core::Store(std::string key, std::shared_ptr<const void> value, std::size_t
   reportChanges(evicted, delta);
 }
 
-std::shared_ptr<const void> Core::StaleAfterError(const RequestContext& ctx,
-                                                  std::string_view key) {
+std::shared_ptr<const void> Core::StaleAfterError(const RequestContext& ctx, std::string_view key) {
   if (!Enabled()) return nullptr;
   Shard& s = shardOf(key);
   Clock::duration age{};

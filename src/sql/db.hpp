@@ -126,10 +126,10 @@ const Error& ErrStatementTimeout();
 struct Trouble {
   enum class Kind : std::uint8_t {
     None,
-    StatementTimeout,    // past the statement deadline, or the server's lock wait timeout
-    Deadlock,            // the server chose this statement's transaction as a deadlock victim
-    Overloaded,          // out of connections (the server's or the user's limit) or resources
-    ConnectionFailed,    // unreachable, refused, gone, cut, shutting down
+    StatementTimeout,  // past the statement deadline, or the server's lock wait timeout
+    Deadlock,          // the server chose this statement's transaction as a deadlock victim
+    Overloaded,        // out of connections (the server's or the user's limit) or resources
+    ConnectionFailed,  // unreachable, refused, gone, cut, shutting down
   };
   std::uint64_t Failures = 0;
   std::uint64_t Timeouts = 0;

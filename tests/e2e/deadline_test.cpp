@@ -100,8 +100,9 @@ TEST_F(DeadlineTest, ALockedTableServesTheLastRowsAndSaysSo) {
   EXPECT_EQ(missing->status, 503);
   EXPECT_EQ(missing->headers.Get("Retry-After"), "5");
   EXPECT_EQ(degraded->status, 200);
-  EXPECT_THAT(degraded->body,
-              HasSubstr("\"status\":\"degraded\",\"reason\":\"prestashop db: statement timeouts\""));
+  EXPECT_THAT(
+      degraded->body,
+      HasSubstr("\"status\":\"degraded\",\"reason\":\"prestashop db: statement timeouts\""));
 
   // The lock gone, the page is read again: no stale rows in its record.
   auto back = get(warm, "back");

@@ -121,9 +121,10 @@ TEST_F(UnavailableTest, AServerOutOfReachIsTransient) {
 
 TEST_F(UnavailableTest, AConnectionLimitReachedIsTransient) {
   user_ = "sf_limited_" + std::to_string(::getpid());
-  ASSERT_TRUE(db_->Run("CREATE USER '" + user_ + "'@'%' IDENTIFIED BY 'pw' WITH "
-                       "MAX_USER_CONNECTIONS 1; GRANT SELECT ON " + db_->Name() + ".* TO '" +
-                       user_ + "'@'%'"));
+  ASSERT_TRUE(db_->Run("CREATE USER '" + user_ +
+                       "'@'%' IDENTIFIED BY 'pw' WITH "
+                       "MAX_USER_CONNECTIONS 1; GRANT SELECT ON " +
+                       db_->Name() + ".* TO '" + user_ + "'@'%'"));
   auto db = Open({}, AsUser(user_, "pw"));
   ASSERT_TRUE(db);
   // Two statements at once need two connections; the user may hold one.
@@ -168,8 +169,8 @@ TEST_F(UnavailableTest, WrongStatementsAndDataAreNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Rows> r = Query(*db, "SET STATEMENT sql_mode = 'STRICT_ALL_TABLES' FOR " +
-                                    std::string(c.text));
+    Result<Rows> r =
+        Query(*db, "SET STATEMENT sql_mode = 'STRICT_ALL_TABLES' FOR " + std::string(c.text));
     ASSERT_FALSE(r);
     EXPECT_FALSE(Is(r.error(), ErrUnavailable())) << r.error().Message();
   }

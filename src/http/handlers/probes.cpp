@@ -49,9 +49,9 @@ struct degradation {
 // statement timeouts name the reason before the kind of the very last failure.
 std::optional<degradation> degraded(const readiness& r) {
   const auto now = r.options.now ? r.options.now() : std::chrono::steady_clock::now();
-  const std::pair<const char*, const sql::DB*> dbs[] = {
-      {"app db", r.appDB.get()}, {"prestashop db", r.prestaDB.get()},
-      {"prestashop read db", r.readDB.get()}};
+  const std::pair<const char*, const sql::DB*> dbs[] = {{"app db", r.appDB.get()},
+                                                        {"prestashop db", r.prestaDB.get()},
+                                                        {"prestashop read db", r.readDB.get()}};
   for (const auto& [name, db] : dbs) {
     if (!db) continue;
     const sql::Trouble t = db->RecentTrouble();
@@ -105,8 +105,7 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
 
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
                     std::string proxyTarget, std::shared_ptr<sql::DB> readDB,
-                    std::shared_ptr<const cache::Snapshots> snapshots,
-                    ReadinessOptions options) {
+                    std::shared_ptr<const cache::Snapshots> snapshots, ReadinessOptions options) {
   auto state = std::make_shared<const readiness>(
       readiness{std::move(appDB), std::move(prestaDB), std::move(proxyTarget), std::move(readDB),
                 std::move(snapshots), std::move(options)});

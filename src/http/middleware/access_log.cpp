@@ -108,8 +108,8 @@ web::Middleware SessionNotes() {
       c.Notes().SetInt(kCartID, session->CartID);
       if (const RequestContext::StaleUse stale = c.Ctx().Stale(); stale.rows > 0) {
         c.Notes().SetInt(kStaleRows, stale.rows);
-        c.Notes().SetInt(kStaleAge,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(stale.oldest).count());
+        c.Notes().SetInt(
+            kStaleAge, std::chrono::duration_cast<std::chrono::milliseconds>(stale.oldest).count());
       }
       co_return result;
     };

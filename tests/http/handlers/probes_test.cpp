@@ -203,8 +203,8 @@ TEST_F(ReadyzTest, RecentStatementTimeoutsAreDegradedUntilTheyStop) {
   auto shop = sql::DB::Open(db_->DSN(), {.StatementTimeout = 200ms});
   ASSERT_TRUE(app && shop);
   std::chrono::steady_clock::duration ahead{};
-  const ReadinessOptions options{
-      .degradedFor = 30s, .now = [&] { return std::chrono::steady_clock::now() + ahead; }};
+  const ReadinessOptions options{.degradedFor = 30s,
+                                 .now = [&] { return std::chrono::steady_clock::now() + ahead; }};
   const web::Handler h = Readyz(app, *shop, "http://shop", nullptr, nullptr, options);
   auto probe = [&] {
     Result<void> result;
