@@ -98,6 +98,19 @@ std::function<void(const web::ExchangeRecord&)> AccessRecord(const log::Logger& 
   };
 }
 
+namespace {
+
+// Outside the coroutine below, so its frame stays as small as it was.
+void NoteStaleRows(web::Context& c) {
+  const RequestContext::StaleUse stale = c.Ctx().Stale();
+  if (stale.rows == 0) return;
+  c.Notes().SetInt(kStaleRows, stale.rows);
+  c.Notes().SetInt(kStaleAge,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(stale.oldest).count());
+}
+
+}  // namespace
+
 web::Middleware SessionNotes() {
   return [](web::Handler next) -> web::Handler {
     return [next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {
@@ -106,11 +119,7 @@ web::Middleware SessionNotes() {
       c.Notes().SetText(kParseStatus, prestashop::cookie::ToString(session->Status));
       c.Notes().SetInt(kCustomerID, session->CustomerID);
       c.Notes().SetInt(kCartID, session->CartID);
-      if (const RequestContext::StaleUse stale = c.Ctx().Stale(); stale.rows > 0) {
-        c.Notes().SetInt(kStaleRows, stale.rows);
-        c.Notes().SetInt(
-            kStaleAge, std::chrono::duration_cast<std::chrono::milliseconds>(stale.oldest).count());
-      }
+      NoteStaleRows(c);
       co_return result;
     };
   };
