@@ -56,7 +56,8 @@ done < <(cd "$bench_root" && ./scripts/prestashop.sh env)
 
 (
   cd "$bench_root" || exit 1
-  exec env APP_ADDR="$SF_SHOP_DOMAIN" METRICS_ADDR= taskset -c "$server_set" "$SF_BIN" \
+  # No access records (gigabytes at these rates); warnings and errors stay in service.out.
+  exec env APP_ADDR="$SF_SHOP_DOMAIN" METRICS_ADDR= LOG_LEVEL=warn taskset -c "$server_set" "$SF_BIN" \
     >"$BENCH_DIR/service.out" 2>"$BENCH_DIR/service.err"
 ) &
 SF_PID=$!

@@ -48,7 +48,9 @@ stub_port=$(bench_free_port)
 bench_start_stub "$stub_port"
 
 start_service() {
-  bench_start_service
+  # No access records: at these rates they would fill gigabytes of the disk, and no check
+  # reads them (warnings and errors still go to service.out).
+  bench_start_service LOG_LEVEL=warn
   base="http://127.0.0.1:$SF_PORT"
 }
 start_service

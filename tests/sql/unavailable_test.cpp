@@ -153,6 +153,62 @@ TEST_F(UnavailableTest, AConnectionLimitReachedIsTransient) {
   EXPECT_EQ(db->RecentTrouble().Last, Trouble::Kind::Overloaded);
 }
 
+// Two transactions that each wait for the other's row: the server picks one to roll back.
+TEST_F(UnavailableTest, ADeadlockVictimIsTransient) {
+  ASSERT_TRUE(db_->Run("ALTER TABLE items ENGINE = InnoDB; INSERT INTO items VALUES (2, 'two')"));
+  auto first = Open({.StatementTimeout = 0ms});
+  auto second = Open({.StatementTimeout = 0ms});
+  ASSERT_TRUE(first && second);
+  bool firstHolds = false, secondHolds = false;
+  // Waits on the calling coroutine's loop until flag is set (the other transaction's turn).
+  auto until = [](const bool& flag) -> Task<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (!flag) {
+      t.expires_after(10ms);
+      co_await t.async_wait(kAsTuple);
+    }
+  };
+  const TxBody takeOneThenTwo = [&](Tx& tx) -> Task<Result<void>> {
+    if (auto r = co_await tx.Exec("UPDATE items SET name = 'a' WHERE id = 1"); !r)
+      co_return Fail(r.error());
+    firstHolds = true;
+    co_await until(secondHolds);
+    if (auto r = co_await tx.Exec("UPDATE items SET name = 'a' WHERE id = 2"); !r)
+      co_return Fail(r.error());
+    co_return Result<void>{};
+  };
+  const TxBody takeTwoThenOne = [&](Tx& tx) -> Task<Result<void>> {
+    co_await until(firstHolds);
+    if (auto r = co_await tx.Exec("UPDATE items SET name = 'b' WHERE id = 2"); !r)
+      co_return Fail(r.error());
+    secondHolds = true;
+    // Long enough for the first to be waiting on row 2.
+    asio::steady_timer t(co_await asio::this_coro::executor, 200ms);
+    co_await t.async_wait(kAsTuple);
+    if (auto r = co_await tx.Exec("UPDATE items SET name = 'b' WHERE id = 1"); !r)
+      co_return Fail(r.error());
+    co_return Result<void>{};
+  };
+  const RequestContext bg = RequestContext::Background();
+  std::vector<std::pair<const DB*, Result<void>>> done;
+  asio::co_spawn(io_, first->InTransaction(bg, takeOneThenTwo),
+                 [&](std::exception_ptr, Result<void> r) { done.emplace_back(first.get(), r); });
+  asio::co_spawn(io_, second->InTransaction(bg, takeTwoThenOne),
+                 [&](std::exception_ptr, Result<void> r) { done.emplace_back(second.get(), r); });
+  io_.restart();
+  io_.run();
+  ASSERT_EQ(done.size(), 2u);
+  int victims = 0;
+  for (const auto& [db, r] : done) {
+    if (r) continue;
+    ++victims;
+    EXPECT_TRUE(r.error().Message().starts_with("Error 1213 (")) << r.error().Message();
+    EXPECT_TRUE(Is(r.error(), ErrUnavailable()));
+    EXPECT_EQ(db->RecentTrouble().Last, Trouble::Kind::Deadlock);
+  }
+  EXPECT_EQ(victims, 1);
+}
+
 // A statement, its data or the credentials wrong: a retry meets the same, so none of these
 // is transient, and none counts as trouble of the server's.
 TEST_F(UnavailableTest, WrongStatementsAndDataAreNot) {
