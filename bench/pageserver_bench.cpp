@@ -38,16 +38,15 @@
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
-#include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
-#include "prestashop/images/images.hpp"
 #include "prestashop/pricing/store.hpp"
 #include "prestashop/routes/matcher.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
+#include "prestashop/shop_state/shop_state.hpp"
 #include "render/engine.hpp"
 #include "sql/db.hpp"
 #include "store/store.hpp"
@@ -76,15 +75,9 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   auto loaded = ps::config::Load();
   if (!loaded) return Fail(Wrap("load config", loaded.error()));
   const ps::config::Config cfg = std::move(*loaded);
-  auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes);
-  if (!cacheOptions) return Fail(Wrap("load config", cacheOptions.error()));
-  const auto snapshotMaxAge = ParseDuration(cfg.SnapshotMaxAge);
-  if (!snapshotMaxAge || snapshotMaxAge->count() == 0) {
-    return Fail("load config: SNAPSHOT_MAX_AGE is not a duration above zero");
-  }
-  auto dbOptions = DBOptions(cfg);
-  if (!dbOptions) return Fail(Wrap("load config", dbOptions.error()));
-  auto opened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, *dbOptions);
+  auto cacheOptions = ps::catalog::CacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes);
+  const auto snapshotMaxAge = cfg.SnapshotMaxAge;
+  auto opened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, DBOptions(cfg));
   if (!opened) return Fail(Wrap("open prestashop db", opened.error()));
   std::shared_ptr<sql::DB> prestaDB = *opened;
   auto manifest = assets::LoadManifest(cfg.AssetManifestPath);
@@ -94,69 +87,43 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
 
   const std::string& prefix = cfg.PrestaShopTablePrefix;
   const auto background = RequestContext::Background();
-  const ps::routes::Service routes(prestaDB, prefix);
-  auto productRule = sql::RunSync(routes.LoadProductRoute(background));
+  // The shop state, loaded and reloaded in the background as the service does.
+  auto state = std::make_shared<ps::shop_state::Store>(
+      ps::shop_state::LoadOptions{
+          .db = prestaDB, .prefix = prefix, .shopBaseURL = cfg.PrestaShopBaseURL},
+      cache::Snapshots::Options{
+          .interval = snapshotMaxAge,
+          .onFailure =
+              [&logger](std::string_view name, const Error& err) {
+                logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
+              },
+          .onRound = {}});
+  if (auto r = sql::RunSync(state->Refresh(background)); !r) {
+    return Fail(Wrap("load shop state", r.error()));
+  }
+  const auto loadedState = state->Current();
+  const auto served = loadedState->Get(loadedState->DefaultShop);
+  auto productRule = ps::routes::ProductRouteOf(served->Config);
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(std::move(*productRule));
-  auto categoryRule = sql::RunSync(routes.LoadCategoryRoute(background));
-  if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
-  auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
-  auto otherRules = sql::RunSync(routes.LoadOtherRoutes(background, cfg.PrestaShopVersion));
+  const auto categoryRoute = served->CategoryRule;
+  auto otherRules = ps::routes::OtherRoutesOf(served->Config, cfg.PrestaShopVersion);
   if (!otherRules) return Fail(Wrap("load shop route rules", otherRules.error()));
   auto otherRoutes = std::make_shared<const ps::routes::OtherRoutes>(std::move(*otherRules));
-  auto urlSettings = sql::RunSync(routes.LoadURLSettings(background));
-  if (!urlSettings) return Fail(Wrap("load shop languages", urlSettings.error()));
-  auto urls = std::make_shared<const ps::routes::URLSettings>(std::move(*urlSettings));
-  auto languages = std::make_shared<const ShopLanguages>(urls);
+  auto languages = std::make_shared<const ShopLanguages>(state);
 
   auto products = std::make_shared<const ps::catalog::Service>(
-      prestaDB, prefix, CardLinkFieldsFor(*productRoute, *urls));
+      prestaDB, prefix, CardLinkFieldsFor(*productRoute, served->URLs));
   auto customers = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
   auto carts = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
   auto sessions = std::make_shared<const ps::session::Service>(prestaDB, prefix);
-  if (auto r = sql::RunSync(sessions->LoadSettings(background)); !r) {
-    return Fail(Wrap("load shop settings", r.error()));
-  }
-  auto shopSettings = sql::RunSync(ps::catalog::LoadShopSettings(background, *prestaDB, prefix));
-  if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
-  auto liveShop = std::make_shared<const cache::Snapshot<ps::shop::Settings>>(
-      *shopSettings, [prestaDB, prefix](const RequestContext& c) {
-        return ps::catalog::LoadShopSettings(c, *prestaDB, prefix);
-      });
   auto cachedCatalog =
-      std::make_shared<const ps::catalog::CachedService>(products, std::move(*cacheOptions));
-  auto navigation =
-      std::make_shared<ps::navigation::Store>(prestaDB, prefix, 1, *urls, *categoryRoute);
-  if (auto r = sql::RunSync(navigation->Refresh(background)); !r) {
-    return Fail(Wrap("load shop navigation", r.error()));
-  }
-  auto pricingStore = std::make_shared<ps::pricing::Store>(prestaDB, prefix, 1);
-  if (auto r = sql::RunSync(pricingStore->Refresh(background)); !r) {
-    return Fail(Wrap("load pricing", r.error()));
-  }
+      std::make_shared<const ps::catalog::CachedService>(products, std::move(cacheOptions));
+  auto pricingStore = std::make_shared<ps::pricing::Store>(prestaDB, prefix, served->ID);
   auto offers = std::make_shared<const http::handlers::Offers>(
-      pricingStore,
+      pricingStore, state,
       http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
                                     .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey});
-  auto imageTypes = sql::RunSync(ps::images::LoadImageTypes(background, *prestaDB, prefix));
-  if (!imageTypes) return Fail(Wrap("load image types", imageTypes.error()));
-  auto images = std::make_shared<const ps::images::Catalog>(std::move(*imageTypes), urls->Rewriting,
-                                                            cfg.PrestaShopBaseURL);
-
-  // The shop-wide values reloaded in the background, as the service does.
-  cache::Snapshots snapshots(cache::Snapshots::Options{
-      .interval = *snapshotMaxAge,
-      .onFailure =
-          [&logger](std::string_view name, const Error& err) {
-            logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
-          },
-      .onRound = {}});
-  snapshots.Add("shop settings",
-                [liveShop](const RequestContext& c) { return liveShop->Refresh(c); });
-  snapshots.Add("navigation",
-                [navigation](const RequestContext& c) { return navigation->Refresh(c); });
-  snapshots.Add("pricing",
-                [pricingStore](const RequestContext& c) { return pricingStore->Refresh(c); });
 
   auto pages = http::handlers::NewPages({
       .catalog = products,
@@ -166,13 +133,9 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
       .config = cfg,
       .productRoute = productRoute,
       .categoryRoute = categoryRoute,
-      .shop = std::move(*shopSettings),
-      .navigation = navigation,
+      .state = state,
       .offers = offers,
       .cachedCatalog = cachedCatalog,
-      .liveShop = liveShop,
-      .images = images,
-      .urls = urls,
   });
   auto proxy = http::proxy::New(cfg.PrestaShopProxyTarget);
   if (!proxy) return Fail(Wrap("create reverse proxy", proxy.error()));
@@ -185,7 +148,7 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   auto rules = std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes);
   if (withSession) {
     e.Use(mw::Session(cfg, *codec, std::make_shared<const SessionInitializer>(sessions), languages,
-                      rules, sessions->Settings()));
+                      rules, state));
   } else {
     // The visit without any cookie work: the rules and the path's language only.
     e.Use([rules, languages](web::Handler next) -> web::Handler {
@@ -208,7 +171,7 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
   web::ServerOptions opts;
   opts.addr = cfg.AppAddr;
   web::Server server(opts, e);
-  snapshots.Start();
+  state->Start();
 
   sigset_t set;
   sigemptyset(&set);
@@ -220,12 +183,12 @@ Result<void> Serve(const log::Logger& logger, bool withSession) {
     sigwait(&set, &sig);
     (void)server.Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   });
-  Result<void> served = server.ListenAndServe();
-  snapshots.Stop();
-  if (!served && !Is(served.error(), web::ErrServerClosed())) {
+  Result<void> serving = server.ListenAndServe();
+  state->Stop();
+  if (!serving && !Is(serving.error(), web::ErrServerClosed())) {
     kill(getpid(), SIGTERM);  // lets the watcher finish
     watcher.join();
-    return served;
+    return serving;
   }
   watcher.join();
   (void)prestaDB->Close();

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <thread>
 
+#include "core/duration.hpp"
+#include "core/size.hpp"
 #include "http/proxy/handler.hpp"
 #include "web/app.hpp"
 #include "web/server.hpp"
@@ -88,20 +90,40 @@ int main(int argc, char** argv) {
     const char* v = std::getenv(k);
     return v ? v : "";
   };
-  sf::http::proxy::Settings settings;
-  settings.responseBuffer = env("PROXY_RESPONSE_BUFFER");
-  settings.bufferMemory = env("PROXY_BUFFER_MEMORY");
-  settings.bufferTotal = env("PROXY_BUFFER_TOTAL");
-  settings.tempPath = env("PROXY_TEMP_PATH");
-  settings.tempMax = env("PROXY_TEMP_MAX");
-  settings.headerTimeout = env("PROXY_HEADER_TIMEOUT");
-  settings.readTimeout = env("PROXY_READ_TIMEOUT");
-  auto parsed = sf::http::proxy::ParseOptions(settings);
-  if (!parsed) {
-    std::fprintf(stderr, "%s\n", parsed.error().Message().c_str());
+  // The service's own parsers for the same variables; unset keeps the proxy's default.
+  sf::http::proxy::Options popts;
+  bool bad = false;
+  auto size = [&](const char* name, auto& into) {
+    if (env(name).empty()) return;
+    const auto v = sf::ParseByteSize(env(name));
+    if (!v) {
+      std::fprintf(stderr, "%s: invalid size\n", name);
+      bad = true;
+      return;
+    }
+    into = *v;
+  };
+  auto duration = [&](const char* name, std::chrono::milliseconds& into) {
+    if (env(name).empty()) return;
+    const auto v = sf::ParseDuration(env(name));
+    if (!v) {
+      std::fprintf(stderr, "%s: invalid duration\n", name);
+      bad = true;
+      return;
+    }
+    into = *v;
+  };
+  size("PROXY_RESPONSE_BUFFER", popts.responseBuffer);
+  size("PROXY_BUFFER_MEMORY", popts.bufferMemory);
+  size("PROXY_BUFFER_TOTAL", popts.bufferTotal);
+  size("PROXY_TEMP_MAX", popts.tempMax);
+  popts.tempPath = std::string(env("PROXY_TEMP_PATH"));
+  duration("PROXY_HEADER_TIMEOUT", popts.headerTimeout);
+  duration("PROXY_READ_TIMEOUT", popts.readTimeout);
+  if (auto checked = sf::http::proxy::CheckOptions(popts); bad || !checked) {
+    if (!checked) std::fprintf(stderr, "%s\n", checked.error().Message().c_str());
     return 2;
   }
-  sf::http::proxy::Options popts = std::move(*parsed);
   if (idleConns >= 0) popts.maxIdlePerLoop = static_cast<size_t>(idleConns);
   auto proxy = sf::http::proxy::New(target, popts);
   if (!proxy) {

@@ -119,7 +119,7 @@ std::shared_ptr<const void> Core::staleLocked(Shard& s, std::string_view key, Cl
   if (opts_.staleIfError.count() <= 0) return nullptr;
   const auto it = s.index.find(key);
   if (it == s.index.end()) return nullptr;
-  const Clock::duration old = Clock::now() - it->second->loadedAt;
+  const Clock::duration old = Now() - it->second->loadedAt;
   if (old >= opts_.maxAge + opts_.staleIfError) return nullptr;
   *age = old;
   stale_.Inc(1);
@@ -127,7 +127,8 @@ std::shared_ptr<const void> Core::staleLocked(Shard& s, std::string_view key, Cl
   return it->second->value;
 }
 
-Core::Core(Options opts) : opts_(std::move(opts)) {
+Core::Core(Options opts)
+    : opts_(std::move(opts)), clock_(opts_.clock ? *opts_.clock : clock::Real()) {
   if (opts_.shards == 0) opts_.shards = 1;
   shardBudget_ = opts_.maxBytes / opts_.shards;
   shards_.reserve(opts_.shards);
@@ -147,7 +148,7 @@ std::shared_ptr<const void> Core::Fresh(std::string_view key) {
   {
     const MutexLock lock(s.mu);
     auto it = s.index.find(key);
-    if (it == s.index.end() || Clock::now() - it->second->loadedAt >= opts_.maxAge) {
+    if (it == s.index.end() || Now() - it->second->loadedAt >= opts_.maxAge) {
       return nullptr;
     }
     s.lru.splice(s.lru.begin(), s.lru, it->second);
@@ -177,7 +178,7 @@ Task<Result<std::shared_ptr<const void>>> Core::Load(const RequestContext& ctx, 
     const MutexLock lock(s.mu);
     // Another reader may have stored it since Fresh looked.
     if (auto it = s.index.find(key);
-        it != s.index.end() && Clock::now() - it->second->loadedAt < opts_.maxAge) {
+        it != s.index.end() && Now() - it->second->loadedAt < opts_.maxAge) {
       s.lru.splice(s.lru.begin(), s.lru, it->second);
       co_return it->second->value;
     }
@@ -227,7 +228,7 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
   } abandon{s, key};
   // Stamped before the read: the value can be no older than this, which keeps the
   // freshness bound a promise about the data, not about when it arrived.
-  const auto started = Clock::now();
+  const auto started = self->Now();
   const RequestContext ctx = RequestContext::Background().WithTimeout(self->opts_.loadTimeout);
   Result<Loaded> loaded = Fail("cache load failed");
   try {

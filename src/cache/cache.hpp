@@ -19,6 +19,7 @@
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "core/task.hpp"
+#include "core/time_source.hpp"
 #include "metrics/registry.hpp"
 
 namespace storefront::cache {
@@ -50,6 +51,8 @@ struct Options {
   // the last rows for a bounded time; zero: a failed load fails its readers.
   std::chrono::milliseconds staleIfError{0};
   std::shared_ptr<Observer> observer;  // may be null
+  // The time ages are read from; null: the real clocks. Must outlive the cache.
+  const clock::Source* clock = nullptr;
 };
 
 // Counts since construction, and the current cost.
@@ -96,6 +99,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void CountLoads(std::size_t n);
   Stats Read() const;
   bool Enabled() const { return opts_.maxAge.count() > 0; }
+  std::chrono::steady_clock::time_point Now() const { return clock_.Now(); }
+  const clock::Source& Time() const { return clock_; }
 
   struct Shard;
   struct Flight;
@@ -116,6 +121,7 @@ class Core : public std::enable_shared_from_this<Core> {
                                           std::chrono::steady_clock::duration* age);
 
   Options opts_;
+  const clock::Source& clock_;
   std::size_t shardBudget_;
   std::vector<std::unique_ptr<Shard>> shards_;
   // Striped per thread: a hit on every I/O thread must not share one cache line.
@@ -187,6 +193,9 @@ class Cache {
 
   Stats Read() const { return core_->Read(); }
   bool Enabled() const { return core_->Enabled(); }
+  // The cache's time: what a value made by the caller is stamped with (see Put).
+  std::chrono::steady_clock::time_point Now() const { return core_->Now(); }
+  const clock::Source& Time() const { return core_->Time(); }
 
  private:
   template <class>

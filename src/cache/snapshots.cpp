@@ -6,8 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 
 namespace storefront::cache {
 
@@ -17,9 +15,13 @@ struct Snapshots::Loop {
   asio::io_context io{1};
   CancelSource cancel;
   std::thread thread;
+  // On the loop's thread only: the wait in progress, and a round asked for.
+  CancelSource* wake = nullptr;
+  bool asked = false;
 };
 
-Snapshots::Snapshots(Options opts) : opts_(std::move(opts)) {}
+Snapshots::Snapshots(Options opts)
+    : opts_(std::move(opts)), clock_(opts_.clock ? *opts_.clock : clock::Real()) {}
 
 Snapshots::~Snapshots() { Stop(); }
 
@@ -27,18 +29,21 @@ void Snapshots::Add(std::string name, Refresh refresh) {
   auto s = std::make_unique<Source>();
   s->name = std::move(name);
   s->refresh = std::move(refresh);
-  s->loadedAt.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  s->loadedAt.store(clock_.Now().time_since_epoch().count(), std::memory_order_relaxed);
   sources_.push_back(std::move(s));
 }
 
 void Snapshots::Start() {
+  MutexLock lock(loopMu_);
   if (loop_ || sources_.empty() || opts_.interval.count() <= 0) return;
   loop_ = std::make_unique<Loop>();
-  asio::co_spawn(loop_->io, keepFresh(loop_->cancel.Context()), [](std::exception_ptr) {});
+  asio::co_spawn(loop_->io, keepFresh(loop_->cancel.Context(), loop_.get()),
+                 [](std::exception_ptr) {});
   loop_->thread = std::thread([l = loop_.get()] { l->io.run(); });
 }
 
 void Snapshots::Stop() {
+  MutexLock lock(loopMu_);
   if (!loop_) return;
   // Cancelled and stopped on the loop's own thread, which owns its timers and the
   // statement in flight; what is left is destroyed with the loop below.
@@ -50,12 +55,21 @@ void Snapshots::Stop() {
   loop_.reset();
 }
 
+void Snapshots::Trigger() {
+  MutexLock lock(loopMu_);
+  if (!loop_) return;
+  asio::post(loop_->io, [l = loop_.get()] {
+    l->asked = true;
+    if (l->wake) l->wake->Cancel();
+  });
+}
+
 Task<void> Snapshots::RefreshAll(const RequestContext& ctx) {
   for (auto& s : sources_) {
     if (ctx.Done()) co_return;
     // A reload may take at most one interval, so a hanging database cannot stall the
     // others' rounds for ever.
-    const auto started = Clock::now();
+    const auto started = clock_.Now();
     auto r = co_await s->refresh(ctx.WithTimeout(opts_.interval));
     if (r) {
       s->loadedAt.store(started.time_since_epoch().count(), std::memory_order_relaxed);
@@ -74,13 +88,19 @@ void Snapshots::reportRound() const {
   opts_.onRound(Clock::time_point{Clock::duration{oldest}});
 }
 
-Task<void> Snapshots::keepFresh(RequestContext ctx) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto stop = ctx.OnCancel([&timer] { timer.cancel(); });
+Task<void> Snapshots::keepFresh(RequestContext ctx, Loop* l) {
   reportRound();
   while (!ctx.Done()) {
-    timer.expires_after(opts_.interval);
-    co_await timer.async_wait(kAsTuple);
+    if (!l->asked) {
+      // Each wait has its own cancel source: Stop cancels it through the loop's context,
+      // Trigger cancels it alone to start a round now.
+      CancelSource wake;
+      auto stop = ctx.OnCancel([&wake] { wake.Cancel(); });
+      l->wake = &wake;
+      co_await clock_.SleepUntil(wake.Context(), clock_.Now() + opts_.interval);
+      l->wake = nullptr;
+    }
+    l->asked = false;
     if (ctx.Done()) break;
     co_await RefreshAll(ctx);
   }
@@ -88,7 +108,7 @@ Task<void> Snapshots::keepFresh(RequestContext ctx) {
 
 std::optional<Snapshots::Age> Snapshots::Oldest() const {
   std::optional<Age> out;
-  const auto now = Clock::now();
+  const auto now = clock_.Now();
   for (const auto& s : sources_) {
     const Clock::time_point at{Clock::duration{s->loadedAt.load(std::memory_order_relaxed)}};
     if (!out || now - at > out->age) out = Age{s->name, now - at};

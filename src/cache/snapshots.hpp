@@ -1,4 +1,4 @@
-// Shop-wide values loaded whole at start-up and reloaded in the background: each source
+// The background reloader of values loaded whole at start-up: each source
 // refreshes every interval on an event loop and thread of its own (a slow reload never
 // holds up a request), a failed reload keeps the value in use, and the age of every
 // source is kept so readiness and metrics can say how old the data in use is.
@@ -15,35 +15,12 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 #include "core/request_context.hpp"
 #include "core/task.hpp"
+#include "core/time_source.hpp"
 
 namespace storefront::cache {
-
-// One value swapped whole by Refresh; readers take the current one without a lock.
-template <class T>
-class Snapshot {
- public:
-  using Loader = std::function<Task<Result<T>>(const RequestContext&)>;
-
-  Snapshot(T first, Loader load) : load_(std::move(load)) {
-    current_.store(std::make_shared<const T>(std::move(first)));
-  }
-
-  std::shared_ptr<const T> Current() const { return current_.load(std::memory_order_acquire); }
-
-  // Loads a new value and makes it current; on failure the current one stays.
-  Task<Result<void>> Refresh(const RequestContext& ctx) const {
-    auto next = co_await load_(ctx);
-    if (!next) co_return Fail(next.error());
-    current_.store(std::make_shared<const T>(std::move(*next)), std::memory_order_release);
-    co_return Result<void>{};
-  }
-
- private:
-  Loader load_;
-  mutable std::atomic<std::shared_ptr<const T>> current_;
-};
 
 class Snapshots {
  public:
@@ -56,6 +33,9 @@ class Snapshots {
     std::function<void(std::string_view name, const Error&)> onFailure;
     // After every round, when the oldest source in use was loaded.
     std::function<void(Clock::time_point oldest)> onRound;
+    // The time ages and the interval are read from; null: the real clocks. Must outlive
+    // the snapshots.
+    const clock::Source* clock = nullptr;
   };
 
   explicit Snapshots(Options opts);
@@ -69,6 +49,9 @@ class Snapshots {
   // Refreshes every source each interval on a thread of its own, until Stop.
   void Start();
   void Stop();
+  // A round now, without waiting for the interval (any thread): after the round in
+  // progress when there is one. Nothing before Start.
+  void Trigger();
   // One round on the caller's event loop: every source in turn.
   Task<void> RefreshAll(const RequestContext& ctx);
 
@@ -88,13 +71,16 @@ class Snapshots {
     Refresh refresh;
     std::atomic<Clock::rep> loadedAt{0};
   };
-  Task<void> keepFresh(RequestContext ctx);
+  struct Loop;
+  Task<void> keepFresh(RequestContext ctx, Loop* loop);
   void reportRound() const;  // by value: it outlives its caller
 
   Options opts_;
+  const clock::Source& clock_;
   std::vector<std::unique_ptr<Source>> sources_;
-  struct Loop;
-  std::unique_ptr<Loop> loop_;
+  // Start, Stop and Trigger may come from different threads (a change feed triggers).
+  Mutex loopMu_;
+  std::unique_ptr<Loop> loop_ SF_GUARDED_BY(loopMu_);
 };
 
 }  // namespace storefront::cache

@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/request_context.hpp"
 #include "core/task.hpp"
+#include "core/time_source.hpp"
 #include "sql/migrate.hpp"
 
 namespace storefront::sql {
@@ -152,6 +153,8 @@ struct Options {
   // they have been idle this long.
   size_t KeepIdle = 2;
   std::chrono::milliseconds IdleTimeout{60000};
+  // The time idle connections are aged by; null: the real clocks. Must outlive the handle.
+  const clock::Source* Time = nullptr;
 };
 // Whether a statement failed because a table it names does not exist (error 1146).
 bool IsNoSuchTable(const Error& e);

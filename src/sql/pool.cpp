@@ -225,10 +225,15 @@ class LocalPool {
       Discard(std::move(c));
       return;
     }
-    idle_.push_back({std::move(c), Clock::now()});
+    idle_.push_back({std::move(c), idleClock().Now()});
     shared_->idle.fetch_add(1, std::memory_order_relaxed);
     metrics::SQLConnectionsIdle(1);
     PruneIdle();
+  }
+
+  const clock::Source& idleClock() const {
+    const auto* t = shared_->options.Time;
+    return t ? *t : clock::Real();
   }
 
   // Beyond the few kept for the next burst, connections idle longer than the idle time
@@ -236,7 +241,7 @@ class LocalPool {
   void PruneIdle() {
     const auto& o = shared_->options;
     if (idle_.size() <= o.KeepIdle) return;
-    const auto cutoff = Clock::now() - o.IdleTimeout;
+    const auto cutoff = idleClock().Now() - o.IdleTimeout;
     size_t n = 0;
     while (idle_.size() - n > o.KeepIdle && idle_[n].since < cutoff) ++n;
     if (n == 0) return;

@@ -28,26 +28,7 @@ const sql::TableSpec& featureFlagTable() {
   return table;
 }
 
-// The server a DSN reaches, with the loopback spellings made one.
-std::string serverOf(const sql::DSN& d) {
-  if (!d.socket.empty()) return "unix:" + d.socket;
-  std::string host = d.host;
-  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  if (host == "localhost" || host == "::1" || host.starts_with("127.")) host = "loopback";
-  return host + ":" + std::to_string(d.port);
-}
-
 }  // namespace
-
-Result<void> RefuseSharedDatabase(std::string_view appDSN, std::string_view shopDSN) {
-  const auto app = sql::ParseDSN(appDSN);
-  const auto shop = sql::ParseDSN(shopDSN);
-  if (!app || !shop) return {};
-  if (app->database != shop->database || serverOf(*app) != serverOf(*shop)) return {};
-  return Fail(
-      "APP_DB_DSN names the shop's database (PRESTASHOP_DB_DSN): set APP_DB_DSN to a "
-      "database of the service's own");
-}
 
 Result<std::shared_ptr<sql::DB>> Open(std::string_view dialect, std::string_view dsn) {
   if (!supportedDialect(dialect)) return Fail("unsupported app db dialect");

@@ -25,11 +25,6 @@ struct FeatureFlag {
 // types; never drops a column or a row. `dialect` must be "mysql" or "mariadb".
 Result<std::shared_ptr<sql::DB>> Open(std::string_view dialect, std::string_view dsn);
 
-// Refuses an own database that is the shop's: same database name on the same server
-// (loopback names and the default port compared as equal), so the service never creates
-// its table among the shop's. DSNs that do not parse pass; opening them reports why.
-Result<void> RefuseSharedDatabase(std::string_view appDSN, std::string_view shopDSN);
-
 // Opens the shop's database; no migration. `dialect` must be "mysql" or "mariadb".
 Result<std::shared_ptr<sql::DB>> OpenPresta(std::string_view dialect, std::string_view dsn,
                                             const sql::Options& options = {});

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -90,13 +91,17 @@ TEST(Cache, ConcurrentMissesShareOneLoad) {
 }
 
 TEST(Cache, FreshValuesAreServedAndStaleOnesLoadedAgain) {
-  StrCache c(opts(50ms), textCost);
+  clock::Manual time;
+  Options o = opts(50ms);
+  o.clock = &time;
+  StrCache c(o, textCost);
   CountingLoader load;
   run([&]() -> Task<void> {
     const auto ctx = RequestContext::Background();
     EXPECT_EQ(**co_await c.Get(ctx, "k", load.For("k")), "k#1");
+    time.Advance(49ms);
     EXPECT_EQ(**co_await c.Get(ctx, "k", load.For("k")), "k#1");
-    co_await sleepFor(60ms);
+    time.Advance(1ms);
     // The stale value is not served: the read waits for the new one.
     EXPECT_EQ(**co_await c.Get(ctx, "k", load.For("k")), "k#2");
   });
@@ -146,12 +151,14 @@ TEST(Cache, FailuresAreNotKeptButNotFoundValuesAre) {
 
 // Values stamped in the past stand for rows read that long ago: no waiting.
 TEST(Cache, AFailedReloadHandsOutTheLastValueForABoundedTime) {
+  clock::Manual time;
   Options o = opts(1s);
   o.staleIfError = 60s;
+  o.clock = &time;
   StrCache c(o, textCost);
   CountingLoader load;
   load.fail = true;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = c.Now();
   c.Put("recent", std::make_shared<const std::string>("recent#0"), now - 30s);
   c.Put("old", std::make_shared<const std::string>("old#0"), now - 2min);
   // Each request learns what it was given stale, for its access record.
@@ -189,7 +196,9 @@ TEST(Cache, AFailedReloadHandsOutTheLastValueForABoundedTime) {
 
   // Without the setting, a failed load fails.
   load.fail = true;
-  StrCache strict(opts(1s), textCost);
+  Options strictOptions = opts(1s);
+  strictOptions.clock = &time;
+  StrCache strict(strictOptions, textCost);
   strict.Put("recent", std::make_shared<const std::string>("recent#0"), now - 30s);
   run([&]() -> Task<void> {
     EXPECT_FALSE(co_await strict.Get(RequestContext::Background(), "recent", load.For("x")));
@@ -226,27 +235,39 @@ TEST(Cache, AReaderPastItsDeadlineLeavesTheLoadToTheOthers) {
   EXPECT_EQ(c.Read().entries, 1u);
 }
 
+// The reader ends on its cancellation, before the load it waits for: the load sleeps on
+// the test's clock until the test has seen the reader's answer.
 TEST(Cache, ACancelledReaderStopsWaiting) {
+  clock::Manual time;
   StrCache c(opts(10s), textCost);
-  CountingLoader load;
-  load.delay = 200ms;
+  bool loaded = false;
+  auto slow = [&](const RequestContext& ctx) -> Task<Result<std::string>> {
+    co_await time.SleepUntil(ctx, time.Now() + 1s);
+    loaded = true;
+    co_return std::string("v");
+  };
   CancelSource src;
   std::optional<Result<StrCache::Value>> got;
+  bool answeredBeforeTheLoad = false;
   asio::io_context io;
   asio::co_spawn(
-      io, [&]() -> Task<void> { got = co_await c.Get(src.Context(), "k", load.For("k")); },
-      asio::detached);
+      io, [&]() -> Task<void> { got = co_await c.Get(src.Context(), "k", slow); }, asio::detached);
   asio::co_spawn(
       io,
       [&]() -> Task<void> {
-        co_await sleepFor(10ms);
+        while (time.Sleepers() == 0) co_await asio::post(io, asio::use_awaitable);
         src.Cancel();
+        while (!got) co_await asio::post(io, asio::use_awaitable);
+        answeredBeforeTheLoad = !loaded;
+        time.Advance(1s);
       },
       asio::detached);
-  io.run_for(100ms);  // half the load's time: the reader ended on its cancellation
+  io.run();
+  EXPECT_TRUE(answeredBeforeTheLoad);
   ASSERT_TRUE(got);
   ASSERT_FALSE(*got);
   EXPECT_TRUE(Is(got->error(), ErrCanceled()));
+  EXPECT_TRUE(loaded) << "the load went on for the others";
 }
 
 TEST(Cache, CostStaysUnderTheBoundEvictingTheLeastRecentlyUsed) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,27 +38,13 @@ void runOn(Task<void> t) {
   io.run();
 }
 
-TEST(Snapshot, AFailedReloadKeepsTheValueInUse) {
-  int version = 1;
-  bool fail = false;
-  const Snapshot<std::string> s("v1", [&](const RequestContext&) -> Task<Result<std::string>> {
-    if (fail) co_return Fail("database gone");
-    co_return "v" + std::to_string(++version);
-  });
-  const auto before = s.Current();
-  EXPECT_TRUE(runOn(s.Refresh(RequestContext::Background())));
-  EXPECT_EQ(*s.Current(), "v2");
-  EXPECT_EQ(*before, "v1");  // a reader's value stays valid after a swap
-  fail = true;
-  EXPECT_FALSE(runOn(s.Refresh(RequestContext::Background())));
-  EXPECT_EQ(*s.Current(), "v2");
-}
-
 TEST(Snapshots, AgesAndFailuresBySource) {
+  clock::Manual time;
   std::vector<std::string> failures;
   std::optional<Snapshots::Clock::time_point> reported;
   Snapshots::Options o;
   o.interval = 1s;
+  o.clock = &time;
   o.onFailure = [&](std::string_view name, const Error& e) {
     failures.push_back(std::string(name) + ": " + e.Message());
   };
@@ -69,8 +57,8 @@ TEST(Snapshots, AgesAndFailuresBySource) {
     if (broken) co_return Fail("database gone");
     co_return Result<void>{};
   });
-  const auto added = Snapshots::Clock::now();
-  std::this_thread::sleep_for(20ms);
+  const auto added = time.Now();
+  time.Advance(20ms);
 
   broken = true;
   runOn(snaps.RefreshAll(RequestContext::Background()));
@@ -78,32 +66,59 @@ TEST(Snapshots, AgesAndFailuresBySource) {
   const auto oldest = snaps.Oldest();
   ASSERT_TRUE(oldest);
   EXPECT_EQ(oldest->name, "settings");  // the one that failed keeps its first load's age
-  EXPECT_GE(oldest->age, 20ms);
+  EXPECT_EQ(oldest->age, 20ms);
   ASSERT_TRUE(reported);
-  EXPECT_LE(*reported, added);
+  EXPECT_EQ(*reported, added);
 
+  time.Advance(5ms);
   broken = false;
   runOn(snaps.RefreshAll(RequestContext::Background()));
-  EXPECT_LT(snaps.Oldest()->age, 20ms);
+  EXPECT_EQ(snaps.Oldest()->age, 0ms);
+  EXPECT_EQ(*reported, added + 25ms);
   EXPECT_EQ(snaps.StaleAfter(), 3s);
 }
 
+// The background loop reloads once per interval of the clock it is given, and not at all
+// once stopped.
 TEST(Snapshots, RefreshInTheBackgroundUntilStopped) {
-  std::atomic<int> reloads{0};
+  clock::Manual time;
+  std::mutex mu;
+  std::condition_variable cv;
+  int reloads = 0;
   Snapshots::Options o;
-  o.interval = 10ms;
+  o.interval = 10s;
+  o.clock = &time;
   Snapshots snaps(o);
   snaps.Add("settings", [&](const RequestContext&) -> Task<Result<void>> {
-    ++reloads;
+    {
+      const std::lock_guard lock(mu);
+      ++reloads;
+    }
+    cv.notify_all();
     co_return Result<void>{};
   });
+  // Waits until the loop sleeps on the clock again (bounded only in case of a fault).
+  auto asleep = [&] {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while (time.Sleepers() == 0 && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::yield();
+    }
+    return time.Sleepers() == 1;
+  };
   snaps.Start();
-  for (int i = 0; i < 500 && reloads < 3; ++i) std::this_thread::sleep_for(10ms);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(asleep());
+    time.Advance(9s);  // not yet an interval
+    EXPECT_EQ(time.Sleepers(), 1u);
+    time.Advance(1s);
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return reloads == round; })) << round;
+  }
+  ASSERT_TRUE(asleep());
   snaps.Stop();
-  EXPECT_GE(reloads, 3);
-  const int stopped = reloads;
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(reloads, stopped);
+  EXPECT_EQ(time.Sleepers(), 0u) << "the loop's sleep ended with it";
+  time.Advance(1min);
+  EXPECT_EQ(reloads, 3);
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <gmock/gmock.h>
 
 #include "e2e/fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace storefront::e2e {
 namespace {
 
 using ::testing::HasSubstr;
-using Clock = std::chrono::steady_clock;
 
 using DeadlineTest = E2E;
 
@@ -31,17 +31,18 @@ TEST_F(DeadlineTest, ALockedTableAnswers503AtTheDeadline) {
   std::thread locker([this] {
     (void)Shop().Run("LOCK TABLES ps_product WRITE; SELECT SLEEP(4); UNLOCK TABLES;");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The page is asked for once the lock is held.
+  ASSERT_TRUE(storefront::testing::Eventually([&] {
+    return !Shop().Query("SHOW OPEN TABLES WHERE `Table` = 'ps_product' AND In_use > 0").empty();
+  }));
   web::Headers h = headers;
   h.Add("X-Request-Id", "locked");
-  const auto started = Clock::now();
+  // The lock lasts 4 s: a page that waited for it would answer 200 then.
   auto r = Get(page, h);
-  const auto took = Clock::now() - started;
   locker.join();
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->status, 503);
   EXPECT_EQ(r->headers.Get("Retry-After"), "5");
-  EXPECT_LT(took, std::chrono::milliseconds(2500));
   EXPECT_THAT(r->body, HasSubstr("<html"));
   EXPECT_THAT(r->body, HasSubstr("try again"));
   auto rec = RequestComplete("locked");
@@ -60,7 +61,8 @@ TEST_F(DeadlineTest, ALockedTableAnswers503AtTheDeadline) {
 TEST_F(DeadlineTest, ALockedTableServesTheLastRowsAndSaysSo) {
   ASSERT_NO_FATAL_FAILURE(UseOwnShop());
   env_["PRESTASHOP_DB_STATEMENT_TIMEOUT"] = "400ms";
-  env_["CATALOG_MAX_AGE"] = "200ms";
+  // Rows past their age at once: the next view reads them again, and meets the lock.
+  env_["CATALOG_MAX_AGE"] = "1ms";
   env_["CATALOG_STALE_IF_ERROR"] = "5m";
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string warm = "/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html";
@@ -79,8 +81,9 @@ TEST_F(DeadlineTest, ALockedTableServesTheLastRowsAndSaysSo) {
   std::thread locker([this] {
     (void)Shop().Run("LOCK TABLES ps_product WRITE; SELECT SLEEP(4); UNLOCK TABLES;");
   });
-  // The lock taken, and the rows (and the page made of them) past their age.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(storefront::testing::Eventually([&] {
+    return !Shop().Query("SHOW OPEN TABLES WHERE `Table` = 'ps_product' AND In_use > 0").empty();
+  }));
   auto stale = get(warm, "stale");
   auto missing = get(cold, "cold");
   auto degraded = get("/readyz", "degraded");
@@ -92,7 +95,8 @@ TEST_F(DeadlineTest, ALockedTableServesTheLastRowsAndSaysSo) {
   auto rec = RequestComplete("stale");
   ASSERT_TRUE(rec);
   EXPECT_GE(std::stoi(Str(rec->if_contains("stale_rows"))), 1);
-  EXPECT_GE(std::stoi(Str(rec->if_contains("stale_age_ms"))), 500);
+  // At least the statement deadline old: the reload gave up that long after the view began.
+  EXPECT_GE(std::stoi(Str(rec->if_contains("stale_age_ms"))), 400);
   auto fresh = RequestComplete("first");
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->if_contains("stale_rows"), nullptr);

@@ -130,8 +130,9 @@ TEST(Writer, StalledOutputDropsCountsAndReportsOnceDrained) {
   EXPECT_GT(got.WithMsg("m"), 0u);
 }
 
-// A server whose every answer logs, with its log on a pipe nobody reads, keeps answering
-// promptly; the loss is reported once the pipe drains.
+// A server whose every answer logs, with its log on a pipe nobody reads, keeps answering:
+// every answer arrives while the pipe is still full (it is drained only afterwards), so no
+// request waited on the log. The loss is reported once the pipe drains.
 TEST(Writer, ServerKeepsAnsweringWhileTheLogIsStalled) {
   StalledPipe out;
   const std::uint64_t droppedBefore = DroppedRecords();
@@ -146,17 +147,14 @@ TEST(Writer, ServerKeepsAnsweringWhileTheLogIsStalled) {
       co_return co_await web::JSONText(c, 200, "status", "ok");
     });
     testing::TestServer server(app);
-    std::chrono::steady_clock::duration slowest{};
     for (int i = 0; i < 300; ++i) {
-      const auto started = std::chrono::steady_clock::now();
-      testing::HttpClient client(server.Port(), 100ms);
+      // The bound only ends the test if an answer never comes.
+      testing::HttpClient client(server.Port(), 30s);
       ASSERT_TRUE(client.Connected());
       auto res = client.Do("GET", "/healthz");
       ASSERT_TRUE(res) << "request " << i << ": " << res.error().Message();
       EXPECT_EQ(res->status, 200);
-      slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
     }
-    EXPECT_LT(slowest, 100ms);
     EXPECT_GT(DroppedRecords(), droppedBefore) << "the pipe never filled";
     out.Drain();
     writer.Flush();

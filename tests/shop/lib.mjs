@@ -2,12 +2,14 @@
 // service, and Apache directly with the shop's own Host), plain HTTP without redirects,
 // the shop's database, HTML parsing and the browser. tests/shop/run.sh sets the
 // environment; see there.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import crypto from "node:crypto";
-import { readFileSync } from "node:fs";
+import { closeSync, openSync, readFileSync } from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import { createRequire } from "node:module";
 import { dirname, join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
@@ -189,3 +191,50 @@ export async function launchBrowser() {
 
 // The demo's shopper, as the installer's fixtures create them.
 export const demoCustomer = { email: "pub@prestashop.com", password: "123456789", firstname: "John", lastname: "DOE" };
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const s = net.createServer();
+    s.on("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolvePort(port));
+    });
+  });
+}
+
+// An instance of the service of a test's own, with the operator's settings run.sh gave
+// this process (and `env` over them), on ports of its own; the shop's domain stays the
+// Host every request carries. Its output goes to `logName` in the shop's directory.
+export async function startService(logName, env = {}) {
+  const serviceBin = need("SF_SHOP_SERVICE_BIN");
+  const shopDir = need("SF_SHOP_DIR");
+  const port = await freePort();
+  const metricsPort = await freePort();
+  const log = openSync(join(shopDir, logName), "a");
+  const child = spawn(serviceBin, [], {
+    env: { ...process.env, ...env, APP_ADDR: `127.0.0.1:${port}`, METRICS_ADDR: `127.0.0.1:${metricsPort}` },
+    stdio: ["ignore", log, log],
+  });
+  closeSync(log);
+  const svc = {
+    url: `http://127.0.0.1:${port}`,
+    metrics: `http://127.0.0.1:${metricsPort}`,
+    get: (path, opts) => request(svc.url, path, opts),
+    stop: () =>
+      child.exitCode !== null
+        ? Promise.resolve()
+        : new Promise((resolveStop) => {
+            child.once("exit", resolveStop);
+            child.kill("SIGTERM");
+          }),
+  };
+  for (let i = 0; i < 300; i++) {
+    if (child.exitCode !== null) throw new Error(`the service exited at start-up: see ${shopDir}/${logName}`);
+    const ready = await svc.get("/readyz").catch(() => null);
+    if (ready?.status === 200) return svc;
+    await sleep(100);
+  }
+  await svc.stop();
+  throw new Error("the service is not ready");
+}

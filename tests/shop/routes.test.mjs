@@ -6,61 +6,15 @@
 // The shop is put back as it was found: its rule, its accented-URL setting, its tags (by
 // the next run, should this one be cut short).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { closeSync, existsSync, openSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
-import net from "node:net";
+import { existsSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, test } from "node:test";
 
-import { Jar, direct, document, domain, follow, query, request, root, shopPHP } from "./lib.mjs";
+import { Jar, direct, document, domain, follow, query, request, root, shopPHP, startService } from "./lib.mjs";
 
 const shopDir = process.env.SF_SHOP_DIR;
 const serviceBin = process.env.SF_SHOP_SERVICE_BIN;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// An instance of the service with the operator's settings run.sh gave this process, on
-// ports of its own; the shop's domain stays the Host every request carries.
-async function startService() {
-  const port = await freePort();
-  const metricsPort = await freePort();
-  const log = openSync(join(shopDir, "service-routes.log"), "a");
-  const child = spawn(serviceBin, [], {
-    env: { ...process.env, APP_ADDR: `127.0.0.1:${port}`, METRICS_ADDR: `127.0.0.1:${metricsPort}` },
-    stdio: ["ignore", log, log],
-  });
-  closeSync(log);
-  const svc = {
-    url: `http://127.0.0.1:${port}`,
-    metrics: `http://127.0.0.1:${metricsPort}`,
-    get: (path, opts) => request(svc.url, path, opts),
-    stop: () =>
-      child.exitCode !== null
-        ? Promise.resolve()
-        : new Promise((resolve) => {
-            child.once("exit", resolve);
-            child.kill("SIGTERM");
-          }),
-  };
-  for (let i = 0; i < 300; i++) {
-    if (child.exitCode !== null) throw new Error(`the service exited at start-up: see ${shopDir}/service-routes.log`);
-    const ready = await svc.get("/readyz").catch(() => null);
-    if (ready?.status === 200) return svc;
-    await sleep(100);
-  }
-  await svc.stop();
-  throw new Error("the service is not ready");
-}
 
 // Product pages the instance rendered itself (2xx), from its metrics.
 async function productPagesServed(svc) {
@@ -206,7 +160,7 @@ describe("product rules with the shop's keywords", () => {
     test(`${rule}, accented characters ${accents === "1" ? "allowed" : "replaced"}`, async () => {
       productRule(rule);
       accented(accents);
-      const svc = await startService();
+      const svc = await startService("service-routes.log");
       try {
         await checkAgainstShop(svc, new Jar(), ["en", "fr"]);
         if (rule.includes("{-:price}")) {

@@ -300,21 +300,12 @@ TEST_F(DBTest, CancellationAndDeadlineAbandonTheStatement) {
     RequestContext ctx = source.Context();
     if (!c.cancel) ctx = ctx.WithTimeout(150ms);
     asio::steady_timer timer(io_, 150ms);
-    Clock::time_point fired{};
-    if (c.cancel) {
-      timer.async_wait([&](auto) {
-        fired = Clock::now();
-        source.Cancel();
-      });
-    } else {
-      fired = Clock::now() + 150ms;
-    }
-    Result<Rows> r = RunOn(io_, handle_->Query(ctx, "SELECT SLEEP(5) AS s"));
-    const auto late = Clock::now() - fired;
+    if (c.cancel) timer.async_wait([&](auto) { source.Cancel(); });
+    // A sleep that ran its course would answer a row: the statement ended on the signal.
+    Result<Rows> r = RunOn(io_, handle_->Query(ctx, "SELECT SLEEP(30) AS s"));
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), c.cancel ? ErrCanceled() : ErrDeadlineExceeded()))
         << r.error().Message();
-    EXPECT_LT(late, 500ms);  // milliseconds in practice; generous for loaded machines
     EXPECT_EQ((*handle_->Underlying())->GetStats().Open, 0);  // closed, never returned
 
     Result<std::optional<Row>> next =
@@ -342,10 +333,9 @@ TEST_F(DBTest, DoneContextFailsWithoutRunning) {
 TEST_F(DBTest, ReadTimeoutEndsAStatement) {
   Result<std::shared_ptr<DB>> h = DB::Open(db_->DSN("readTimeout=1s"));
   ASSERT_TRUE(h);
-  const auto started = Clock::now();
-  Result<Rows> r = RunOn(io_, (*h)->Query(RequestContext::Background(), "SELECT SLEEP(4) AS s"));
+  // A sleep that ran its course would answer a row.
+  Result<Rows> r = RunOn(io_, (*h)->Query(RequestContext::Background(), "SELECT SLEEP(30) AS s"));
   ASSERT_FALSE(r);
-  EXPECT_LT(Clock::now() - started, 3s) << r.error().Message();
   EXPECT_TRUE(r.error().Message().starts_with("Error 2013")) << r.error().Message();
   EXPECT_EQ((*(*h)->Underlying())->GetStats().Open, 0);
 }

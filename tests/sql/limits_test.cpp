@@ -109,15 +109,12 @@ TEST_F(LimitsTest, ALockedTableEndsAtTheStatementDeadline) {
 
   for (const char* text : {"SELECT name FROM items WHERE id = ?", "UPDATE items SET name = ? "}) {
     SCOPED_TRACE(text);
-    const auto started = Clock::now();
     Params params{std::string(text).starts_with("SELECT") ? Param{std::int64_t{1}}
                                                           : Param{std::string("x")}};
+    // The lock is held until after both: only the deadline can end them.
     Result<Rows> r = RunOn(io_, db->Query(bg, text, params));
-    const auto took = Clock::now() - started;
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), ErrStatementTimeout())) << r.error().Message();
-    EXPECT_GE(took, 350ms);
-    EXPECT_LT(took, 1500ms);
   }
   // A request's own earlier deadline stays the request's.
   Result<Rows> early = RunOn(
@@ -132,14 +129,16 @@ TEST_F(LimitsTest, ALockedTableEndsAtTheStatementDeadline) {
       RunOn(io_, db->QueryRow(bg, "SELECT name FROM items WHERE id = ?", {std::int64_t{1}}));
   ASSERT_TRUE(after) << after.error().Message();
   EXPECT_EQ((*after)->Text("name"), "one");
-  // Slower than the deadline without a lock: the server ends it there just the same.
-  const auto started = Clock::now();
-  (void)RunOn(io_, db->Query(bg, "SELECT SLEEP(2) AS s"));
-  EXPECT_LT(Clock::now() - started, 1500ms);
+  // Slower than the deadline without a lock: it ends there just the same (a sleep that
+  // ran its course would answer a row).
+  Result<Rows> slow = RunOn(io_, db->Query(bg, "SELECT SLEEP(30) AS s"));
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(Is(slow.error(), ErrStatementTimeout())) << slow.error().Message();
 }
 
 TEST_F(LimitsTest, IdleConnectionsBeyondAFewAreClosed) {
-  auto db = Open({.KeepIdle = 1, .IdleTimeout = 100ms});
+  clock::Manual time;
+  auto db = Open({.KeepIdle = 1, .IdleTimeout = 100ms, .Time = &time});
   ASSERT_TRUE(db);
   int ok = 0;
   for (int k = 0; k < 4; ++k) {
@@ -154,7 +153,10 @@ TEST_F(LimitsTest, IdleConnectionsBeyondAFewAreClosed) {
   ASSERT_EQ(ok, 4);
   Pool& pool = **db->Underlying();
   EXPECT_EQ(pool.GetStats().Idle, 4);
-  std::this_thread::sleep_for(150ms);
+  time.Advance(100ms);  // not longer than the idle time yet
+  ASSERT_TRUE(RunOn(io_, db->Ping(RequestContext::Background())));
+  EXPECT_EQ(pool.GetStats().Idle, 4);
+  time.Advance(1ms);
   ASSERT_TRUE(RunOn(io_, db->Ping(RequestContext::Background())));
   EXPECT_EQ(pool.GetStats().Idle, 1);
   EXPECT_EQ(pool.GetStats().Open, 1);

@@ -115,34 +115,5 @@ TEST_F(StoreTest, UnreachableOrMissingDatabasesFailTheOpening) {
   }
 }
 
-TEST(RefuseSharedDatabase, SameDatabaseOnTheSameServer) {
-  struct Case {
-    std::string app, shop;
-    bool refused;
-  };
-  const Case cases[] = {
-      {"a:x@tcp(db:3306)/shop", "b:y@tcp(db:3306)/shop?charset=utf8mb4", true},
-      {"a@tcp(localhost)/shop", "a@tcp(127.0.0.1:3306)/shop", true},  // loopback, default port
-      {"a@tcp([::1]:3306)/shop", "a@tcp(127.0.0.1:3306)/shop", true},
-      {"a@tcp(DB:3306)/shop", "a@tcp(db:3306)/shop", true},
-      {"a@unix(/run/mysqld.sock)/shop", "a@unix(/run/mysqld.sock)/shop", true},
-      {"a@tcp(db:3306)/own", "a@tcp(db:3306)/shop", false},
-      {"a@tcp(db:3306)/Shop", "a@tcp(db:3306)/shop", false},  // names are case-sensitive here
-      {"a@tcp(db:3307)/shop", "a@tcp(db:3306)/shop", false},
-      {"a@tcp(db2:3306)/shop", "a@tcp(db:3306)/shop", false},
-      {"a@unix(/run/mysqld.sock)/shop", "a@tcp(db:3306)/shop", false},
-      {"not a dsn", "a@tcp(db:3306)/shop", false},  // opening it says what is wrong
-  };
-  for (const auto& c : cases) {
-    const auto r = RefuseSharedDatabase(c.app, c.shop);
-    EXPECT_EQ(!r, c.refused) << c.app << " | " << c.shop;
-    if (!r) {
-      EXPECT_EQ(r.error().Message(),
-                "APP_DB_DSN names the shop's database (PRESTASHOP_DB_DSN): set APP_DB_DSN to a "
-                "database of the service's own");
-    }
-  }
-}
-
 }  // namespace
 }  // namespace storefront::store

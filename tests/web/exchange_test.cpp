@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/eventually.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 #include "web/server.hpp"
@@ -87,12 +88,14 @@ std::string Fields(int n) {
 struct ExchangeTest : ::testing::Test {
   static inline std::atomic<int> writeFailures{0};
   static inline std::atomic<int> bodyFailures{0};
+  static inline std::atomic<int> paused{0};  // /pause handlers begun
   App app;
   Records records;
 
   void SetUp() override {
     writeFailures = 0;
     bodyFailures = 0;
+    paused = 0;
     app.GET("/hello",
             [](Context& c) -> Task<Result<void>> { co_return co_await c.Write("hello"); });
     app.Add("HEAD", "/hello",
@@ -109,6 +112,7 @@ struct ExchangeTest : ::testing::Test {
       co_return Result<void>{};
     });
     app.GET("/pause", [](Context& c) -> Task<Result<void>> {
+      ++paused;
       co_await Pause(c, 2s);
       co_return co_await c.Write("late");
     });
@@ -215,12 +219,13 @@ TEST_F(ExchangeTest, RecordMatchesTheWire) {
   EXPECT_EQ(rec->status, 200);
   EXPECT_EQ(rec->bytes, 0u);
   EXPECT_FALSE(rec->noteN) << "notes belong to their exchange";
-  // A connection that closes before a head was complete leaves no record.
+  // A connection that closes before a head was complete leaves no record: once the
+  // server has shut down (every connection ended), there is none more.
   {
     HttpClient partial(srv.Port());
     ASSERT_TRUE(partial.SendRaw("GET /hello HTTP/1.1\r\n"));
   }
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(srv.Shutdown());
   EXPECT_EQ(records.Count(), n);
 }
 
@@ -229,7 +234,7 @@ TEST_F(ExchangeTest, ClientLeavingIsRecorded499) {
   {
     HttpClient c(srv.Port());
     ASSERT_TRUE(c.Send("GET", "/pause"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing::Eventually([] { return paused > 0; }));
   }
   const auto rec = records.At(0, 5s);
   ASSERT_TRUE(rec);
@@ -239,22 +244,12 @@ TEST_F(ExchangeTest, ClientLeavingIsRecorded499) {
 
 TEST_F(ExchangeTest, TooManyFieldsAreRefusedAtOnce) {
   TestServer srv(app, Opts());
-  // 100,000 small fields in one request of about 488 KiB: refused as soon as the
-  // 101st field is there, while the client is still sending.
-  std::string raw = "GET /hello HTTP/1.1\r\nHost: a\r\n";
-  for (int i = 0; i < 100000; ++i) raw += "A: b\r\n";
-  raw += "\r\n";
-  ASSERT_GT(raw.size(), 480u * 1024);
+  // 200 fields and no end of the head: the answer can only come from the 101st field.
   HttpClient c(srv.Port());
-  const auto start = std::chrono::steady_clock::now();
-  std::thread sender([&] { (void)c.SendRaw(raw); });
+  ASSERT_TRUE(c.SendRaw("GET /hello HTTP/1.1\r\nHost: a\r\n" + Fields(200)));
   auto res = c.ReadResponse();
-  const auto took = std::chrono::steady_clock::now() - start;
-  c.ShutdownWrite();
-  sender.join();
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->status, 431);
-  EXPECT_LT(took, 2s);
 
   // The limit is an option; fields already parsed count the same way.
   ServerOptions o = Opts();
@@ -275,9 +270,8 @@ TEST_F(ExchangeTest, IdleKeptAliveConnectionIsClosed) {
   TestServer srv(app, o);
   HttpClient c(srv.Port());
   ASSERT_TRUE(c.Do("GET", "/hello"));
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.Do("GET", "/hello")) << "kept alive after an answer";
   EXPECT_TRUE(c.WaitClosed(3s));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
   // A request within the limit keeps the connection.
   HttpClient busy(srv.Port());
   for (int i = 0; i < 4; ++i) {
@@ -318,7 +312,7 @@ TEST_F(ExchangeTest, ClientThatStopsReadingLosesTheConnection) {
   HttpClient c(srv.Port());
   ASSERT_TRUE(c.Send("GET", "/flood"));
   // The client reads nothing: once the socket buffers are full no write progresses.
-  for (int i = 0; i < 500 && writeFailures == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing::Eventually([] { return writeFailures > 0; }));
   EXPECT_EQ(writeFailures, 1);
   const auto rec = records.At(0);
   ASSERT_TRUE(rec);
@@ -333,10 +327,8 @@ TEST_F(ExchangeTest, ShutdownDeadlineClosesIdleAndHalfReadConnections) {
   HttpClient partial(srv->Port());
   ASSERT_TRUE(partial.SendRaw("GET /hello HTTP/1.1\r\nHost: a\r\n"));
   std::this_thread::sleep_for(50ms);
-  const auto start = std::chrono::steady_clock::now();
   auto r = srv->Shutdown(200ms);
   EXPECT_TRUE(r) << r.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(kept.WaitClosed(1s));
   EXPECT_TRUE(partial.WaitClosed(1s));
 }

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,10 +21,8 @@
 
 #include "cache/snapshots.hpp"
 #include "cmd/proxy/wiring.hpp"
-#include "core/duration.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
-#include "core/size.hpp"
 #include "http/dispatch/dispatcher.hpp"
 #include "http/handlers/pages.hpp"
 #include "http/handlers/probes.hpp"
@@ -41,20 +38,20 @@
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
-#include "prestashop/catalog/shop_settings.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
-#include "prestashop/images/images.hpp"
 #include "prestashop/pricing/store.hpp"
 #include "prestashop/routes/service.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/routes/str2url.hpp"
 #include "prestashop/session/session.hpp"
+#include "prestashop/shop_state/shop_state.hpp"
 #include "render/engine.hpp"
 #include "sql/db.hpp"
 #include "store/store.hpp"
 #include "web/app.hpp"
+#include "web/forwarded.hpp"
 #include "web/metrics_listener.hpp"
 #include "web/server.hpp"
 
@@ -69,14 +66,6 @@ using namespace wiring;
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
 constexpr const char* kStaticDir = "web/dist";  // the /dist route's folder, as below
-constexpr const char* kDefaultMetricsAddr = "127.0.0.1:9464";
-
-// METRICS_ADDR from the environment (after .env was read): unset is the default, empty
-// turns the metrics listener off.
-std::string metricsAddr() {
-  const char* v = std::getenv("METRICS_ADDR");
-  return v ? std::string(v) : std::string(kDefaultMetricsAddr);
-}
 
 // Closes one database handle; failures are only logged.
 void closeDB(const log::Logger& logger, std::string_view name, const std::shared_ptr<sql::DB>& db) {
@@ -174,49 +163,75 @@ Result<templates::Messages> loadMessages(const log::Logger& logger) {
   return messages;
 }
 
+// The catalogue rows' cache and the rendered pages' memo. A page shows rows at most
+// CATALOG_MAX_AGE old: with the memo on, rows and the pages made of them each get a share.
+std::pair<cache::Options, std::shared_ptr<const http::handlers::PageMemo>> pageCaches(
+    const ps::config::Config& cfg) {
+  cache::Options rows =
+      ps::catalog::CacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes, cfg.CatalogStaleIfError);
+  cache::Options pageOptions;
+  pageOptions.maxAge = std::chrono::milliseconds(0);  // off
+  pageOptions.maxBytes = cfg.PageCacheBytes;
+  if (cfg.PageCacheBytes > 0 && cfg.CatalogMaxAge.count() > 0) {
+    const auto split = http::handlers::SplitFreshness(cfg.CatalogMaxAge);
+    rows.maxAge = split.rows;
+    pageOptions.maxAge = split.pages;
+  }
+  return {std::move(rows),
+          std::make_shared<const http::handlers::PageMemo>(std::move(pageOptions))};
+}
+
+// The reverse proxy's options; the CIDR blocks and a fixed Host are checked by the web
+// layer, which knows them.
+Result<http::proxy::Options> proxyOptionsOf(const ps::config::Config& cfg) {
+  http::proxy::Options o;
+  std::string blocks;
+  for (const std::string& b : cfg.TrustedProxies) blocks += (blocks.empty() ? "" : ",") + b;
+  auto trusted = web::TrustedProxies::Parse(blocks);
+  if (!trusted) return Fail(Wrap("TRUSTED_PROXIES", trusted.error()));
+  o.trusted = std::move(*trusted);
+  o.caFile = cfg.PrestaShopProxyCAFile;
+  o.host = cfg.PrestaShopProxyHost;
+  o.requestBuffer = cfg.ProxyRequestBuffer;
+  o.responseBuffer = cfg.ProxyResponseBuffer;
+  o.bufferMemory = cfg.ProxyBufferMemory;
+  o.bufferTotal = cfg.ProxyBufferTotal;
+  o.tempPath = cfg.ProxyTempPath;
+  o.tempMax = cfg.ProxyTempMax;
+  o.headerTimeout = cfg.ProxyHeaderTimeout;
+  o.readTimeout = cfg.ProxyReadTimeout;
+  o.maxIdlePerLoop = cfg.ProxyIdleConns;
+  o.idleTimeout = cfg.ProxyIdleTimeout;
+  if (auto checked = http::proxy::CheckOptions(o); !checked) return Fail(checked.error());
+  return o;
+}
+
+web::ServerOptions serverOptions(const ps::config::Config& cfg) {
+  web::ServerOptions opts;
+  opts.addr = cfg.AppAddr;
+  opts.headerTimeout = kHeaderTimeout;
+  opts.idleTimeout = cfg.HTTPIdleTimeout;
+  opts.bodyReadTimeout = cfg.HTTPBodyReadTimeout;
+  opts.sendTimeout = cfg.HTTPSendTimeout;
+  return opts;
+}
+
 Result<void> run(const log::Logger& logger) {
   auto loaded = ps::config::Load();
   if (!loaded) return Fail(Wrap("load config", loaded.error()));
   const ps::config::Config cfg = std::move(*loaded);
-  if (auto checked = CheckSettings(cfg); !checked) {
-    return Fail(Wrap("load config", checked.error()));
-  }
-  const auto level = log::ParseLevel(cfg.LogLevel);
-  if (!level) return Fail("load config: LOG_LEVEL must be debug, info, warn or error");
-  log::SetMinLevel(*level);
-  auto cacheOptions = ps::catalog::ParseCacheOptions(cfg.CatalogMaxAge, cfg.CatalogCacheBytes,
-                                                     cfg.CatalogStaleIfError);
-  if (!cacheOptions) return Fail(Wrap("load config", cacheOptions.error()));
-  const auto pageBytes = ParseByteSize(cfg.PageCacheBytes);
-  if (!pageBytes) {
-    return Fail(Wrap("load config", Error("PAGE_CACHE_BYTES is not a size (\"64m\", \"512k\", "
-                                          "\"0\" for off)")));
-  }
-  // A page shows rows at most CATALOG_MAX_AGE old: rows and the pages made of them each
-  // get a share of it.
-  std::shared_ptr<const http::handlers::PageMemo> pageMemo;
-  if (*pageBytes > 0 && cacheOptions->maxAge.count() > 0) {
-    const auto split = http::handlers::SplitFreshness(cacheOptions->maxAge);
-    cacheOptions->maxAge = split.rows;
-    cache::Options pageOptions;
-    pageOptions.maxAge = split.pages;
-    pageOptions.maxBytes = *pageBytes;
-    pageMemo = std::make_shared<const http::handlers::PageMemo>(std::move(pageOptions));
-  }
-  const auto snapshotMaxAge = ParseDuration(cfg.SnapshotMaxAge);
-  if (!snapshotMaxAge || snapshotMaxAge->count() == 0) {
-    return Fail(Wrap("load config", Error("SNAPSHOT_MAX_AGE is not a duration above zero "
-                                          "(\"10s\", \"500ms\", \"2m\")")));
-  }
+  log::SetMinLevel(cfg.LogLevel);
+  auto [cacheOptions, pageMemo] = pageCaches(cfg);
+  auto proxyOptions = proxyOptionsOf(cfg);
+  if (!proxyOptions) return Fail(Wrap("load config", proxyOptions.error()));
 
   auto appOpened = store::Open(cfg.PrestaShopDBDialect, cfg.AppDBDSN);
   if (!appOpened) return Fail(Wrap("open app db", appOpened.error()));
   std::shared_ptr<sql::DB> appStore = *appOpened;
   Defer closeApp{[&] { closeDB(logger, "app db", appStore); }};
 
-  auto dbOptions = DBOptions(cfg);
-  if (!dbOptions) return Fail(Wrap("load config", dbOptions.error()));
-  auto prestaOpened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, *dbOptions);
+  const sql::Options dbOptions = DBOptions(cfg);
+  auto prestaOpened = store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBDSN, dbOptions);
   if (!prestaOpened) return Fail(Wrap("open prestashop db", prestaOpened.error()));
   std::shared_ptr<sql::DB> prestaDB = *prestaOpened;
   Defer closePresta{[&] { closeDB(logger, "prestashop db", prestaDB); }};
@@ -225,7 +240,7 @@ Result<void> run(const log::Logger& logger) {
   std::shared_ptr<sql::DB> readDB;
   if (!cfg.PrestaShopDBReadDSN.empty()) {
     auto readOpened =
-        store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBReadDSN, *dbOptions);
+        store::OpenPresta(cfg.PrestaShopDBDialect, cfg.PrestaShopDBReadDSN, dbOptions);
     if (!readOpened)
       return Fail(Wrap("open prestashop read db (PRESTASHOP_DB_READ_DSN)", readOpened.error()));
     readDB = *readOpened;
@@ -241,26 +256,40 @@ Result<void> run(const log::Logger& logger) {
   if (!cookieCodec) return Fail(Wrap("create cookie codec", cookieCodec.error()));
 
   const std::string& prefix = cfg.PrestaShopTablePrefix;
-  const ps::routes::Service routesService(catalogDB, prefix);
   const auto background = RequestContext::Background();
 
-  auto productRule = sql::RunSync(routesService.LoadProductRoute(background));
+  // Everything shop-wide, per shop: loaded before serving, then reloaded every
+  // SNAPSHOT_MAX_AGE in the background (and on Reload()).
+  auto shopState = std::make_shared<ps::shop_state::Store>(
+      ps::shop_state::LoadOptions{.db = catalogDB,
+                                  .sessionDB = prestaDB,
+                                  .prefix = prefix,
+                                  .shopBaseURL = cfg.PrestaShopBaseURL},
+      cache::Snapshots::Options{
+          .interval = cfg.SnapshotMaxAge,
+          .onFailure =
+              [&logger](std::string_view name, const Error& err) {
+                logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
+              },
+          .onRound = metrics::SnapshotsLoadedAt});
+  if (auto loaded = sql::RunSync(shopState->Refresh(background)); !loaded) {
+    return Fail(Wrap("load shop state", loaded.error()));
+  }
+  Defer stopReloads{[&] { shopState->Stop(); }};
+  const auto loadedState = shopState->Current();
+  const std::shared_ptr<const ps::shop_state::Shop> served =
+      loadedState->Get(loadedState->DefaultShop);
+
+  // The URL rules the service matches paths with and links by: the served shop's, at start.
+  auto productRule = ps::routes::ProductRouteOf(served->Config);
   if (!productRule) return Fail(Wrap("load product route rule", productRule.error()));
   auto productRoute = std::make_shared<const ps::routes::ProductRoute>(std::move(*productRule));
-  auto categoryRule = sql::RunSync(routesService.LoadCategoryRoute(background));
-  if (!categoryRule) return Fail(Wrap("load category route rule", categoryRule.error()));
-  auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(std::move(*categoryRule));
-  auto otherRules = sql::RunSync(routesService.LoadOtherRoutes(background, cfg.PrestaShopVersion));
+  const std::shared_ptr<const ps::routes::CategoryRoute> categoryRoute = served->CategoryRule;
+  auto otherRules = ps::routes::OtherRoutesOf(served->Config, cfg.PrestaShopVersion);
   if (!otherRules) return Fail(Wrap("load shop route rules", otherRules.error()));
   auto otherRoutes = std::make_shared<const ps::routes::OtherRoutes>(std::move(*otherRules));
-  auto urlSettings = sql::RunSync(routesService.LoadURLSettings(background));
-  if (!urlSettings) return Fail(Wrap("load shop languages", urlSettings.error()));
-  auto urls = std::make_shared<const ps::routes::URLSettings>(*urlSettings);
-  auto liveURLs = std::make_shared<const ShopLanguages::Live>(
-      std::move(*urlSettings),
-      [routesService](const RequestContext& c) { return routesService.LoadURLSettings(c); });
 
-  const ps::catalog::CardLinkFields linkFields = CardLinkFieldsFor(*productRoute, *urls);
+  const ps::catalog::CardLinkFields linkFields = CardLinkFieldsFor(*productRoute, served->URLs);
   if (linkFields.AnyText() && !linkFields.AllowAccentedChars) {
     if (auto ready = ps::routes::CheckStr2URL(); !ready) {
       return Fail(Wrap("product route rule", ready.error()));
@@ -270,89 +299,22 @@ Result<void> run(const log::Logger& logger) {
   auto customerService = std::make_shared<const ps::customer::Service>(prestaDB, prefix);
   auto cartService = std::make_shared<const ps::cart::Service>(prestaDB, prefix);
   auto sessionService = std::make_shared<const ps::session::Service>(prestaDB, prefix);
-  // The shop-wide values the visitor session is built from (defaults, cookie lifetime and
-  // SameSite, time zone, the visitor tables' columns), read once here.
-  if (auto loaded = sql::RunSync(sessionService->LoadSettings(background)); !loaded) {
-    return Fail(Wrap("load shop settings", loaded.error()));
-  }
-
-  // Shop-wide settings the page frame shows, read once.
-  auto shopSettings =
-      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *catalogDB, prefix));
-  if (!shopSettings) return Fail(Wrap("load shop settings", shopSettings.error()));
   auto messages = loadMessages(logger);
   if (!messages) return Fail(messages.error());
-  auto liveShop = std::make_shared<const cache::Snapshot<ps::shop::Settings>>(
-      *shopSettings, [catalogDB, prefix](const RequestContext& c) {
-        return ps::catalog::LoadShopSettings(c, *catalogDB, prefix);
-      });
-
-  // The shop-wide values loaded above, reloaded every SNAPSHOT_MAX_AGE in the background.
-  auto snapshots = std::make_shared<cache::Snapshots>(cache::Snapshots::Options{
-      .interval = *snapshotMaxAge,
-      .onFailure =
-          [&logger](std::string_view name, const Error& err) {
-            logger.Error("snapshot reload failed", {{"snapshot", name}, {"error", err}});
-          },
-      .onRound = metrics::SnapshotsLoadedAt});
-  snapshots->Add("shop settings",
-                 [liveShop](const RequestContext& c) { return liveShop->Refresh(c); });
-  snapshots->Add("url settings",
-                 [liveURLs](const RequestContext& c) { return liveURLs->Refresh(c); });
-  snapshots->Add("session settings",
-                 [sessionService](const RequestContext& c) -> Task<Result<void>> {
-                   auto loaded = co_await sessionService->LoadSettings(c);
-                   if (!loaded) co_return Fail(loaded.error());
-                   co_return Result<void>{};
-                 });
 
   auto cachedCatalog =
-      std::make_shared<const ps::catalog::CachedService>(productService, std::move(*cacheOptions));
+      std::make_shared<const ps::catalog::CachedService>(productService, std::move(cacheOptions));
 
-  // The shop's menu, page URLs, footer links and currencies: read before serving, then
-  // refreshed in the background.
-  auto navigation =
-      std::make_shared<ps::navigation::Store>(catalogDB, prefix, 1, *urls, *categoryRoute);
-  if (auto loaded = sql::RunSync(navigation->Refresh(background)); !loaded) {
-    return Fail(Wrap("load shop navigation", loaded.error()));
-  }
-  snapshots->Add("navigation",
-                 [navigation](const RequestContext& c) { return navigation->Refresh(c); });
-
-  // Prices read the shop-wide snapshot, loaded before serving and reloaded with the others.
-  auto pricingStore = std::make_shared<ps::pricing::Store>(catalogDB, prefix, 1);
-  // Each product's pricing rows, combinations and stock share the catalogue rows' cache.
+  // Prices read the shop state's pricing-wide data; each product's pricing rows,
+  // combinations and stock share the catalogue rows' cache.
+  auto pricingStore = std::make_shared<ps::pricing::Store>(catalogDB, prefix, served->ID);
   pricingStore->KeepRowsIn(cachedCatalog->Rows());
-  if (auto r = sql::RunSync(pricingStore->Refresh(background)); !r) {
-    return Fail(Wrap("load pricing", r.error()));
-  }
-  snapshots->Add("pricing",
-                 [pricingStore](const RequestContext& c) { return pricingStore->Refresh(c); });
   auto offers = std::make_shared<const http::handlers::Offers>(
-      pricingStore, http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
-                                                  .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey,
-                                                  .LinkPrices = productRoute->Uses("price")});
+      pricingStore, shopState,
+      http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
+                                    .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey,
+                                    .LinkPrices = productRoute->Uses("price")});
 
-  // The shop's product image sizes, read once: pictures link to the shop's own files.
-  auto imageTypes = sql::RunSync(ps::images::LoadImageTypes(background, *catalogDB, prefix));
-  if (!imageTypes) return Fail(Wrap("load image types", imageTypes.error()));
-  auto images = std::make_shared<const ps::images::Catalog>(std::move(*imageTypes), urls->Rewriting,
-                                                            cfg.PrestaShopBaseURL);
-
-  auto proxyOptions = http::proxy::ParseOptions({.trustedProxies = cfg.TrustedProxies,
-                                                 .caFile = cfg.PrestaShopProxyCAFile,
-                                                 .requestBuffer = cfg.ProxyRequestBuffer,
-                                                 .responseBuffer = cfg.ProxyResponseBuffer,
-                                                 .idleConns = cfg.ProxyIdleConns,
-                                                 .idleTimeout = cfg.ProxyIdleTimeout,
-                                                 .bufferMemory = cfg.ProxyBufferMemory,
-                                                 .bufferTotal = cfg.ProxyBufferTotal,
-                                                 .tempPath = cfg.ProxyTempPath,
-                                                 .tempMax = cfg.ProxyTempMax,
-                                                 .headerTimeout = cfg.ProxyHeaderTimeout,
-                                                 .readTimeout = cfg.ProxyReadTimeout,
-                                                 .host = cfg.PrestaShopProxyHost});
-  if (!proxyOptions) return Fail(Wrap("create reverse proxy", proxyOptions.error()));
   auto proxyHandler = http::proxy::New(cfg.PrestaShopProxyTarget, std::move(*proxyOptions));
   if (!proxyHandler) return Fail(Wrap("create reverse proxy", proxyHandler.error()));
   const web::Handler proxy = proxyHandler->AsHandler();
@@ -361,8 +323,7 @@ Result<void> run(const log::Logger& logger) {
   auto pages = http::handlers::NewPages(
       {productService, customerService, cartService,
        std::make_shared<const render::Engine>(render::New(*manifest, std::move(*messages))), cfg,
-       productRoute, categoryRoute, std::move(*shopSettings), navigation, offers, cachedCatalog,
-       liveShop, images, urls, pageMemo, proxy});
+       productRoute, categoryRoute, shopState, offers, cachedCatalog, pageMemo, proxy});
 
   web::App e;
   // A request whose client has gone has no one to answer: its access record says 499.
@@ -380,9 +341,9 @@ Result<void> run(const log::Logger& logger) {
   e.Use(mw::SessionNotes());
   e.Use(mw::Recover(logger, pageErrors));
   e.Use(mw::Session(cfg, *cookieCodec, std::make_shared<const SessionInitializer>(sessionService),
-                    std::make_shared<const ShopLanguages>(liveURLs),
+                    std::make_shared<const ShopLanguages>(shopState),
                     std::make_shared<const PageRules>(productRoute, categoryRoute, otherRoutes),
-                    sessionService->Settings()));
+                    shopState));
 
   // HEAD is answered as GET is, without the body: our files and pages by us, the rest by
   // the shop.
@@ -394,26 +355,14 @@ Result<void> run(const log::Logger& logger) {
     e.Add(method, "/*", dispatcher);
   }
   e.GET("/healthz", http::handlers::Healthz());
-  e.GET("/readyz",
-        http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB, snapshots));
+  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB,
+                                          shopState->Reloader()));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
   for (const std::string_view method : http::dispatch::kPassThroughMethods) {
     e.Add(method, "/*", passThrough);
   }
 
-  web::ServerOptions opts;
-  opts.addr = cfg.AppAddr;
-  opts.headerTimeout = kHeaderTimeout;
-  for (const auto& [name, text, into] :
-       {std::tuple{"HTTP_IDLE_TIMEOUT", &cfg.HTTPIdleTimeout, &opts.idleTimeout},
-        std::tuple{"HTTP_BODY_READ_TIMEOUT", &cfg.HTTPBodyReadTimeout, &opts.bodyReadTimeout},
-        std::tuple{"HTTP_SEND_TIMEOUT", &cfg.HTTPSendTimeout, &opts.sendTimeout}}) {
-    const auto d = ParseDuration(*text);
-    if (!d || d->count() == 0) {
-      return Fail(Errorf("{} is not a duration above zero (\"75s\", \"500ms\", \"2m\")", name));
-    }
-    *into = *d;
-  }
+  web::ServerOptions opts = serverOptions(cfg);
   opts.onExchangeEnd = mw::AccessRecord(logger);
   web::Server server(opts, e);
 
@@ -424,20 +373,20 @@ Result<void> run(const log::Logger& logger) {
   });
 
   std::unique_ptr<web::MetricsListener> metricsListener;
-  if (const std::string addr = metricsAddr(); !addr.empty()) {
-    auto started = web::MetricsListener::Start(addr, metrics::Service());
+  if (!cfg.MetricsAddr.empty()) {
+    auto started = web::MetricsListener::Start(cfg.MetricsAddr, metrics::Service());
     if (!started) return Fail(started.error());
     metricsListener = std::move(*started);
   }
 
-  snapshots->Start();
+  shopState->Start();
   logger.Info("starting server",
               {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
-  Result<void> served = server.ListenAndServe();
-  snapshots->Stop();
-  if (!served && !Is(served.error(), web::ErrServerClosed())) {
+  Result<void> serving = server.ListenAndServe();
+  shopState->Stop();
+  if (!serving && !Is(serving.error(), web::ErrServerClosed())) {
     signals.Stop();
-    return served;
+    return serving;
   }
   Result<void> result;
   if (signals.Signalled()) {

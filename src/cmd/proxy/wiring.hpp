@@ -5,7 +5,6 @@
 
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,10 +26,11 @@
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/cookie/shop_checksum.hpp"
-#include "prestashop/navigation/store.hpp"
 #include "prestashop/routes/route.hpp"
+#include "prestashop/routes/shop_dispatch.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/session.hpp"
+#include "prestashop/shop_state/shop_state.hpp"
 #include "store/store.hpp"
 #include "web/context.hpp"
 
@@ -39,45 +39,12 @@ namespace storefront::wiring {
 namespace ps = prestashop;
 namespace mw = http::middleware;
 
-// The start-up checks of settings that only fail later otherwise (every first visit, or
-// every cookie the shop reads back), before any database is opened or changed.
-inline Result<void> CheckSettings(const ps::config::Config& cfg) {
-  if (auto key = ps::cookie::ValidateKey(cfg.PrestaShopCookieKey); !key) {
-    return Fail(
-        Wrap("PRESTASHOP_COOKIE_KEY is not a valid cookie key (new_cookie_key)", key.error()));
-  }
-  // The shop's cookie checksum hashes the IV from 1.7.7 on: a cookie written without it
-  // fails the shop's check, which signs the shopper out.
-  if (cfg.PrestaShopCookieIV.empty() && ps::cookie::usesSHA256Checksum(cfg.PrestaShopVersion)) {
-    return Fail(
-        "PRESTASHOP_COOKIE_IV is required for PrestaShop 1.7.7 and later (cookie_iv in "
-        "app/config/parameters.php): the shop checks every cookie with it");
-  }
-  return store::RefuseSharedDatabase(cfg.AppDBDSN, cfg.PrestaShopDBDSN);
-}
-
-// The shop database's pool settings (statement deadline, statements kept per connection,
-// idle time), checked at start.
-inline Result<sql::Options> DBOptions(const ps::config::Config& cfg) {
+// The shop database's pool settings.
+inline sql::Options DBOptions(const ps::config::Config& cfg) {
   sql::Options o;
-  const auto timeout = ParseDuration(cfg.DBStatementTimeout);
-  if (!timeout) {
-    return Fail(
-        "PRESTASHOP_DB_STATEMENT_TIMEOUT is not a duration (\"3s\", \"500ms\"; \"0\": none)");
-  }
-  o.StatementTimeout = *timeout;
-  const auto idle = ParseDuration(cfg.DBIdleTimeout);
-  if (!idle || idle->count() == 0) {
-    return Fail("PRESTASHOP_DB_IDLE_TIMEOUT is not a duration above zero (\"60s\", \"2m\")");
-  }
-  o.IdleTimeout = *idle;
-  size_t n = 0;
-  const std::string& text = cfg.DBMaxStatementsPerConn;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n == 0) {
-    return Fail("PRESTASHOP_DB_MAX_STATEMENTS is not a whole number above zero");
-  }
-  o.MaxStatementsPerConnection = n;
+  o.StatementTimeout = cfg.DBStatementTimeout;
+  o.IdleTimeout = cfg.DBIdleTimeout;
+  o.MaxStatementsPerConnection = cfg.DBMaxStatementsPerConn;
   return o;
 }
 
@@ -85,9 +52,9 @@ struct SessionInitializer final : mw::AnonymousSessionInitializer {
   std::shared_ptr<const ps::session::Service> svc;
   explicit SessionInitializer(std::shared_ptr<const ps::session::Service> s) : svc(std::move(s)) {}
   web::Task<Result<ps::cookie::SessionContext>> NewAnonymous(
-      const RequestContext& ctx, const ps::session::Client& visitor,
-      std::string_view cookieName) const override {
-    return svc->NewAnonymous(ctx, visitor, cookieName);
+      const RequestContext& ctx, std::shared_ptr<const ps::session::ShopSettings> shop,
+      const ps::session::Client& visitor, std::string_view cookieName) const override {
+    return svc->NewAnonymous(ctx, std::move(shop), visitor, cookieName);
   }
 };
 
@@ -106,16 +73,19 @@ inline ps::catalog::CardLinkFields CardLinkFieldsFor(const ps::routes::ProductRo
                                      .AllowAccentedChars = urls.AllowAccentedChars};
 }
 
-// The path's language from the shop's active languages, loaded at start-up (and, from
-// a snapshot, reloaded in the background): no statement per page.
+// The path's language from the served shop's active languages, in the shop state's
+// current generation (or fixed ones): no statement per page.
 struct ShopLanguages final : mw::LanguageResolver {
-  using Live = cache::Snapshot<ps::routes::URLSettings>;
   std::shared_ptr<const ps::routes::URLSettings> urls;
-  std::shared_ptr<const Live> live;  // when set, its current value wins
+  std::shared_ptr<const ps::shop_state::Store> state;  // when set, its current value wins
   explicit ShopLanguages(std::shared_ptr<const ps::routes::URLSettings> u) : urls(std::move(u)) {}
-  explicit ShopLanguages(std::shared_ptr<const Live> l) : live(std::move(l)) {}
+  explicit ShopLanguages(std::shared_ptr<const ps::shop_state::Store> s) : state(std::move(s)) {}
   std::shared_ptr<const ps::routes::URLSettings> Current() const {
-    return live ? live->Current() : urls;
+    if (!state) return urls;
+    const auto now = state->Current();
+    if (!now) return std::make_shared<const ps::routes::URLSettings>();
+    const auto shop = now->Get(now->DefaultShop);
+    return std::shared_ptr<const ps::routes::URLSettings>(shop, &shop->URLs);
   }
   web::Task<std::int64_t> ResolveLanguageID(const RequestContext&, std::string_view path,
                                             std::int64_t fallback) const override {
@@ -166,33 +136,23 @@ class LastPaths {
   std::size_t next_ = 0;  // the oldest entry, replaced next
 };
 
-// The shop's product and category rules, each asked once per path. A path is ours
-// only where the shop's dispatcher would pick that rule too: a rule it tries earlier
-// (a CMS page, a module, a brand ...) wins, and a path that only our fallback shapes
-// recognise is no page of ours when any other shop rule matches it.
+// The shop's product and category rules, each asked once per path, in the shop's own
+// dispatcher order (routes::ShopDispatch).
 struct PageRules final : mw::PageMatcher {
-  std::shared_ptr<const ps::routes::ProductRoute> product;
-  std::shared_ptr<const ps::routes::CategoryRoute> category;
-  std::shared_ptr<const ps::routes::OtherRoutes> others;  // null: no other rules
+  ps::routes::ShopDispatch rules;
   PageRules(std::shared_ptr<const ps::routes::ProductRoute> p,
             std::shared_ptr<const ps::routes::CategoryRoute> c,
             std::shared_ptr<const ps::routes::OtherRoutes> o = nullptr)
-      : product(std::move(p)), category(std::move(c)), others(std::move(o)) {}
-
-  bool shopPicksOther(ps::routes::ShopRule rule, bool byRule, std::string_view path) const {
-    if (!others) return false;
-    return byRule ? others->MatchesBefore(rule, path) : others->FirstMatch(path).has_value();
-  }
+      : rules(std::move(p), std::move(c), std::move(o)) {}
 
   // The rules run on the path, every time.
   ps::session::RuleMatches MatchUncached(std::string_view path) const {
+    ps::routes::PagePick pick = rules.Pick(path);
     ps::session::RuleMatches m;
-    if (auto p = product->MatchInfo(path);
-        p && !shopPicksOther(ps::routes::ShopRule::Product, product->MatchesRule(path), path))
+    if (auto& p = pick.Product)
       m.Product = ps::session::PageMatch{ps::session::PageKind::Product, p->ID, std::move(p->Slug),
                                          p->ProductAttributeID};
-    if (auto c = category->MatchInfo(path);
-        c && !shopPicksOther(ps::routes::ShopRule::Category, category->MatchesRule(path), path))
+    if (auto& c = pick.Category)
       m.Category =
           ps::session::PageMatch{ps::session::PageKind::Category, c->ID, std::move(c->Slug), 0};
     return m;

@@ -160,7 +160,8 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
     rawQuery = amp == std::string_view::npos ? std::string_view{} : rawQuery.substr(amp + 1);
     const std::size_t eq = pair.find('=');
     const std::string name = web::DecodeQueryComponent(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : web::DecodeQueryComponent(pair.substr(eq + 1));
+    std::string value =
+        eq == std::string_view::npos ? "" : web::DecodeQueryComponent(pair.substr(eq + 1));
     if (name == "group") {
       entries.clear();
       next = 0;
@@ -228,9 +229,9 @@ std::string DaysBefore(std::string_view day, std::int64_t days) {
 // DATEDIFF over the product's date_add; the out-of-stock flag when orders are denied and
 // the product (all its combinations) has no stock.
 std::vector<viewmodel::Offer::Flag> ProductFlags(const pricing::ShopPricing& shop,
-                                          const pricing::ProductPricing& p,
-                                          const viewmodel::Offer& o, std::int64_t language,
-                                          std::string_view today) {
+                                                 const pricing::ProductPricing& p,
+                                                 const viewmodel::Offer& o, std::int64_t language,
+                                                 std::string_view today) {
   std::vector<viewmodel::Offer::Flag> out;
   if (o.PriceVisible && p.OnlineOnly) out.push_back({"online-only", "Online only"});
   if (o.PriceVisible && p.OnSale && !shop.CatalogMode) out.push_back({"on-sale", "On sale!"});
@@ -248,11 +249,19 @@ std::vector<viewmodel::Offer::Flag> ProductFlags(const pricing::ShopPricing& sho
   return out;
 }
 
-Offers::Offers(std::shared_ptr<const pricing::Store> store, OfferSettings settings)
-    : store_(std::move(store)), settings_(std::move(settings)) {}
+Offers::Offers(std::shared_ptr<const pricing::Store> store,
+               std::shared_ptr<const prestashop::shop_state::Store> state, OfferSettings settings)
+    : store_(std::move(store)), state_(std::move(state)), settings_(std::move(settings)) {}
 
-bool Offers::TaxByInvoiceAddress() const {
-  const auto shop = store_->Current();
+std::shared_ptr<const pricing::ShopPricing> Offers::PricingOf(
+    const prestashop::session::Visit& visit) const {
+  auto state = visit.State ? visit.State : state_ ? state_->Current() : nullptr;
+  if (!state) return nullptr;
+  return state->For(visit.ShopID).Pricing;
+}
+
+bool Offers::TaxByInvoiceAddress(const prestashop::session::Visit& visit) const {
+  const auto shop = PricingOf(visit);
   return shop && shop->TaxByInvoiceAddress;
 }
 
@@ -299,7 +308,7 @@ Offers::Shopper Offers::ShopperOf(const pricing::ShopPricing& shop,
 prestashop::catalog::PriceIndexKey Offers::PriceIndexOf(
     const prestashop::session::Visit& visit,
     const prestashop::customer::PricingProfile* signedIn) const {
-  const auto shop = store_->Current();
+  const auto shop = PricingOf(visit);
   if (!shop) return {};
   const pricing::Buyer b = ShopperOf(*shop, visit, signedIn).Buyer;
   return {.Currency = b.Currency != 0 ? b.Currency : shop->DefaultCurrency,
@@ -313,7 +322,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
                                        const prestashop::customer::PricingProfile* signedIn,
                                        CombinationChoice choice,
                                        viewmodel::ProductPageData& view) const {
-  const auto shop = store_->Current();
+  const auto shop = PricingOf(visit);
   if (!shop) co_return Result<void>{};
   const Shopper shopper = ShopperOf(*shop, visit, signedIn);
   auto loaded = co_await store_->Product(ctx, visit.ShopID, view.Product.ID, visit.LanguageID);
@@ -380,7 +389,7 @@ Task<Result<void>> Offers::FillProduct(const RequestContext& ctx,
 Task<Result<bool>> Offers::IsCombinationOf(const RequestContext& ctx,
                                            const prestashop::session::Visit& visit,
                                            std::int64_t productID, std::int64_t combination) const {
-  const auto shop = store_->Current();
+  const auto shop = PricingOf(visit);
   if (!shop || combination <= 0) co_return false;
   auto loaded = co_await store_->Product(ctx, visit.ShopID, productID, visit.LanguageID);
   if (!loaded) co_return Fail(loaded.error());
@@ -395,7 +404,7 @@ Task<Result<std::string>> Offers::LinkPrice(const RequestContext& ctx,
                                             const prestashop::session::Visit& visit,
                                             const prestashop::customer::PricingProfile* signedIn,
                                             std::int64_t productID) const {
-  const auto shop = store_->Current();
+  const auto shop = PricingOf(visit);
   if (!shop) co_return std::string();
   const Shopper shopper = ShopperOf(*shop, visit, signedIn);
   auto loaded = co_await store_->Product(ctx, visit.ShopID, productID, visit.LanguageID);
@@ -410,7 +419,7 @@ Task<Result<void>> Offers::FillCategory(const RequestContext& ctx,
                                         viewmodel::CategoryPageData& view) const {
   const auto& cards = view.Category.Products;
   view.Offers.assign(cards.size(), viewmodel::Offer{});
-  const auto shop = store_->Current();
+  const auto shop = PricingOf(visit);
   if (!shop || cards.empty()) co_return Result<void>{};
   const Shopper shopper = ShopperOf(*shop, visit, signedIn);
   std::vector<std::int64_t> ids;

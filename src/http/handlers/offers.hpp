@@ -1,6 +1,6 @@
 // The commerce on our pages: each product's price, availability, combinations and cart
 // form as the shop computes them for this visit (its currency, country or address,
-// group and language), from the pricing snapshot and the per-product rows (kept in
+// group and language), from the visit's shop state and the per-product rows (kept in
 // memory when the store has a cache). The signed-in customer's own row comes from the
 // page's read of the shopper; the offers read no customer.
 #pragma once
@@ -18,6 +18,7 @@
 #include "prestashop/customer/shopper.hpp"
 #include "prestashop/pricing/store.hpp"
 #include "prestashop/session/visit.hpp"
+#include "prestashop/shop_state/shop_state.hpp"
 #include "viewmodel/pages.hpp"
 
 namespace storefront::http::handlers {
@@ -45,15 +46,18 @@ std::optional<std::vector<std::int64_t>> GroupSelection(std::string_view rawQuer
 // ("YYYY-MM-DD" in the shop's zone), in the shop's order (see viewmodel::Offer::Flags).
 std::vector<viewmodel::Offer::Flag> ProductFlags(const prestashop::pricing::ShopPricing& shop,
                                                  const prestashop::pricing::ProductPricing& p,
-                                                 const viewmodel::Offer& o,
-                                                 std::int64_t language, std::string_view today);
+                                                 const viewmodel::Offer& o, std::int64_t language,
+                                                 std::string_view today);
 // "YYYY-MM-DD" `days` after the day of a pricing::LocalMinute value (YYYYMMDDhhmm00);
 // "" for a value that is no day.
 std::string DayAfter(std::int64_t localMinute, int days);
 
 class Offers {
  public:
-  Offers(std::shared_ptr<const prestashop::pricing::Store> store, OfferSettings settings);
+  // store: the per-product rows; state: the shop-wide part, for a visit that holds no
+  // generation of it (a visit settled by the visit stage holds one: that one is read).
+  Offers(std::shared_ptr<const prestashop::pricing::Store> store,
+         std::shared_ptr<const prestashop::shop_state::Store> state, OfferSettings settings);
 
   // `signedIn`: the pricing profile read for the session's customer, null when there
   // is none (no customer, or one the shop bans: the page signs those out first); used
@@ -70,8 +74,8 @@ class Offers {
   // Whether `combination` is one of the product's, shown on its page (the shop sends an
   // address naming any other combination to the product's plain address).
   Task<Result<bool>> IsCombinationOf(const RequestContext& ctx,
-                                     const prestashop::session::Visit& visit,
-                                     std::int64_t product, std::int64_t combination) const;
+                                     const prestashop::session::Visit& visit, std::int64_t product,
+                                     std::int64_t combination) const;
   // The product rule's "{price}" for this visitor (pricing::LinkPrice); "" when the
   // product has no price rows in the shop. No statement once the product's rows are in
   // memory.
@@ -93,12 +97,9 @@ class Offers {
       const prestashop::session::Visit& visit,
       const prestashop::customer::PricingProfile* signedIn) const;
 
-  // The shop-wide pricing snapshot in use now (its identity tells pages apart).
-  std::shared_ptr<const void> Snapshot() const { return store_->Current(); }
-
-  // Whether the shop taxes by the cart's invoice address (else its delivery address),
-  // for the shopper read; false until the pricing snapshot has loaded.
-  bool TaxByInvoiceAddress() const;
+  // Whether the visit's shop taxes by the cart's invoice address (else its delivery
+  // address), for the shopper read; false until the shop state has loaded.
+  bool TaxByInvoiceAddress(const prestashop::session::Visit& visit) const;
 
   // Who is buying, as the shop prices and tokens them.
   struct Shopper {
@@ -113,7 +114,12 @@ class Offers {
   std::string CartAction(const prestashop::pricing::ShopPricing& shop,
                          const prestashop::session::Visit& visit) const;
 
+  // The visit's shop's pricing-wide data, from the visit's generation of the shop state.
+  std::shared_ptr<const prestashop::pricing::ShopPricing> PricingOf(
+      const prestashop::session::Visit& visit) const;
+
   std::shared_ptr<const prestashop::pricing::Store> store_;
+  std::shared_ptr<const prestashop::shop_state::Store> state_;
   OfferSettings settings_;
 };
 

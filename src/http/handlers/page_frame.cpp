@@ -115,9 +115,9 @@ ShopParts buildShopParts(const nav::ShopNavigation& n, std::string_view baseURL,
   p.links.Login = links.Page("authentication");
   p.links.Search = links.Page("search");
   p.links.Contact = links.Page("contact");
-  for (const nav::Category* top : n.ChildrenOf(n.URLs.HomeCategoryID)) {
+  for (const nav::Category* top : n.ChildrenOf(n.URLs.HomeCategoryID, lang)) {
     viewmodel::MenuItem item = menuItem(n, links, *top, lang);
-    for (const nav::Category* sub : n.ChildrenOf(top->ID))
+    for (const nav::Category* sub : n.ChildrenOf(top->ID, lang))
       item.Children.push_back(menuItem(n, links, *sub, lang));
     p.topMenu.push_back(std::move(item));
   }

@@ -32,10 +32,10 @@ std::shared_ptr<const std::string> RenderedPage::Encoded(web::ContentCoding codi
   return slot;
 }
 
-PageStamp PageStamp::Now() {
-  return {std::chrono::steady_clock::now(), std::chrono::duration_cast<std::chrono::minutes>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count()};
+PageStamp PageStamp::Now(const clock::Source& time) {
+  return {
+      time.Now(),
+      std::chrono::duration_cast<std::chrono::minutes>(time.WallNow().time_since_epoch()).count()};
 }
 
 bool RenderedPage::MadeFrom(const std::vector<std::shared_ptr<const void>>& inputs,
@@ -50,9 +50,9 @@ std::shared_ptr<const RenderedPage> PageMemo::Find(
     std::string_view key, const std::vector<std::shared_ptr<const void>>& inputs) const {
   auto page = pages_.Fresh(key);
   if (!page) return nullptr;
-  const std::int64_t minute = PageStamp::Now().minute;
-  if (!page->MadeFrom(inputs, minute)) return page->Claim() ? nullptr : page;
-  return page->ClaimRenewal(renewAfter_) ? nullptr : page;
+  const PageStamp now = Stamp();
+  if (!page->MadeFrom(inputs, now.minute)) return page->Claim() ? nullptr : page;
+  return page->ClaimRenewal(renewAfter_, now.madeFrom) ? nullptr : page;
 }
 
 PageMemo::PageMemo(cache::Options opts)

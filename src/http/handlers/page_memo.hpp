@@ -34,7 +34,7 @@ namespace storefront::http::handlers {
 struct PageStamp {
   std::chrono::steady_clock::time_point madeFrom;
   std::int64_t minute = 0;
-  static PageStamp Now();
+  static PageStamp Now(const clock::Source& time);
 };
 
 // One page's HTML, and its compressed forms made on first use.
@@ -52,8 +52,9 @@ class RenderedPage {
   std::size_t Cost() const { return html_.size() + html_.size() / 2 + 256; }
   // True for one caller once the page is older than `after`: that caller makes the page
   // again while the others are still served this one.
-  bool ClaimRenewal(std::chrono::steady_clock::duration after) const {
-    if (std::chrono::steady_clock::now() - stamp_.madeFrom < after) return false;
+  bool ClaimRenewal(std::chrono::steady_clock::duration after,
+                    std::chrono::steady_clock::time_point now) const {
+    if (now - stamp_.madeFrom < after) return false;
     return Claim();
   }
   // Whether it was made from these shop-wide values in this minute.
@@ -105,6 +106,8 @@ class PageMemo {
   }
   bool Enabled() const { return pages_.Enabled(); }
   cache::Stats Read() const { return pages_.Read(); }
+  // The stamp of a page started now, by the memo's time.
+  PageStamp Stamp() const { return PageStamp::Now(pages_.Time()); }
 
  private:
   cache::Cache<RenderedPage> pages_;

@@ -114,23 +114,38 @@ std::optional<std::string> canonicalTarget(const web::Context& c, const ContentC
 
 }  // namespace
 
-Pages::Pages(PageDeps deps) : d_(std::move(deps)) {}
+namespace {
 
-std::shared_ptr<const prestashop::shop::Settings> Pages::Shop() const {
-  if (d_.liveShop) return d_.liveShop->Current();
-  // Not owned: d_ lives as long as the pages.
-  return std::shared_ptr<const prestashop::shop::Settings>(std::shared_ptr<void>(), &d_.shop);
+// Keeps nothing: a memo whose freshness bound is zero.
+std::shared_ptr<const PageMemo> memoOff() {
+  cache::Options off;
+  off.maxAge = std::chrono::milliseconds(0);
+  return std::make_shared<const PageMemo>(std::move(off));
 }
 
-ContentContext Pages::Content(const prestashop::shop::Settings& shop) const {
-  return ContentContext{d_.images.get(),       d_.urls.get(),          &shop,
-                        d_.productRoute.get(), d_.categoryRoute.get(), d_.config.PrestaShopBaseURL};
+}  // namespace
+
+Pages::Pages(PageDeps deps) : d_(std::move(deps)) {
+  if (!d_.memo) d_.memo = memoOff();
+}
+
+std::shared_ptr<const prestashop::shop_state::Shop> Pages::ShopOf(const Visit& visit) const {
+  const auto state = visit.State ? visit.State : d_.state ? d_.state->Current() : nullptr;
+  if (state) return state->Get(visit.ShopID);
+  static const auto kNone = std::make_shared<const prestashop::shop_state::Shop>();
+  return kNone;
+}
+
+ContentContext Pages::Content(const prestashop::shop_state::Shop& shop) const {
+  return ContentContext{shop.Images.get(),      &shop.URLs,
+                        &shop.Settings,         d_.productRoute.get(),
+                        d_.categoryRoute.get(), d_.config.PrestaShopBaseURL};
 }
 
 web::Task<Result<void>> Pages::RedirectProduct(web::Context& c, const Visit& visit,
                                                const catalog::ProductRedirect& r) const {
-  const auto shop = Shop();
-  const ContentContext cc = Content(*shop);
+  const auto here = ShopOf(visit);
+  const ContentContext cc = Content(*here);
   std::string target;
   if (r.ToCategory) {
     auto slug = co_await readCategorySlug(d_, c.Ctx(), r.TargetID, visit.LanguageID, visit.ShopID);
@@ -161,16 +176,15 @@ std::shared_ptr<const Pages> NewPages(PageDeps deps) {
 }
 
 std::vector<std::shared_ptr<const void>> Pages::PageInputs(
-    const std::shared_ptr<const prestashop::shop::Settings>& shop,
-    const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav) const {
-  return {shop, nav, d_.offers ? d_.offers->Snapshot() : nullptr};
+    const std::shared_ptr<const prestashop::shop_state::Shop>& shop) const {
+  return {shop};
 }
 
 Pages::Remembered Pages::Recall(std::string_view kind, const web::Context& c, const Visit& visit,
                                 const Shopper& who,
                                 const std::vector<std::shared_ptr<const void>>& inputs) const {
   Remembered r;
-  if (!d_.memo) return r;
+  if (!d_.memo->Enabled()) return r;
   const PageVisitor seen{who.Customer ? &*who.Customer : nullptr, who.Cart ? &*who.Cart : nullptr,
                          who.Pricing ? &*who.Pricing : nullptr};
   r.key = d_.memo->Key(kind, c, visit, seen);
@@ -184,16 +198,15 @@ web::Task<Result<void>> Pages::Answer(web::Context& c, std::string html,
   auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs), stamp);
   // A page made with stale rows (their reload failed) is older than its stamp says: not
   // kept, so the next view asks the database again.
-  if (key && d_.memo && c.Ctx().Stale().rows == 0) {
-    d_.memo->Keep(std::move(*key), page, stamp.madeFrom);
-  }
+  if (key && c.Ctx().Stale().rows == 0) d_.memo->Keep(std::move(*key), page, stamp.madeFrom);
   co_return co_await WritePage(c, *page);
 }
 
 web::Task<Result<Pages::Shopper>> Pages::ReadShopper(const RequestContext& ctx,
-                                                     const SessionContext& s) const {
+                                                     const Visit& visit) const {
+  const SessionContext& s = *visit.Session;
   if (s.CustomerID) {
-    const bool byInvoice = d_.offers && d_.offers->TaxByInvoiceAddress();
+    const bool byInvoice = d_.offers && d_.offers->TaxByInvoiceAddress(visit);
     auto shopper = co_await d_.customers->GetShopper(ctx, *s.CustomerID, s.CartID, byInvoice);
     if (!shopper) co_return Fail(Wrap("customer query failed", shopper.error()));
     co_return std::move(*shopper);
@@ -213,7 +226,7 @@ web::Task<Result<std::string>> Pages::LinkPrice(const RequestContext& ctx, const
   if (!d_.offers || !d_.productRoute || !d_.productRoute->Uses("price")) co_return std::string();
   const bool signedIn = visit.Session && visit.Session->CustomerID && visit.Session->IsLoggedIn;
   if (signedIn && !shopper) {
-    auto read = co_await ReadShopper(ctx, *visit.Session);
+    auto read = co_await ReadShopper(ctx, visit);
     if (!read) co_return Fail(read.error());
     shopper = std::move(*read);
   }
@@ -225,7 +238,7 @@ web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, 
                                         const std::vector<std::shared_ptr<const void>>& inputs,
                                         std::optional<Shopper>& shopper, Remembered& kept) const {
   if (!shopper) {
-    auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+    auto read = co_await ReadShopper(c.Ctx(), visit);
     if (!read) co_return Fail(read.error());
     shopper = std::move(*read);
   }
@@ -237,12 +250,13 @@ web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, 
       // once the page is known to exist).
       middleware::LogOutVisit(c, true);
       shopper = Shopper{};
-      if (visit.CreateSession) co_return false;
+      if (visit.NeedsSession) co_return false;
       break;
     case prestashop::session::CustomerStanding::Banned: {
       // FrontController::init: Customer::logout(), then away to the Referer or home.
       middleware::LogOutVisit(c, false);
-      const std::string to = signOutTarget(c.Req(), *Shop(), d_.config.PrestaShopBaseURL, visit);
+      const std::string to =
+          signOutTarget(c.Req(), ShopOf(visit)->Settings, d_.config.PrestaShopBaseURL, visit);
       if (auto sent = co_await answerRedirect(c, 302, "", to); !sent) co_return Fail(sent.error());
       co_return true;
     }
@@ -260,16 +274,18 @@ web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, 
 // logged), never HTTP errors whose text would reach the visitor.
 web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) const {
   // Before any row is read: a kept page's age counts from here.
-  const PageStamp stamp = PageStamp::Now();
+  const PageStamp stamp = d_.memo->Stamp();
   // A named request: g++ 12 mishandles a braced temporary passed by value to a coroutine.
-  const auto shop = Shop();
-  const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
-  auto inputs = PageInputs(shop, nav);
+  // The visit's generation of the shop state, for the whole page.
+  const auto here = ShopOf(visit);
+  const auto shop = std::shared_ptr<const prestashop::shop::Settings>(here, &here->Settings);
+  const auto& nav = here->Navigation;
+  auto inputs = PageInputs(here);
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
   Remembered kept;
   bool recalled = false;
-  if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
+  if (!visit.NeedsSession && d_.memo->Keeps(c, visit)) {
     recalled = true;
     auto sent = co_await SendKept("page-product", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
@@ -284,7 +300,7 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
     co_return Fail(product.error());
   }
   if (product->Redirect) co_return co_await RedirectProduct(c, visit, *product->Redirect);
-  const ContentContext cc = Content(*shop);
+  const ContentContext cc = Content(*here);
   catalog::ProductLinkData self{product->ID,         product->Slug,  product->CategorySlug,
                                 product->Categories, product->EAN13, product->Keywords};
   // The address carries the visitor's price when the rule has it, so it decides the redirect.
@@ -380,9 +396,11 @@ web::Task<Result<void>> Pages::HandToShop(web::Context& c) const {
 
 web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) const {
   // Before any row is read: a kept page's age counts from here.
-  const PageStamp stamp = PageStamp::Now();
-  const auto shop = Shop();
-  const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
+  const PageStamp stamp = d_.memo->Stamp();
+  // The visit's generation of the shop state, for the whole page.
+  const auto here = ShopOf(visit);
+  const auto shop = std::shared_ptr<const prestashop::shop::Settings>(here, &here->Settings);
+  const auto& nav = here->Navigation;
   ListingRules rules;
   if (nav) {
     rules = RulesOf(*nav);
@@ -395,11 +413,11 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   const std::optional<ListingQuery> asked = ParseListingQuery(c.Req().rawQuery, rules);
   if (!asked) co_return co_await HandToShop(c);
   const ListingQuery listing = *asked;
-  auto inputs = PageInputs(shop, nav);
+  auto inputs = PageInputs(here);
   // A returning visitor's page may be in memory: nothing else is read for it.
   std::optional<Shopper> shopper;
   Remembered kept;
-  if (d_.memo && !visit.CreateSession && d_.memo->Keeps(c, visit)) {
+  if (!visit.NeedsSession && d_.memo->Keeps(c, visit)) {
     auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
@@ -415,7 +433,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   // makes anyway).
   if (byPrice && rules.Search == catalog::ListingSearch::Faceted && d_.offers) {
     if (!shopper) {
-      auto read = co_await ReadShopper(c.Ctx(), *visit.Session);
+      auto read = co_await ReadShopper(c.Ctx(), visit);
       if (!read) co_return Fail(read.error());
       shopper = std::move(*read);
     }
@@ -428,7 +446,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
       co_return Fail(HTTPError(404, "category not found"));
     co_return Fail(Wrap("category query failed", category.error()));
   }
-  const ContentContext cc = Content(*shop);
+  const ContentContext cc = Content(*here);
   if (auto to = canonicalTarget(c, cc, visit,
                                 CategoryPath(cc, category->ID, category->Slug, visit.LanguageID));
       to && shop->CanonicalRedirect != 0) {
@@ -444,7 +462,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     auto sent = co_await SendKept("page-category", c, visit, inputs, shopper, kept);
     if (!sent) co_return Fail(sent.error());
     if (*sent) co_return Result<void>{};
-  } else if (!kept.key && d_.memo) {
+  } else if (!kept.key && d_.memo->Enabled()) {
     // Read early for the price order: the kept page is looked up now.
     kept = Recall("page-category", c, visit, *shopper, inputs);
     if (kept.page) co_return co_await WritePage(c, *kept.page);
@@ -463,7 +481,7 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
                      view.CartSummary ? &*view.CartSummary : nullptr);
   FillCategoryContent(view, cc, visit, listing.Page);
   view.Layout.SEO.CurrentURL = d_.config.PrestaShopBaseURL + visit.Visitor.RequestURI;
-  const std::int64_t home = d_.urls ? d_.urls->HomeCategoryID : 2;
+  const std::int64_t home = here->URLs.HomeCategoryID;
   // The home category's own page: its trail is "Home" alone, as the shop's.
   view.Layout.AtHome = view.Category.ID == home;
   if (nav) {
@@ -513,11 +531,13 @@ web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {
   if (c.Req().method != "GET" && c.Req().method != "HEAD") co_return false;
   viewmodel::ErrorPageData view;
   view.Status = status;
-  view.Layout = BuildPageFrame(*Shop(), d_.config.PrestaShopBaseURL, *visit, nullptr, nullptr);
+  const auto here = ShopOf(*visit);
+  view.Layout =
+      BuildPageFrame(here->Settings, d_.config.PrestaShopBaseURL, *visit, nullptr, nullptr);
   // Nothing was read, but the session says whether the visitor is signed in.
   view.Layout.Visitor.SignedIn = visit->Session && visit->Session->CustomerID.has_value();
   // The shop-wide navigation is in memory: an error page still leads back into the shop.
-  if (const auto nav = d_.navigation ? d_.navigation->Current() : nullptr) {
+  if (const auto& nav = here->Navigation) {
     AddShopNavigation(view.Layout, nav, d_.config.PrestaShopBaseURL, *visit,
                       {LocalPath(c.Req().rawPath), c.Req().rawQuery, 0});
     FillLanguageSwitcher(view.Layout, nav, d_.config.PrestaShopBaseURL, visit->LanguageID, 0);

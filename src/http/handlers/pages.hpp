@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "cache/snapshots.hpp"
 #include "http/handlers/offers.hpp"
 #include "http/handlers/page_memo.hpp"
 #include "prestashop/cart/cart.hpp"
@@ -20,10 +19,11 @@
 #include "prestashop/customer/customer.hpp"
 #include "prestashop/images/images.hpp"
 #include "prestashop/model/shop.hpp"
-#include "prestashop/navigation/store.hpp"
+#include "prestashop/navigation/navigation.hpp"
 #include "prestashop/routes/route.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "prestashop/session/visit.hpp"
+#include "prestashop/shop_state/shop_state.hpp"
 #include "render/engine.hpp"
 #include "viewmodel/pages.hpp"
 #include "web/context.hpp"
@@ -39,22 +39,16 @@ struct PageDeps {
   prestashop::config::Config config;
   std::shared_ptr<const prestashop::routes::ProductRoute> productRoute;
   std::shared_ptr<const prestashop::routes::CategoryRoute> categoryRoute;
-  // The shop's name, logo and languages, read at start-up.
-  prestashop::shop::Settings shop;
-  // The shop's menu, page URLs, footer and currencies, kept fresh in the background;
-  // null: the frame keeps its fixed links and shows no menu.
-  std::shared_ptr<const prestashop::navigation::Store> navigation{};
+  // Everything shop-wide (name, logo, languages, URL settings, menu, footer, currencies,
+  // image types), per shop; a visit settled by the visit stage holds its generation,
+  // which the page reads throughout.
+  std::shared_ptr<const prestashop::shop_state::Store> state;
   // Prices, stock and cart forms; null shows no price and no cart form.
   std::shared_ptr<const Offers> offers = nullptr;
   // Optional: when set, the page reads go through it (rows kept for CATALOG_MAX_AGE).
   std::shared_ptr<const prestashop::catalog::CachedService> cachedCatalog = nullptr;
-  // Optional: when set, the frame shows its current value instead of `shop`.
-  std::shared_ptr<const cache::Snapshot<prestashop::shop::Settings>> liveShop = nullptr;
-  // The shop's image types and URL form, and its active languages and URL settings, read
-  // at start-up; null: no pictures, links without language segment.
-  std::shared_ptr<const prestashop::images::Catalog> images = nullptr;
-  std::shared_ptr<const prestashop::routes::URLSettings> urls = nullptr;
-  // Optional: rendered pages kept for visitors who would get the same bytes.
+  // Rendered pages kept for visitors who would get the same bytes (a memo whose bound is
+  // zero keeps none); also the time pages are stamped with. Null: one that keeps none.
   std::shared_ptr<const PageMemo> memo = nullptr;
   // The shop, for the listing requests it answers itself (filters, orders and parameters
   // we do not serve); without it those fail.
@@ -82,9 +76,9 @@ class Pages {
   // none for a guest without one.
   using Shopper = prestashop::customer::Shopper;
   web::Task<Result<Shopper>> ReadShopper(const RequestContext& ctx,
-                                         const prestashop::cookie::SessionContext& s) const;
-  // What the content helpers read, built from the deps.
-  ContentContext Content(const prestashop::shop::Settings& shop) const;
+                                         const prestashop::session::Visit& visit) const;
+  // What the content helpers read, built from the deps and the visit's shop.
+  ContentContext Content(const prestashop::shop_state::Shop& shop) const;
   // Hands the request to the shop (the proxy), noted as proxied.
   web::Task<Result<void>> HandToShop(web::Context& c) const;
   // Where the shop sends visitors of a product it no longer shows; 404 when the target
@@ -92,10 +86,10 @@ class Pages {
   web::Task<Result<void>> RedirectProduct(web::Context& c, const prestashop::session::Visit& visit,
                                           const prestashop::catalog::ProductRedirect& r) const;
 
-  // The shop-wide values a page is made from, in a fixed order (the memo's key).
+  // The shop-wide values a page is made from (the memo's key): the visit's shop in its
+  // generation of the shop state.
   std::vector<std::shared_ptr<const void>> PageInputs(
-      const std::shared_ptr<const prestashop::shop::Settings>& shop,
-      const std::shared_ptr<const prestashop::navigation::ShopNavigation>& nav) const;
+      const std::shared_ptr<const prestashop::shop_state::Shop>& shop) const;
   // The memo's page for this visit when it has one; else the key to keep it under.
   struct Remembered {
     std::shared_ptr<const RenderedPage> page;
@@ -125,8 +119,10 @@ class Pages {
                                  std::vector<std::shared_ptr<const void>> inputs,
                                  std::optional<std::string> key, PageStamp stamp) const;
 
-  // The shop settings in use now (the snapshot's, else those given at start-up).
-  std::shared_ptr<const prestashop::shop::Settings> Shop() const;
+  // The visit's shop in the visit's generation of the shop state (the current one for a
+  // visit that holds none; an empty shop before any has loaded). Never null.
+  std::shared_ptr<const prestashop::shop_state::Shop> ShopOf(
+      const prestashop::session::Visit& visit) const;
 
   PageDeps d_;
 };

@@ -48,7 +48,7 @@ struct degradation {
 // The first database (own, shop, replica) with a transient failure within the window;
 // statement timeouts name the reason before the kind of the very last failure.
 std::optional<degradation> degraded(const readiness& r) {
-  const auto now = r.options.now ? r.options.now() : std::chrono::steady_clock::now();
+  const auto now = (r.options.time ? *r.options.time : clock::Real()).Now();
   const std::pair<const char*, const sql::DB*> dbs[] = {{"app db", r.appDB.get()},
                                                         {"prestashop db", r.prestaDB.get()},
                                                         {"prestashop read db", r.readDB.get()}};

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "cache/snapshots.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "core/time_source.hpp"
 #include "sql/db.hpp"
 #include "web/context.hpp"
 
@@ -32,8 +32,8 @@ web::Handler Healthz();
 // without a new failure.
 struct ReadinessOptions {
   std::chrono::milliseconds degradedFor{30000};
-  // The steady clock's time; tests move it on. Null: std::chrono::steady_clock::now.
-  std::function<std::chrono::steady_clock::time_point()> now;
+  // The time "recent" is measured against (tests advance a clock::Manual); null: clock::Real().
+  const clock::Source* time = nullptr;
 };
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
                     std::string proxyTarget, std::shared_ptr<sql::DB> readDB = nullptr,

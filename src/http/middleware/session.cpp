@@ -401,7 +401,7 @@ std::uint64_t nextStageID() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-struct SessionStage : std::enable_shared_from_this<SessionStage> {
+struct SessionStage final : VisitActions, std::enable_shared_from_this<SessionStage> {
   // Tells this stage's entries in the per-thread memories apart from any other's, even
   // one made later at the same address.
   const std::uint64_t id = nextStageID();
@@ -413,15 +413,17 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
   std::shared_ptr<const AnonymousSessionInitializer> initializer;
   std::shared_ptr<const LanguageResolver> languageResolver;
   std::shared_ptr<const PageMatcher> matcher;
-  std::shared_ptr<const prestashop::session::SettingsSource> settings;
+  std::shared_ptr<const prestashop::shop_state::Store> state;
   std::vector<std::string> ownedPrefixes;
 
-  std::shared_ptr<const prestashop::session::ShopSettings> Settings() const {
+  // The visitor settings of a shop in the visit's generation of the shop state (its
+  // default shop when `shop` is 0 or not loaded); the shop's defaults without a state.
+  static std::shared_ptr<const prestashop::session::ShopSettings> Settings(const Visit& visit,
+                                                                           std::int64_t shop) {
     static const auto kDefaults = std::make_shared<const prestashop::session::ShopSettings>();
-    if (settings) {
-      if (auto s = settings->Get()) return s;
-    }
-    return kDefaults;
+    if (!visit.State) return kDefaults;
+    const auto& s = visit.State->For(shop != 0 ? shop : visit.State->DefaultShop).Session;
+    return s ? s : kDefaults;
   }
 
   // A guest's session for a cookie the stage leaves alone: nothing is written for it.
@@ -455,10 +457,14 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
   // The pending guest session of a visit: the rows, then the cookie. `newCookie`: the
   // visitor sent none.
+  web::Task<Result<void>> CreateSession(web::Context& c, StagedVisit& visit) const override {
+    return Create(c, visit, visit.newCookie);
+  }
+
   web::Task<Result<void>> Create(web::Context& c, Visit& visit, bool newCookie) const {
-    const auto shop = Settings();
+    const auto shop = Settings(visit, visit.ShopID);
     std::shared_ptr<SessionContext> read = visit.Session;
-    auto fresh = co_await initializer->NewAnonymous(c.Ctx(), visit.Visitor, read->CookieName);
+    auto fresh = co_await initializer->NewAnonymous(c.Ctx(), shop, visit.Visitor, read->CookieName);
     if (!fresh) co_return Fail(Wrap("prestashop session bootstrap failed", fresh.error()));
     fresh->CookieName = read->CookieName;
     // What the stage settled (language, currency, country) is kept; the new guest's
@@ -473,7 +479,7 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
   // The shop's Cookie::logout(): the session emptied, the cookie this stage set for the
   // answer taken back, then a guest session pending or the visitor's cookie deleted.
-  void LogOut(web::Context& c, Visit& visit, bool startGuest) const {
+  void LogOut(web::Context& c, StagedVisit& visit, bool startGuest) const override {
     SessionContext& session = *visit.Session;
     web::Headers& headers = c.ResponseHeaders();
     const std::string mine = session.CookieName + "=";
@@ -484,17 +490,17 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     headers.Del("Set-Cookie");
     for (const std::string& v : others) headers.Add("Set-Cookie", v);
     session = prestashop::session::loggedOutSession(session);
-    visit.CreateSession = nullptr;
-    visit.LogOut = nullptr;
+    visit.NeedsSession = false;
+    visit.MayLogOut = false;
     if (startGuest) {
-      Visit* v = &visit;
-      visit.CreateSession = [self = shared_from_this(), &c, v]() { return self->Create(c, *v, true); };
+      visit.NeedsSession = true;
+      visit.newCookie = true;
       return;
     }
     // What logout() itself sends ("0", expired). The shop's own write() after it sets a
     // cookie of nothing but a checksum, which the shop then refuses as tampered with on
     // the next request and logs out again; deleting it ends in the same new visitor.
-    const auto shop = Settings();
+    const auto shop = Settings(visit, visit.ShopID);
     CookieOptions options{0, shop->CookieSameSite, 0, &trusted, shop.get()};
     options.Delete = true;
     (void)setPrestaShopCookie(c.Req(), headers, ownedPrefixes, session.CookieName, "0", options);
@@ -520,8 +526,11 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 
   web::Task<Result<void>> Run(web::Context& c, const web::Handler& next) const {
     const web::Request& req = c.Req();
-    const auto shop = Settings();
-    auto visit = std::make_shared<Visit>();
+    auto visit = std::make_shared<StagedVisit>();
+    visit->stage = shared_from_this();
+    // One generation of the shop state for the whole request.
+    if (state) visit->State = state->Current();
+    const auto shop = Settings(*visit, 0);
     visit->Path = req.path;
     if (matcher) {
       visit->Rules = matcher->Match(req.path);
@@ -626,23 +635,16 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
     visit->ShopID = session->ShopID && *session->ShopID ? *session->ShopID : shop->ShopID;
     visit->LanguagePrefix = languagePrefix(languageResolver.get(), visit->LanguageID);
     visit->Session = std::move(session);
-    if (needsSession) {
-      Visit* v = visit.get();
-      visit->CreateSession = [self = shared_from_this(), &c, v, fresh = rawCookie.empty()]() {
-        return self->Create(c, *v, fresh);
-      };
-    }
+    visit->NeedsSession = needsSession;
+    visit->newCookie = rawCookie.empty();
     // A customer the shop cannot load or bans is signed out once the page has read them;
     // a new guest session only where the stage would start one for a visitor without a cookie.
     if (ownedRoute && !untouchable && visit->Session->CustomerID &&
         *visit->Session->CustomerID != 0) {
-      Visit* v = visit.get();
-      const bool guestAllowed = pageVisit && initializer != nullptr;
-      visit->LogOut = [self = shared_from_this(), &c, v, guestAllowed](bool startGuest) {
-        self->LogOut(c, *v, startGuest && guestAllowed);
-      };
+      visit->MayLogOut = true;
+      visit->guestAllowed = pageVisit && initializer != nullptr;
     }
-    SetVisit(c, std::move(visit));
+    c.Attach(std::move(visit));
     co_return co_await next(c);
   }
 };
@@ -650,11 +652,10 @@ struct SessionStage : std::enable_shared_from_this<SessionStage> {
 }  // namespace
 
 web::Task<Result<void>> CreateVisitSession(web::Context& c) {
-  Visit* visit = GetVisit(c);
-  if (!visit || !visit->CreateSession) co_return Result<void>{};
-  const auto create = std::move(visit->CreateSession);
-  visit->CreateSession = nullptr;
-  auto created = co_await create();
+  StagedVisit* visit = c.Attached<StagedVisit>();
+  if (!visit || !visit->NeedsSession) co_return Result<void>{};
+  visit->NeedsSession = false;
+  auto created = co_await visit->stage->CreateSession(c, *visit);
   if (created || c.Ctx().Done()) co_return created;
   // The shop's database cannot take the new visitor's rows (it is down or locked): the
   // page is served without a session, as to a visitor who refuses cookies, rather than
@@ -666,11 +667,10 @@ web::Task<Result<void>> CreateVisitSession(web::Context& c) {
 }
 
 void LogOutVisit(web::Context& c, bool startGuest) {
-  Visit* visit = GetVisit(c);
-  if (!visit || !visit->LogOut) return;
-  const auto logOut = std::move(visit->LogOut);
-  visit->LogOut = nullptr;
-  logOut(startGuest);
+  StagedVisit* visit = c.Attached<StagedVisit>();
+  if (!visit || !visit->MayLogOut) return;
+  visit->MayLogOut = false;
+  visit->stage->LogOut(c, *visit, startGuest && visit->guestAllowed);
 }
 
 web::Middleware Session(prestashop::config::Config cfg,
@@ -678,7 +678,7 @@ web::Middleware Session(prestashop::config::Config cfg,
                         std::shared_ptr<const AnonymousSessionInitializer> initializer,
                         std::shared_ptr<const LanguageResolver> languageResolver,
                         std::shared_ptr<const PageMatcher> matcher,
-                        std::shared_ptr<const prestashop::session::SettingsSource> settings) {
+                        std::shared_ptr<const prestashop::shop_state::Store> state) {
   auto prefixes = cfg.ParseRouteOwnership();
   auto stage = std::make_shared<SessionStage>();
   stage->cfg = std::move(cfg);
@@ -686,10 +686,12 @@ web::Middleware Session(prestashop::config::Config cfg,
   stage->initializer = std::move(initializer);
   stage->languageResolver = std::move(languageResolver);
   stage->matcher = std::move(matcher);
-  stage->settings = std::move(settings);
+  stage->state = std::move(state);
   stage->ownedPrefixes = std::move(prefixes);
-  if (auto t = web::TrustedProxies::Parse(stage->cfg.TrustedProxies))
-    stage->trusted = std::move(*t);
+  // The blocks were checked when the service started (a test's may be any).
+  std::string blocks;
+  for (const std::string& b : stage->cfg.TrustedProxies) blocks += (blocks.empty() ? "" : ",") + b;
+  if (auto t = web::TrustedProxies::Parse(blocks)) stage->trusted = std::move(*t);
   return [stage](web::Handler next) -> web::Handler {
     return [stage, next = std::move(next)](web::Context& c) -> web::Task<Result<void>> {
       co_return co_await stage->Run(c, next);

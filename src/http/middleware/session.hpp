@@ -13,17 +13,18 @@
 #include "prestashop/cookie/session_context.hpp"
 #include "prestashop/session/settings.hpp"
 #include "prestashop/session/visit.hpp"
+#include "prestashop/shop_state/shop_state.hpp"
 #include "web/context.hpp"
 
 namespace storefront::http::middleware {
 
-// Creates a new anonymous session in the shop's database.
+// Creates a new anonymous session of the visit's shop (`shop`) in the shop's database.
 class AnonymousSessionInitializer {
  public:
   virtual ~AnonymousSessionInitializer() = default;
   virtual web::Task<Result<prestashop::cookie::SessionContext>> NewAnonymous(
-      const RequestContext& ctx, const prestashop::session::Client& visitor,
-      std::string_view cookieName) const = 0;
+      const RequestContext& ctx, std::shared_ptr<const prestashop::session::ShopSettings> shop,
+      const prestashop::session::Client& visitor, std::string_view cookieName) const = 0;
 };
 
 // The language of a path: the language its prefix names, or the fallback; and the
@@ -45,9 +46,11 @@ class PageMatcher {
   virtual prestashop::session::RuleMatches Match(std::string_view path) const = 0;
 };
 
-// The stage. initializer, languageResolver, matcher and settings may be null; without a
+// The stage. initializer, languageResolver, matcher and state may be null; without a
 // matcher the owned product prefixes of the configuration decide which paths are ours;
-// without settings the shop's defaults apply (shop 1, 480 h, SameSite Lax).
+// without a loaded shop state the shop's defaults apply (shop 1, 480 h, SameSite Lax).
+// The visit takes the shop state's current generation once (Visit::State): the stage
+// settles the visit with its default shop's settings, the page reads the same generation.
 //
 // A visit that needs a new guest session (a GET of one of our pages by a visitor who is
 // not a known robot, without a complete shop cookie) gets none yet: the page pipeline
@@ -59,7 +62,7 @@ web::Middleware Session(prestashop::config::Config cfg,
                         std::shared_ptr<const AnonymousSessionInitializer> initializer,
                         std::shared_ptr<const LanguageResolver> languageResolver,
                         std::shared_ptr<const PageMatcher> matcher,
-                        std::shared_ptr<const prestashop::session::SettingsSource> settings = {});
+                        std::shared_ptr<const prestashop::shop_state::Store> state = {});
 
 // Creates the visit's pending guest session (guest and connection rows) and sets its
 // cookie; nothing when the visit needs none. Call before the page's answer starts. When

@@ -15,6 +15,26 @@ namespace storefront::http::middleware {
 
 using prestashop::cookie::SessionContext;
 
+struct StagedVisit;
+
+// What the session stage does later, when the page pipeline asks, on the visit it attached.
+class VisitActions {
+ public:
+  virtual ~VisitActions() = default;
+  // The new guest session: its rows in the shop's database and its cookie.
+  virtual web::Task<Result<void>> CreateSession(web::Context& c, StagedVisit& visit) const = 0;
+  // The shop's Cookie::logout(); with startGuest a guest session is then pending.
+  virtual void LogOut(web::Context& c, StagedVisit& visit, bool startGuest) const = 0;
+};
+
+// The visit as the session stage attaches it: the stage that made it, and what its later
+// actions need to know. GetVisit finds it as a plain Visit.
+struct StagedVisit final : prestashop::session::Visit {
+  std::shared_ptr<const VisitActions> stage;
+  bool newCookie = false;     // the session to create replaces no cookie of the visitor's
+  bool guestAllowed = false;  // a sign-out may leave a guest session pending
+};
+
 // Whether the path is under one of the owned product prefixes.
 bool ownsByPrefix(const std::vector<std::string>& prefixes, std::string_view path);
 // The visitor's side of the request: the first X-Forwarded-For address (else the

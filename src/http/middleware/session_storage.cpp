@@ -1,5 +1,7 @@
 #include "http/middleware/session_storage.hpp"
 
+#include "http/middleware/session_internal.hpp"
+
 namespace storefront::http::middleware {
 
 using prestashop::cookie::SessionContext;
@@ -12,7 +14,10 @@ void SetVisit(web::Context& c, std::shared_ptr<Visit> visit) {
   c.Attach(std::move(visit));
 }
 
-Visit* GetVisit(const web::Context& c) { return c.Attached<Visit>(); }
+Visit* GetVisit(const web::Context& c) {
+  if (StagedVisit* staged = c.Attached<StagedVisit>()) return staged;
+  return c.Attached<Visit>();
+}
 
 std::shared_ptr<SessionContext> GetSession(const web::Context& c) {
   const Visit* v = GetVisit(c);

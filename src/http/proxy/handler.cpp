@@ -32,83 +32,12 @@ std::string CAFileError(const boost::system::error_code& ec) {
   return m;
 }
 
-// "1048576", "64k", "1m", "1MiB" (binary multiples, any case).
-std::optional<size_t> ParseSize(std::string_view s) {
-  size_t n = 0;
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (r.ec != std::errc{} || r.ptr == s.data()) return std::nullopt;
-  std::string unit(r.ptr, s.data() + s.size());
-  for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t mul = 1;
-  if (unit == "k" || unit == "kb" || unit == "kib") {
-    mul = size_t{1} << 10;
-  } else if (unit == "m" || unit == "mb" || unit == "mib") {
-    mul = size_t{1} << 20;
-  } else if (unit == "g" || unit == "gb" || unit == "gib") {
-    mul = size_t{1} << 30;
-  } else if (!unit.empty() && unit != "b") {
-    return std::nullopt;
-  }
-  if (n > std::numeric_limits<size_t>::max() / mul) return std::nullopt;
-  return n * mul;
-}
-
 }  // namespace
 
-Result<Options> ParseOptions(const Settings& s) {
-  Options o;
-  if (!s.trustedProxies.empty()) {
-    auto t = web::TrustedProxies::Parse(s.trustedProxies);
-    if (!t) return Fail(Wrap("TRUSTED_PROXIES", t.error()));
-    o.trusted = std::move(*t);
+Result<void> CheckOptions(const Options& o) {
+  if (!o.host.empty() && !web::PlausibleHost(o.host)) {
+    return Fail(fmt::format("PRESTASHOP_PROXY_HOST: invalid host \"{}\"", o.host));
   }
-  o.caFile = std::string(s.caFile);
-  if (!s.host.empty()) {
-    if (!web::PlausibleHost(s.host)) {
-      return Fail(fmt::format("PRESTASHOP_PROXY_HOST: invalid host \"{}\"", s.host));
-    }
-    o.host = std::string(s.host);
-  }
-  const struct {
-    const char* name;
-    std::string_view text;
-    size_t* into;
-  } sizes[] = {{"PROXY_REQUEST_BUFFER", s.requestBuffer, &o.requestBuffer},
-               {"PROXY_RESPONSE_BUFFER", s.responseBuffer, &o.responseBuffer},
-               {"PROXY_BUFFER_MEMORY", s.bufferMemory, &o.bufferMemory},
-               {"PROXY_BUFFER_TOTAL", s.bufferTotal, &o.bufferTotal}};
-  for (const auto& z : sizes) {
-    if (z.text.empty()) continue;
-    const auto v = ParseSize(z.text);
-    if (!v) return Fail(fmt::format("{}: invalid size \"{}\"", z.name, z.text));
-    *z.into = *v;
-  }
-  if (!s.tempMax.empty()) {
-    const auto v = ParseSize(s.tempMax);
-    if (!v) return Fail(fmt::format("PROXY_TEMP_MAX: invalid size \"{}\"", s.tempMax));
-    o.tempMax = *v;
-  }
-  if (!s.idleConns.empty()) {
-    const auto v = ParseSize(s.idleConns);
-    if (!v || v > 1'000'000) {
-      return Fail(fmt::format("PROXY_IDLE_CONNS: invalid count \"{}\"", s.idleConns));
-    }
-    o.maxIdlePerLoop = *v;
-  }
-  const struct {
-    const char* name;
-    std::string_view text;
-    std::chrono::milliseconds* into;
-  } durations[] = {{"PROXY_IDLE_TIMEOUT", s.idleTimeout, &o.idleTimeout},
-                   {"PROXY_HEADER_TIMEOUT", s.headerTimeout, &o.headerTimeout},
-                   {"PROXY_READ_TIMEOUT", s.readTimeout, &o.readTimeout}};
-  for (const auto& d : durations) {
-    if (d.text.empty()) continue;
-    const auto v = ParseDuration(d.text);
-    if (!v) return Fail(fmt::format("{}: invalid duration \"{}\"", d.name, d.text));
-    *d.into = *v;
-  }
-  o.tempPath = std::string(s.tempPath);
   // A directory that cannot take the files should stop the start, not fail answers.
   if (o.tempMax > 0) {
     const std::string dir = TempDir(o);
@@ -123,7 +52,7 @@ Result<Options> ParseOptions(const Settings& s) {
     }
     if (err != 0) return Fail(fmt::format("PROXY_TEMP_PATH: {}: {}", dir, SystemErrorText(err)));
   }
-  return o;
+  return {};
 }
 
 std::string TempDir(const Options& o) {

@@ -57,28 +57,11 @@ struct Options {
   std::chrono::milliseconds idleTimeout{60'000};
 };
 
-// The settings' texts as an operator writes them (environment variables).
-struct Settings {
-  std::string_view trustedProxies;  // TRUSTED_PROXIES: "127.0.0.0/8,::1/128"
-  std::string_view caFile;          // PRESTASHOP_PROXY_CA_FILE
-  std::string_view requestBuffer;   // PROXY_REQUEST_BUFFER: bytes, "64k", "1m"
-  std::string_view responseBuffer;  // PROXY_RESPONSE_BUFFER: as above
-  std::string_view idleConns;       // PROXY_IDLE_CONNS: a count
-  std::string_view idleTimeout;     // PROXY_IDLE_TIMEOUT: seconds, "90s", "500ms", "2m"
-  std::string_view bufferMemory;    // PROXY_BUFFER_MEMORY: a size, as above
-  std::string_view bufferTotal;     // PROXY_BUFFER_TOTAL: a size
-  std::string_view tempPath;        // PROXY_TEMP_PATH: a directory
-  std::string_view tempMax;         // PROXY_TEMP_MAX: a size
-  std::string_view headerTimeout;   // PROXY_HEADER_TIMEOUT: a duration
-  std::string_view readTimeout;     // PROXY_READ_TIMEOUT: a duration
-  std::string_view host;            // PRESTASHOP_PROXY_HOST: "shop.example.com", "shop:8080"
-};
-
-// Options from settings; an empty text keeps the default. A bad value is refused with
-// the variable's name: `PROXY_REQUEST_BUFFER: invalid size "lots"`, and so is a
-// temporary directory that is not a directory this process may write to (unless
-// PROXY_TEMP_MAX is 0): `PROXY_TEMP_PATH: /x: no such file or directory`.
-Result<Options> ParseOptions(const Settings& s);
+// The checks of options that only the proxy can make, before it is built: a fixed Host
+// must be a plausible host (`PRESTASHOP_PROXY_HOST: invalid host "shop/x"`), and the
+// temporary directory one this process may write to, unless temporary files are off
+// (`PROXY_TEMP_PATH: /x: no such file or directory`).
+Result<void> CheckOptions(const Options& o);
 
 // Where an answer's temporary file goes: o.tempPath, else $TMPDIR, else /tmp.
 std::string TempDir(const Options& o);

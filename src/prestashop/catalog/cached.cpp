@@ -116,24 +116,12 @@ cache::Cache<CachedService::Entry>::Loader slugLoader(std::shared_ptr<const Serv
 
 }  // namespace
 
-Result<cache::Options> ParseCacheOptions(std::string_view maxAge, std::string_view bytes,
-                                         std::string_view staleIfError) {
-  const auto age = ParseDuration(maxAge);
-  if (!age) return Fail("CATALOG_MAX_AGE is not a duration (\"1s\", \"500ms\", \"0\" for off)");
-  const auto size = ParseByteSize(bytes);
-  if (!size || *size == 0) {
-    return Fail("CATALOG_CACHE_BYTES is not a size above zero (\"64m\", \"512k\", \"1g\")");
-  }
+cache::Options CacheOptions(std::chrono::milliseconds maxAge, std::size_t bytes,
+                            std::chrono::milliseconds staleIfError) {
   cache::Options o;
-  if (!staleIfError.empty()) {
-    const auto stale = ParseDuration(staleIfError);
-    if (!stale) {
-      return Fail("CATALOG_STALE_IF_ERROR is not a duration (\"5m\", \"30s\", \"0\" for none)");
-    }
-    o.staleIfError = *stale;
-  }
-  o.maxAge = *age;
-  o.maxBytes = *size;
+  o.maxAge = maxAge;
+  o.maxBytes = bytes;
+  o.staleIfError = staleIfError;
   o.observer = std::make_shared<MetricsObserver>();
   return o;
 }

@@ -17,11 +17,11 @@
 
 namespace storefront::prestashop::catalog {
 
-// The cache's settings from their texts: CATALOG_MAX_AGE a duration ("0" turns the
-// cache off), CATALOG_CACHE_BYTES a size ("64m") and CATALOG_STALE_IF_ERROR a duration
-// ("5m"; "0" or empty: none). The entries feed the storefront_cache_* metrics.
-Result<cache::Options> ParseCacheOptions(std::string_view maxAge, std::string_view bytes,
-                                         std::string_view staleIfError = "");
+// The cache's options from the settings CATALOG_MAX_AGE (zero turns the cache off),
+// CATALOG_CACHE_BYTES and CATALOG_STALE_IF_ERROR (zero: none). The entries feed the
+// storefront_cache_* metrics.
+cache::Options CacheOptions(std::chrono::milliseconds maxAge, std::size_t bytes,
+                            std::chrono::milliseconds staleIfError = {});
 
 // GetProductPage, GetCategoryPage and the redirect targets' links of `inner`, with their
 // answers kept by request: found rows and "not found" alike; failures are not kept.

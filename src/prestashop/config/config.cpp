@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -14,9 +16,15 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
+#include "core/duration.hpp"
 #include "core/hex.hpp"
+#include "core/host_port.hpp"
+#include "core/size.hpp"
 #include "core/text.hpp"
 #include "prestashop/config/bootstrap.hpp"
+#include "prestashop/cookie/codec.hpp"
+#include "prestashop/cookie/shop_checksum.hpp"
+#include "sql/db.hpp"
 
 namespace storefront::prestashop::config {
 namespace {
@@ -283,57 +291,222 @@ cookie::Config Config::CookieConfig() const {
   };
 }
 
+namespace {
+
+constexpr std::size_t kMaxCount = 1'000'000;
+
+// The fallback the installation or Load supplies is "" here; the README says where it
+// comes from.
+// clang-format off
+constexpr Setting kSettings[] = {
+    {.Name = "APP_ADDR", .Type = Kind::Address, .Fallback = ":8080", .Into = &Config::AppAddr, .Doc = "listen address"},
+    {.Name = "APP_ENV", .Fallback = "development", .Into = &Config::AppEnv, .Doc = "kept for the operator"},
+    {.Name = "APP_DB_DSN", .Doc = "the service's own database"},
+    {.Name = "ASSET_MANIFEST_PATH", .Fallback = "web/dist/manifest.json", .Into = &Config::AssetManifestPath, .Doc = "asset manifest"},
+    {.Name = "PRESTASHOP_BASE_URL", .Into = &Config::PrestaShopBaseURL, .Doc = "the shop's public base URL"},
+    {.Name = "PRESTASHOP_PROXY_TARGET", .Into = &Config::PrestaShopProxyTarget, .Doc = "the shop's web server"},
+    {.Name = "PRESTASHOP_VERSION", .Into = &Config::PrestaShopVersion, .Doc = "the shop's version; else the installation's, else 1.7.3"},
+    {.Name = "PRESTASHOP_COOKIE_KEY", .Into = &Config::PrestaShopCookieKey, .Doc = "new_cookie_key; else the installation's"},
+    {.Name = "PRESTASHOP_COOKIE_IV", .Into = &Config::PrestaShopCookieIV, .Doc = "cookie_iv; else the installation's"},
+    {.Name = "PRESTASHOP_LEGACY_COOKIE_KEY", .Into = &Config::PrestaShopLegacyCookieKey, .Doc = "cookie_key; else the installation's"},
+    {.Name = "PRESTASHOP_COOKIE_NAME", .Into = &Config::PrestaShopCookieName, .Doc = "a fixed cookie name"},
+    {.Name = "PRESTASHOP_DB_DSN", .Doc = "the shop's database; else assembled, else the installation's"},
+    {.Name = "PRESTASHOP_DB_DIALECT", .Fallback = "mariadb", .Into = &Config::PrestaShopDBDialect, .Doc = "mariadb or mysql"},
+    {.Name = "PRESTASHOP_TABLE_PREFIX", .Doc = "table prefix; else DB_PREFIX, else ps_"},
+    {.Name = "DB_PREFIX", .Doc = "second source of the table prefix"},
+    {.Name = "PRESTASHOP_PROJECT_ROOT", .Into = &Config::PrestaShopProjectRoot, .Doc = "the shop's installation directory"},
+    {.Name = "PRESTASHOP_BOOTSTRAP_PATH", .Into = &Config::PrestaShopBootstrap, .Doc = "the shop's bootstrap file"},
+    {.Name = "METRICS_ADDR", .Type = Kind::Address, .Fallback = "127.0.0.1:9464", .Into = &Config::MetricsAddr, .EmptyTurnsOff = true, .Doc = "the metrics listener; empty turns it off"},
+    {.Name = "ROUTE_OWNERSHIP_CONFIG", .Fallback = "/product/", .Into = &Config::RouteOwnershipConfig, .Doc = "product path prefix or JSON"},
+    {.Name = "TRUSTED_PROXIES", .Type = Kind::List, .Fallback = "127.0.0.0/8,::1/128", .Into = &Config::TrustedProxies, .Doc = "CIDR list of trusted fronts"},
+    {.Name = "PRESTASHOP_PROXY_HOST", .Into = &Config::PrestaShopProxyHost, .Doc = "the Host sent to the shop"},
+    {.Name = "PRESTASHOP_PROXY_CA_FILE", .Into = &Config::PrestaShopProxyCAFile, .Doc = "PEM file of an internal CA"},
+    {.Name = "PROXY_REQUEST_BUFFER", .Type = Kind::Size, .Fallback = "1m", .Into = &Config::ProxyRequestBuffer, .Doc = "request bodies read in full up to this"},
+    {.Name = "PROXY_RESPONSE_BUFFER", .Type = Kind::Size, .Fallback = "64k", .Into = &Config::ProxyResponseBuffer, .Doc = "answer read-ahead"},
+    {.Name = "PROXY_IDLE_CONNS", .Type = Kind::Count, .Fallback = "32", .Into = &Config::ProxyIdleConns, .Doc = "idle shop connections per I/O thread"},
+    {.Name = "PROXY_IDLE_TIMEOUT", .Type = Kind::Duration, .Fallback = "60s", .Into = &Config::ProxyIdleTimeout, .Doc = "idle shop connections close after this"},
+    {.Name = "PROXY_BUFFER_MEMORY", .Type = Kind::Size, .Fallback = "1m", .Into = &Config::ProxyBufferMemory, .Doc = "memory per answer for a slow client"},
+    {.Name = "PROXY_BUFFER_TOTAL", .Type = Kind::Size, .Fallback = "64m", .Into = &Config::ProxyBufferTotal, .Doc = "memory for all answers"},
+    {.Name = "PROXY_TEMP_PATH", .Into = &Config::ProxyTempPath, .Doc = "directory of answers' temporary files"},
+    {.Name = "PROXY_TEMP_MAX", .Type = Kind::Size, .Fallback = "1g", .Into = &Config::ProxyTempMax, .Doc = "most one answer's temporary file holds"},
+    {.Name = "PROXY_HEADER_TIMEOUT", .Type = Kind::Duration, .Fallback = "60s", .Into = &Config::ProxyHeaderTimeout, .Doc = "wait for the shop's answer head"},
+    {.Name = "PROXY_READ_TIMEOUT", .Type = Kind::Duration, .Fallback = "60s", .Into = &Config::ProxyReadTimeout, .Doc = "wait for each read of the shop's answer"},
+    {.Name = "HTTP_IDLE_TIMEOUT", .Type = Kind::Duration, .Fallback = "75s", .Into = &Config::HTTPIdleTimeout, .AboveZero = true, .Doc = "a kept-alive client's wait"},
+    {.Name = "HTTP_BODY_READ_TIMEOUT", .Type = Kind::Duration, .Fallback = "60s", .Into = &Config::HTTPBodyReadTimeout, .AboveZero = true, .Doc = "each read of a request body"},
+    {.Name = "HTTP_SEND_TIMEOUT", .Type = Kind::Duration, .Fallback = "60s", .Into = &Config::HTTPSendTimeout, .AboveZero = true, .Doc = "a stalled write to a client"},
+    {.Name = "PRESTASHOP_DB_READ_DSN", .Into = &Config::PrestaShopDBReadDSN, .Doc = "a read replica of the shop's database"},
+    {.Name = "PRESTASHOP_DB_STATEMENT_TIMEOUT", .Type = Kind::Duration, .Fallback = "3s", .Into = &Config::DBStatementTimeout, .Doc = "each shop statement's deadline; 0: none"},
+    {.Name = "PRESTASHOP_DB_MAX_STATEMENTS", .Type = Kind::Count, .Fallback = "64", .Into = &Config::DBMaxStatementsPerConn, .AboveZero = true, .Doc = "prepared statements per connection"},
+    {.Name = "PRESTASHOP_DB_IDLE_TIMEOUT", .Type = Kind::Duration, .Fallback = "60s", .Into = &Config::DBIdleTimeout, .AboveZero = true, .Doc = "idle connections beyond a few close after this"},
+    {.Name = "LOG_LEVEL", .Type = Kind::Level, .Fallback = "info", .Into = &Config::LogLevel, .Doc = "records below it are not written"},
+    {.Name = "CATALOG_MAX_AGE", .Type = Kind::Duration, .Fallback = "1s", .Into = &Config::CatalogMaxAge, .Doc = "age of the rows a page shows; 0: off"},
+    {.Name = "CATALOG_STALE_IF_ERROR", .Type = Kind::Duration, .Fallback = "5m", .Into = &Config::CatalogStaleIfError, .Doc = "rows served after a failed read"},
+    {.Name = "CATALOG_CACHE_BYTES", .Type = Kind::Size, .Fallback = "128m", .Into = &Config::CatalogCacheBytes, .AboveZero = true, .Doc = "memory for page rows"},
+    {.Name = "PAGE_CACHE_BYTES", .Type = Kind::Size, .Fallback = "64m", .Into = &Config::PageCacheBytes, .Doc = "memory for rendered pages; 0: off"},
+    {.Name = "SNAPSHOT_MAX_AGE", .Type = Kind::Duration, .Fallback = "10s", .Into = &Config::SnapshotMaxAge, .AboveZero = true, .Doc = "shop-wide data reload interval"},
+    {.Name = "PRESTASHOP_DB_HOST", .Doc = "host of the assembled DSN"},
+    {.Name = "DB_HOST", .Doc = "host of the assembled DSN"},
+    {.Name = "PRESTASHOP_DB_PORT", .Doc = "port of the assembled DSN (3306)"},
+    {.Name = "DB_PORT", .Doc = "port of the assembled DSN (3306)"},
+    {.Name = "PRESTASHOP_DB_NAME", .Doc = "database of the assembled DSN"},
+    {.Name = "DB_NAME", .Doc = "database of the assembled DSN"},
+    {.Name = "PRESTASHOP_DB_USER", .Doc = "user of the assembled DSN"},
+    {.Name = "DB_USER", .Doc = "user of the assembled DSN"},
+    {.Name = "PRESTASHOP_DB_PASS", .Doc = "password of the assembled DSN"},
+    {.Name = "DB_PASS", .Doc = "password of the assembled DSN"},
+};
+// clang-format on
+
+// The server a DSN reaches, with the loopback spellings made one.
+std::string serverOf(const sql::DSN& d) {
+  std::string host = d.host;
+  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (host == "localhost" || host == "::1" || host.starts_with("127.")) host = "loopback";
+  return host + ":" + std::to_string(d.port);
+}
+
+Error invalid(const Setting& s, std::string_view what, std::string_view value,
+              std::string_view why) {
+  return Error(fmt::format("{}: invalid {} \"{}\"{}", s.Name, what, value, why));
+}
+
+bool wholeNumber(std::string_view text, std::size_t& n) {
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty();
+}
+
+// A port the server can bind: 0 to 65535.
+bool plausibleAddress(std::string_view text) {
+  const auto hp = SplitHostPort(text);
+  std::size_t port = 0;
+  return hp && wholeNumber(hp->Port, port) && port <= 65535;
+}
+
+std::vector<std::string> splitList(std::string_view text, bool& emptyItem) {
+  std::vector<std::string> out;
+  emptyItem = false;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = TrimSpace(text.substr(0, comma));
+    if (item.empty()) {
+      emptyItem = true;
+    } else {
+      out.emplace_back(item);
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// Reads one setting's text into its field.
+Result<void> parseSetting(const Setting& s, std::string_view text, Config& cfg) {
+  const std::string_view zero = s.AboveZero ? ": must be above zero" : "";
+  return std::visit(
+      [&](auto field) -> Result<void> {
+        using F = decltype(field);
+        if constexpr (std::is_same_v<F, std::monostate>) {
+          return {};
+        } else if constexpr (std::is_same_v<F, std::string Config::*>) {
+          if (s.Type == Kind::Address && !text.empty() && !plausibleAddress(text)) {
+            return Fail(invalid(s, "address", text, " (such as \":8080\", \"127.0.0.1:9464\")"));
+          }
+          cfg.*field = std::string(text);
+          return {};
+        } else if constexpr (std::is_same_v<F, std::chrono::milliseconds Config::*>) {
+          const auto d = ParseDuration(text);
+          if (!d) {
+            return Fail(invalid(s, "duration", text, " (such as \"500ms\", \"60s\", \"2m\")"));
+          }
+          if (s.AboveZero && d->count() == 0) return Fail(invalid(s, "duration", text, zero));
+          cfg.*field = *d;
+          return {};
+        } else if constexpr (std::is_same_v<F, std::size_t Config::*>) {
+          std::size_t n = 0;
+          if (s.Type == Kind::Count) {
+            if (!wholeNumber(text, n) || n > kMaxCount) {
+              return Fail(invalid(s, "count", text, " (a whole number up to 1000000)"));
+            }
+          } else {
+            const auto v = ParseByteSize(text);
+            if (!v) return Fail(invalid(s, "size", text, " (such as \"512k\", \"64m\", \"1g\")"));
+            n = *v;
+          }
+          if (s.AboveZero && n == 0) {
+            return Fail(invalid(s, s.Type == Kind::Count ? "count" : "size", text, zero));
+          }
+          cfg.*field = n;
+          return {};
+        } else if constexpr (std::is_same_v<F, std::vector<std::string> Config::*>) {
+          bool emptyItem = false;
+          auto items = splitList(text, emptyItem);
+          if (emptyItem) return Fail(invalid(s, "list", text, ": empty item"));
+          cfg.*field = std::move(items);
+          return {};
+        } else {
+          const auto level = log::ParseLevel(text);
+          if (!level) return Fail(invalid(s, "level", text, " (debug, info, warn or error)"));
+          cfg.*field = *level;
+          return {};
+        }
+      },
+      s.Into);
+}
+
+// Every setting of the table from the environment, in the table's order.
+Result<void> readSettings(Config& cfg) {
+  for (const Setting& s : kSettings) {
+    if (std::holds_alternative<std::monostate>(s.Into)) continue;
+    const std::string name(s.Name);
+    const char* raw = std::getenv(name.c_str());
+    std::string text = raw ? std::string(raw) : std::string();
+    if (text.empty() && !(raw && s.EmptyTurnsOff)) text = std::string(s.Fallback);
+    if (auto r = parseSetting(s, text, cfg); !r) return r;
+  }
+  return {};
+}
+
+// The checks of settings that would otherwise only fail later (every first visit, or
+// every cookie the shop reads back), before any database is opened or changed.
+Result<void> checkCookieAndDatabases(const Config& cfg) {
+  if (auto key = cookie::ValidateKey(cfg.PrestaShopCookieKey); !key) {
+    return Fail(
+        Wrap("PRESTASHOP_COOKIE_KEY is not a valid cookie key (new_cookie_key)", key.error()));
+  }
+  // The shop's cookie checksum hashes the IV from 1.7.7 on: a cookie written without it
+  // fails the shop's check, which signs the shopper out.
+  if (cfg.PrestaShopCookieIV.empty() && cookie::usesSHA256Checksum(cfg.PrestaShopVersion)) {
+    return Fail(
+        "PRESTASHOP_COOKIE_IV is required for PrestaShop 1.7.7 and later (cookie_iv in "
+        "app/config/parameters.php): the shop checks every cookie with it");
+  }
+  return RefuseSharedDatabase(cfg.AppDBDSN, cfg.PrestaShopDBDSN);
+}
+
+}  // namespace
+
+std::span<const Setting> Settings() { return kSettings; }
+
+Result<void> RefuseSharedDatabase(std::string_view appDSN, std::string_view shopDSN) {
+  const auto app = sql::ParseDSN(appDSN);
+  const auto shop = sql::ParseDSN(shopDSN);
+  if (!app || !shop) return {};
+  if (app->database != shop->database || serverOf(*app) != serverOf(*shop)) return {};
+  return Fail(
+      "APP_DB_DSN names the shop's database (PRESTASHOP_DB_DSN): set APP_DB_DSN to a "
+      "database of the service's own");
+}
+
 Result<Config> Load() {
   if (auto r = loadDotEnv(".env"); !r) return Fail(r.error());
 
-  const std::string assembledDSN = dbDSNFromEnv();
-  Config cfg{
-      .AppAddr = envOr("APP_ADDR", ":8080"),
-      .AppEnv = envOr("APP_ENV", "development"),
-      // Never the shop's database: the service's own table must not land among the shop's.
-      .AppDBDSN = getEnv("APP_DB_DSN"),
-      .AssetManifestPath = envOr("ASSET_MANIFEST_PATH", "web/dist/manifest.json"),
-      .PrestaShopBaseURL = getEnv("PRESTASHOP_BASE_URL"),
-      .PrestaShopProxyTarget = getEnv("PRESTASHOP_PROXY_TARGET"),
-      .PrestaShopVersion = getEnv("PRESTASHOP_VERSION"),  // else the installation's
-      .PrestaShopCookieKey = getEnv("PRESTASHOP_COOKIE_KEY"),
-      .PrestaShopCookieIV = getEnv("PRESTASHOP_COOKIE_IV"),
-      .PrestaShopLegacyCookieKey = getEnv("PRESTASHOP_LEGACY_COOKIE_KEY"),
-      .PrestaShopCookieName = getEnv("PRESTASHOP_COOKIE_NAME"),
-      .PrestaShopDBDSN = firstNonEmpty({getEnv("PRESTASHOP_DB_DSN"), assembledDSN}),
-      .PrestaShopDBDialect = envOr("PRESTASHOP_DB_DIALECT", "mariadb"),
-      .PrestaShopTablePrefix =
-          firstNonEmpty({getEnv("PRESTASHOP_TABLE_PREFIX"), getEnv("DB_PREFIX"), "ps_"}),
-      .PrestaShopProjectRoot = getEnv("PRESTASHOP_PROJECT_ROOT"),
-      .PrestaShopBootstrap = getEnv("PRESTASHOP_BOOTSTRAP_PATH"),
-      .RouteOwnershipConfig = envOr("ROUTE_OWNERSHIP_CONFIG", "/product/"),
-      .TrustedProxies = envOr("TRUSTED_PROXIES", "127.0.0.0/8,::1/128"),
-      .PrestaShopProxyCAFile = getEnv("PRESTASHOP_PROXY_CA_FILE"),
-      .PrestaShopProxyHost = getEnv("PRESTASHOP_PROXY_HOST"),
-      .ProxyRequestBuffer = envOr("PROXY_REQUEST_BUFFER", "1m"),
-      .ProxyResponseBuffer = envOr("PROXY_RESPONSE_BUFFER", "64k"),
-      .ProxyIdleConns = envOr("PROXY_IDLE_CONNS", "32"),
-      .ProxyIdleTimeout = envOr("PROXY_IDLE_TIMEOUT", "60s"),
-      .ProxyBufferMemory = envOr("PROXY_BUFFER_MEMORY", "1m"),
-      .ProxyBufferTotal = envOr("PROXY_BUFFER_TOTAL", "64m"),
-      .ProxyTempPath = getEnv("PROXY_TEMP_PATH"),
-      .ProxyTempMax = envOr("PROXY_TEMP_MAX", "1g"),
-      .ProxyHeaderTimeout = envOr("PROXY_HEADER_TIMEOUT", "60s"),
-      .ProxyReadTimeout = envOr("PROXY_READ_TIMEOUT", "60s"),
-      .HTTPIdleTimeout = envOr("HTTP_IDLE_TIMEOUT", "75s"),
-      .HTTPBodyReadTimeout = envOr("HTTP_BODY_READ_TIMEOUT", "60s"),
-      .HTTPSendTimeout = envOr("HTTP_SEND_TIMEOUT", "60s"),
-      .PrestaShopDBReadDSN = getEnv("PRESTASHOP_DB_READ_DSN"),
-      .DBStatementTimeout = envOr("PRESTASHOP_DB_STATEMENT_TIMEOUT", "3s"),
-      .DBMaxStatementsPerConn = envOr("PRESTASHOP_DB_MAX_STATEMENTS", "64"),
-      .DBIdleTimeout = envOr("PRESTASHOP_DB_IDLE_TIMEOUT", "60s"),
-      .LogLevel = envOr("LOG_LEVEL", "info"),
-      .CatalogMaxAge = envOr("CATALOG_MAX_AGE", "1s"),
-      .CatalogCacheBytes = envOr("CATALOG_CACHE_BYTES", "128m"),
-      .CatalogStaleIfError = envOr("CATALOG_STALE_IF_ERROR", "5m"),
-      .PageCacheBytes = envOr("PAGE_CACHE_BYTES", "64m"),
-      .SnapshotMaxAge = envOr("SNAPSHOT_MAX_AGE", "10s"),
-  };
+  Config cfg;
+  if (auto r = readSettings(cfg); !r) return Fail(r.error());
+  // Never the shop's database: the service's own table must not land among the shop's.
+  cfg.AppDBDSN = getEnv("APP_DB_DSN");
+  cfg.PrestaShopDBDSN = firstNonEmpty({getEnv("PRESTASHOP_DB_DSN"), dbDSNFromEnv()});
+  cfg.PrestaShopTablePrefix =
+      firstNonEmpty({getEnv("PRESTASHOP_TABLE_PREFIX"), getEnv("DB_PREFIX"), "ps_"});
 
   // The proxy target is checked first: without it nothing else matters.
   if (auto r = validateProxyTarget(cfg.PrestaShopProxyTarget); !r) return Fail(r.error());
@@ -344,6 +517,7 @@ Result<Config> Load() {
   if (cfg.PrestaShopVersion.empty()) cfg.PrestaShopVersion = kDefaultVersion;
 
   if (auto r = validate(cfg); !r) return Fail(r.error());
+  if (auto r = checkCookieAndDatabases(cfg); !r) return Fail(r.error());
   return cfg;
 }
 

@@ -22,6 +22,12 @@ std::vector<const Category*> ShopNavigation::ChildrenOf(std::int64_t id) const {
   return out;
 }
 
+std::vector<const Category*> ShopNavigation::ChildrenOf(std::int64_t id, std::int64_t lang) const {
+  std::vector<const Category*> out = ChildrenOf(id);
+  std::erase_if(out, [lang](const Category* c) { return !c->Text.contains(lang); });
+  return out;
+}
+
 std::vector<const Category*> ShopNavigation::Chain(std::int64_t id) const {
   std::vector<const Category*> out;
   const Category* target = ByID(id);

@@ -74,6 +74,10 @@ struct ShopNavigation {
   const Category* ByID(std::int64_t id) const;
   // The active children of the category, in the shop's order; nullptr-free.
   std::vector<const Category*> ChildrenOf(std::int64_t id) const;
+  // The menu's children in a language: those with a text in it, as the shop's menu joins
+  // each category's row in the visit's language (one without stays out, its own below it
+  // with it).
+  std::vector<const Category*> ChildrenOf(std::int64_t id, std::int64_t lang) const;
   // The category's ancestors from below the home category down to the category itself
   // (by the nested set), the root and home categories left out; empty when unknown.
   std::vector<const Category*> Chain(std::int64_t id) const;

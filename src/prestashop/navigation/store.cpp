@@ -24,32 +24,15 @@ sql::Params shopParams(std::int64_t shop, int times) {
   return p;
 }
 
-// A value set for the shop wins over the global one.
-void applySettings(ShopNavigation& nav, const sql::Rows& rows) {
-  std::map<std::string, std::pair<bool, std::string>> values;
-  for (const sql::Row& r : rows) {
-    const bool forShop = r.Int64("id_shop") != 0;
-    auto& v = values[r.Text("name")];
-    if (forShop || v.second.empty()) v = {forShop, r.Text("value")};
-  }
-  if (const auto it = values.find("PS_PRODUCTS_PER_PAGE"); it != values.end()) {
-    const std::int64_t n = std::strtoll(it->second.second.c_str(), nullptr, 10);
-    if (n > 0) nav.ProductsPerPage = n;
-  }
-  if (const auto it = values.find("PS_CURRENCY_DEFAULT"); it != values.end()) {
-    const std::int64_t n = std::strtoll(it->second.second.c_str(), nullptr, 10);
-    if (n > 0) nav.DefaultCurrency = n;
-  }
-  if (const auto it = values.find("PS_ROUTE_cms_rule"); it != values.end()) {
-    if (!it->second.second.empty()) nav.CMSRule = it->second.second;
-  }
+// The listing's settings from the shop's configuration values.
+void applySettings(ShopNavigation& nav, const configuration::Values& config) {
+  if (const std::int64_t n = config.Int("PS_PRODUCTS_PER_PAGE", 0); n > 0) nav.ProductsPerPage = n;
+  if (const std::int64_t n = config.Int("PS_CURRENCY_DEFAULT", 0); n > 0) nav.DefaultCurrency = n;
+  if (const auto rule = config.Get("PS_ROUTE_cms_rule"); rule && !rule->empty())
+    nav.CMSRule = std::string(*rule);
   // A shop without the rows lists as the installer sets them up: by position, ascending.
-  const auto text = [&](std::string_view name, std::string_view installed) {
-    const auto it = values.find(std::string(name));
-    return it == values.end() ? std::string(installed) : it->second.second;
-  };
-  nav.DefaultOrder =
-      DefaultListingOrder(text("PS_PRODUCTS_ORDER_BY", "4"), text("PS_PRODUCTS_ORDER_WAY", "0"));
+  nav.DefaultOrder = DefaultListingOrder(config.Text("PS_PRODUCTS_ORDER_BY", "4"),
+                                         config.Text("PS_PRODUCTS_ORDER_WAY", "0"));
 }
 
 }  // namespace
@@ -89,21 +72,13 @@ void AppendBlockCMS(std::string_view content, std::vector<std::int64_t>& ids) {
 
 Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
     const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
-    const routes::URLSettings& urls, const routes::CategoryRoute& categoryRule,
-    LinkBlocks* linkBlocks) {
+    const configuration::Values& config, const routes::URLSettings& urls,
+    const routes::CategoryRoute& categoryRule, LinkBlocks* linkBlocks) {
   auto nav = std::make_shared<ShopNavigation>();
   nav->URLs = urls;
   nav->CategoryRule = categoryRule;
 
-  const std::string configQuery = fmt::format(
-      "SELECT name, value, COALESCE(id_shop, 0) AS id_shop FROM {}configuration "
-      "WHERE name IN ('PS_PRODUCTS_PER_PAGE', 'PS_ROUTE_cms_rule', 'PS_CURRENCY_DEFAULT', "
-      "'PS_PRODUCTS_ORDER_BY', 'PS_PRODUCTS_ORDER_WAY') "
-      "AND (id_shop = ? OR id_shop IS NULL OR id_shop = 0)",
-      prefix);
-  auto config = co_await db.Query(ctx, configQuery, shopParams(shop, 1));
-  if (!config) co_return Fail(Wrap("load navigation: configuration", config.error()));
-  applySettings(*nav, *config);
+  applySettings(*nav, config);
 
   // Who lists the categories: the first active module on the search provider hook, as
   // the shop's listing asks them in order (modules the shop has not enabled are skipped).
@@ -233,31 +208,6 @@ Task<Result<std::shared_ptr<const ShopNavigation>>> LoadShopNavigation(
     nav->LanguageNames[r.Int64("id_lang")] = std::move(name);
   }
   co_return std::shared_ptr<const ShopNavigation>(std::move(nav));
-}
-
-Store::Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop,
-             routes::URLSettings urls, routes::CategoryRoute categoryRule,
-             std::chrono::milliseconds linkBlockRecheck)
-    : db_(std::move(db)),
-      prefix_(std::move(prefix)),
-      shop_(shop),
-      urls_(std::move(urls)),
-      categoryRule_(std::move(categoryRule)),
-      linkBlockRecheck_(linkBlockRecheck) {}
-
-Task<Result<void>> Store::Refresh(const RequestContext& ctx) {
-  using Clock = std::chrono::steady_clock;
-  const std::int64_t now = Clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
-  const std::int64_t missingAt = linkBlocksMissingAt_.load();
-  LinkBlocks linkBlocks{.Read = missingAt == kPresent ||
-                                now - missingAt >= linkBlockRecheck_ / std::chrono::nanoseconds(1),
-                        .Missing = false};
-  auto next =
-      co_await LoadShopNavigation(*db_, ctx, prefix_, shop_, urls_, categoryRule_, &linkBlocks);
-  if (!next) co_return Fail(next.error());
-  if (linkBlocks.Read) linkBlocksMissingAt_.store(linkBlocks.Missing ? now : kPresent);
-  current_.store(*next);
-  co_return Result<void>{};
 }
 
 }  // namespace storefront::prestashop::navigation

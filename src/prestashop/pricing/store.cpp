@@ -46,51 +46,13 @@ std::vector<std::string> SplitPriorities(std::string_view s) {
   return out;
 }
 
-constexpr std::array kConfigNames{"PS_TAX",
-                                  "PS_SPECIFIC_PRICE_FEATURE_ACTIVE",
-                                  "PS_GROUP_FEATURE_ACTIVE",
-                                  "PS_COMBINATION_FEATURE_ACTIVE",
-                                  "PS_PRICE_ROUND_MODE",
-                                  "PS_CURRENCY_DEFAULT",
-                                  "PS_UNIDENTIFIED_GROUP",
-                                  "PS_GUEST_GROUP",
-                                  "PS_CUSTOMER_GROUP",
-                                  "PS_CATALOG_MODE",
-                                  "PS_SPECIFIC_PRICE_PRIORITIES",
-                                  "PS_TIMEZONE",
-                                  "PS_STOCK_MANAGEMENT",
-                                  "PS_ORDER_OUT_OF_STOCK",
-                                  "PS_COUNTRY_DEFAULT",
-                                  "PS_TAX_ADDRESS_TYPE",
-                                  "PS_REWRITING_SETTINGS",
-                                  "PS_NB_DAYS_NEW_PRODUCT",
-                                  "PS_SHOW_LABEL_OOS_LISTING_PAGES",
-                                  "PS_LAST_QTIES",
-                                  "PS_DISPLAY_QTIES"};
-
-// A value set for the shop wins over its shop group's, which wins over the global one.
-struct Setting {
-  int rank = -1;
-  std::string value;
-};
-
-// Reads the configuration rows into the snapshot, with the shop's defaults for what is
-// not set.
-void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
-  std::map<std::string, Setting> settings;
-  for (const sql::Row& r : rows) {
-    const int rank = r.Int64("id_shop") != 0 ? 2 : (r.Int64("id_shop_group") != 0 ? 1 : 0);
-    Setting& s = settings[r.Text("name")];
-    if (rank > s.rank) s = {rank, r.Text("value")};
-  }
+// Reads the shop's configuration values into the snapshot, with the shop's defaults for
+// what is not set.
+void ApplySettings(ShopPricing& shop, const configuration::Values& config) {
   auto get = [&](const char* name, std::string_view fallback) {
-    const auto it = settings.find(name);
-    return it == settings.end() ? std::string(fallback) : it->second.value;
+    return config.Text(name, fallback);
   };
-  auto flag = [&](const char* name, bool fallback) {
-    const std::string v = get(name, fallback ? "1" : "0");
-    return !v.empty() && v != "0";
-  };
+  auto flag = [&](const char* name, bool fallback) { return config.Flag(name, fallback); };
   auto number = [&](const char* name, std::int64_t fallback) {
     const std::string v = get(name, "");
     return v.empty() ? fallback : std::strtoll(v.c_str(), nullptr, 10);
@@ -122,12 +84,6 @@ void ApplySettings(ShopPricing& shop, const sql::Rows& rows) {
   shop.Rewriting = flag("PS_REWRITING_SETTINGS", false);
 }
 
-std::string ConfigNames() {
-  std::string names;
-  for (const char* n : kConfigNames) names += fmt::format("{}'{}'", names.empty() ? "" : ",", n);
-  return names;
-}
-
 // "?,?,?": one placeholder per product.
 std::string Marks(std::size_t n) {
   std::string out;
@@ -155,34 +111,12 @@ std::vector<std::pair<std::int64_t, Decimal>> ParseGroupReductions(std::string_v
 
 }  // namespace
 
-Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& db,
-                                                                 const RequestContext& ctx,
-                                                                 const std::string& prefix,
-                                                                 std::int64_t shopID) {
+Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(
+    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shopID,
+    const configuration::Values& config) {
   auto shop = std::make_shared<ShopPricing>();
   shop->Shop = shopID;
-
-  const std::string shopQuery =
-      fmt::format("SELECT id_shop_group FROM {}shop WHERE id_shop = ?", prefix);
-  sql::Params shopParams;
-  shopParams.emplace_back(shopID);
-  auto shopRow = co_await db.QueryRow(ctx, shopQuery, std::move(shopParams));
-  if (!shopRow) co_return Fail(Wrap("load pricing: shop", shopRow.error()));
-  if (!*shopRow) co_return Fail("load pricing: no such shop");
-  const std::int64_t shopGroup = (*shopRow)->Int64("id_shop_group");
-
-  const std::string names = ConfigNames();
-  const std::string configQuery = fmt::format(
-      "SELECT name, value, id_shop, id_shop_group FROM {}configuration "
-      "WHERE name IN ({}) AND (id_shop = ? OR (COALESCE(id_shop, 0) = 0 AND "
-      "(COALESCE(id_shop_group, 0) = 0 OR id_shop_group = ?)))",
-      prefix, names);
-  sql::Params configParams;
-  configParams.emplace_back(shopID);
-  configParams.emplace_back(shopGroup);
-  auto config = co_await db.Query(ctx, configQuery, std::move(configParams));
-  if (!config) co_return Fail(Wrap("load pricing: configuration", config.error()));
-  ApplySettings(*shop, *config);
+  ApplySettings(*shop, config);
 
   const std::string rulesQuery = fmt::format(
       "SELECT tr.id_tax_rule, tr.id_tax_rules_group, tr.id_country, tr.id_state, "
@@ -258,31 +192,12 @@ Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& 
     }
   }
 
-  // The availability labels, the shop's value over its group's over the global one.
-  const std::string labelsQuery = fmt::format(
-      "SELECT c.name, c.id_shop, c.id_shop_group, cl.id_lang, cl.value "
-      "FROM {0}configuration c JOIN {0}configuration_lang cl ON "
-      "cl.id_configuration = c.id_configuration "
-      "WHERE c.name IN ('PS_LABEL_IN_STOCK_PRODUCTS','PS_LABEL_OOS_PRODUCTS_BOA',"
-      "'PS_LABEL_OOS_PRODUCTS_BOD') AND (c.id_shop = ? OR (COALESCE(c.id_shop, 0) = 0 AND "
-      "(COALESCE(c.id_shop_group, 0) = 0 OR c.id_shop_group = ?)))",
-      prefix);
-  sql::Params labelParams;
-  labelParams.emplace_back(shopID);
-  labelParams.emplace_back(shopGroup);
-  auto labels = co_await db.Query(ctx, labelsQuery, std::move(labelParams));
-  if (!labels) co_return Fail(Wrap("load pricing: stock labels", labels.error()));
-  std::map<std::pair<std::string, std::int64_t>, Setting> labelSettings;
-  for (const sql::Row& r : *labels) {
-    const int rank = r.Int64("id_shop") != 0 ? 2 : (r.Int64("id_shop_group") != 0 ? 1 : 0);
-    Setting& st = labelSettings[{r.Text("name"), r.Int64("id_lang")}];
-    if (rank > st.rank) st = {rank, r.Text("value")};
-  }
-  for (const auto& [key, st] : labelSettings) {
-    ShopPricing::StockLabels& l = shop->Labels[key.second];
-    if (key.first == "PS_LABEL_IN_STOCK_PRODUCTS") l.InStock = st.value;
-    if (key.first == "PS_LABEL_OOS_PRODUCTS_BOA") l.BackOrder = st.value;
-    if (key.first == "PS_LABEL_OOS_PRODUCTS_BOD") l.OutOfStock = st.value;
+  // The availability labels, in every language.
+  for (const auto& [name, text] :
+       {std::pair{"PS_LABEL_IN_STOCK_PRODUCTS", &ShopPricing::StockLabels::InStock},
+        std::pair{"PS_LABEL_OOS_PRODUCTS_BOA", &ShopPricing::StockLabels::BackOrder},
+        std::pair{"PS_LABEL_OOS_PRODUCTS_BOD", &ShopPricing::StockLabels::OutOfStock}}) {
+    for (auto& [lang, value] : config.Langs(name)) shop->Labels[lang].*text = std::move(value);
   }
 
   const std::string cartQuery = fmt::format(
@@ -552,7 +467,7 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
     // cost a trip through the event loop per product, and a page of 48 cards behind a
     // busy loop waited tens of milliseconds for them.
     pricing_->CountLoads(ids.size());
-    const auto readAt = std::chrono::steady_clock::now();
+    const auto readAt = pricing_->Now();  // the cache's time
     auto rows = co_await LoadProductsPricing(*db_, ctx, prefix_, shop, ids, language);
     if (!rows) {
       // The last rows, while they went stale less than the cache allows after an error.
@@ -590,13 +505,6 @@ Task<Result<std::shared_ptr<const Combinations>>> Store::ProductCombinations(
                                          CombinationsLoader(db_, prefix_, shop, product, language));
   if (!got) co_return Fail(got.error());
   co_return std::move(*got);
-}
-
-Task<Result<void>> Store::Refresh(const RequestContext& ctx) {
-  auto next = co_await LoadShopPricing(*db_, ctx, prefix_, shop_);
-  if (!next) co_return Fail(next.error());
-  current_.store(*next);
-  co_return Result<void>{};
 }
 
 }  // namespace storefront::prestashop::pricing

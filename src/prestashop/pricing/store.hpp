@@ -1,10 +1,8 @@
-// Reading the shop's pricing data: the shop-wide part once into an immutable snapshot
-// (configuration, tax rules, groups, currencies and their formats), swapped atomically
-// when reloaded so readers never lock; the per-product part in two statements, kept in
-// a bounded cache with a freshness bound when one is given.
+// Reading the shop's pricing data: the shop-wide part (configuration, tax rules, groups,
+// currencies and their formats) as one immutable value of the shop state; the per-product
+// part in two statements, kept in a bounded cache with a freshness bound when one is given.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,17 +14,17 @@
 #include "cache/cache.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "prestashop/configuration/configuration.hpp"
 #include "prestashop/pricing/offer.hpp"
 #include "prestashop/pricing/pricing.hpp"
 #include "sql/db.hpp"
 
 namespace storefront::prestashop::pricing {
 
-// Loads everything shop-wide for one shop (eight statements).
-Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(const sql::DB& db,
-                                                                 const RequestContext& ctx,
-                                                                 const std::string& prefix,
-                                                                 std::int64_t shop);
+// Loads everything shop-wide for one shop (five statements) with its configuration values.
+Task<Result<std::shared_ptr<const ShopPricing>>> LoadShopPricing(
+    const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
+    const configuration::Values& config);
 
 // The product's shop row with its default combination, priorities and group reductions,
 // then its specific prices (the product's and catalogue-wide ones, this shop's and every
@@ -36,14 +34,11 @@ Task<Result<std::optional<ProductPricing>>> LoadProductPricing(
     const sql::DB& db, const RequestContext& ctx, const std::string& prefix, std::int64_t shop,
     std::int64_t product, std::int64_t language = 0);
 
-// The current shop-wide snapshot. Load it before serving; Refresh replaces it (the process
-// reloads it with its other snapshots), and a failed reload keeps the previous one.
+// The per-product pricing rows of one shop database; the shop-wide part is the shop
+// state's (LoadShopPricing).
 class Store {
  public:
   Store(std::shared_ptr<sql::DB> db, std::string prefix, std::int64_t shop);
-
-  std::shared_ptr<const ShopPricing> Current() const { return current_.load(); }
-  Task<Result<void>> Refresh(const RequestContext& ctx);
 
   // From now on the per-product rows below are kept in `shared`'s entries, under its
   // memory and freshness bounds. Call before serving; without it every read loads.
@@ -85,7 +80,6 @@ class Store {
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
   std::int64_t shop_;
-  std::atomic<std::shared_ptr<const ShopPricing>> current_;
   // Set before serving, read-only after. A product without a row is kept as nullopt.
   std::optional<cache::Cache<std::optional<ProductPricing>>> pricing_;
   std::optional<cache::Cache<Combinations>> combinations_;

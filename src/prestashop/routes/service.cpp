@@ -5,50 +5,15 @@
 #include "prestashop/routes/internal.hpp"
 
 namespace storefront::prestashop::routes {
-
-Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
-    : db_(std::move(db)),
-      prefix_(std::move(prefix)),
-      ruleQuery_(fmt::format("SELECT value FROM {}configuration WHERE name = ? LIMIT 1", prefix_)),
-      languagesQuery_(
-          fmt::format("SELECT l.id_lang AS id_lang, l.iso_code AS iso_code FROM {0}lang l "
-                      "JOIN {0}lang_shop ls ON ls.id_lang = l.id_lang "
-                      "WHERE l.active = 1 AND ls.id_shop = ? ORDER BY l.id_lang",
-                      prefix_)) {}
-
-Service NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
-  return Service(std::move(db), std::move(prefix));
-}
-
-sql::Task<Result<std::string>> Service::loadRouteRule(const RequestContext& ctx, std::string key,
-                                                      std::string fallback) const {
-  if (!db_) co_return fallback;
-  // Built outside the co_await: g++ 12 mishandles braced temporaries inside it.
-  sql::Params params;
-  params.emplace_back(std::move(key));
-  auto row = co_await db_->QueryRow(ctx, ruleQuery_, std::move(params));
-  if (!row) co_return Fail(row.error());
-  if (!row->has_value()) co_return fallback;
-  std::string value = (*row)->Text("value");
-  if (TrimSpace(value).empty()) co_return fallback;
-  co_return value;
-}
-
-sql::Task<Result<ProductRoute>> Service::LoadProductRoute(const RequestContext& ctx) const {
-  auto rule = co_await loadRouteRule(ctx, "PS_ROUTE_product_rule",
-                                     std::string(detail::kDefaultProductRule));
-  if (!rule) co_return Fail(rule.error());
-  co_return CompileProductRoute(*rule);
-}
-
-sql::Task<Result<CategoryRoute>> Service::LoadCategoryRoute(const RequestContext& ctx) const {
-  auto rule = co_await loadRouteRule(ctx, "PS_ROUTE_category_rule",
-                                     std::string(detail::kDefaultCategoryRule));
-  if (!rule) co_return Fail(rule.error());
-  co_return CompileCategoryRoute(*rule);
-}
-
 namespace {
+
+// The stored rule text (untrimmed), or `fallback` when there is none or it is blank.
+std::string ruleText(const configuration::Values& config, std::string_view key,
+                     std::string_view fallback) {
+  const auto v = config.Get(key);
+  if (!v || TrimSpace(*v).empty()) return std::string(fallback);
+  return std::string(*v);
+}
 
 // A configuration value as the shop reads a number: leading digits, else `fallback`.
 std::int64_t configNumber(std::string_view value, std::int64_t fallback) {
@@ -63,30 +28,50 @@ std::int64_t configNumber(std::string_view value, std::int64_t fallback) {
 
 }  // namespace
 
-sql::Task<Result<URLSettings>> Service::LoadURLSettings(const RequestContext& ctx) const {
-  URLSettings out;
-  if (!db_) co_return out;
-  auto rewriting = co_await loadRouteRule(ctx, "PS_REWRITING_SETTINGS", "0");
-  if (!rewriting) co_return Fail(rewriting.error());
-  out.Rewriting = configNumber(*rewriting, 0) != 0;
-  auto accented = co_await loadRouteRule(ctx, "PS_ALLOW_ACCENTED_CHARS_URL", "0");
-  if (!accented) co_return Fail(accented.error());
-  // As PHP reads the value as a flag: anything but "" and "0" is true.
-  out.AllowAccentedChars = *accented != "0";
-  auto defaultLanguage = co_await loadRouteRule(ctx, "PS_LANG_DEFAULT", "1");
-  if (!defaultLanguage) co_return Fail(defaultLanguage.error());
-  out.DefaultLanguageID = configNumber(*defaultLanguage, 1);
-  auto root = co_await loadRouteRule(ctx, "PS_ROOT_CATEGORY", "1");
-  if (!root) co_return Fail(root.error());
-  out.RootCategoryID = configNumber(*root, 1);
-  auto home = co_await loadRouteRule(ctx, "PS_HOME_CATEGORY", "2");
-  if (!home) co_return Fail(home.error());
-  out.HomeCategoryID = configNumber(*home, 2);
-  auto shop = co_await loadRouteRule(ctx, "PS_SHOP_DEFAULT", "1");
-  if (!shop) co_return Fail(shop.error());
+Result<ProductRoute> ProductRouteOf(const configuration::Values& config) {
+  return CompileProductRoute(
+      ruleText(config, "PS_ROUTE_product_rule", detail::kDefaultProductRule));
+}
 
+Result<CategoryRoute> CategoryRouteOf(const configuration::Values& config) {
+  return CompileCategoryRoute(
+      ruleText(config, "PS_ROUTE_category_rule", detail::kDefaultCategoryRule));
+}
+
+Result<OtherRoutes> OtherRoutesOf(const configuration::Values& config, std::string_view version) {
+  std::map<std::string, std::string> stored;
+  const std::string v(version);
+  for (const std::string_view id : OtherRuleIDs(v)) {
+    stored.emplace(std::string(id), ruleText(config, "PS_ROUTE_" + std::string(id), ""));
+  }
+  return CompileOtherRoutes(stored, v);
+}
+
+Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
+    : db_(std::move(db)),
+      languagesQuery_(
+          fmt::format("SELECT l.id_lang AS id_lang, l.iso_code AS iso_code FROM {0}lang l "
+                      "JOIN {0}lang_shop ls ON ls.id_lang = l.id_lang "
+                      "WHERE l.active = 1 AND ls.id_shop = ? ORDER BY l.id_lang",
+                      prefix)) {}
+
+Service NewService(std::shared_ptr<sql::DB> db, std::string prefix) {
+  return Service(std::move(db), std::move(prefix));
+}
+
+sql::Task<Result<URLSettings>> Service::LoadURLSettings(const RequestContext& ctx,
+                                                        const configuration::Values& config,
+                                                        std::int64_t shop) const {
+  URLSettings out;
+  out.Rewriting = configNumber(ruleText(config, "PS_REWRITING_SETTINGS", "0"), 0) != 0;
+  // As PHP reads the value as a flag: anything but "" and "0" is true.
+  out.AllowAccentedChars = ruleText(config, "PS_ALLOW_ACCENTED_CHARS_URL", "0") != "0";
+  out.DefaultLanguageID = configNumber(ruleText(config, "PS_LANG_DEFAULT", "1"), 1);
+  out.RootCategoryID = configNumber(ruleText(config, "PS_ROOT_CATEGORY", "1"), 1);
+  out.HomeCategoryID = configNumber(ruleText(config, "PS_HOME_CATEGORY", "2"), 2);
+  if (!db_) co_return out;
   sql::Params params;
-  params.emplace_back(configNumber(*shop, 1));
+  params.emplace_back(shop);
   auto rows = co_await db_->Query(ctx, languagesQuery_, std::move(params));
   if (!rows) co_return Fail(rows.error());
   for (const sql::Row& r : *rows) {
@@ -97,17 +82,6 @@ sql::Task<Result<URLSettings>> Service::LoadURLSettings(const RequestContext& ct
     out.Languages.push_back(Language{r.Int64("id_lang"), std::move(iso)});
   }
   co_return out;
-}
-
-sql::Task<Result<OtherRoutes>> Service::LoadOtherRoutes(const RequestContext& ctx,
-                                                        std::string version) const {
-  std::map<std::string, std::string> stored;
-  for (const std::string_view id : OtherRuleIDs(version)) {
-    auto rule = co_await loadRouteRule(ctx, "PS_ROUTE_" + std::string(id), "");
-    if (!rule) co_return Fail(rule.error());
-    stored.emplace(std::string(id), std::move(*rule));
-  }
-  co_return CompileOtherRoutes(stored, version);
 }
 
 }  // namespace storefront::prestashop::routes

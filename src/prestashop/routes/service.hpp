@@ -1,48 +1,43 @@
-// Loads the shop's product and category URL rules from its configuration table.
+// The shop's URL rules and URL settings, from its configuration values and languages.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "prestashop/configuration/configuration.hpp"
 #include "prestashop/routes/route.hpp"
 #include "prestashop/routes/shop_urls.hpp"
 #include "sql/db.hpp"
 
 namespace storefront::prestashop::routes {
 
-// The rule loader: the shop database handle and the table prefix. Start-up only.
+// "PS_ROUTE_product_rule", or the shop's built-in product rule when the key is missing
+// or blank; a bad rule fails as CompileProductRoute does.
+Result<ProductRoute> ProductRouteOf(const configuration::Values& config);
+// "PS_ROUTE_category_rule", or "/{id}-{rewrite}".
+Result<CategoryRoute> CategoryRouteOf(const configuration::Values& config);
+// The shop's other rules for `version` (PS_ROUTE_<id>, else the default), compiled.
+Result<OtherRoutes> OtherRoutesOf(const configuration::Values& config, std::string_view version);
+
+// The language loader: the shop database handle and the table prefix.
 class Service {
  public:
   Service(std::shared_ptr<sql::DB> db, std::string prefix);
 
-  // "PS_ROUTE_product_rule", or the shop's built-in product rule when the row is missing
-  // or blank.
-  // A read error is returned unchanged; a bad rule fails as CompileProductRoute does.
-  sql::Task<Result<ProductRoute>> LoadProductRoute(const RequestContext& ctx) const;
-  // "PS_ROUTE_category_rule", or "/{id}-{rewrite}".
-  sql::Task<Result<CategoryRoute>> LoadCategoryRoute(const RequestContext& ctx) const;
-  // The active languages of the default shop (PS_SHOP_DEFAULT, else 1), PS_LANG_DEFAULT,
-  // PS_REWRITING_SETTINGS and PS_ALLOW_ACCENTED_CHARS_URL. Without a database handle: no
-  // languages, rewriting and accents off.
-  sql::Task<Result<URLSettings>> LoadURLSettings(const RequestContext& ctx) const;
-  // The shop's other rules for `version` (PS_ROUTE_<id>, else the default), compiled.
-  sql::Task<Result<OtherRoutes>> LoadOtherRoutes(const RequestContext& ctx,
-                                                 std::string version) const;
+  // The shop's active languages, PS_LANG_DEFAULT, PS_REWRITING_SETTINGS,
+  // PS_ALLOW_ACCENTED_CHARS_URL and the root and home categories of its configuration
+  // values. Without a database handle: no languages.
+  sql::Task<Result<URLSettings>> LoadURLSettings(const RequestContext& ctx,
+                                                 const configuration::Values& config,
+                                                 std::int64_t shop) const;
 
  private:
-  // The stored rule text (untrimmed), or `fallback` when there is no usable row or
-  // no database handle.
-  sql::Task<Result<std::string>> loadRouteRule(const RequestContext& ctx, std::string key,
-                                               std::string fallback) const;
-
   std::shared_ptr<sql::DB> db_;
-  std::string prefix_;
-  // The statements with the prefix in place, built once.
-  std::string ruleQuery_;
-  std::string languagesQuery_;
+  std::string languagesQuery_;  // with the prefix in place, built once
 };
 
 Service NewService(std::shared_ptr<sql::DB> db, std::string prefix);

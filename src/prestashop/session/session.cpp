@@ -205,19 +205,8 @@ Service::Service(std::shared_ptr<sql::DB> db, std::string prefix)
     : id_(nextServiceID()),
       db_(std::move(db)),
       prefix_(std::move(prefix)),
-      configQuery_(fmt::format("SELECT name, value FROM {}configuration WHERE name IN "
-                               "('PS_LANG_DEFAULT', 'PS_CURRENCY_DEFAULT', 'PS_COUNTRY_DEFAULT')",
-                               prefix_)),
-      shopQuery_(fmt::format("SELECT id_shop, id_shop_group FROM {}shop ORDER BY id_shop LIMIT 1",
-                             prefix_)),
       countryQuery_(
           fmt::format("SELECT iso_code FROM {}country WHERE id_country = ? LIMIT 1", prefix_)),
-      settingsQuery_(
-          fmt::format("SELECT * FROM {}configuration WHERE name IN ('PS_TIMEZONE', "
-                      "'PS_COOKIE_LIFETIME_FO', 'PS_COOKIE_SAMESITE', 'PS_DETECT_COUNTRY', "
-                      "'PS_GEOLOCATION_ENABLED', 'PS_CANONICAL_REDIRECT', 'PS_SSL_ENABLED', "
-                      "'PS_REWRITING_SETTINGS', 'PS_SHOP_DEFAULT')",
-                      prefix_)),
       domainsQuery_(fmt::format("SELECT domain, domain_ssl FROM {}shop_url WHERE id_shop = ? "
                                 "AND active = 1 ORDER BY main DESC, id_shop_url",
                                 prefix_)),
@@ -255,25 +244,17 @@ std::shared_ptr<Service> NewService(std::shared_ptr<sql::DB> db, std::string pre
   return std::make_shared<Service>(std::move(db), std::move(prefix));
 }
 
-sql::Task<Result<defaults>> Service::loadDefaults(const RequestContext& ctx) const {
+sql::Task<Result<defaults>> Service::loadDefaults(const RequestContext& ctx,
+                                                  const configuration::Values& config,
+                                                  std::int64_t shopID,
+                                                  std::int64_t shopGroupID) const {
   defaults def;
-  auto config = co_await db_->Query(ctx, configQuery_);
-  if (!config) co_return Fail(config.error());
-  std::int64_t countryID = 0;
-  for (const auto& row : *config) {
-    const std::string name = row.Text("name");
-    const std::int64_t v = PositiveID(row.Text("value"));
-    if (v == 0) continue;
-    if (name == "PS_LANG_DEFAULT") def.LanguageID = v;
-    if (name == "PS_CURRENCY_DEFAULT") def.CurrencyID = v;
-    if (name == "PS_COUNTRY_DEFAULT") countryID = v;
-  }
-  auto shop = co_await db_->QueryRow(ctx, shopQuery_);
-  if (!shop) co_return Fail(shop.error());
-  if (*shop) {
-    if (const auto id = (*shop)->Int64("id_shop"); id > 0) def.ShopID = id;
-    if (const auto group = (*shop)->Int64("id_shop_group"); group > 0) def.ShopGroupID = group;
-  }
+  const auto id = [&](std::string_view name) { return PositiveID(config.Text(name)); };
+  if (const auto v = id("PS_LANG_DEFAULT"); v > 0) def.LanguageID = v;
+  if (const auto v = id("PS_CURRENCY_DEFAULT"); v > 0) def.CurrencyID = v;
+  const std::int64_t countryID = id("PS_COUNTRY_DEFAULT");
+  if (shopID > 0) def.ShopID = shopID;
+  if (shopGroupID > 0) def.ShopGroupID = shopGroupID;
   if (countryID > 0) {
     sql::Params params;
     params.emplace_back(countryID);
@@ -303,11 +284,11 @@ sql::Task<Result<std::set<std::string>>> Service::tableColumns(const RequestCont
   co_return std::set<std::string>(cols->begin(), cols->end());
 }
 
-sql::Task<Result<rowValues>> Service::guestInsert(const RequestContext& ctx,
-                                                  const Client& visitor) const {
+sql::Task<Result<rowValues>> Service::guestInsert(const RequestContext& ctx, const Client& visitor,
+                                                  const ShopSettings* shop) const {
   auto cols = co_await tableColumns(ctx, prefix_ + "guest");
   if (!cols) co_return Fail(Wrap("load guest columns", cols.error()));
-  co_return guestRow(*cols, settings_->Get().get(), visitor);
+  co_return guestRow(*cols, shop, visitor);
 }
 
 sql::Task<Result<rowValues>> Service::connectionInsert(const RequestContext& ctx,
@@ -319,9 +300,12 @@ sql::Task<Result<rowValues>> Service::connectionInsert(const RequestContext& ctx
   co_return connectionRow(*cols, def, guestID, visitor, pageID);
 }
 
-sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx) const {
+sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx,
+                                                      const configuration::Values& config,
+                                                      std::int64_t shopID,
+                                                      std::int64_t shopGroupID) const {
   if (!db_) co_return Fail("prestashop session service is not initialized");
-  auto def = co_await loadDefaults(ctx);
+  auto def = co_await loadDefaults(ctx, config, shopID, shopGroupID);
   if (!def) co_return Fail(def.error());
   ShopSettings out;
   out.ShopID = def->ShopID;
@@ -331,37 +315,31 @@ sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx)
   out.CountryISO = def->CountryISO;
   out.CountryID = def->CountryID;
   out.DefaultShopID = out.ShopID;
-  auto rows = co_await db_->Query(ctx, settingsQuery_);
-  if (!rows) co_return Fail(Wrap("load cookie and time zone settings", rows.error()));
-  // As the shop looks a value up: the shop's row wins over its group's, the group's over
-  // the global one; rows of other shops and groups do not count.
-  std::map<std::string, std::pair<int, std::string>> chosen;
-  for (const auto& row : *rows) {
-    const bool shopRow = !row.IsNull("id_shop"), groupRow = !row.IsNull("id_shop_group");
-    if (shopRow && row.Int64("id_shop") != out.ShopID) continue;
-    if (groupRow && row.Int64("id_shop_group") != out.ShopGroupID) continue;
-    const int rank = shopRow ? 2 : groupRow ? 1 : 0;
-    auto [it, fresh] = chosen.try_emplace(row.Text("name"), rank, row.Text("value"));
-    if (!fresh && rank > it->second.first) it->second = {rank, row.Text("value")};
-  }
-  for (const auto& [name, ranked] : chosen) {
-    const std::string value(TrimSpace(ranked.second));
-    if (name == "PS_TIMEZONE") out.TimeZoneName = value;
-    if (name == "PS_COOKIE_SAMESITE") out.CookieSameSite = normalSameSite(value);
-    // The shop's flags are true for any value but "" and "0".
-    const bool on = !value.empty() && value != "0";
-    if (name == "PS_DETECT_COUNTRY") out.DetectCountry = on;
-    if (name == "PS_GEOLOCATION_ENABLED") out.Geolocation = on;
-    if (name == "PS_SSL_ENABLED") out.SSLEnabled = on;
-    if (name == "PS_REWRITING_SETTINGS") out.Rewriting = on;
-    if (name == "PS_CANONICAL_REDIRECT") out.CanonicalRedirect = static_cast<int>(PhpIntCast(value));
-    if (name == "PS_SHOP_DEFAULT" && PhpIntCast(value) > 0) out.DefaultShopID = PhpIntCast(value);
-    if (name == "PS_COOKIE_LIFETIME_FO" && !value.empty()) {
-      int hours = 0;
-      const auto r = std::from_chars(value.data(), value.data() + value.size(), hours);
-      // The shop casts the text to a number: anything unreadable counts as 0.
-      out.CookieLifetimeHours = r.ec == std::errc() ? hours : 0;
-    }
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    const auto v = config.Get(name);
+    if (!v) return std::nullopt;
+    return std::string(TrimSpace(*v));
+  };
+  // The shop's flags are true for any value but "" and "0".
+  const auto flag = [&](std::string_view name) {
+    const auto v = text(name);
+    return v && !v->empty() && *v != "0";
+  };
+  if (const auto v = text("PS_TIMEZONE")) out.TimeZoneName = *v;
+  if (const auto v = text("PS_COOKIE_SAMESITE")) out.CookieSameSite = normalSameSite(*v);
+  out.DetectCountry = flag("PS_DETECT_COUNTRY");
+  out.Geolocation = flag("PS_GEOLOCATION_ENABLED");
+  out.SSLEnabled = flag("PS_SSL_ENABLED");
+  out.Rewriting = flag("PS_REWRITING_SETTINGS");
+  if (const auto v = text("PS_CANONICAL_REDIRECT"))
+    out.CanonicalRedirect = static_cast<int>(PhpIntCast(*v));
+  if (const auto v = text("PS_SHOP_DEFAULT"); v && PhpIntCast(*v) > 0)
+    out.DefaultShopID = PhpIntCast(*v);
+  if (const auto v = text("PS_COOKIE_LIFETIME_FO"); v && !v->empty()) {
+    int hours = 0;
+    const auto r = std::from_chars(v->data(), v->data() + v->size(), hours);
+    // The shop casts the text to a number: anything unreadable counts as 0.
+    out.CookieLifetimeHours = r.ec == std::errc() ? hours : 0;
   }
   auto zone = LoadTimeZone(out.TimeZoneName);
   if (!zone) co_return Fail(Wrap("PS_TIMEZONE", zone.error()));
@@ -376,7 +354,6 @@ sql::Task<Result<ShopSettings>> Service::LoadSettings(const RequestContext& ctx)
   if (!domains) co_return Fail(Wrap("load shop domains", domains.error()));
   out.Domains = std::move(*domains);
   if (auto data = co_await loadVisitorData(ctx, out); !data) co_return Fail(data.error());
-  settings_->Set(out);
   co_return out;
 }
 
@@ -528,16 +505,12 @@ sql::Task<Result<std::vector<std::string>>> Service::loadDomains(const RequestCo
   co_return out;
 }
 
-sql::Task<Result<cookie::SessionContext>> Service::NewAnonymous(const RequestContext& ctx,
-                                                                const Client& visitor,
-                                                                std::string_view cookieName) const {
+sql::Task<Result<cookie::SessionContext>> Service::NewAnonymous(
+    const RequestContext& /*ctx: the inserts run under their own*/,
+    std::shared_ptr<const ShopSettings> settings, const Client& visitor,
+    std::string_view cookieName) const {
   if (!db_) co_return Fail("prestashop session service is not initialized");
-  std::shared_ptr<const ShopSettings> settings = settings_->Get();
-  if (!settings) {
-    auto loaded = co_await LoadSettings(ctx);
-    if (!loaded) co_return Fail(loaded.error());
-    settings = std::make_shared<const ShopSettings>(std::move(*loaded));
-  }
+  if (!settings) co_return Fail("prestashop session: no shop settings");
   defaults def;
   def.LanguageID = settings->LanguageID;
   def.CurrencyID = settings->CurrencyID;

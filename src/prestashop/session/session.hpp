@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "prestashop/configuration/configuration.hpp"
 #include "prestashop/cookie/session_context.hpp"
 #include "prestashop/session/settings.hpp"
 #include "prestashop/session/visit.hpp"
@@ -38,24 +39,28 @@ class Service {
  public:
   Service(std::shared_ptr<sql::DB> db, std::string prefix);
 
-  // Inserts the guest and the connection in one transaction and returns the new
-  // "anonymous" session. The inserts run detached from ctx's cancellation under their
-  // own deadline, so a visitor who leaves never leaves a guest without its connection.
-  // Uses the loaded settings (LoadSettings), loading them first when there are none.
+  // Inserts the guest and the connection of the visit's shop (`shop`, its settings) in
+  // one transaction and returns the new "anonymous" session. The inserts run detached
+  // from ctx's cancellation under their own deadline, so a visitor who leaves never
+  // leaves a guest without its connection.
   sql::Task<Result<cookie::SessionContext>> NewAnonymous(const RequestContext& ctx,
+                                                         std::shared_ptr<const ShopSettings> shop,
                                                          const Client& visitor,
                                                          std::string_view cookieName) const;
 
-  // Reads the shop-wide settings (shop, defaults, cookie and time zone configuration,
-  // the two tables' columns) and makes them current. Start-up, and later refreshes.
-  sql::Task<Result<ShopSettings>> LoadSettings(const RequestContext& ctx) const;
-  // The current settings, shared with the visit stage.
-  std::shared_ptr<SettingsSource> Settings() const { return settings_; }
+  // Reads one shop's settings (defaults, cookie and time zone configuration from its
+  // configuration values, the two tables' columns, its domains, countries, currencies
+  // and URLs): part of the shop state.
+  sql::Task<Result<ShopSettings>> LoadSettings(const RequestContext& ctx,
+                                               const configuration::Values& config,
+                                               std::int64_t shopID, std::int64_t shopGroupID) const;
 
   // Steps of NewAnonymous, exposed for tests.
-  sql::Task<Result<defaults>> loadDefaults(const RequestContext& ctx) const;
-  sql::Task<Result<rowValues>> guestInsert(const RequestContext& ctx,
-                                           const Client& visitor = {}) const;
+  sql::Task<Result<defaults>> loadDefaults(const RequestContext& ctx,
+                                           const configuration::Values& config, std::int64_t shopID,
+                                           std::int64_t shopGroupID) const;
+  sql::Task<Result<rowValues>> guestInsert(const RequestContext& ctx, const Client& visitor = {},
+                                           const ShopSettings* shop = nullptr) const;
   sql::Task<Result<rowValues>> connectionInsert(const RequestContext& ctx, const defaults& def,
                                                 std::int64_t guestID, const Client& visitor,
                                                 std::int64_t pageID = 0) const;
@@ -75,10 +80,9 @@ class Service {
   std::uint64_t id_;  // tells this service's kept page ids from another's
   std::shared_ptr<sql::DB> db_;
   std::string prefix_;
-  std::string configQuery_, shopQuery_, countryQuery_, settingsQuery_, domainsQuery_;
+  std::string countryQuery_, domainsQuery_;
   std::string countriesQuery_, currenciesQuery_, urlsQuery_, namesQuery_;
   std::string pageTypeQuery_, pageTypeInsert_, pageQuery_, pageInsert_;
-  std::shared_ptr<SettingsSource> settings_ = std::make_shared<SettingsSource>();
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<sql::DB> db, std::string prefix);

@@ -1,8 +1,7 @@
-// The shop-wide values the visitor session is built from: read from the shop's database
-// at start-up and shared by every request; a refresh swaps in a new copy.
+// The shop-wide values the visitor session is built from: one shop's part of the shop
+// state, shared by every request of its generation.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,20 +97,6 @@ struct ShopSettings {
   // `host` (any case, with or without a port) when it is one of Domains, else the main
   // domain ("" when there is none). With no domains listed, the host itself.
   std::string KnownHost(std::string_view host) const;
-};
-
-// The current settings; any thread. Null until the first Set.
-class SettingsSource {
- public:
-  std::shared_ptr<const ShopSettings> Get() const {
-    return current_.load(std::memory_order_acquire);
-  }
-  void Set(ShopSettings s) {
-    current_.store(std::make_shared<const ShopSettings>(std::move(s)), std::memory_order_release);
-  }
-
- private:
-  std::atomic<std::shared_ptr<const ShopSettings>> current_;
 };
 
 // "None", "Lax" or "Strict" for a configured value in any letter case; "Lax" otherwise.

@@ -13,6 +13,10 @@
 #include "core/task.hpp"
 #include "prestashop/cookie/session_context.hpp"
 
+namespace storefront::prestashop::shop_state {
+struct State;  // shop_state/shop_state.hpp: the visit holds it, the pages read it
+}  // namespace storefront::prestashop::shop_state
+
 namespace storefront::prestashop::session {
 
 enum class PageKind { None, Product, Category };
@@ -62,6 +66,9 @@ struct ShopRedirect {
 };
 
 struct Visit {
+  // The generation of the shop state the visit was settled with: the page reads the same
+  // one for its whole life.
+  std::shared_ptr<const shop_state::State> State;
   std::string Path;  // the decoded request path
   RuleMatches Rules;
   PageMatch Page;  // Rules.Page()
@@ -83,14 +90,14 @@ struct Visit {
   // "/" + the path's first segment when it is 2 to 5 bytes, in its own case: the
   // prefix our links carry.
   std::string LanguagePrefix;
-  // Set when the visit needs a new guest session: creates its rows and cookie. Called
-  // (once) by the page pipeline after its page read succeeded, before it renders.
-  std::function<Task<Result<void>>()> CreateSession;
-  // Set on our pages when the session names a customer: signs the session out as the
-  // shop's Cookie::logout() does (loggedOutSession) and deletes the visitor's cookie, or,
-  // with startGuest on a page visit that may have one, leaves a new guest session pending
-  // in CreateSession instead. Called by the page pipeline once it knows the customer.
-  std::function<void(bool startGuest)> LogOut;
+  // The visit needs a new guest session (its rows and cookie): the page pipeline makes it
+  // with one explicit call (middleware::CreateVisitSession) after its page read
+  // succeeded, before it renders.
+  bool NeedsSession = false;
+  // On our pages when the session names a customer: the page pipeline may sign the
+  // session out as the shop's Cookie::logout() does (middleware::LogOutVisit) once it
+  // knows the customer.
+  bool MayLogOut = false;
 };
 
 }  // namespace storefront::prestashop::session

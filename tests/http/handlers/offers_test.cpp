@@ -28,14 +28,19 @@ class OffersTest : public ::testing::Test {
     if (!db) return;
     db_ = new std::shared_ptr<sql::DB>(*db);
     auto store = std::make_shared<ps::pricing::Store>(*db_, "ps_", 1);
-    if (!sql::RunSync(store->Refresh(RequestContext::Background()))) return;
-    offers_ = new Offers(store, {.ShopBaseURL = "https://shop.test", .LegacyCookieKey = "k"});
+    state_ = new std::shared_ptr<ps::shop_state::Store>(std::make_shared<ps::shop_state::Store>(
+        ps::shop_state::LoadOptions{.db = *db_, .sessionDB = nullptr, .prefix = "ps_"},
+        cache::Snapshots::Options{}));
+    if (!sql::RunSync((*state_)->Refresh(RequestContext::Background()))) return;
+    offers_ =
+        new Offers(store, *state_, {.ShopBaseURL = "https://shop.test", .LegacyCookieKey = "k"});
   }
   static void TearDownTestSuite() {
     delete offers_;
+    delete state_;
     delete db_;
     delete shop_;
-    offers_ = nullptr, db_ = nullptr, shop_ = nullptr;
+    offers_ = nullptr, state_ = nullptr, db_ = nullptr, shop_ = nullptr;
   }
   void SetUp() override {
     SF_SKIP_WITHOUT_MYSQL();
@@ -69,6 +74,7 @@ class OffersTest : public ::testing::Test {
   static inline storefront::testing::TestDatabase* shop_ = nullptr;
   static inline std::shared_ptr<sql::DB>* db_ = nullptr;
   static inline Offers* offers_ = nullptr;
+  static inline std::shared_ptr<ps::shop_state::Store>* state_ = nullptr;
   // Outlives the fills, which keep a reference to it until they finish.
   const RequestContext ctx_ = RequestContext::Background();
 };
@@ -139,9 +145,8 @@ TEST_F(OffersTest, KeptRowsAreReadOncePerProduct) {
   opts.maxAge = std::chrono::minutes(1);
   const cache::Cache<int> shared(opts, [](const int&) { return std::size_t{0}; });
   auto store = std::make_shared<ps::pricing::Store>(*db_, "ps_", 1);
-  ASSERT_TRUE(sql::RunSync(store->Refresh(ctx_)));
   store->KeepRowsIn(shared);
-  const Offers offers(store, {.ShopBaseURL = "https://shop.test", .LegacyCookieKey = "k"});
+  const Offers offers(store, *state_, {.ShopBaseURL = "https://shop.test", .LegacyCookieKey = "k"});
 
   const struct {
     const char* name;
@@ -217,9 +222,8 @@ TEST_F(OffersTest, AZeroMaxAgeReadsEveryView) {
   opts.maxAge = std::chrono::milliseconds(0);
   const cache::Cache<int> shared(opts, [](const int&) { return std::size_t{0}; });
   auto store = std::make_shared<ps::pricing::Store>(*db_, "ps_", 1);
-  ASSERT_TRUE(sql::RunSync(store->Refresh(ctx_)));
   store->KeepRowsIn(shared);
-  const Offers offers(store, {});
+  const Offers offers(store, *state_, {});
   const auto visit = VisitOf("/en/x/30-x.html");
   const CombinationChoice noChoice{.PathCombination = 0, .GroupValues = std::nullopt};
   for (int view = 0; view < 2; ++view) {

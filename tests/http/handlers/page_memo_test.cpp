@@ -53,24 +53,26 @@ TEST(PageMemoTest, SendsThePageWithItsLengthInTheAskedCoding) {
   }
 }
 
-// Past half its life, or once the shop-wide snapshots changed, a kept page
-// goes to one reader as a miss (to be made again); the others keep getting it until it
-// is replaced or expires.
+// Past half its life, or once the shop-wide snapshots changed, a kept page goes to one
+// reader as a miss (to be made again); the others keep getting it until it is replaced
+// or expires. The memo's time is the test's.
 TEST(PageMemoTest, OneReaderRenewsAnAgedOrOutdatedPage) {
+  clock::Manual time;
   cache::Options opts;
-  // Long enough that a stalled test machine cannot age the young page past half its life.
-  opts.maxAge = std::chrono::hours(1);
+  opts.maxAge = 10s;
+  opts.clock = &time;
   const PageMemo memo(opts);
-  const PageStamp now = PageStamp::Now();
-  const PageStamp earlier{now.madeFrom - std::chrono::minutes(40), now.minute};
   const auto before = std::make_shared<const int>(1), after = std::make_shared<const int>(2);
   const std::vector<std::shared_ptr<const void>> inputs{before}, reloaded{after};
-  auto page = [&](std::string html, PageStamp stamp) {
-    return std::make_shared<const RenderedPage>(std::move(html), inputs, stamp);
+  auto keep = [&](std::string key, std::string html) {
+    const PageStamp stamp = memo.Stamp();
+    memo.Keep(std::move(key), std::make_shared<const RenderedPage>(std::move(html), inputs, stamp),
+              stamp.madeFrom);
   };
-  memo.Keep("young", page("<p>a</p>", now), now.madeFrom);
-  memo.Keep("old", page("<p>b</p>", earlier), earlier.madeFrom);
-  memo.Keep("outdated", page("<p>c</p>", now), now.madeFrom);
+  keep("old", "<p>b</p>");
+  time.Advance(6s);  // "old" is past half its life
+  keep("young", "<p>a</p>");
+  keep("outdated", "<p>c</p>");
   EXPECT_NE(memo.Find("young", inputs), nullptr);
   EXPECT_NE(memo.Find("young", inputs), nullptr);
   for (const auto& [key, current] : {std::pair{"old", inputs}, std::pair{"outdated", reloaded}}) {
@@ -79,9 +81,31 @@ TEST(PageMemoTest, OneReaderRenewsAnAgedOrOutdatedPage) {
     EXPECT_NE(memo.Find(key, current), nullptr) << "the others are still served";
     EXPECT_NE(memo.Find(key, current), nullptr);
   }
-  memo.Keep("old", page("<p>d</p>", now), now.madeFrom);
+  keep("old", "<p>d</p>");
   ASSERT_NE(memo.Find("old", inputs), nullptr);
   EXPECT_EQ(memo.Find("old", inputs)->HTML(), "<p>d</p>");
+
+  // Its whole life over, a page is gone for every reader.
+  time.Advance(11s);
+  EXPECT_EQ(memo.Find("old", inputs), nullptr);
+  EXPECT_EQ(memo.Find("old", inputs), nullptr);
+}
+
+// A page's prices are the minute's: in the next minute it is made again, by one reader.
+TEST(PageMemoTest, ANewMinuteRenewsThePage) {
+  clock::Manual time;
+  cache::Options opts;
+  opts.maxAge = 10min;
+  opts.clock = &time;
+  const PageMemo memo(opts);
+  const std::vector<std::shared_ptr<const void>> inputs;
+  const PageStamp stamp = memo.Stamp();
+  memo.Keep("page", std::make_shared<const RenderedPage>("<p>x</p>", inputs, stamp),
+            stamp.madeFrom);
+  EXPECT_NE(memo.Find("page", inputs), nullptr);
+  time.Advance(1min);
+  EXPECT_EQ(memo.Find("page", inputs), nullptr);
+  EXPECT_NE(memo.Find("page", inputs), nullptr);
 }
 
 }  // namespace

@@ -58,27 +58,35 @@ struct Handlers {
   std::shared_ptr<const wiring::ShopLanguages> languages;  // the shop's, as start-up loads them
 };
 
-// Prices from the shop's snapshot, loaded once; a shop whose snapshot does not load
-// shows no prices.
-std::shared_ptr<const Offers> MakeOffers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
+// The shop state of the database, loaded once as the service loads it before serving; a
+// database that cannot be read has none (the pages still start).
+std::shared_ptr<ps::shop_state::Store> LoadState(std::shared_ptr<sql::DB> db,
+                                                 const std::string& prefix,
+                                                 std::string baseURL = "") {
+  auto state = std::make_shared<ps::shop_state::Store>(
+      ps::shop_state::LoadOptions{
+          .db = db, .sessionDB = nullptr, .prefix = prefix, .shopBaseURL = std::move(baseURL)},
+      cache::Snapshots::Options{});
+  (void)sql::RunSync(state->Refresh(RequestContext::Background()));
+  return state;
+}
+
+// Prices from the shop state; a shop whose state does not load shows no prices.
+std::shared_ptr<const Offers> MakeOffers(std::shared_ptr<sql::DB> db, const std::string& prefix,
+                                         std::shared_ptr<const ps::shop_state::Store> state) {
   auto store = std::make_shared<ps::pricing::Store>(db, prefix, 1);
-  (void)sql::RunSync(store->Refresh(RequestContext::Background()));
   return std::make_shared<const Offers>(
-      store, OfferSettings{.ShopBaseURL = "https://shop.example", .LegacyCookieKey = "legacy"});
+      store, std::move(state),
+      OfferSettings{.ShopBaseURL = "https://shop.example", .LegacyCookieKey = "legacy"});
 }
 
 Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
   Handlers h;
   h.catalog = std::make_shared<const ps::catalog::Service>(db, prefix);
-  auto urls = sql::RunSync(
-      ps::routes::NewService(db, prefix).LoadURLSettings(RequestContext::Background()));
-  h.languages = std::make_shared<const wiring::ShopLanguages>(
-      std::make_shared<const ps::routes::URLSettings>(urls.value_or(ps::routes::URLSettings{})));
+  auto state = LoadState(db, prefix, "https://shop.example");
+  h.languages = std::make_shared<const wiring::ShopLanguages>(state);
   ps::config::Config cfg;
   cfg.PrestaShopBaseURL = "https://shop.example";
-  // A database that cannot be read has no settings either: the pages still start.
-  auto shop =
-      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *db, prefix));
   h.pages = NewPages(
       {h.catalog, std::make_shared<const ps::customer::Service>(db, prefix),
        std::make_shared<const ps::cart::Service>(db, prefix),
@@ -87,7 +95,7 @@ Handlers MakeHandlers(std::shared_ptr<sql::DB> db, const std::string& prefix) {
            storefront::testing::CompiledProductRoute(storefront::testing::kShopProductRule)),
        std::make_shared<const ps::routes::CategoryRoute>(
            storefront::testing::CompiledCategoryRoute("")),
-       shop ? *shop : ps::shop::Settings{}, nullptr, MakeOffers(db, prefix)});
+       state, MakeOffers(db, prefix, state)});
   return h;
 }
 
@@ -267,17 +275,20 @@ TEST_F(PagesDBTest, CustomerAndCartInTheHeaderOfBothPages) {
   } const cases[] = {
       {"signed in with a cart",
        {.customer = 1, .cart = 1},
-       "href=\"https://shop.example/my-account\">Camille</a>",
+       "href=\"https://shop.example/en/my-account\">Camille</a>",
        ">3</span></a>"},
       {"customer row missing",
        {.customer = 999},
-       "href=\"https://shop.example/login\">Sign in</a>",
-       "/cart\">Cart</a>"},
+       "href=\"https://shop.example/en/login\">Sign in</a>",
+       "/cart?action=show\">Cart</a>"},
       {"cart without lines",
        {.cart = 99},
-       "href=\"https://shop.example/login\">Sign in</a>",
+       "href=\"https://shop.example/en/login\">Sign in</a>",
        ">0</span></a>"},
-      {"no session ids", {}, "href=\"https://shop.example/login\">Sign in</a>", "/cart\">Cart</a>"},
+      {"no session ids",
+       {},
+       "href=\"https://shop.example/en/login\">Sign in</a>",
+       "/cart?action=show\">Cart</a>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,9 +304,9 @@ TEST_F(PagesDBTest, CustomerAndCartInTheHeaderOfBothPages) {
 }
 
 TEST_F(PagesDBTest, ShopNameFromTheShopsSettings) {
-  auto settings =
-      sql::RunSync(ps::catalog::LoadShopSettings(RequestContext::Background(), *db_, "ps_"));
-  ASSERT_TRUE(settings) << settings.error().Message();
+  const auto state = LoadState(db_, "ps_")->Current();
+  ASSERT_NE(state, nullptr);
+  const ps::shop::Settings* settings = &state->Default().Settings;
   EXPECT_EQ(settings->Name, "Quorvia");
   ASSERT_NE(settings->LanguageByID(2), nullptr);
   EXPECT_EQ(settings->LanguageByID(2)->ISOCode, "fr");
@@ -350,7 +361,7 @@ class WarmPagesTest : public PagesDBTest {
  protected:
   void Build(bool keepRows, bool keepPages = false,
              std::string_view productRule = storefront::testing::kShopProductRule,
-             ps::shop::Settings shop = {}) {
+             std::string_view canonicalRedirect = "") {
     cfg_.PrestaShopVersion = "1.7.3";
     cfg_.PrestaShopCookieIV = "abcdefgh";
     cfg_.PrestaShopCookieKey =
@@ -362,15 +373,30 @@ class WarmPagesTest : public PagesDBTest {
         storefront::testing::CompiledProductRoute(productRule));
     auto categoryRoute = std::make_shared<const ps::routes::CategoryRoute>(
         storefront::testing::CompiledCategoryRoute(""));
-    // The shop-wide navigation is read before serving, never per page.
-    auto urls = sql::RunSync(
-        ps::routes::NewService(db_, "ps_").LoadURLSettings(RequestContext::Background()));
-    ASSERT_TRUE(urls) << urls.error().Message();
+    // The shop-wide state is read before serving, never per page: with the country
+    // detection on (and the canonical redirect asked for) while it loads, as rows added
+    // after the shop's own (the later row of a level wins) and taken away after.
+    std::string overrides = "(NULL, NULL, 'PS_DETECT_COUNTRY', '1', NOW(), NOW())";
+    if (!canonicalRedirect.empty())
+      overrides += fmt::format(", (NULL, NULL, 'PS_CANONICAL_REDIRECT', '{}', NOW(), NOW())",
+                               canonicalRedirect);
+    const auto bg = RequestContext::Background();
+    auto last =
+        sql::RunSync(db_->QueryRow(bg, "SELECT MAX(id_configuration) AS id FROM ps_configuration"));
+    ASSERT_TRUE(last && *last);
+    const std::int64_t lastID = (*last)->Int64("id");
+    ASSERT_TRUE(sql::RunSync(
+        db_->Exec(bg,
+                  "INSERT INTO ps_configuration (id_shop_group, id_shop, name, value, date_add, "
+                  "date_upd) VALUES " +
+                      overrides)));
+    state_ = LoadState(db_, "ps_");
+    ASSERT_TRUE(sql::RunSync(db_->Exec(
+        bg, fmt::format("DELETE FROM ps_configuration WHERE id_configuration > {}", lastID))));
+    ASSERT_NE(state_->Current(), nullptr);
+    const auto& urls = state_->Current()->Default().URLs;
     auto catalog = std::make_shared<const ps::catalog::Service>(
-        db_, "ps_", wiring::CardLinkFieldsFor(*productRoute, *urls));
-    auto navigation = std::make_shared<ps::navigation::Store>(db_, "ps_", 1, *urls, *categoryRoute);
-    ASSERT_TRUE(sql::RunSync(navigation->Refresh(RequestContext::Background())));
-    deps_urls_ = std::make_shared<const ps::routes::URLSettings>(*urls);
+        db_, "ps_", wiring::CardLinkFieldsFor(*productRoute, urls));
     PageDeps deps{catalog,
                   std::make_shared<const ps::customer::Service>(db_, "ps_"),
                   std::make_shared<const ps::cart::Service>(db_, "ps_"),
@@ -378,9 +404,7 @@ class WarmPagesTest : public PagesDBTest {
                   cfg_,
                   productRoute,
                   categoryRoute,
-                  std::move(shop),
-                  navigation};
-    deps.urls = deps_urls_;
+                  state_};
     // The shop's own answer, for the listings it answers itself.
     deps.shopAnswers = [this](web::Context& c) -> web::Task<Result<void>> {
       ++shopAnswered_;
@@ -394,10 +418,9 @@ class WarmPagesTest : public PagesDBTest {
       opts.maxAge = std::chrono::minutes(1);
       auto rows = std::make_shared<const ps::catalog::CachedService>(catalog, opts);
       auto store = std::make_shared<ps::pricing::Store>(db_, "ps_", 1);
-      ASSERT_TRUE(sql::RunSync(store->Refresh(RequestContext::Background())));
       store->KeepRowsIn(rows->Rows());
       deps.offers = std::make_shared<const Offers>(
-          store,
+          store, state_,
           OfferSettings{
               .ShopBaseURL = "", .LegacyCookieKey = "", .LinkPrices = productRoute->Uses("price")});
       deps.cachedCatalog = rows;
@@ -408,16 +431,11 @@ class WarmPagesTest : public PagesDBTest {
       deps.memo = std::make_shared<const PageMemo>(opts);
     }
     auto pages = NewPages(std::move(deps));
-    // The shop's session settings as read at start-up, with the country detection on.
     auto sessions = std::make_shared<const ps::session::Service>(db_, "ps_");
-    auto read = sql::RunSync(sessions->LoadSettings(RequestContext::Background()));
-    ASSERT_TRUE(read) << read.error().Message();
-    read->DetectCountry = true;
-    auto settings = std::make_shared<ps::session::SettingsSource>();
-    settings->Set(*read);
     app_.Use(middleware::Session(
-        cfg_, *codec, std::make_shared<const wiring::SessionInitializer>(sessions), h_.languages,
-        std::make_shared<const wiring::PageRules>(productRoute, categoryRoute), settings));
+        cfg_, *codec, std::make_shared<const wiring::SessionInitializer>(sessions),
+        std::make_shared<const wiring::ShopLanguages>(state_),
+        std::make_shared<const wiring::PageRules>(productRoute, categoryRoute), state_));
     app_.GET("/*", dispatch::PageDispatcher(
                        {wiring::ProductPage(pages), wiring::CategoryPage(pages),
                         [](web::Context&) -> web::Task<Result<void>> { co_return Result<void>{}; }},
@@ -491,7 +509,7 @@ class WarmPagesTest : public PagesDBTest {
   storefront::testing::LogCapture logs_;
   web::App app_;
   int shopAnswered_ = 0;
-  std::shared_ptr<const ps::routes::URLSettings> deps_urls_;
+  std::shared_ptr<ps::shop_state::Store> state_;
   std::string cookieName_, guestCookie_, customerCookie_;
   std::shared_ptr<const ps::cookie::Codec> codec_;
 };
@@ -716,13 +734,11 @@ class KeywordPagesTest : public WarmPagesTest {
 };
 
 TEST_F(KeywordPagesTest, LinksCarryTheKeywordsAndTheVisitorsPrice) {
-  ps::shop::Settings shop;
-  shop.CanonicalRedirect = 1;
   ASSERT_NO_FATAL_FAILURE(Build(true, false,
                                 "{manufacturer:/}{id}{-:id_product_attribute}-{rewrite}"
                                 "{-:reference}{-:supplier}{-:tags}{-:meta_title}{-:meta_keywords}"
                                 "{-:price}.html",
-                                shop));
+                                "1"));
   // 14.90 before tax; in dollars at the shop's 1.08.
   const std::string head =
       "/torrefacteurs-reunis/1-ethiopia-yirgacheffe-whole-beans-250g-qv-eth-250-bean-co";

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "cache/snapshots.hpp"
 #include "http/handlers/probes.hpp"
@@ -24,8 +23,10 @@ TEST(ReadyzSnapshots, AStaleSnapshotIsNotReady) {
   ASSERT_TRUE(handle) << handle.error().Message();
 
   bool broken = true;
+  clock::Manual time;
   cache::Snapshots::Options o;
   o.interval = 100ms;  // stale after 300 ms
+  o.clock = &time;
   auto snapshots = std::make_shared<cache::Snapshots>(o);
   snapshots->Add("settings", [&](const RequestContext&) -> Task<Result<void>> {
     if (broken) co_return Fail("database gone");
@@ -43,7 +44,9 @@ TEST(ReadyzSnapshots, AStaleSnapshotIsNotReady) {
   };
 
   EXPECT_EQ(check(), "200");
-  std::this_thread::sleep_for(350ms);
+  time.Advance(300ms);
+  EXPECT_EQ(check(), "200");
+  time.Advance(1ms);
   EXPECT_EQ(check(), "503 shop snapshot stale");
 
   broken = false;

@@ -64,9 +64,9 @@ struct FakeInitializer : AnonymousSessionInitializer {
   mutable int calls = 0;
   bool fail = false;
   mutable prestashop::session::Client visitor;
-  web::Task<Result<SessionContext>> NewAnonymous(const RequestContext&,
-                                                 const prestashop::session::Client& v,
-                                                 std::string_view cookieName) const override {
+  web::Task<Result<SessionContext>> NewAnonymous(
+      const RequestContext&, std::shared_ptr<const prestashop::session::ShopSettings>,
+      const prestashop::session::Client& v, std::string_view cookieName) const override {
     ++calls;
     visitor = v;
     if (fail) co_return Fail("insert guest: table is read only");
@@ -104,7 +104,7 @@ struct SessionFixture : ::testing::Test {
     cfg.PrestaShopProxyTarget = "http://127.0.0.1:8081";
     cfg.PrestaShopCookieKey = std::string(kKey);
     // The test requests come from 192.0.2.10, through a front at 10.0.0.1.
-    cfg.TrustedProxies = "192.0.2.0/24, 10.0.0.0/8";
+    cfg.TrustedProxies = {"192.0.2.0/24", "10.0.0.0/8"};
     codec = *prestashop::cookie::NewCodec(cfg.CookieConfig());
   }
 
@@ -142,13 +142,25 @@ struct SessionFixture : ::testing::Test {
   // Whether the page the path names exists: the page pipeline creates a pending session
   // only then, as the stand-in handler here does.
   bool pageExists = true;
-  std::shared_ptr<prestashop::session::SettingsSource> settings;
+  // The shop state the stage reads: null, or one shop with the given visitor settings.
+  std::shared_ptr<prestashop::shop_state::Store> state;
+  void UseSettings(const prestashop::session::ShopSettings& settings) {
+    state = std::make_shared<prestashop::shop_state::Store>(prestashop::shop_state::LoadOptions{},
+                                                            cache::Snapshots::Options{});
+    auto shop = std::make_shared<prestashop::shop_state::Shop>();
+    shop->ID = settings.ShopID;
+    shop->Session = std::make_shared<const prestashop::session::ShopSettings>(settings);
+    auto next = std::make_shared<prestashop::shop_state::State>();
+    next->DefaultShop = settings.ShopID;
+    next->Shops.emplace(settings.ShopID, std::move(shop));
+    state->Publish(std::move(next));
+  }
 
   Outcome Run(web::Request req) {
     Outcome o{{}, Result<void>{}, nullptr, false, {}};
     const web::Handler chain =
         Session(cfg, codec, init, resolver, std::make_shared<FakeMatcher>(),
-                settings)([&o, this](web::Context& c) -> web::Task<Result<void>> {
+                state)([&o, this](web::Context& c) -> web::Task<Result<void>> {
           o.nextRan = true;
           if (pageExists) co_return co_await CreateVisitSession(c);
           co_return Result<void>{};
@@ -260,7 +272,7 @@ TEST_F(SessionFixture, TheVisitIsSettledOnce) {
 // From a peer that is no trusted front, the forwarding headers choose nothing: not the
 // guest's address, not the cookie's host, not its Secure flag.
 TEST_F(SessionFixture, ForwardingHeadersOnlyFromTrustedFronts) {
-  cfg.TrustedProxies = "127.0.0.0/8";
+  cfg.TrustedProxies = {"127.0.0.0/8"};
   web::Headers h;
   h.Add("X-Forwarded-For", "203.0.113.7");
   h.Add("X-Forwarded-Host", "evil.example");
@@ -399,10 +411,9 @@ TEST_F(SessionFixture, GuestCookieWithoutGuestIsCompletedNotReplaced) {
 // A new visitor without a language in the path sees the shop's default language (the one
 // their new session starts in), not language 1.
 TEST_F(SessionFixture, NewVisitorInTheShopsDefaultLanguage) {
-  settings = std::make_shared<prestashop::session::SettingsSource>();
   prestashop::session::ShopSettings shop;
   shop.LanguageID = 4;
-  settings->Set(shop);
+  UseSettings(shop);
   pageExists = false;
   const auto o = Run(Req("/p/1-tee"));
   ASSERT_TRUE(o.result);
@@ -423,10 +434,9 @@ TEST_F(SessionFixture, OnlyTheShopsCookieNameIsRead) {
   EXPECT_TRUE(o.resp.headers.Values("Set-Cookie")[0].starts_with(Name() + "="));
 
   // The name is the one of the visit's shop.
-  settings = std::make_shared<prestashop::session::SettingsSource>();
   prestashop::session::ShopSettings shop;
   shop.ShopID = 2;
-  settings->Set(shop);
+  UseSettings(shop);
   o = Run(Req("/p/1-tee", cfg.DeriveCookieName("shop.test", 2) + "=" + signedIn));
   ASSERT_TRUE(o.result);
   EXPECT_EQ(o.session->CustomerID, 5);
@@ -534,7 +544,6 @@ TEST_F(SessionFixture, NoSessionWithoutAPage) {
 // its addresses the request is for, the visitor's country and currency; the cookie
 // then holds what the shop's would.
 TEST_F(SessionFixture, TheShopsAddressCountryAndCurrency) {
-  settings = std::make_shared<prestashop::session::SettingsSource>();
   prestashop::session::ShopSettings shop;
   shop.CountryID = 8;
   shop.DetectCountry = true;
@@ -542,7 +551,7 @@ TEST_F(SessionFixture, TheShopsAddressCountryAndCurrency) {
   shop.Currencies = {{1, {true, false, true}}, {2, {true, false, true}}};
   shop.URLs = {{1, "shop.test", "shop.test", "/", true}};
   shop.Rewriting = true;
-  settings->Set(shop);
+  UseSettings(shop);
   storefront::testing::LogCapture logs;
   log::SetDefault(logs.logger());
   web::Headers us;

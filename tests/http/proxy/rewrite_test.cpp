@@ -306,98 +306,38 @@ TEST(ParseTarget, PartsAndUnusableTargets) {
   EXPECT_TRUE(New("ftp://shop"));
 }
 
-Settings S(const std::function<void(Settings&)>& change) {
-  Settings s;
-  change(s);
-  return s;
-}
-
-TEST(ParseOptions, SettingsTextsAndTheirErrors) {
-  auto o = ParseOptions(Settings{});
-  ASSERT_TRUE(o);
-  EXPECT_EQ(o->requestBuffer, 1u << 20);
-  EXPECT_EQ(o->responseBuffer, 64u << 10);
-  EXPECT_EQ(o->maxIdlePerLoop, 32u);
-  EXPECT_EQ(o->idleTimeout, std::chrono::seconds(60));
-  EXPECT_EQ(o->bufferMemory, 1u << 20);
-  EXPECT_EQ(o->bufferTotal, 64u << 20);
-  EXPECT_EQ(o->tempMax, 1u << 30);
-  EXPECT_EQ(o->headerTimeout, std::chrono::seconds(60));
-  EXPECT_EQ(o->readTimeout, std::chrono::seconds(60));
-  EXPECT_TRUE(o->trusted.Contains("127.0.0.1"));
+TEST(CheckOptions, HostAndTemporaryDirectory) {
   const char* tmpdir = std::getenv("TMPDIR");
-  EXPECT_EQ(TempDir(*o), tmpdir && *tmpdir ? tmpdir : "/tmp");
-
+  EXPECT_EQ(TempDir(Options{}), tmpdir && *tmpdir ? tmpdir : "/tmp");
+  EXPECT_TRUE(CheckOptions(Options{}));
   const std::string dir = ::testing::TempDir();
-  o = ParseOptions(Settings{.trustedProxies = "10.0.0.0/8",
-                            .caFile = "/etc/ca.pem",
-                            .requestBuffer = "256k",
-                            .responseBuffer = "2MiB",
-                            .idleConns = "4",
-                            .idleTimeout = "500ms",
-                            .bufferMemory = "256k",
-                            .bufferTotal = "8m",
-                            .tempPath = dir,
-                            .tempMax = "2g",
-                            .headerTimeout = "200ms",
-                            .readTimeout = "0",
-                            .host = ""});
-  ASSERT_TRUE(o) << o.error().Message();
-  EXPECT_TRUE(o->trusted.Contains("10.1.1.1"));
-  EXPECT_FALSE(o->trusted.Contains("127.0.0.1"));
-  EXPECT_EQ(o->caFile, "/etc/ca.pem");
-  EXPECT_EQ(o->requestBuffer, 256u << 10);
-  EXPECT_EQ(o->responseBuffer, 2u << 20);
-  EXPECT_EQ(o->maxIdlePerLoop, 4u);
-  EXPECT_EQ(o->idleTimeout, std::chrono::milliseconds(500));
-  EXPECT_EQ(o->bufferMemory, 256u << 10);
-  EXPECT_EQ(o->bufferTotal, 8u << 20);
-  EXPECT_EQ(TempDir(*o), dir);
-  EXPECT_EQ(o->tempMax, std::uint64_t{2} << 30);
-  EXPECT_EQ(o->headerTimeout, std::chrono::milliseconds(200));
-  EXPECT_EQ(o->readTimeout, std::chrono::milliseconds(0));  // no limit
-  EXPECT_EQ(ParseOptions(S([](Settings& s) { s.idleTimeout = "2m"; }))->idleTimeout,
-            std::chrono::minutes(2));
-  EXPECT_EQ(ParseOptions(S([](Settings& s) { s.idleTimeout = "90"; }))->idleTimeout,
-            std::chrono::seconds(90));
+  Options inDir;
+  inDir.tempPath = dir;
+  inDir.host = "shop:8080";
+  EXPECT_TRUE(CheckOptions(inDir));
+  EXPECT_EQ(TempDir(inDir), dir);
   // Without temporary files their directory does not matter.
-  EXPECT_TRUE(ParseOptions(S([](Settings& s) {
-    s.tempPath = "/no/such/dir";
-    s.tempMax = "0";
-  })));
+  Options off;
+  off.tempPath = "/no/such/dir";
+  off.tempMax = 0;
+  EXPECT_TRUE(CheckOptions(off));
 
   const std::string file = dir + "/not-a-directory";
   std::ofstream(file) << "x";
   struct Case {
-    Settings s;
-    std::string error;
+    std::string host, tempPath, error;
   } cases[] = {
-      {S([](Settings& s) { s.trustedProxies = "10.0.0.0/40"; }),
-       "TRUSTED_PROXIES: invalid CIDR \"10.0.0.0/40\""},
-      {S([](Settings& s) { s.requestBuffer = "lots"; }),
-       "PROXY_REQUEST_BUFFER: invalid size \"lots\""},
-      {S([](Settings& s) { s.responseBuffer = "-1"; }),
-       "PROXY_RESPONSE_BUFFER: invalid size \"-1\""},
-      {S([](Settings& s) { s.idleConns = "many"; }), "PROXY_IDLE_CONNS: invalid count \"many\""},
-      {S([](Settings& s) { s.idleTimeout = "1h"; }), "PROXY_IDLE_TIMEOUT: invalid duration \"1h\""},
-      {S([](Settings& s) { s.host = "shop.example/x"; }),
-       "PRESTASHOP_PROXY_HOST: invalid host \"shop.example/x\""},
-      {S([](Settings& s) { s.bufferMemory = "1x"; }), "PROXY_BUFFER_MEMORY: invalid size \"1x\""},
-      {S([](Settings& s) { s.bufferTotal = "64 m"; }), "PROXY_BUFFER_TOTAL: invalid size \"64 m\""},
-      {S([](Settings& s) { s.tempMax = "-5"; }), "PROXY_TEMP_MAX: invalid size \"-5\""},
-      {S([](Settings& s) { s.headerTimeout = "soon"; }),
-       "PROXY_HEADER_TIMEOUT: invalid duration \"soon\""},
-      {S([](Settings& s) { s.readTimeout = "-1s"; }),
-       "PROXY_READ_TIMEOUT: invalid duration \"-1s\""},
-      {S([](Settings& s) { s.tempPath = "/no/such/dir"; }),
-       "PROXY_TEMP_PATH: /no/such/dir: no such file or directory"},
-      {S([&](Settings& s) { s.tempPath = file; }),
-       "PROXY_TEMP_PATH: " + file + ": not a directory"},
+      {"shop.example/x", "", "PRESTASHOP_PROXY_HOST: invalid host \"shop.example/x\""},
+      {"", "/no/such/dir", "PROXY_TEMP_PATH: /no/such/dir: no such file or directory"},
+      {"", file, "PROXY_TEMP_PATH: " + file + ": not a directory"},
   };
   for (const auto& c : cases) {
-    auto r = ParseOptions(c.s);
+    Options o;
+    o.host = c.host;
+    o.tempPath = c.tempPath;
+    auto r = CheckOptions(o);
     ASSERT_FALSE(r) << c.error;
-    EXPECT_THAT(r.error().Message(), ::testing::HasSubstr(c.error));
+    EXPECT_EQ(r.error().Message(), c.error);
   }
 }
 

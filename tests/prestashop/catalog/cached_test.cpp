@@ -99,15 +99,12 @@ TEST_F(CachedServiceTest, NotFoundIsKeptAndFailuresAreNot) {
   EXPECT_EQ(broken.Read().entries, 0u);
 }
 
-TEST(CacheSettings, Texts) {
-  auto ok = ParseCacheOptions("300ms", "16m");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->maxAge, 300ms);
-  EXPECT_EQ(ok->maxBytes, std::size_t{16} << 20);
-  EXPECT_TRUE(ParseCacheOptions("0", "64m"));
-  EXPECT_FALSE(ParseCacheOptions("soon", "64m"));
-  EXPECT_FALSE(ParseCacheOptions("1s", "lots"));
-  EXPECT_FALSE(ParseCacheOptions("1s", "0"));
+TEST(CacheSettings, FromTypedSettings) {
+  const auto o = CacheOptions(300ms, std::size_t{16} << 20, 5min);
+  EXPECT_EQ(o.maxAge, 300ms);
+  EXPECT_EQ(o.maxBytes, std::size_t{16} << 20);
+  EXPECT_EQ(o.staleIfError, 5min);
+  EXPECT_TRUE(o.observer) << "the entries feed the cache metrics";
 }
 
 // A redirect's target is read once too, in entries of its own: the same id names a

@@ -130,7 +130,7 @@ class PrestaShopSchemaTest : public ::testing::Test {
   std::shared_ptr<sql::DB> handle_;
 };
 
-// The shop keeps settings per shop and group too; the first row of each name wins.
+// The shop keeps settings per shop and group too: a shop's own row wins over the global one.
 TEST_F(PrestaShopSchemaTest, ShopSettingsRead) {
   ASSERT_TRUE(db_->Run(
       "INSERT INTO ps_configuration (id_shop_group, id_shop, name, value, date_add, date_upd) "
@@ -140,9 +140,17 @@ TEST_F(PrestaShopSchemaTest, ShopSettingsRead) {
       "(NULL, NULL, 'PS_IMG_UPDATE_TIME', '1324977642', NOW(), NOW()), "
       "(1, 1, 'PS_SHOP_NAME', 'Quorvia Outlet', NOW(), NOW()); "
       "UPDATE ps_lang SET is_rtl = 1 WHERE id_lang = 2"));
-  auto s = sql::RunSync(LoadShopSettings(RequestContext::Background(), *handle_, "ps_"));
+  auto table = sql::RunSync(
+      prestashop::configuration::LoadTable(RequestContext::Background(), *handle_, "ps_"));
+  ASSERT_TRUE(table) << table.error().Message();
+  auto other = sql::RunSync(
+      LoadShopSettings(RequestContext::Background(), *handle_, "ps_", table->ForShop(2, 1)));
+  ASSERT_TRUE(other) << other.error().Message();
+  EXPECT_EQ(other->Name, "Quorvia");
+  auto s = sql::RunSync(
+      LoadShopSettings(RequestContext::Background(), *handle_, "ps_", table->ForShop(1, 1)));
   ASSERT_TRUE(s) << s.error().Message();
-  EXPECT_EQ(s->Name, "Quorvia");
+  EXPECT_EQ(s->Name, "Quorvia Outlet");
   EXPECT_EQ(s->Logo, "quorvia-logo-1700000000.jpg");
   EXPECT_EQ(s->Favicon, "favicon.ico");
   EXPECT_EQ(s->ImageUpdateTime, "1324977642");
@@ -152,9 +160,10 @@ TEST_F(PrestaShopSchemaTest, ShopSettingsRead) {
   EXPECT_TRUE(s->Languages[1].RTL);
 
   // A missing table is an error that says which read failed.
-  auto missing = sql::RunSync(LoadShopSettings(RequestContext::Background(), *handle_, "zz_"));
+  auto missing = sql::RunSync(
+      LoadShopSettings(RequestContext::Background(), *handle_, "zz_", table->ForShop(1, 1)));
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("read shop settings: "));
+  EXPECT_THAT(missing.error().Message(), ::testing::StartsWith("read shop languages: "));
 }
 
 TEST_F(PrestaShopSchemaTest, CatalogueReads) {

@@ -447,7 +447,13 @@ TEST(Bootstrap, PHPIsNeverRun) {
 TEST(Bootstrap, ThroughLoad) {
   ScopedEnv env;
   ScopedWorkDir dir;
-  dir.Write("shop/app/config/parameters.php", kParameters17);
+  // Load checks the key, so this installation's is a well-formed one.
+  const std::string key =
+      "def000003e59d8c12cde978eca267e07f3d5a06b9b3d376b9180d174e7ee3696065a39f305631b3ff715c4e9a96e"
+      "12e09b0fcd3bc1f4befa40fd40b20b37f4b623b2b4e1";
+  std::string parameters = kParameters17;
+  parameters.replace(parameters.find("def00000abc%%def"), 16, key);
+  dir.Write("shop/app/config/parameters.php", parameters);
   dir.Write("shop/app/AppKernel.php", "<?php class AppKernel { const VERSION = '1.7.8.11'; }");
   env.Set("PRESTASHOP_PROXY_TARGET", "http://shop:80");
   env.Set("PRESTASHOP_TABLE_PREFIX", "ps_");  // explicitly the default: still replaced
@@ -463,7 +469,7 @@ TEST(Bootstrap, ThroughLoad) {
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(cfg->PrestaShopProjectRoot, "shop");
   EXPECT_EQ(cfg->PrestaShopBootstrap, "shop/config/config.inc.php");
-  EXPECT_EQ(cfg->PrestaShopCookieKey, "def00000abc%def");
+  EXPECT_EQ(cfg->PrestaShopCookieKey, key);
   EXPECT_EQ(cfg->PrestaShopLegacyCookieKey, "legacy-cookie-key");
   EXPECT_EQ(cfg->PrestaShopCookieIV, "iv17");
   EXPECT_EQ(cfg->PrestaShopTablePrefix, "sf17_");

@@ -2,12 +2,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "prestashop/config/scoped_env.hpp"
+#include "support/env.hpp"
 
 namespace storefront::prestashop::config {
 namespace {
@@ -16,16 +22,22 @@ using ::testing::ElementsAre;
 using testing::ScopedEnv;
 using testing::ScopedWorkDir;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 std::optional<std::string> Env(const char* key) {
   const char* v = std::getenv(key);
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
+// A well-formed cookie key (new_cookie_key), made for these tests.
+const std::string kKey =
+    "def000003e59d8c12cde978eca267e07f3d5a06b9b3d376b9180d174e7ee3696065a39f305631b3ff715c4e9a96e12"
+    "e09b0fcd3bc1f4befa40fd40b20b37f4b623b2b4e1";
+
 // The least environment with which Load succeeds.
 void SetMinimal(ScopedEnv& env) {
   env.Set("PRESTASHOP_PROXY_TARGET", "http://shop.internal:8081");
-  env.Set("PRESTASHOP_COOKIE_KEY", "k");
+  env.Set("PRESTASHOP_COOKIE_KEY", kKey);
   env.Set("PRESTASHOP_DB_DSN", "u:p@tcp(db:3306)/shop");
   env.Set("APP_DB_DSN", "u:p@tcp(db:3306)/app");
 }
@@ -157,7 +169,7 @@ TEST(Load, DefaultsFromMinimalEnvironment) {
   EXPECT_EQ(cfg->PrestaShopBaseURL, "");
   EXPECT_EQ(cfg->PrestaShopProxyTarget, "http://shop.internal:8081");
   EXPECT_EQ(cfg->PrestaShopVersion, "1.7.3");
-  EXPECT_EQ(cfg->PrestaShopCookieKey, "k");
+  EXPECT_EQ(cfg->PrestaShopCookieKey, kKey);
   EXPECT_EQ(cfg->PrestaShopCookieIV, "");
   EXPECT_EQ(cfg->PrestaShopLegacyCookieKey, "");
   EXPECT_EQ(cfg->PrestaShopCookieName, "");
@@ -178,17 +190,20 @@ TEST(Load, EnvironmentAndDotEnvTogether) {
             "APP_ADDR=:9000\n"
             "PRESTASHOP_VERSION=1.6\n"
             "PRESTASHOP_PROXY_TARGET=http://shop:80\n"
-            "PRESTASHOP_COOKIE_KEY='secret-key'\n"
-            "PRESTASHOP_LEGACY_COOKIE_KEY=legacy-key\n"
-            "APP_DB_DSN=own@tcp(db:3306)/own\n"
-            "DB_HOST=db\nDB_NAME=shop\nDB_USER=app\n"
-            "DB_PREFIX=shop_\n"
-            "ROUTE_OWNERSHIP_CONFIG={\"product_prefixes\":[\"/p/\"]}\n");
+            "PRESTASHOP_COOKIE_KEY='" +
+                kKey +
+                "'\n"
+                "PRESTASHOP_COOKIE_IV=iv\n"
+                "PRESTASHOP_LEGACY_COOKIE_KEY=legacy-key\n"
+                "APP_DB_DSN=own@tcp(db:3306)/own\n"
+                "DB_HOST=db\nDB_NAME=shop\nDB_USER=app\n"
+                "DB_PREFIX=shop_\n"
+                "ROUTE_OWNERSHIP_CONFIG={\"product_prefixes\":[\"/p/\"]}\n");
   const auto cfg = Load();
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(cfg->AppAddr, ":8080");
   EXPECT_EQ(cfg->PrestaShopVersion, "8.1.7");
-  EXPECT_EQ(cfg->PrestaShopCookieKey, "secret-key");
+  EXPECT_EQ(cfg->PrestaShopCookieKey, kKey);
   EXPECT_EQ(cfg->PrestaShopLegacyCookieKey, "legacy-key");
   const std::string assembled = "app:@tcp(db:3306)/shop?charset=utf8mb4&parseTime=true&loc=UTC";
   EXPECT_EQ(cfg->PrestaShopDBDSN, assembled);
@@ -291,6 +306,149 @@ TEST(Load, ValidationOrder) {
   }
 }
 
+TEST(Load, TypedSettingsAndTheirDefaults) {
+  ScopedEnv env;
+  ScopedWorkDir dir;
+  SetMinimal(env);
+  auto cfg = Load();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(cfg->MetricsAddr, "127.0.0.1:9464");
+  EXPECT_THAT(cfg->TrustedProxies, ElementsAre("127.0.0.0/8", "::1/128"));
+  EXPECT_EQ(cfg->ProxyRequestBuffer, 1u << 20);
+  EXPECT_EQ(cfg->ProxyResponseBuffer, 64u << 10);
+  EXPECT_EQ(cfg->ProxyIdleConns, 32u);
+  EXPECT_EQ(cfg->ProxyIdleTimeout, 60s);
+  EXPECT_EQ(cfg->ProxyBufferMemory, 1u << 20);
+  EXPECT_EQ(cfg->ProxyBufferTotal, 64u << 20);
+  EXPECT_EQ(cfg->ProxyTempMax, std::size_t{1} << 30);
+  EXPECT_EQ(cfg->ProxyHeaderTimeout, 60s);
+  EXPECT_EQ(cfg->ProxyReadTimeout, 60s);
+  EXPECT_EQ(cfg->HTTPIdleTimeout, 75s);
+  EXPECT_EQ(cfg->HTTPBodyReadTimeout, 60s);
+  EXPECT_EQ(cfg->HTTPSendTimeout, 60s);
+  EXPECT_EQ(cfg->DBStatementTimeout, 3s);
+  EXPECT_EQ(cfg->DBMaxStatementsPerConn, 64u);
+  EXPECT_EQ(cfg->DBIdleTimeout, 60s);
+  EXPECT_EQ(cfg->LogLevel, log::Level::Info);
+  EXPECT_EQ(cfg->CatalogMaxAge, 1s);
+  EXPECT_EQ(cfg->CatalogCacheBytes, std::size_t{128} << 20);
+  EXPECT_EQ(cfg->CatalogStaleIfError, 5min);
+  EXPECT_EQ(cfg->PageCacheBytes, std::size_t{64} << 20);
+  EXPECT_EQ(cfg->SnapshotMaxAge, 10s);
+
+  // Each form a setting may take.
+  env.Set("METRICS_ADDR", "");  // set to empty: off, not the default
+  env.Set("TRUSTED_PROXIES", " 10.0.0.0/8 ,192.0.2.0/24");
+  env.Set("PROXY_RESPONSE_BUFFER", "2MiB");
+  env.Set("PROXY_IDLE_TIMEOUT", "90");  // seconds
+  env.Set("PROXY_READ_TIMEOUT", "0");   // no limit
+  env.Set("PROXY_TEMP_MAX", "2g");
+  env.Set("PRESTASHOP_DB_STATEMENT_TIMEOUT", "500ms");
+  env.Set("LOG_LEVEL", "warn");
+  env.Set("CATALOG_MAX_AGE", "0");
+  env.Set("SNAPSHOT_MAX_AGE", "2m");
+  env.Set("APP_ADDR", "[::1]:9000");
+  cfg = Load();
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(cfg->MetricsAddr, "");
+  EXPECT_THAT(cfg->TrustedProxies, ElementsAre("10.0.0.0/8", "192.0.2.0/24"));
+  EXPECT_EQ(cfg->ProxyResponseBuffer, 2u << 20);
+  EXPECT_EQ(cfg->ProxyIdleTimeout, 90s);
+  EXPECT_EQ(cfg->ProxyReadTimeout, 0ms);
+  EXPECT_EQ(cfg->ProxyTempMax, std::size_t{2} << 30);
+  EXPECT_EQ(cfg->DBStatementTimeout, 500ms);
+  EXPECT_EQ(cfg->LogLevel, log::Level::Warn);
+  EXPECT_EQ(cfg->CatalogMaxAge, 0ms);
+  EXPECT_EQ(cfg->SnapshotMaxAge, 2min);
+  EXPECT_EQ(cfg->AppAddr, "[::1]:9000");
+}
+
+// Every unusable value stops Load with the variable's name and the value as written.
+TEST(Load, UnusableSettingsNameTheirVariable) {
+  const std::pair<std::string, std::string> cases[][2] = {
+      {{"APP_ADDR", "8080"}, {"APP_ADDR: invalid address \"8080\"", ""}},
+      {{"APP_ADDR", ":http"}, {"APP_ADDR: invalid address \":http\"", ""}},
+      {{"METRICS_ADDR", "localhost:99999"},
+       {"METRICS_ADDR: invalid address \"localhost:99999\"", ""}},
+      {{"TRUSTED_PROXIES", "10.0.0.0/8,,::1"},
+       {"TRUSTED_PROXIES: invalid list \"10.0.0.0/8,,::1\": empty item", ""}},
+      {{"PROXY_REQUEST_BUFFER", "lots"}, {"PROXY_REQUEST_BUFFER: invalid size \"lots\"", ""}},
+      {{"PROXY_RESPONSE_BUFFER", "-1"}, {"PROXY_RESPONSE_BUFFER: invalid size \"-1\"", ""}},
+      {{"PROXY_BUFFER_TOTAL", "64 m"}, {"PROXY_BUFFER_TOTAL: invalid size \"64 m\"", ""}},
+      {{"PROXY_IDLE_CONNS", "many"}, {"PROXY_IDLE_CONNS: invalid count \"many\"", ""}},
+      {{"PROXY_IDLE_CONNS", "2000000"}, {"PROXY_IDLE_CONNS: invalid count \"2000000\"", ""}},
+      {{"PROXY_IDLE_TIMEOUT", "1h"}, {"PROXY_IDLE_TIMEOUT: invalid duration \"1h\"", ""}},
+      {{"PROXY_READ_TIMEOUT", "-1s"}, {"PROXY_READ_TIMEOUT: invalid duration \"-1s\"", ""}},
+      {{"HTTP_SEND_TIMEOUT", "0"},
+       {"HTTP_SEND_TIMEOUT: invalid duration \"0\": must be above zero", ""}},
+      {{"PRESTASHOP_DB_MAX_STATEMENTS", "0"},
+       {"PRESTASHOP_DB_MAX_STATEMENTS: invalid count \"0\": must be above zero", ""}},
+      {{"PRESTASHOP_DB_IDLE_TIMEOUT", "soon"},
+       {"PRESTASHOP_DB_IDLE_TIMEOUT: invalid duration \"soon\"", ""}},
+      {{"LOG_LEVEL", "verbose"},
+       {"LOG_LEVEL: invalid level \"verbose\" (debug, info, warn or error)", ""}},
+      {{"CATALOG_CACHE_BYTES", "0"},
+       {"CATALOG_CACHE_BYTES: invalid size \"0\": must be above zero", ""}},
+      {{"PAGE_CACHE_BYTES", "plenty"}, {"PAGE_CACHE_BYTES: invalid size \"plenty\"", ""}},
+      {{"SNAPSHOT_MAX_AGE", "0"},
+       {"SNAPSHOT_MAX_AGE: invalid duration \"0\": must be above zero", ""}},
+  };
+  for (const auto& c : cases) {
+    const auto& [name, value] = c[0];
+    SCOPED_TRACE(name + "=" + value);
+    ScopedEnv env;
+    ScopedWorkDir dir;
+    SetMinimal(env);
+    env.Set(name, value);
+    const auto cfg = Load();
+    ASSERT_FALSE(cfg);
+    EXPECT_THAT(cfg.error().Message(), ::testing::StartsWith(c[1].first));
+  }
+}
+
+// The README's table of variables and the settings table agree: every variable in both,
+// and the table's default is the README's.
+TEST(Settings, TheReadmeListsEveryOne) {
+  std::ifstream in(storefront::testing::SourceDir() + "/README.md");
+  ASSERT_TRUE(in);
+  std::map<std::string, std::string> readme;  // name -> default column
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("| Variable | Default |")) inTable = true;
+    if (!inTable) continue;
+    if (!line.starts_with("| `")) {
+      if (!readme.empty() && !line.starts_with("|")) break;
+      continue;
+    }
+    const std::size_t second = line.find('|', 1);
+    const std::size_t third = line.find('|', second + 1);
+    ASSERT_NE(third, std::string::npos) << line;
+    const std::string names = line.substr(1, second - 1);
+    const std::string fallback(TrimSpace(line.substr(second + 1, third - second - 1)));
+    for (std::size_t at = names.find('`'); at != std::string::npos;) {
+      const std::size_t end = names.find('`', at + 1);
+      readme[names.substr(at + 1, end - at - 1)] = fallback;
+      at = names.find('`', end + 1);
+    }
+  }
+  ASSERT_FALSE(readme.empty());
+  std::set<std::string> table;
+  for (const Setting& s : Settings()) {
+    table.emplace(s.Name);
+    const auto it = readme.find(std::string(s.Name));
+    if (it == readme.end()) {
+      ADD_FAILURE() << s.Name << " is not in the README's table of variables";
+      continue;
+    }
+    if (!s.Fallback.empty()) {
+      EXPECT_EQ(it->second, "`" + std::string(s.Fallback) + "`") << s.Name;
+    }
+  }
+  for (const auto& [name, fallback] : readme) {
+    EXPECT_TRUE(table.contains(name)) << name << " is in the README but no setting";
+  }
+}
+
 TEST(Load, DotEnvFailureIsReturnedUnchanged) {
   ScopedEnv env;
   ScopedWorkDir dir;
@@ -299,6 +457,35 @@ TEST(Load, DotEnvFailureIsReturnedUnchanged) {
   const auto cfg = Load();
   ASSERT_FALSE(cfg);
   EXPECT_EQ(cfg.error().Message(), "scan .env: read .env: is a directory");
+}
+
+TEST(RefuseSharedDatabase, SameDatabaseOnTheSameServer) {
+  struct Case {
+    std::string app, shop;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a:x@tcp(db:3306)/shop", "b:y@tcp(db:3306)/shop?charset=utf8mb4", true},
+      {"a@tcp(localhost)/shop", "a@tcp(127.0.0.1:3306)/shop", true},  // loopback, default port
+      {"a@tcp([::1]:3306)/shop", "a@tcp(127.0.0.1:3306)/shop", true},
+      {"a@tcp(DB:3306)/shop", "a@tcp(db:3306)/shop", true},
+      {"a@unix(/run/mysqld.sock)/shop", "a@unix(/run/mysqld.sock)/shop", true},
+      {"a@tcp(db:3306)/own", "a@tcp(db:3306)/shop", false},
+      {"a@tcp(db:3306)/Shop", "a@tcp(db:3306)/shop", false},  // names are case-sensitive here
+      {"a@tcp(db:3307)/shop", "a@tcp(db:3306)/shop", false},
+      {"a@tcp(db2:3306)/shop", "a@tcp(db:3306)/shop", false},
+      {"a@unix(/run/mysqld.sock)/shop", "a@tcp(db:3306)/shop", false},
+      {"not a dsn", "a@tcp(db:3306)/shop", false},  // opening it says what is wrong
+  };
+  for (const auto& c : cases) {
+    const auto r = RefuseSharedDatabase(c.app, c.shop);
+    EXPECT_EQ(!r, c.refused) << c.app << " | " << c.shop;
+    if (!r) {
+      EXPECT_EQ(r.error().Message(),
+                "APP_DB_DSN names the shop's database (PRESTASHOP_DB_DSN): set APP_DB_DSN to a "
+                "database of the service's own");
+    }
+  }
 }
 
 TEST(MysqlDSN, Format) {

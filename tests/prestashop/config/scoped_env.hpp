@@ -14,38 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include "prestashop/config/config.hpp"
+
 namespace storefront::prestashop::config::testing {
 
 // Every variable the configuration reads; a test starts with all of them unset.
 inline const std::vector<std::string>& ConfigKeys() {
-  static const std::vector<std::string> keys = {"APP_ADDR",
-                                                "APP_ENV",
-                                                "APP_DB_DSN",
-                                                "ASSET_MANIFEST_PATH",
-                                                "PRESTASHOP_BASE_URL",
-                                                "PRESTASHOP_PROXY_TARGET",
-                                                "PRESTASHOP_VERSION",
-                                                "PRESTASHOP_COOKIE_KEY",
-                                                "PRESTASHOP_COOKIE_IV",
-                                                "PRESTASHOP_LEGACY_COOKIE_KEY",
-                                                "PRESTASHOP_COOKIE_NAME",
-                                                "PRESTASHOP_DB_DSN",
-                                                "PRESTASHOP_DB_DIALECT",
-                                                "PRESTASHOP_TABLE_PREFIX",
-                                                "DB_PREFIX",
-                                                "PRESTASHOP_PROJECT_ROOT",
-                                                "PRESTASHOP_BOOTSTRAP_PATH",
-                                                "ROUTE_OWNERSHIP_CONFIG",
-                                                "PRESTASHOP_DB_HOST",
-                                                "DB_HOST",
-                                                "PRESTASHOP_DB_PORT",
-                                                "DB_PORT",
-                                                "PRESTASHOP_DB_NAME",
-                                                "DB_NAME",
-                                                "PRESTASHOP_DB_USER",
-                                                "DB_USER",
-                                                "PRESTASHOP_DB_PASS",
-                                                "DB_PASS"};
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const Setting& s : Settings()) out.emplace_back(s.Name);
+    return out;
+  }();
   return keys;
 }
 

@@ -1,17 +1,14 @@
 #include "prestashop/navigation/store.hpp"
 
+#include "prestashop/configuration/configuration.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <sstream>
 #include <string>
-#include <thread>
 
-#include "sql/diagnostics.hpp"
 #include "sql/run_sync.hpp"
 #include "support/mysql_fixture.hpp"
-#include "support/output_capture.hpp"
 
 namespace storefront::prestashop::navigation {
 namespace {
@@ -40,15 +37,25 @@ class StoreTest : public ::testing::Test {
     urls_.Rewriting = true;
   }
 
+  // Shop 1's navigation, with its configuration values as the shop resolves them.
+  std::shared_ptr<const ShopNavigation> Load(LinkBlocks* blocks = nullptr) {
+    const auto bg = RequestContext::Background();
+    auto table = sql::RunSync(configuration::LoadTable(bg, *handle_, "ps_"));
+    EXPECT_TRUE(table) << table.error().Message();
+    if (!table) return nullptr;
+    auto nav = sql::RunSync(LoadShopNavigation(*handle_, bg, "ps_", 1, table->ForShop(1, 1), urls_,
+                                               routes::CategoryRoute(), blocks));
+    EXPECT_TRUE(nav) << nav.error().Message();
+    return nav ? *nav : nullptr;
+  }
+
   std::unique_ptr<TestDatabase> db_;
   std::shared_ptr<sql::DB> handle_;
   routes::URLSettings urls_;
 };
 
 TEST_F(StoreTest, LoadsTheShopsOwnActiveNavigation) {
-  Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
-  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
-  const auto nav = store.Current();
+  const auto nav = Load();
   ASSERT_NE(nav, nullptr);
   // The shop's own values win over the global ones.
   EXPECT_EQ(nav->ProductsPerPage, 24);
@@ -58,6 +65,9 @@ TEST_F(StoreTest, LoadsTheShopsOwnActiveNavigation) {
   EXPECT_THAT(IDs(nav->ChildrenOf(2)), ElementsAre(4, 3));
   EXPECT_THAT(IDs(nav->ChildrenOf(3)), ElementsAre(5));
   EXPECT_EQ(nav->ByID(7), nullptr);
+  // The menu in a language: Tea has no text in French, so it stays out of the French menu.
+  EXPECT_THAT(IDs(nav->ChildrenOf(2, 1)), ElementsAre(4, 3));
+  EXPECT_THAT(IDs(nav->ChildrenOf(2, 2)), ElementsAre(3));
   // Names of this shop only.
   EXPECT_EQ(nav->TextOf(*nav->ByID(3), 2)->Name, "Café");
   EXPECT_EQ(nav->TextOf(*nav->ByID(3), 1)->Name, "Coffee");
@@ -78,11 +88,9 @@ TEST_F(StoreTest, LoadsTheShopsOwnActiveNavigation) {
 // How the shop's listing is sorted: the first active module of the shop on the search
 // provider hook lists it, and its order without "order" is the configured one.
 TEST_F(StoreTest, WhoListsTheCategoriesAndInWhichOrder) {
-  Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
-  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
   // Neither module nor order rows: the core lists, by position.
-  EXPECT_EQ(store.Current()->ListingModule, "");
-  EXPECT_EQ(store.Current()->DefaultOrder, "product.position.asc");
+  EXPECT_EQ(Load()->ListingModule, "");
+  EXPECT_EQ(Load()->DefaultOrder, "product.position.asc");
 
   ASSERT_TRUE(db_->Run(
       "INSERT INTO ps_module (id_module, name, active, version) VALUES "
@@ -96,14 +104,12 @@ TEST_F(StoreTest, WhoListsTheCategoriesAndInWhichOrder) {
       "INSERT INTO ps_configuration (id_shop, name, value) VALUES "
       "(NULL, 'PS_PRODUCTS_ORDER_BY', '1'), (1, 'PS_PRODUCTS_ORDER_BY', '0'), "
       "(NULL, 'PS_PRODUCTS_ORDER_WAY', '1')"));
-  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
-  EXPECT_EQ(store.Current()->ListingModule, "ps_facetedsearch");
-  EXPECT_EQ(store.Current()->DefaultOrder, "product.name.desc");
+  EXPECT_EQ(Load()->ListingModule, "ps_facetedsearch");
+  EXPECT_EQ(Load()->DefaultOrder, "product.name.desc");
 
   // Not enabled for the shop: no module lists its categories.
   ASSERT_TRUE(db_->Run("DELETE FROM ps_module_shop WHERE id_module = 1"));
-  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
-  EXPECT_EQ(store.Current()->ListingModule, "");
+  EXPECT_EQ(Load()->ListingModule, "");
 }
 
 // Tools::getProductsOrder over the stored values: cast to integers, picked from the
@@ -122,21 +128,6 @@ TEST(DefaultListingOrder, AsTheShopReadsTheSettings) {
   }
 }
 
-TEST_F(StoreTest, AFailedReloadKeepsTheLastSnapshot) {
-  Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
-  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
-  const auto first = store.Current();
-  ASSERT_TRUE(db_->Run("UPDATE ps_category SET active = 0 WHERE id_category = 4"));
-  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
-  EXPECT_THAT(IDs(store.Current()->ChildrenOf(2)), ElementsAre(3));
-  EXPECT_THAT(IDs(first->ChildrenOf(2)), ElementsAre(4, 3));  // readers keep theirs
-
-  const auto second = store.Current();
-  ASSERT_TRUE(db_->Run("DROP TABLE ps_cms_shop"));
-  EXPECT_FALSE(sql::RunSync(store.Refresh(RequestContext::Background())));
-  EXPECT_EQ(store.Current(), second);
-}
-
 // With the link list module's tables, the footer is what its blocks name, in their order.
 TEST_F(StoreTest, FooterFollowsTheShopsLinkBlocks) {
   ASSERT_TRUE(db_->Run(
@@ -145,56 +136,28 @@ TEST_F(StoreTest, FooterFollowsTheShopsLinkBlocks) {
       "INSERT INTO ps_link_block VALUES (1, 1, 1, '{\"cms\":[\"1\",\"3\"],\"static\":false}'), "
       "(2, 1, 0, '{\"cms\":[4, 1]}'), (3, 1, 2, 'not json'), (4, 1, 3, '{\"cms\":[\"2\"]}'); "
       "INSERT INTO ps_link_block_shop VALUES (1, 1), (2, 1), (3, 1), (4, 2)"));
-  Store store(handle_, "ps_", 1, urls_, routes::CategoryRoute());
-  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
   std::vector<std::int64_t> ids;
-  for (const CMSPage& p : store.Current()->FooterCMS) ids.push_back(p.ID);
+  const auto nav = Load();
+  for (const CMSPage& p : nav->FooterCMS) ids.push_back(p.ID);
   // Block 2 first (4, then 1), then block 1 (1 again, 3 inactive); block 4 is shop 2's.
   EXPECT_THAT(ids, ElementsAre(4, 1));
 }
 
-// A shop without the link list module: the missing tables cost one logged failure, not
-// one per reload, and are looked for again once the recheck interval has passed.
-TEST_F(StoreTest, MissingLinkBlockTablesAreLookedForOnlyNowAndThen) {
-  storefront::testing::CaptureFile diagnostics("sf-nav-diag-");
-  sql::SetDiagnosticsFD(diagnostics.FD());
-  struct Restore {
-    ~Restore() { sql::SetDiagnosticsFD(1); }
-  } restore;
-  const auto failedReads = [&] {
-    std::istringstream lines(diagnostics.Text());
-    int n = 0;
-    for (std::string line; std::getline(lines, line);) n += line.find("link_block") != line.npos;
-    return n;
-  };
-  const auto footer = [](const Store& s) {
-    std::vector<std::int64_t> ids;
-    for (const CMSPage& p : s.Current()->FooterCMS) ids.push_back(p.ID);
-    return ids;
-  };
-  const auto bg = RequestContext::Background();
-  Store quiet(handle_, "ps_", 1, urls_, routes::CategoryRoute());
-  Store eager(handle_, "ps_", 1, urls_, routes::CategoryRoute(), std::chrono::milliseconds(1));
-
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sql::RunSync(quiet.Refresh(bg)));
-  EXPECT_EQ(failedReads(), 1);
-  EXPECT_THAT(footer(quiet), ElementsAre(2, 1));  // the top CMS category's pages
-  ASSERT_TRUE(sql::RunSync(eager.Refresh(bg)));
-  EXPECT_EQ(failedReads(), 2);
-
-  // The module is installed: the store that looks again follows its blocks; the other
-  // keeps the fallback until its interval is over.
-  ASSERT_TRUE(db_->Run(
-      "CREATE TABLE ps_link_block (id_link_block INT PRIMARY KEY, id_hook INT, position INT, "
-      "content TEXT); CREATE TABLE ps_link_block_shop (id_link_block INT, id_shop INT); "
-      "INSERT INTO ps_link_block VALUES (1, 1, 1, '{\"cms\":[\"1\"]}'); "
-      "INSERT INTO ps_link_block_shop VALUES (1, 1)"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(sql::RunSync(eager.Refresh(bg)));
-  ASSERT_TRUE(sql::RunSync(quiet.Refresh(bg)));
-  EXPECT_THAT(footer(eager), ElementsAre(1));
-  EXPECT_THAT(footer(quiet), ElementsAre(2, 1));
-  EXPECT_EQ(failedReads(), 2);
+// A shop without the link list module: the footer lists its top CMS category's pages, and
+// the load says the tables are missing (the shop state then skips them for a while).
+TEST_F(StoreTest, MissingLinkBlockTablesAreNoFailure) {
+  LinkBlocks blocks;
+  const auto nav = Load(&blocks);
+  ASSERT_NE(nav, nullptr);
+  EXPECT_TRUE(blocks.Missing);
+  std::vector<std::int64_t> ids;
+  for (const CMSPage& p : nav->FooterCMS) ids.push_back(p.ID);
+  EXPECT_THAT(ids, ElementsAre(2, 1));
+  // Skipped: the same footer, without the statement.
+  LinkBlocks skip{.Read = false, .Missing = false};
+  const auto again = Load(&skip);
+  EXPECT_FALSE(skip.Missing);
+  EXPECT_EQ(again->FooterCMS.size(), 2u);
 }
 
 }  // namespace

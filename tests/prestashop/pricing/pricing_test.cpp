@@ -30,7 +30,11 @@ class PricingTest : public ::testing::Test {
     auto h = sql::DB::Open(db_->DSN());
     ASSERT_TRUE(h) << h.error().Message();
     handle_ = new std::shared_ptr<sql::DB>(*h);
-    auto shop = sql::RunSync(LoadShopPricing(**handle_, RequestContext::Background(), "ps_", 1));
+    auto table =
+        sql::RunSync(configuration::LoadTable(RequestContext::Background(), **handle_, "ps_"));
+    ASSERT_TRUE(table) << table.error().Message();
+    auto shop = sql::RunSync(
+        LoadShopPricing(**handle_, RequestContext::Background(), "ps_", 1, table->ForShop(1, 1)));
     ASSERT_TRUE(shop) << shop.error().Message();
     shop_ = new std::shared_ptr<const ShopPricing>(*shop);
   }
@@ -323,22 +327,6 @@ TEST_F(PricingTest, RefusesAnUnknownCurrencyOrLanguage) {
   EXPECT_FALSE(Price(**shop_, p, B(Cur(3))));   // deleted
   EXPECT_FALSE(Price(**shop_, p, B(Cur(9))));   // unknown
   EXPECT_FALSE(Price(**shop_, p, B(Lang(7))));  // no such language
-}
-
-TEST_F(PricingTest, StoreSwapsInAFreshSnapshot) {
-  Store store(*handle_, "ps_", 1);
-  EXPECT_EQ(store.Current(), nullptr);
-  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
-  auto first = store.Current();
-  ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(db_->Run("UPDATE ps_currency_shop SET conversion_rate = 1.3 WHERE id_currency = 2"));
-  ASSERT_TRUE(sql::RunSync(store.Refresh(RequestContext::Background())));
-  EXPECT_EQ(store.Current()->Currencies.at(2).ConversionRate, *Decimal::Parse("1.3"));
-  EXPECT_EQ(first->Currencies.at(2).ConversionRate, *Decimal::Parse("1.25"));  // unchanged
-  ASSERT_TRUE(db_->Run("UPDATE ps_currency_shop SET conversion_rate = 1.25 WHERE id_currency = 2"));
-  Store broken(*handle_, "zz_", 1);
-  EXPECT_FALSE(sql::RunSync(broken.Refresh(RequestContext::Background())));
-  EXPECT_EQ(broken.Current(), nullptr);
 }
 
 TEST_F(PricingTest, AvailabilityAsTheShopWordsIt) {

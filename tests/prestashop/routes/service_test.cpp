@@ -1,7 +1,8 @@
 #include "prestashop/routes/service.hpp"
 
-#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,130 +11,97 @@
 namespace storefront::prestashop::routes {
 namespace {
 
-TEST(Service, WithoutDatabaseUsesDefaults) {
-  const Service svc = NewService(nullptr, "ps_");
-  const auto ctx = RequestContext::Background();
-  auto p = sql::RunSync(svc.LoadProductRoute(ctx));
-  ASSERT_TRUE(p) << p.error().Message();
-  EXPECT_EQ(p->Rule(), "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html");
-  EXPECT_EQ(p->Prefix(), "/");
-  auto c = sql::RunSync(svc.LoadCategoryRoute(ctx));
-  ASSERT_TRUE(c) << c.error().Message();
-  EXPECT_EQ(c->Rule(), "/{id}-{rewrite}");
+configuration::Values ValuesOf(std::vector<std::pair<std::string, std::string>> rows) {
+  configuration::Values v;
+  for (auto& [name, value] : rows) v.Set(std::move(name), 0, std::move(value));
+  return v;
 }
 
-// The configuration table under a non-default prefix, so the prefix is shown to count.
-constexpr const char* kTable = R"(
-CREATE TABLE shop_configuration (
-  id_configuration int unsigned NOT NULL AUTO_INCREMENT PRIMARY KEY,
-  id_shop int unsigned NULL,
-  name varchar(254) NOT NULL,
-  value mediumtext
-) DEFAULT CHARSET=utf8mb4;
-)";
-
-TEST(Service, LoadsStoredRules) {
-  SF_SKIP_WITHOUT_MYSQL();
+TEST(Rules, StoredOrTheShopsDefaults) {
+  const std::string kProduct = "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html";
   struct Case {
-    const char* rows;  // VALUES of (name, value), or "" for none
+    std::vector<std::pair<std::string, std::string>> rows;
     std::string product;
     std::string category;
   };
   const Case cases[] = {
-      {"", "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html", "/{id}-{rewrite}"},
-      {"('PS_ROUTE_product_rule', '  {category:/}{id}-{rewrite}.html \\n'),"
-       "('PS_ROUTE_category_rule', 'c\xC3\xA9/{id}-{rewrite}')",
-       "/{category:/}{id}-{rewrite}.html", "/c\xC3\xA9/{id}-{rewrite}"},
-      {"('PS_ROUTE_product_rule', ' \\t '), ('PS_ROUTE_category_rule', NULL)",
-       "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html", "/{id}-{rewrite}"},
-      {"('PS_ROUTE_product_rule_x', '/x/{id}'), ('PS_ROUTE_category', '/y/{id}')",
-       "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html", "/{id}-{rewrite}"},
+      {{}, kProduct, "/{id}-{rewrite}"},
+      {{{"PS_ROUTE_product_rule", "  {category:/}{id}-{rewrite}.html \n"},
+        {"PS_ROUTE_category_rule", "c\xC3\xA9/{id}-{rewrite}"}},
+       "/{category:/}{id}-{rewrite}.html",
+       "/c\xC3\xA9/{id}-{rewrite}"},
+      // Blank values are the defaults, as other keys are not the rules.
+      {{{"PS_ROUTE_product_rule", " \t "}, {"PS_ROUTE_category_rule", ""}},
+       kProduct,
+       "/{id}-{rewrite}"},
+      {{{"PS_ROUTE_product_rule_x", "/x/{id}"}, {"PS_ROUTE_category", "/y/{id}"}},
+       kProduct,
+       "/{id}-{rewrite}"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.rows);
-    testing::TestDatabase db;
-    ASSERT_TRUE(db.Ok());
-    ASSERT_TRUE(db.Run(kTable));
-    if (*c.rows) {
-      ASSERT_TRUE(
-          db.Run(std::string("INSERT INTO shop_configuration (name, value) VALUES ") + c.rows));
-    }
-    auto handle = sql::DB::Open(db.DSN());
-    ASSERT_TRUE(handle) << handle.error().Message();
-    const Service svc = NewService(*handle, "shop_");
-    const auto ctx = RequestContext::Background();
-    auto p = sql::RunSync(svc.LoadProductRoute(ctx));
+    const auto values = ValuesOf(c.rows);
+    auto p = ProductRouteOf(values);
     ASSERT_TRUE(p) << p.error().Message();
     EXPECT_EQ(p->Rule(), c.product);
-    auto k = sql::RunSync(svc.LoadCategoryRoute(ctx));
+    auto k = CategoryRouteOf(values);
     ASSERT_TRUE(k) << k.error().Message();
     EXPECT_EQ(k->Rule(), c.category);
   }
+  // A stored rule that does not compile fails with the rule quoted; the other still loads.
+  const auto bad = ValuesOf({{"PS_ROUTE_category_rule", " {id}-{rewrite "}});
+  auto k = CategoryRouteOf(bad);
+  ASSERT_FALSE(k);
+  EXPECT_EQ(k.error().Message(), R"(invalid product route rule "/{id}-{rewrite")");
+  EXPECT_TRUE(ProductRouteOf(bad));
 }
 
-TEST(Service, ReadsTheAccentedURLSetting) {
-  SF_SKIP_WITHOUT_MYSQL();
-  constexpr const char* kLanguages = R"(
-CREATE TABLE shop_lang (id_lang int unsigned NOT NULL PRIMARY KEY, iso_code char(2), active tinyint);
-CREATE TABLE shop_lang_shop (id_lang int unsigned NOT NULL, id_shop int unsigned NOT NULL);
-)";
-  // PHP's truth of the stored text: anything but "" and "0" allows accents.
-  const std::pair<const char*, bool> cases[] = {
-      {"", false},
-      {"('PS_ALLOW_ACCENTED_CHARS_URL', '0')", false},
-      {"('PS_ALLOW_ACCENTED_CHARS_URL', '1')", true},
-      {"('PS_ALLOW_ACCENTED_CHARS_URL', NULL)", false},
-  };
-  for (const auto& [rows, want] : cases) {
-    SCOPED_TRACE(rows);
-    testing::TestDatabase db;
-    ASSERT_TRUE(db.Ok());
-    ASSERT_TRUE(db.Run(kTable));
-    ASSERT_TRUE(db.Run(kLanguages));
-    if (*rows) {
-      ASSERT_TRUE(
-          db.Run(std::string("INSERT INTO shop_configuration (name, value) VALUES ") + rows));
-    }
-    auto handle = sql::DB::Open(db.DSN());
-    ASSERT_TRUE(handle) << handle.error().Message();
-    auto urls =
-        sql::RunSync(NewService(*handle, "shop_").LoadURLSettings(RequestContext::Background()));
-    ASSERT_TRUE(urls) << urls.error().Message();
-    EXPECT_EQ(urls->AllowAccentedChars, want);
-  }
-}
-
-TEST(Service, Failures) {
+TEST(Service, URLSettingsOfTheShop) {
   SF_SKIP_WITHOUT_MYSQL();
   testing::TestDatabase db;
   ASSERT_TRUE(db.Ok());
+  // Tables under a non-default prefix, so the prefix is shown to count.
+  ASSERT_TRUE(db.Run(R"(
+CREATE TABLE shop_lang (id_lang int unsigned NOT NULL PRIMARY KEY, iso_code char(2), active tinyint);
+CREATE TABLE shop_lang_shop (id_lang int unsigned NOT NULL, id_shop int unsigned NOT NULL);
+INSERT INTO shop_lang VALUES (1, 'EN', 1), (2, 'fr', 1), (3, 'de', 0), (4, 'es', 1);
+INSERT INTO shop_lang_shop VALUES (1, 1), (2, 1), (3, 1), (4, 2), (2, 2);
+)"));
   auto handle = sql::DB::Open(db.DSN());
   ASSERT_TRUE(handle) << handle.error().Message();
-  const auto ctx = RequestContext::Background();
-
-  // No table: the database's own error, unchanged.
   const Service svc = NewService(*handle, "shop_");
-  auto missing = sql::RunSync(svc.LoadProductRoute(ctx));
-  ASSERT_FALSE(missing);
-  auto direct = sql::RunSync(
-      (*handle)->QueryRow(ctx, "SELECT value FROM shop_configuration WHERE name = ? LIMIT 1",
-                          sql::Params{std::string("PS_ROUTE_product_rule")}));
-  ASSERT_FALSE(direct);
-  EXPECT_EQ(missing.error().Message(), direct.error().Message());
+  // PHP's truth of the stored text: anything but "" and "0" allows accents.
+  const std::pair<std::vector<std::pair<std::string, std::string>>, bool> accents[] = {
+      {{}, false},
+      {{{"PS_ALLOW_ACCENTED_CHARS_URL", "0"}}, false},
+      {{{"PS_ALLOW_ACCENTED_CHARS_URL", "1"}}, true},
+      {{{"PS_ALLOW_ACCENTED_CHARS_URL", ""}}, false},
+  };
+  for (const auto& [rows, want] : accents) {
+    auto urls = sql::RunSync(svc.LoadURLSettings(RequestContext::Background(), ValuesOf(rows), 1));
+    ASSERT_TRUE(urls) << urls.error().Message();
+    EXPECT_EQ(urls->AllowAccentedChars, want);
+  }
+  // The active languages of the shop asked for, iso codes in lower case.
+  const auto values = ValuesOf({{"PS_LANG_DEFAULT", "2"}, {"PS_REWRITING_SETTINGS", "1"}});
+  for (const auto& [shop, want] : {std::pair{1, std::vector<std::string>{"en", "fr"}},
+                                   std::pair{2, std::vector<std::string>{"fr", "es"}}}) {
+    auto urls = sql::RunSync(svc.LoadURLSettings(RequestContext::Background(), values, shop));
+    ASSERT_TRUE(urls) << urls.error().Message();
+    std::vector<std::string> isos;
+    for (const auto& l : urls->Languages) isos.push_back(l.ISOCode);
+    EXPECT_EQ(isos, want);
+    EXPECT_EQ(urls->DefaultLanguageID, 2);
+    EXPECT_TRUE(urls->Rewriting);
+  }
+}
 
-  // A stored rule that does not compile fails the load with the rule quoted.
-  ASSERT_TRUE(db.Run(kTable));
-  ASSERT_TRUE(
-      db.Run("INSERT INTO shop_configuration (name, value) VALUES "
-             "('PS_ROUTE_category_rule', ' {id}-{rewrite ')"));
-  auto bad = sql::RunSync(svc.LoadCategoryRoute(ctx));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), R"(invalid product route rule "/{id}-{rewrite")");
-
-  // The other rule still loads on its own.
-  auto p = sql::RunSync(svc.LoadProductRoute(ctx));
-  ASSERT_TRUE(p) << p.error().Message();
-  EXPECT_EQ(p->Rule(), "/{category:/}{id}{-:id_product_attribute}-{rewrite}{-:ean13}.html");
+TEST(Service, WithoutDatabaseNoLanguages) {
+  auto urls =
+      sql::RunSync(NewService(nullptr, "ps_")
+                       .LoadURLSettings(RequestContext::Background(), configuration::Values{}, 1));
+  ASSERT_TRUE(urls);
+  EXPECT_TRUE(urls->Languages.empty());
+  EXPECT_FALSE(urls->Rewriting);
 }
 
 }  // namespace

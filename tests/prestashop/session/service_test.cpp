@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "prestashop/configuration/configuration.hpp"
 #include "prestashop/session/session.hpp"
 #include "support/fake_transport.hpp"
 #include "support/log_capture.hpp"
@@ -49,6 +50,52 @@ constexpr std::string_view kFullConnections = R"(
   );
 )";
 
+// The served shop (the first by id, else shop 1 of group 1) and its configuration values,
+// as the shop state loads them.
+struct ServedShop {
+  configuration::Values config;
+  std::int64_t shop = 1, group = 1;
+};
+Result<ServedShop> ReadServedShop(const sql::DB& db) {
+  const auto bg = RequestContext::Background();
+  auto table = sql::RunSync(configuration::LoadTable(bg, db, "ps_"));
+  if (!table) return Fail(table.error());
+  auto row = sql::RunSync(
+      db.QueryRow(bg, "SELECT id_shop, id_shop_group FROM ps_shop ORDER BY id_shop LIMIT 1"));
+  if (!row) return Fail(row.error());
+  ServedShop out;
+  if (*row) {
+    out.shop = (*row)->Int64("id_shop");
+    out.group = (*row)->Int64("id_shop_group");
+  }
+  out.config = table->ForShop(out.shop, out.group);
+  return out;
+}
+
+Result<ShopSettings> LoadServedSettings(const Service& svc, const sql::DB& db) {
+  auto served = ReadServedShop(db);
+  if (!served) return Fail(served.error());
+  return sql::RunSync(
+      svc.LoadSettings(RequestContext::Background(), served->config, served->shop, served->group));
+}
+
+Result<defaults> LoadServedDefaults(const Service& svc, const sql::DB& db) {
+  auto served = ReadServedShop(db);
+  if (!served) return Fail(served.error());
+  return sql::RunSync(
+      svc.loadDefaults(RequestContext::Background(), served->config, served->shop, served->group));
+}
+
+// A new session of the served shop, with its settings read now.
+Result<cookie::SessionContext> NewServedSession(const Service& svc, const sql::DB& db,
+                                                const RequestContext& ctx, const Client& visitor,
+                                                std::string_view cookieName) {
+  auto settings = LoadServedSettings(svc, db);
+  if (!settings) return Fail(settings.error());
+  return sql::RunSync(svc.NewAnonymous(
+      ctx, std::make_shared<const ShopSettings>(std::move(*settings)), visitor, cookieName));
+}
+
 class SessionServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +124,7 @@ class SessionServiceTest : public ::testing::Test {
 
   Result<cookie::SessionContext> NewSession(const Client& visitor,
                                             std::string_view cookieName = "PrestaShop-abc") {
-    return sql::RunSync(svc_->NewAnonymous(RequestContext::Background(), visitor, cookieName));
+    return NewServedSession(*svc_, *handle_, RequestContext::Background(), visitor, cookieName);
   }
 
   std::optional<storefront::testing::TestDatabase> db_;
@@ -216,7 +263,7 @@ TEST_F(SessionServiceTest, ShopDefaults) {
     if (!c.countries.empty()) {
       ASSERT_TRUE(db_->Run("INSERT INTO ps_country (id_country, iso_code) VALUES " + c.countries));
     }
-    auto d = sql::RunSync(svc_->loadDefaults(RequestContext::Background()));
+    auto d = LoadServedDefaults(*svc_, *handle_);
     ASSERT_TRUE(d) << d.error().Message();
     EXPECT_EQ(d->LanguageID, c.lang);
     EXPECT_EQ(d->CurrencyID, c.currency);
@@ -231,12 +278,12 @@ TEST_F(SessionServiceTest, NoCountryQueryWithoutADefaultCountry) {
   ASSERT_TRUE(db_->Run("DROP TABLE ps_country"));
   for (std::string_view config : {"", "('PS_COUNTRY_DEFAULT','0')", "('PS_COUNTRY_DEFAULT','x')"}) {
     SetDefaults(config);
-    auto d = sql::RunSync(svc_->loadDefaults(RequestContext::Background()));
+    auto d = LoadServedDefaults(*svc_, *handle_);
     ASSERT_TRUE(d) << config << ": " << d.error().Message();
     EXPECT_EQ(d->CountryISO, "US");
   }
   SetDefaults("('PS_COUNTRY_DEFAULT','8')");
-  auto d = sql::RunSync(svc_->loadDefaults(RequestContext::Background()));
+  auto d = LoadServedDefaults(*svc_, *handle_);
   ASSERT_FALSE(d);
   EXPECT_THAT(d.error().Message(), HasSubstr("ps_country"));
 }
@@ -331,7 +378,7 @@ TEST_F(SessionServiceTest, ShopSettingsAndTheShopsTimeZone) {
       "('PS_TIMEZONE', 'Europe/Paris', NULL, NULL), ('PS_TIMEZONE', 'America/New_York', 5, 4),"
       "('PS_TIMEZONE', 'Asia/Tokyo', 5, 3), ('PS_COOKIE_LIFETIME_FO', '24', NULL, NULL),"
       "('PS_COOKIE_LIFETIME_FO', '48', 5, NULL), ('PS_COOKIE_SAMESITE', 'none', NULL, NULL)"));
-  auto loaded = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
+  auto loaded = LoadServedSettings(*svc_, *handle_);
   ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_EQ(loaded->ShopID, 4);
   EXPECT_EQ(loaded->LanguageID, 2);
@@ -339,8 +386,6 @@ TEST_F(SessionServiceTest, ShopSettingsAndTheShopsTimeZone) {
   EXPECT_EQ(loaded->CookieLifetimeHours, 48);
   EXPECT_EQ(loaded->CookieSameSite, "None");
   EXPECT_TRUE(loaded->ConnectionColumns.contains("http_referer"));
-  ASSERT_TRUE(svc_->Settings()->Get());
-  EXPECT_EQ(svc_->Settings()->Get()->TimeZoneName, "America/New_York");
 
   // A referer from the shop's own host is not stored.
   Client visitor{"192.0.2.10", "https://www.shop.test/3-coffee", "/3-coffee"};
@@ -364,7 +409,7 @@ TEST_F(SessionServiceTest, ShopSettingsAndTheShopsTimeZone) {
   ASSERT_TRUE(
       db_->Run("UPDATE ps_configuration SET value = '../../etc/passwd' "
                "WHERE name = 'PS_TIMEZONE'"));
-  auto refused = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
+  auto refused = LoadServedSettings(*svc_, *handle_);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Message(), HasSubstr("PS_TIMEZONE"));
 }
@@ -372,11 +417,10 @@ TEST_F(SessionServiceTest, ShopSettingsAndTheShopsTimeZone) {
 // A visitor who leaves does not cut the inserts off halfway: they run to completion
 // under their own deadline, whatever becomes of the request.
 TEST_F(SessionServiceTest, InsertsOutliveTheRequestsCancellation) {
-  ASSERT_TRUE(sql::RunSync(svc_->LoadSettings(RequestContext::Background())));
   CancelSource request;
   request.Cancel();
-  auto s = sql::RunSync(
-      svc_->NewAnonymous(request.Context(), Client{"192.0.2.10", "", "/3-coffee"}, "n"));
+  auto s = NewServedSession(*svc_, *handle_, request.Context(),
+                            Client{"192.0.2.10", "", "/3-coffee"}, "n");
   ASSERT_TRUE(s) << s.error().Message();
   EXPECT_EQ(db_->Query("SELECT COUNT(*) FROM ps_guest"), "1\n");
   EXPECT_EQ(db_->Query(fmt::format("SELECT id_guest FROM ps_connections WHERE id_connections = {}",
@@ -390,8 +434,6 @@ TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
     std::string name, breakIt, wantPrefix, wantTable;
     std::string guestsAfter;
   } const cases[] = {
-      {"defaults", "DROP TABLE ps_configuration", "", "ps_configuration", "0\n"},
-      {"shop", "DROP TABLE ps_shop", "", "ps_shop", "0\n"},
       {"guest insert", "DROP TABLE ps_guest", "insert guest: ", "ps_guest", ""},
       // The guest row goes with the failed connection insert: one transaction.
       {"connection insert", "DROP TABLE ps_connections", "insert connection: ", "ps_connections",
@@ -404,8 +446,8 @@ TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
     ASSERT_TRUE(LoadShop(fresh, ShopData::SchemaOnly, c.breakIt));
     auto h = sql::DB::Open(fresh.DSN());
     ASSERT_TRUE(h) << h.error().Message();
-    auto s = sql::RunSync(
-        NewService(*h, "ps_")->NewAnonymous(RequestContext::Background(), req, "PrestaShop-x"));
+    auto s = NewServedSession(*NewService(*h, "ps_"), **h, RequestContext::Background(), req,
+                              "PrestaShop-x");
     ASSERT_FALSE(s);
     const std::string& text = s.error().Message();
     EXPECT_THAT(text, HasSubstr(c.wantTable));
@@ -427,7 +469,8 @@ TEST_F(SessionServiceTest, FailuresCarryTheirContext) {
 TEST(SessionService, WithoutADatabase) {
   const Service svc(nullptr, "ps_");
   const auto req = Client{"192.0.2.10:40000", "", "/3-coffee"};
-  auto s = sql::RunSync(svc.NewAnonymous(RequestContext::Background(), req, "PrestaShop-x"));
+  auto s = sql::RunSync(svc.NewAnonymous(
+      RequestContext::Background(), std::make_shared<const ShopSettings>(), req, "PrestaShop-x"));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "prestashop session service is not initialized");
 }
@@ -446,7 +489,7 @@ TEST_F(SessionServiceTest, DomainsOfTheShopsActiveURLs) {
       "(2, 'shop.test', 'secure.shop.test', '/', '', 1, 1),"
       "(2, 'gone.shop.test', 'gone.shop.test', '/', 'g/', 0, 0),"
       "(1, 'first.shop.test', 'first.shop.test', '/', '', 1, 1)"));
-  auto loaded = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
+  auto loaded = LoadServedSettings(*svc_, *handle_);
   ASSERT_TRUE(loaded) << loaded.error().Message();
   EXPECT_THAT(loaded->Domains, ElementsAre("shop.test", "secure.shop.test", "alias.shop.test"));
 }
@@ -475,7 +518,7 @@ TEST_F(SessionServiceTest, CountriesCurrenciesURLsAndNames) {
       "INSERT INTO ps_operating_system (id_operating_system, name) VALUES (8, 'Linux');"
       "INSERT INTO ps_page_type (id_page_type, name) VALUES (4, 'category'), (6, 'product'),"
       "(1, 'index');"));
-  auto loaded = sql::RunSync(svc_->LoadSettings(RequestContext::Background()));
+  auto loaded = LoadServedSettings(*svc_, *handle_);
   ASSERT_TRUE(loaded) << loaded.error().Message();
   const ShopSettings& s = *loaded;
   EXPECT_EQ(s.ShopID, 2);
