@@ -66,8 +66,10 @@ demo-shop: build
 bench: build
 	./bench/run.sh
 
+# Load, soak and fault runs: the stand-in shop's (bench/soak.sh), then the real shop's
+# (bench/shop-faults.sh); both run, and either failing fails the target.
 soak: build
-	./bench/soak.sh
+	status=0; ./bench/soak.sh || status=1; ./bench/shop-faults.sh || status=1; exit $$status
 
 # The fuzz targets built with Clang and libFuzzer (build/fuzz), each explored for
 # FUZZ_SECONDS (default 60).

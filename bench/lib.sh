@@ -224,3 +224,66 @@ bench_first_visit_cookie() {
   curl -fsS --max-time 10 -o /dev/null -D - "$1" | tr -d '\r' |
     sed -n 's/^[Ss]et-[Cc]ookie: \([^;]*\).*/\1/p' | head -n 1
 }
+
+# ---- fault runs: pollers that log each answer, and what their logs say ----
+
+# Polls URL $2 every 0.1 s until killed, logging "t_ms status seconds" to $1; each
+# request may take POLL_MAX_TIME seconds (5), then logs status 000.
+poll() {
+  local out=$1 url=$2
+  shift 2
+  while :; do
+    echo "$(date +%s%3N) $(curl -s -o /dev/null --max-time "${POLL_MAX_TIME:-5}" -w '%{http_code} %{time_total}' "$@" "$url")" >>"$out"
+    sleep 0.1
+  done
+}
+
+# spawn VAR OUT cmd...: runs cmd in the background with its output in OUT; VAR gets its pid.
+spawn() {
+  local var=$1 out=$2
+  shift 2
+  "$@" >"$out" 2>&1 &
+  bench_pids+=($!)
+  printf -v "$var" '%s' $!
+}
+
+# Share of polled answers in [from, to) ms with status $4 (and the count).
+share() {
+  awk -v a="$2" -v b="$3" -v s="$4" '$1 >= a && $1 < b { n++; if ($2 == s) k++ }
+    END { printf "%d %d\n", k, n }' "$1"
+}
+# Milliseconds from $2 to the first answer with status $3 (-1: never).
+first_after() {
+  awk -v t="$2" -v s="$3" '$1 >= t && $2 == s { print $1 - t; found = 1; exit } END { if (!found) print -1 }' "$1"
+}
+# Requests that ran into the 5 s client limit (status 000 with ~5 s).
+hangs() { awk '$2 == "000" && $3 + 0 >= 4.9 { n++ } END { print n + 0 }' "$1"; }
+
+# Polls URL $2 as a first visit (no cookie) every 0.2 s until killed, logging
+# "t_ms status seconds cookies_set" to $1.
+poll_first() {
+  local out=$1 url=$2 head
+  while :; do
+    head=$(curl -s -o /dev/null -D - --max-time 5 -w 'SFSTATUS %{http_code} %{time_total}\n' "$url")
+    echo "$(date +%s%3N) $(sed -n 's/^SFSTATUS //p' <<<"$head") $(grep -ci '^set-cookie:' <<<"$head")" >>"$out"
+    sleep 0.2
+  done
+}
+
+# The statuses polled in [from, to) ms, as "200:41 502:3" (000: no answer in time).
+status_counts() {
+  awk -v a="$2" -v b="$3" '$1 >= a && $1 < b { n[$2]++ }
+    END { s = ""; for (k in n) s = s (s == "" ? "" : " ") k ":" n[k]; print (s == "" ? "none" : s) }' "$1" |
+    tr ' ' '\n' | sort | tr '\n' ' ' | sed 's/ $//'
+}
+# Milliseconds from $2 until the answers are 200 for good (the first 200 after the last
+# other answer; 0 when every answer from $2 on was 200, -1 when the last one was not).
+recovered_after() {
+  awk -v t="$2" '$1 >= t { if ($2 != 200) { bad = $1; ok = 0 } else if (!ok) { ok = $1 } }
+    END { if (bad == "") print 0; else if (!ok) print -1; else print ok - t }' "$1"
+}
+# The p-th percentile (0-100) of the polled answer times in [from, to), in ms.
+poll_latency() {
+  awk -v a="$2" -v b="$3" '$1 >= a && $1 < b { print $3 * 1000 }' "$1" | sort -g |
+    awk -v p="$4" '{ v[NR] = $1 } END { if (NR == 0) { print "-"; exit } i = int((NR - 1) * p / 100) + 1; printf "%.0f\n", v[i] }'
+}

@@ -9,8 +9,10 @@
 #   mixed     1,000 connections of mixed traffic for SOAK_SECONDS (60), after 10 s of
 #             the same load to warm the pools: no errors, no file-descriptor or memory growth
 #             between the first and the last 10 s
-#   database  the shop's database restarted under load: readiness 503 within 2 s and
-#             200 after it returns, pages 500 while it is down and 200 after, no hang
+#   database  the shop's database stopped for SOAK_DB_OUTAGE (60) s under load: warm
+#             pages 200 from their last rows throughout, first visits without a session,
+#             a page never read 503 with Retry-After, readiness 503 within 2 s and 200
+#             within 5 s after it returns, no visitor row lost or half-written, no hang
 #   shop      the stand-in shop stopped under load: 502 at once, 200 once it returns
 #   slow      1,000 connections that never finish their heads are closed after 5 s
 #             without delaying others; clients that vanish mid-download free what
@@ -46,7 +48,9 @@ stub_port=$(bench_free_port)
 bench_start_stub "$stub_port"
 
 start_service() {
-  bench_start_service
+  # No access records: at these rates they would fill gigabytes of the disk, and no check
+  # reads them (warnings and errors still go to service.out).
+  bench_start_service LOG_LEVEL=warn
   base="http://127.0.0.1:$SF_PORT"
 }
 start_service
@@ -62,25 +66,6 @@ sample() {
     echo "$((SECONDS - t0)) $(bench_fds "$SF_PID") $(bench_rss_mib "$SF_PID")" >>"$1"
     sleep 1
   done
-}
-
-# Polls URL $2 every 0.1 s until killed, logging "t_ms status seconds" to $1.
-poll() {
-  local out=$1 url=$2
-  shift 2
-  while :; do
-    echo "$(date +%s%3N) $(curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}' "$@" "$url")" >>"$out"
-    sleep 0.1
-  done
-}
-
-# spawn VAR OUT cmd...: runs cmd in the background with its output in OUT; VAR gets its pid.
-spawn() {
-  local var=$1 out=$2
-  shift 2
-  "$@" >"$out" 2>&1 &
-  bench_pids+=($!)
-  printf -v "$var" '%s' $!
 }
 
 scenario_mixed() {
@@ -108,50 +93,68 @@ scenario_mixed() {
   check "$(is "$(kill -0 "$SF_PID" 2>/dev/null && echo 1 || echo 0) == 1")" "the service still runs"
 }
 
-# Share of polled answers in [from, to) ms with status $4 (and the count).
-share() {
-  awk -v a="$2" -v b="$3" -v s="$4" '$1 >= a && $1 < b { n++; if ($2 == s) k++ }
-    END { printf "%d %d\n", k, n }' "$1"
-}
-# Milliseconds from $2 to the first answer with status $3 (-1: never).
-first_after() {
-  awk -v t="$2" -v s="$3" '$1 >= t && $2 == s { print $1 - t; found = 1; exit } END { if (!found) print -1 }' "$1"
-}
-# Requests that ran into the 5 s client limit (status 000 with ~5 s).
-hangs() { awk '$2 == "000" && $3 + 0 >= 4.9 { n++ } END { print n + 0 }' "$1"; }
-
+# The shop's database stopped for SOAK_DB_OUTAGE seconds (60) under load. Warm pages stay
+# 200 from their last rows throughout (CATALOG_STALE_IF_ERROR), first visits get the page
+# without a session, a page never read answers 503 with Retry-After, readiness says 503;
+# once it is back, readiness and new sessions return within seconds, and no visitor row
+# written before the stop is lost, none left without its connection.
 scenario_database() {
-  local ready=$BENCH_DIR/db.ready pages=$BENCH_DIR/db.pages load p1 p2 down up
+  local ready=$BENCH_DIR/db.ready pages=$BENCH_DIR/db.pages first=$BENCH_DIR/db.first
+  local outage=${SOAK_DB_OUTAGE:-60} load p1 p2 p3 down up cold
   : >"$ready"
   : >"$pages"
-  spawn load "$BENCH_DIR/db.load" bench_wrk 64 30s "$base$product" -H "Cookie: $cookie"
+  : >"$first"
+  # A product whose page nobody asked for yet: its rows are not in memory.
+  cold=$(curl -fsS --max-time 10 "$base/en/3-coffee" | grep -o '<a class="product-card-link" href="[^"]*"' |
+    sed -e 's/.*href="//' -e 's/"$//' -e 's#^https\?://[^/]*##' | tail -n 1)
+  [[ -n $cold && $cold != "$product" ]] || bench_die "no second product on /en/3-coffee"
+  spawn load "$BENCH_DIR/db.load" bench_wrk 64 "$((outage + 25))s" "$base$product" -H "Cookie: $cookie"
   spawn p1 /dev/null poll "$ready" "$base/readyz"
   spawn p2 /dev/null poll "$pages" "$base$product" -H "Cookie: $cookie"
-  sleep 4
+  spawn p3 /dev/null poll_first "$first" "$base$product"
+  sleep 5
+  local guests_before orphans_before
+  local orphan_sql="SELECT COUNT(*) FROM ps_guest g LEFT JOIN ps_connections c ON c.id_guest = g.id_guest WHERE c.id_connections IS NULL"
+  guests_before=$(bench_sql "SELECT COUNT(*) FROM ps_guest")
+  orphans_before=$(bench_sql "$orphan_sql")
   "$bench_root/scripts/mariadb.sh" stop
   down=$(date +%s%3N)
-  sleep 8
+  sleep 5
+  local cold_head cold_status cold_retry
+  cold_head=$(curl -s -o /dev/null -D - --max-time 10 -w 'SFSTATUS %{http_code}\n' "$base$cold")
+  cold_status=$(sed -n 's/^SFSTATUS //p' <<<"$cold_head")
+  cold_retry=$(tr -d '\r' <<<"$cold_head" | sed -n 's/^[Rr]etry-[Aa]fter: //p')
+  sleep "$((outage - 5))"
   local restart
   restart=$(date +%s%3N)
   taskset -c "$peer_set" "$bench_root/scripts/mariadb.sh" start
   up=$(date +%s%3N)
-  sleep 8
+  sleep 10
   bench_stop "$p1"
   bench_stop "$p2"
+  bench_stop "$p3"
   bench_stop "$load"
-  local to503 to200 pdown ptotal back hung
+  local to503 to200 pok ptotal fok ftotal fcookies session_back hung guests_after orphans
   to503=$(first_after "$ready" "$down" 503)
   to200=$(first_after "$ready" "$up" 200)
-  read -r pdown ptotal < <(share "$pages" $((down + 2500)) "$restart" 500)
-  back=$(first_after "$pages" "$up" 200)
+  read -r pok ptotal < <(share "$pages" "$down" "$restart" 200)
+  read -r fok ftotal < <(share "$first" "$down" "$restart" 200)
+  fcookies=$(awk -v a="$((down + 2500))" -v b="$restart" '$1 >= a && $1 < b && $4 > 0 { n++ } END { print n + 0 }' "$first")
+  session_back=$(awk -v t="$up" '$1 >= t && $2 == 200 && $4 > 0 { print $1 - t; found = 1; exit } END { if (!found) print -1 }' "$first")
   hung=$(($(hangs "$ready") + $(hangs "$pages")))
-  echo "  database down for $(((up - down) / 1000)) s"
+  guests_after=$(bench_sql "SELECT COUNT(*) FROM ps_guest")
+  orphans=$(bench_sql "$orphan_sql")
+  echo "  database down for $(((up - down) / 1000)) s (restart took $(((up - restart) / 1000)) s)"
   check "$(is "$to503 >= 0 && $to503 <= 2000")" "readiness 503 within 2 s of the stop (${to503} ms)"
-  check "$(is "$ptotal > 0 && $pdown == $ptotal")" "pages answer 500 while it is down ($pdown of $ptotal)"
+  check "$(is "$ptotal > 0 && $pok == $ptotal")" "warm pages answer 200 from their last rows throughout ($pok of $ptotal)"
+  check "$(is "$ftotal > 0 && $fok == $ftotal && $fcookies == 0")" "first visits get the page without a session ($fok of $ftotal 200, $fcookies cookies)"
+  check "$(is "${cold_status:-0} == 503 && ${cold_retry:-0} > 0")" "a page never read answers 503 with Retry-After (${cold_status:-?}, Retry-After ${cold_retry:-none})"
   check "$(is "$to200 >= 0 && $to200 <= 5000")" "readiness 200 again after it returns (${to200} ms)"
-  check "$(is "$back >= 0 && $back <= 5000")" "pages 200 again after it returns (${back} ms)"
+  check "$(is "$session_back >= 0 && $session_back <= 5000")" "first visits get a session again after it returns (${session_back} ms)"
   check "$(is "$(tail -n 5 "$pages" | awk '$2 != 200' | wc -l) == 0")" "pages stay 200 afterwards"
   check "$(is "$hung == 0")" "no request hung ($hung ran into the 5 s limit)"
+  check "$(is "$guests_after >= $guests_before")" "no visitor row lost ($guests_before before the stop, $guests_after after)"
+  check "$(is "$orphans == $orphans_before")" "no new guest without its connection ($orphans_before before, $orphans after)"
 }
 
 scenario_shop() {

@@ -40,6 +40,7 @@ struct Core::Waiter {
   asio::any_io_executor executor;
   asio::steady_timer timer;
   std::optional<Outcome> outcome;
+  std::optional<Clock::duration> staleAge;  // the outcome is a stale value this old
 };
 
 // A load in progress and the readers waiting for it. Readers own their waiter (its
@@ -97,13 +98,15 @@ namespace {
 
 // Hands the outcome to a waiter still waiting, on its own thread; the reference taken
 // here goes with it, so the waiter (and its timer) always ends on that thread.
-void deliver(const std::weak_ptr<Core::Waiter>& weak, Outcome outcome) {
+void deliver(const std::weak_ptr<Core::Waiter>& weak, Outcome outcome,
+             std::optional<Clock::duration> staleAge) {
   auto w = weak.lock();
   if (!w) return;
   auto ex = w->executor;
-  asio::post(ex, [w = std::move(w), outcome = std::move(outcome)]() mutable {
+  asio::post(ex, [w = std::move(w), outcome = std::move(outcome), staleAge]() mutable {
     if (w->outcome) return;
     w->outcome = std::move(outcome);
+    w->staleAge = staleAge;
     w->timer.cancel();
   });
 }
@@ -111,11 +114,14 @@ void deliver(const std::weak_ptr<Core::Waiter>& weak, Outcome outcome) {
 }  // namespace
 
 // The value under key while it went stale less than staleIfError ago, counted.
-std::shared_ptr<const void> Core::staleLocked(Shard& s, std::string_view key) SF_REQUIRES(s.mu) {
+std::shared_ptr<const void> Core::staleLocked(Shard& s, std::string_view key, Clock::duration* age)
+    SF_REQUIRES(s.mu) {
   if (opts_.staleIfError.count() <= 0) return nullptr;
   const auto it = s.index.find(key);
   if (it == s.index.end()) return nullptr;
-  if (Now() - it->second->loadedAt >= opts_.maxAge + opts_.staleIfError) return nullptr;
+  const Clock::duration old = Now() - it->second->loadedAt;
+  if (old >= opts_.maxAge + opts_.staleIfError) return nullptr;
+  *age = old;
   stale_.Inc(1);
   if (opts_.observer) opts_.observer->Stale();
   return it->second->value;
@@ -198,7 +204,10 @@ Task<Result<std::shared_ptr<const void>>> Core::Load(const RequestContext& ctx, 
   while (!waiter->outcome && !ctx.Done()) {
     (void)co_await waiter->timer.async_wait(kAsTuple);
   }
-  if (waiter->outcome) co_return std::move(*waiter->outcome);
+  if (waiter->outcome) {
+    if (waiter->staleAge) ctx.NoteStale(*waiter->staleAge);
+    co_return std::move(*waiter->outcome);
+  }
   co_return Fail(ctx.Err().value_or(ErrCanceled()));
 }
 
@@ -229,6 +238,7 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
   }
 
   Outcome outcome = loaded ? Outcome(loaded->value) : Outcome(std::unexpected(loaded.error()));
+  std::optional<Clock::duration> staleAge;
   std::vector<std::weak_ptr<Waiter>> waiters;
   std::uint64_t evicted = 0;
   std::int64_t delta = 0;
@@ -239,14 +249,15 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
     abandon.done = true;
     if (loaded) {
       self->insertLocked(s, std::move(key), loaded->value, loaded->cost, started, evicted, delta);
-    } else if (auto kept = self->staleLocked(s, key)) {
+    } else if (Clock::duration age{}; auto kept = self->staleLocked(s, key, &age)) {
       outcome = Outcome(std::move(kept));
+      staleAge = age;
     } else {
       self->eraseLocked(s, key, delta);
     }
   }
   self->reportChanges(evicted, delta);
-  for (const auto& w : waiters) deliver(w, outcome);
+  for (const auto& w : waiters) deliver(w, outcome, staleAge);
 }
 
 void Core::reportChanges(std::uint64_t evicted, std::int64_t delta) {
@@ -270,11 +281,17 @@ void Core::Store(std::string key, std::shared_ptr<const void> value, std::size_t
   reportChanges(evicted, delta);
 }
 
-std::shared_ptr<const void> Core::StaleAfterError(std::string_view key) {
+std::shared_ptr<const void> Core::StaleAfterError(const RequestContext& ctx, std::string_view key) {
   if (!Enabled()) return nullptr;
   Shard& s = shardOf(key);
-  const MutexLock lock(s.mu);
-  return staleLocked(s, key);
+  Clock::duration age{};
+  std::shared_ptr<const void> kept;
+  {
+    const MutexLock lock(s.mu);
+    kept = staleLocked(s, key, &age);
+  }
+  if (kept) ctx.NoteStale(age);
+  return kept;
 }
 
 void Core::CountLoads(std::size_t n) {

@@ -85,8 +85,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // The key's value when present and fresh (a hit), else null; no load.
   std::shared_ptr<const void> Fresh(std::string_view key);
   // After a failed load of key by its reader: the value kept under it while it went
-  // stale less than staleIfError ago (counted as served stale), else null.
-  std::shared_ptr<const void> StaleAfterError(std::string_view key);
+  // stale less than staleIfError ago (counted as served stale, and noted on ctx with
+  // its age), else null.
+  std::shared_ptr<const void> StaleAfterError(const RequestContext& ctx, std::string_view key);
   // The miss path: waits for the key's load, starting it unless one is running.
   Task<Result<std::shared_ptr<const void>>> Load(const RequestContext& ctx, std::string key,
                                                  ErasedLoader load);
@@ -116,7 +117,8 @@ class Core : public std::enable_shared_from_this<Core> {
                     std::size_t valueCost, std::chrono::steady_clock::time_point loadedAt,
                     std::uint64_t& evicted, std::int64_t& delta);
   void reportChanges(std::uint64_t evicted, std::int64_t delta);
-  std::shared_ptr<const void> staleLocked(Shard& s, std::string_view key);
+  std::shared_ptr<const void> staleLocked(Shard& s, std::string_view key,
+                                          std::chrono::steady_clock::duration* age);
 
   Options opts_;
   const clock::Source& clock_;
@@ -153,7 +155,8 @@ class Cache {
 
   // The key's value: from memory while fresh, else from `load` (shared with every
   // concurrent reader of the key). The reader gives up with ctx's error when it is
-  // cancelled or past its deadline; the load goes on for the others.
+  // cancelled or past its deadline; the load goes on for the others. A stale value handed
+  // out after a failed load (Options::staleIfError) is noted on ctx (NoteStale).
   Task<Result<Value>> Get(const RequestContext& ctx, std::string key, Loader load) const {
     if (auto hit = core_->Fresh(key)) co_return std::static_pointer_cast<const V>(std::move(hit));
     auto erased = [load = std::move(load),
@@ -183,9 +186,9 @@ class Cache {
   void CountLoads(std::size_t n) const { core_->CountLoads(n); }
 
   // For a caller whose own load of key failed: the value Get would hand out instead
-  // (see Options::staleIfError), else null.
-  Value StaleAfterError(std::string_view key) const {
-    return std::static_pointer_cast<const V>(core_->StaleAfterError(key));
+  // (see Options::staleIfError), noted on ctx as Get notes it, else null.
+  Value StaleAfterError(const RequestContext& ctx, std::string_view key) const {
+    return std::static_pointer_cast<const V>(core_->StaleAfterError(ctx, key));
   }
 
   Stats Read() const { return core_->Read(); }

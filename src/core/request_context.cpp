@@ -9,6 +9,7 @@ struct CancelRegistration::State {
   bool cancelled = false;
   std::uint64_t nextID = 1;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  RequestContext::StaleUse stale;
 };
 
 const Error& ErrCanceled() {
@@ -66,6 +67,16 @@ CancelRegistration RequestContext::OnCancel(std::function<void()> fn) const {
   const std::uint64_t id = state_->nextID++;
   state_->callbacks.emplace_back(id, std::move(fn));
   return CancelRegistration(state_, id);
+}
+
+void RequestContext::NoteStale(Clock::duration age) const {
+  if (!state_) return;
+  ++state_->stale.rows;
+  state_->stale.oldest = std::max(state_->stale.oldest, age);
+}
+
+RequestContext::StaleUse RequestContext::Stale() const {
+  return state_ ? state_->stale : StaleUse{};
 }
 
 CancelSource::CancelSource() : state_(std::make_shared<CancelRegistration::State>()) {}

@@ -61,6 +61,17 @@ class RequestContext {
   // Deadlines do not call it: waiters arm their own timer from Deadline().
   [[nodiscard]] CancelRegistration OnCancel(std::function<void()> fn) const;
 
+  // Kept values the request was given stale, because loading them again failed (the
+  // database down): how many, and the age of the oldest, for its access record.
+  struct StaleUse {
+    std::uint32_t rows = 0;
+    Clock::duration oldest{};
+  };
+  // Notes one such value, `age` old. Shared by every context derived from the request's;
+  // Background() keeps nothing.
+  void NoteStale(Clock::duration age) const;
+  StaleUse Stale() const;
+
  private:
   friend class CancelSource;
   using State = CancelRegistration::State;

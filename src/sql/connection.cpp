@@ -58,10 +58,58 @@ bool EndsSession(unsigned code) {
          (code >= ER_NET_PACKET_TOO_LARGE && code <= ER_NET_WRITE_INTERRUPTED) || code == 4031;
 }
 
-Error SQLError(unsigned code, const char* state, const char* message) {
-  return Errorf("Error {} ({}): {}", code, state && *state ? state : "HY000",
-                message && *message ? message : "unknown error");
+// Failures that say the server could not serve the statement now, not that the statement
+// or its data is wrong: the server unreachable, gone or shutting down, the connection cut,
+// out of connections or threads, a lock wait or deadlock, a statement past its time.
+bool IsTransientCode(unsigned code) {
+  switch (code) {
+    case CR_SOCKET_CREATE_ERROR:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_IPSOCK_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_TCP_CONNECTION:
+    case CR_SERVER_HANDSHAKE_ERR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_ERR_NET_READ:
+    case CR_ERR_NET_WRITE:
+    case ER_CON_COUNT_ERROR:            // 1040 too many connections
+    case ER_OUT_OF_RESOURCES:           // 1041
+    case ER_SERVER_SHUTDOWN:            // 1053
+    case ER_CANT_CREATE_THREAD:         // 1135
+    case ER_ABORTING_CONNECTION:        // 1152
+    case ER_NET_READ_ERROR_FROM_PIPE:   // 1154
+    case ER_NET_READ_ERROR:             // 1158
+    case ER_NET_READ_INTERRUPTED:       // 1159
+    case ER_NET_ERROR_ON_WRITE:         // 1160
+    case ER_NET_WRITE_INTERRUPTED:      // 1161
+    case ER_NEW_ABORTING_CONNECTION:    // 1184
+    case ER_TOO_MANY_USER_CONNECTIONS:  // 1203 the server's max_user_connections
+    case ER_USER_LIMIT_REACHED:         // 1226 the account's own limits
+    case ER_LOCK_WAIT_TIMEOUT:          // 1205
+    case ER_LOCK_DEADLOCK:              // 1213
+    case ER_QUERY_INTERRUPTED:          // 1317 (KILL QUERY, shutdown)
+    case ER_TOO_MANY_CONCURRENT_TRXS:   // 1637
+    case ER_CONNECTION_KILLED:          // 1927
+    case ER_STATEMENT_TIMEOUT:          // 1969 max_statement_time
+    case 3024:                          // MySQL's max_execution_time
+    case 4031:                          // disconnected by the server for inactivity
+      return true;
+    default:
+      return false;
+  }
 }
+
+Error SQLError(unsigned code, const char* state, const char* message) {
+  std::string text = fmt::format("Error {} ({}): {}", code, state && *state ? state : "HY000",
+                                 message && *message ? message : "unknown error");
+  if (IsTransientCode(code)) return WrapText(std::move(text), ErrUnavailable());
+  return Error(std::move(text));
+}
+
+// A failure of the connection's socket or its opening: the network, not the statement.
+Error Unavailable(std::string text) { return WrapText(std::move(text), ErrUnavailable()); }
 
 void InitLibrary() {
   static std::once_flag once;
@@ -146,7 +194,7 @@ Task<Result<int>> Connection::Wait(int status, const RequestContext& ctx) {
   if (std::optional<Error> e = ctx.Err()) co_return Fail(*e);
 
   const int fd = mysql_get_socket(m_);
-  if (fd < 0) co_return Fail("sql: connection has no socket");
+  if (fd < 0) co_return Fail(Unavailable("sql: connection has no socket"));
   if (fd != w.fd) {
     boost::system::error_code ec;
     w.sd.close(ec);
@@ -201,7 +249,7 @@ Task<Result<int>> Connection::Wait(int status, const RequestContext& ctx) {
     if (fired) co_return Fail(ErrDeadlineExceeded());
     co_return Fail("sql: wait on the connection was aborted");
   }
-  co_return Fail(Errorf("sql: wait on the connection: {}", ec.message()));
+  co_return Fail(Unavailable(fmt::format("sql: wait on the connection: {}", ec.message())));
 }
 
 // Runs one non-blocking call to its end: start, then continue after each wait. A
@@ -285,8 +333,9 @@ Task<Result<std::unique_ptr<Connection>>> Connection::Open(const DSN& dsn, Reque
     if (!r) {
       if (ctx.Done()) co_return Fail(r.error());
       if (Is(r.error(), ErrDeadlineExceeded())) {
-        co_return Fail(Errorf("sql: connect to {}: timed out after {}ms",
-                              dsn.socket.empty() ? address : dsn.socket, dsn.timeout->count()));
+        co_return Fail(Unavailable(fmt::format("sql: connect to {}: timed out after {}ms",
+                                               dsn.socket.empty() ? address : dsn.socket,
+                                               dsn.timeout->count())));
       }
       co_return Fail(r.error());
     }

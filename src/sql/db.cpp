@@ -39,9 +39,31 @@ const Error& ErrClosed() {
   return e;
 }
 
-const Error& ErrStatementTimeout() {
-  static const Error e("sql: statement deadline exceeded");
+const Error& ErrUnavailable() {
+  static const Error e("sql: database unavailable");
   return e;
+}
+
+const Error& ErrStatementTimeout() {
+  // Keeps its own text; its cause makes every statement timeout a transient failure.
+  static const Error e = WrapText("sql: statement deadline exceeded", ErrUnavailable());
+  return e;
+}
+
+std::string_view ToString(Trouble::Kind kind) {
+  switch (kind) {
+    case Trouble::Kind::StatementTimeout:
+      return "statement timeouts";
+    case Trouble::Kind::Deadlock:
+      return "deadlocks";
+    case Trouble::Kind::Overloaded:
+      return "server overloaded";
+    case Trouble::Kind::ConnectionFailed:
+      return "connection failures";
+    case Trouble::Kind::None:
+      break;
+  }
+  return "none";
 }
 
 bool IsNoSuchTable(const Error& e) {
@@ -133,6 +155,8 @@ Result<void> DB::Close() {
 }
 
 std::uint64_t DB::Statements() const { return impl_->statements.load(std::memory_order_relaxed); }
+
+Trouble DB::RecentTrouble() const { return impl_->pool->trouble.Read(); }
 
 std::string DB::ServerKind() const {
   const std::string& v = impl_->version;

@@ -109,10 +109,37 @@ using TxBody = std::function<Task<Result<void>>(Tx&)>;
 
 // "sql: database is closed": statements on a closed handle. Recognised with Is().
 const Error& ErrClosed();
+// "sql: database unavailable": the cause attached to every failure that says the
+// database could not serve a statement now rather than that the statement or its data
+// is wrong (server unreachable, gone or shutting down, connection cut, too many
+// connections, lock wait timeout, deadlock, statement timeout). A moment later the same
+// statement may well succeed: the service answers 503 with Retry-After for these.
+// Recognised with Is() through wrapping; the error's own text stays the server's.
+const Error& ErrUnavailable();
 // "sql: statement deadline exceeded": a statement (with its wait for a connection) ran
 // past the handle's statement timeout, or the server ended it for that. Recognised with
-// Is() through wrapping; the request itself may still answer (a page says 503).
+// Is() through wrapping; it is one of the ErrUnavailable() failures.
 const Error& ErrStatementTimeout();
+
+// What went wrong lately on a handle, for readiness: its transient failures (those
+// with ErrUnavailable() as a cause, statement timeouts among them), counted since it
+// opened, and when the last ones happened on the steady clock.
+struct Trouble {
+  enum class Kind : std::uint8_t {
+    None,
+    StatementTimeout,  // past the statement deadline, or the server's lock wait timeout
+    Deadlock,          // the server chose this statement's transaction as a deadlock victim
+    Overloaded,        // out of connections (the server's or the user's limit) or resources
+    ConnectionFailed,  // unreachable, refused, gone, cut, shutting down
+  };
+  std::uint64_t Failures = 0;
+  std::uint64_t Timeouts = 0;
+  std::optional<std::chrono::steady_clock::time_point> LastFailure;
+  Kind Last = Kind::None;  // what the last failure was
+  std::optional<std::chrono::steady_clock::time_point> LastTimeout;
+};
+// "statement timeouts", "deadlocks", "server overloaded", "connection failures".
+std::string_view ToString(Trouble::Kind kind);
 
 // How a handle's pools behave; the defaults suit a shop's database.
 struct Options {
@@ -175,6 +202,8 @@ class DB {
   std::string ServerKind() const;
   // Statements (Query, QueryRow, Exec) sent through this handle since it opened.
   std::uint64_t Statements() const;
+  // Its transient failures so far (statements, pings and transactions on every thread).
+  Trouble RecentTrouble() const;
 
   struct Impl;
 

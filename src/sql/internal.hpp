@@ -18,7 +18,23 @@ namespace storefront::sql {
 
 namespace detail {
 class LocalPool;
-}
+
+// The transient failures of one handle, noted from every thread without a lock: each
+// field is its own atomic, so a reader may see a count and a time of neighbouring
+// failures, which is all readiness asks.
+class TroubleLog {
+ public:
+  // Counts err when it is a transient failure (ErrUnavailable() in its chain).
+  void Note(const Error& err);
+  Trouble Read() const;
+
+ private:
+  std::atomic<std::uint64_t> failures_{0}, timeouts_{0};
+  // Steady clock ticks since its epoch; zero: never.
+  std::atomic<std::int64_t> lastFailure_{0}, lastTimeout_{0};
+  std::atomic<std::uint8_t> last_{0};
+};
+}  // namespace detail
 
 // Shared by the handle and by every thread's pool (which keep it alive while they exist).
 struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
@@ -50,6 +66,7 @@ struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
   const std::string redacted;
   std::atomic<bool> closed{false};
   std::atomic<std::int64_t> open{0}, idle{0};
+  detail::TroubleLog trouble;
   Pool facade;
 
   // The thread pools that exist, for Close (not used on the statement path).

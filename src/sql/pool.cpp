@@ -39,6 +39,76 @@ std::atomic<std::uint64_t> poolGeneration{0};
 
 class LocalPool;
 
+namespace {
+
+// The server's or client library's error number in err's chain ("Error 1205 (HY000): ..."),
+// else 0.
+unsigned ErrorNumber(const Error& err) {
+  for (std::optional<Error> e = err; e; e = e->Cause()) {
+    std::string_view m = e->Message();
+    if (!m.starts_with("Error ")) continue;
+    m.remove_prefix(6);
+    unsigned code = 0;
+    size_t digits = 0;
+    while (digits < m.size() && digits < 5 && m[digits] >= '0' && m[digits] <= '9') {
+      code = code * 10 + static_cast<unsigned>(m[digits++] - '0');
+    }
+    if (digits > 0 && m.substr(digits).starts_with(" (")) return code;
+  }
+  return 0;
+}
+
+Trouble::Kind KindOf(const Error& err) {
+  if (Is(err, ErrStatementTimeout())) return Trouble::Kind::StatementTimeout;
+  switch (ErrorNumber(err)) {
+    case 1205:  // lock wait timeout
+    case 1969:  // max_statement_time
+    case 3024:  // max_execution_time
+      return Trouble::Kind::StatementTimeout;
+    case 1213:
+      return Trouble::Kind::Deadlock;
+    case 1040:  // too many connections
+    case 1041:  // out of memory
+    case 1135:  // no thread
+    case 1203:  // the server's connection limit per user
+    case 1226:  // the account's own limits
+    case 1637:  // too many transactions
+      return Trouble::Kind::Overloaded;
+    default:
+      return Trouble::Kind::ConnectionFailed;
+  }
+}
+
+std::int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
+
+std::optional<Clock::time_point> AtTicks(std::int64_t ticks) {
+  if (ticks == 0) return std::nullopt;
+  return Clock::time_point(Clock::duration(ticks));
+}
+
+}  // namespace
+
+void TroubleLog::Note(const Error& err) {
+  if (!Is(err, ErrUnavailable())) return;
+  const Trouble::Kind kind = KindOf(err);
+  const std::int64_t now = Ticks(Clock::now());
+  failures_.fetch_add(1, std::memory_order_relaxed);
+  lastFailure_.store(now, std::memory_order_relaxed);
+  last_.store(static_cast<std::uint8_t>(kind), std::memory_order_relaxed);
+  if (kind == Trouble::Kind::StatementTimeout) {
+    timeouts_.fetch_add(1, std::memory_order_relaxed);
+    lastTimeout_.store(now, std::memory_order_relaxed);
+  }
+}
+
+Trouble TroubleLog::Read() const {
+  return Trouble{.Failures = failures_.load(std::memory_order_relaxed),
+                 .Timeouts = timeouts_.load(std::memory_order_relaxed),
+                 .LastFailure = AtTicks(lastFailure_.load(std::memory_order_relaxed)),
+                 .Last = static_cast<Trouble::Kind>(last_.load(std::memory_order_relaxed)),
+                 .LastTimeout = AtTicks(lastTimeout_.load(std::memory_order_relaxed))};
+}
+
 // A connection checked out for one statement; returned (or closed) when it goes.
 class Lease {
  public:
@@ -387,6 +457,7 @@ Task<Result<detail::Outcome>> Pool::Impl::Execute(RequestContext request, std::s
   }
   metrics::SQLStatement(elapsed, !out);
   if (!out) {
+    trouble.Note(out.error());
     Diagnose(fmt::format("sql: statement failed after {}: {}: {}", Elapsed(elapsed),
                          out.error().Message(), text));
   } else if (elapsed > kSlowStatement) {
@@ -416,6 +487,7 @@ Task<Result<void>> Pool::Impl::Ping(RequestContext ctx) {
     }
   }
   if (!out) {
+    trouble.Note(out.error());
     Diagnose(fmt::format("sql: ping {} failed after {}: {}", redacted,
                          Elapsed(Clock::now() - started), out.error().Message()));
   }
@@ -462,11 +534,15 @@ Task<Result<void>> Pool::Impl::Transaction(RequestContext ctx, TxBody body,
   const asio::any_io_executor ex = co_await asio::this_coro::executor;
   detail::LocalPool& local = Local(asio::query(ex, asio::execution::context), ex);
   Result<detail::Lease> lease = co_await local.Acquire(ctx);
-  if (!lease) co_return Fail(lease.error());
+  if (!lease) {
+    trouble.Note(lease.error());
+    co_return Fail(lease.error());
+  }
   detail::Connection* conn = &**lease;
   statements->fetch_add(1, std::memory_order_relaxed);
   if (auto begun = co_await RunInTx(conn, ctx, "START TRANSACTION", {}); !begun) {
     lease->Keep();  // nothing was started; a broken connection is still closed
+    trouble.Note(begun.error());
     co_return Fail(begun.error());
   }
   Tx tx(conn, ctx, statements);
@@ -486,6 +562,7 @@ Task<Result<void>> Pool::Impl::Transaction(RequestContext ctx, TxBody body,
   const RequestContext rollbackCtx =
       RequestContext::Background().WithTimeout(detail::kRollbackLimit);
   if (auto rolled = co_await RunInTx(conn, rollbackCtx, "ROLLBACK", {}); rolled) lease->Keep();
+  trouble.Note(done.error());
   co_return done;
 }
 

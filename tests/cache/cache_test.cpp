@@ -161,27 +161,38 @@ TEST(Cache, AFailedReloadHandsOutTheLastValueForABoundedTime) {
   const auto now = c.Now();
   c.Put("recent", std::make_shared<const std::string>("recent#0"), now - 30s);
   c.Put("old", std::make_shared<const std::string>("old#0"), now - 2min);
+  // Each request learns what it was given stale, for its access record.
+  const CancelSource staleRequest, failedRequest, laterRequest;
   run([&]() -> Task<void> {
-    const auto ctx = RequestContext::Background();
+    const auto ctx = staleRequest.Context();
     // Stale 29 s: the last value, kept for the next reader too.
     for (int i = 0; i < 2; ++i) {
       auto v = co_await c.Get(ctx, "recent", load.For("recent"));
       EXPECT_TRUE(v && **v == "recent#0");
     }
     // Past the bound, and a key never loaded: the error.
-    auto old = co_await c.Get(ctx, "old", load.For("old"));
+    auto old = co_await c.Get(failedRequest.Context(), "old", load.For("old"));
     EXPECT_FALSE(old);
-    EXPECT_FALSE(co_await c.Get(ctx, "never", load.For("never")));
+    EXPECT_FALSE(co_await c.Get(failedRequest.Context(), "never", load.For("never")));
     // Once the database answers, the value is read again.
     load.fail = false;
-    auto back = co_await c.Get(ctx, "recent", load.For("recent"));
+    auto back = co_await c.Get(laterRequest.Context(), "recent", load.For("recent"));
     EXPECT_TRUE(back && **back == "recent#5");
   });
   EXPECT_EQ(c.Read().stale, 2u);
-  // A caller that loads by itself asks the same.
-  c.Put("batch", std::make_shared<const std::string>("batch#0"), now - 30s);
-  EXPECT_EQ(*c.StaleAfterError("batch"), "batch#0");
-  EXPECT_EQ(c.StaleAfterError("old"), nullptr);
+  const RequestContext::StaleUse used = staleRequest.Context().Stale();
+  EXPECT_EQ(used.rows, 2u);
+  EXPECT_GE(used.oldest, 30s);
+  EXPECT_LT(used.oldest, 40s);
+  EXPECT_EQ(failedRequest.Context().Stale().rows, 0u);
+  EXPECT_EQ(laterRequest.Context().Stale().rows, 0u);
+  // A caller that loads by itself asks the same, and its request learns the same.
+  const CancelSource batchRequest;
+  c.Put("batch", std::make_shared<const std::string>("batch#0"), now - 45s);
+  EXPECT_EQ(*c.StaleAfterError(batchRequest.Context(), "batch"), "batch#0");
+  EXPECT_EQ(c.StaleAfterError(batchRequest.Context(), "old"), nullptr);
+  EXPECT_EQ(batchRequest.Context().Stale().rows, 1u);
+  EXPECT_GE(batchRequest.Context().Stale().oldest, 45s);
 
   // Without the setting, a failed load fails.
   load.fail = true;
@@ -192,7 +203,7 @@ TEST(Cache, AFailedReloadHandsOutTheLastValueForABoundedTime) {
   run([&]() -> Task<void> {
     EXPECT_FALSE(co_await strict.Get(RequestContext::Background(), "recent", load.For("x")));
   });
-  EXPECT_EQ(strict.StaleAfterError("recent"), nullptr);
+  EXPECT_EQ(strict.StaleAfterError(RequestContext::Background(), "recent"), nullptr);
 }
 
 TEST(Cache, AReaderPastItsDeadlineLeavesTheLoadToTheOthers) {

@@ -253,7 +253,9 @@ web::Task<Result<void>> Pages::Answer(web::Context& c, std::string html,
                                       std::vector<std::shared_ptr<const void>> inputs,
                                       std::optional<std::string> key, PageStamp stamp) const {
   auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs), stamp);
-  if (key) d_.memo->Keep(std::move(*key), page, stamp.madeFrom);
+  // A page made with stale rows (their reload failed) is older than its stamp says: not
+  // kept, so the next view asks the database again.
+  if (key && c.Ctx().Stale().rows == 0) d_.memo->Keep(std::move(*key), page, stamp.madeFrom);
   co_return co_await WritePage(c, *page);
 }
 

@@ -1,7 +1,11 @@
 #include "http/handlers/probes.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
+
+#include <boost/json/object.hpp>
 
 #include "sql/pool.hpp"
 #include "web/json.hpp"
@@ -33,7 +37,35 @@ struct readiness {
   std::string proxyTarget;
   std::shared_ptr<sql::DB> readDB;  // null without a replica
   std::shared_ptr<const cache::Snapshots> snapshots;
+  ReadinessOptions options;
 };
+
+struct degradation {
+  std::string reason;
+  std::int64_t secondsAgo = 0;
+};
+
+// The first database (own, shop, replica) with a transient failure within the window;
+// statement timeouts name the reason before the kind of the very last failure.
+std::optional<degradation> degraded(const readiness& r) {
+  const auto now = (r.options.time ? *r.options.time : clock::Real()).Now();
+  const std::pair<const char*, const sql::DB*> dbs[] = {{"app db", r.appDB.get()},
+                                                        {"prestashop db", r.prestaDB.get()},
+                                                        {"prestashop read db", r.readDB.get()}};
+  for (const auto& [name, db] : dbs) {
+    if (!db) continue;
+    const sql::Trouble t = db->RecentTrouble();
+    if (!t.LastFailure || now - *t.LastFailure >= r.options.degradedFor) continue;
+    const bool timedOut = t.LastTimeout && now - *t.LastTimeout < r.options.degradedFor;
+    const auto kind = timedOut ? sql::Trouble::Kind::StatementTimeout : t.Last;
+    const auto last = timedOut ? *t.LastTimeout : *t.LastFailure;
+    return degradation{
+        std::string(name) + ": " + std::string(sql::ToString(kind)),
+        std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::seconds>(now - last).count())};
+  }
+  return std::nullopt;
+}
 
 // A free coroutine holding its own reference to the state, so a request in flight
 // never depends on the lifetime of the handler object that started it.
@@ -59,6 +91,13 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
       co_return Fail(HTTPError(503, "shop snapshot stale"));
     }
   }
+  if (const auto d = degraded(*r)) {
+    boost::json::object body;
+    body["status"] = "degraded";
+    body["reason"] = d->reason;
+    body["seconds_ago"] = d->secondsAgo;
+    co_return co_await web::JSON(c, 200, body);
+  }
   co_return co_await web::JSONText(c, 200, "status", "ready");
 }
 
@@ -66,10 +105,10 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
 
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
                     std::string proxyTarget, std::shared_ptr<sql::DB> readDB,
-                    std::shared_ptr<const cache::Snapshots> snapshots) {
+                    std::shared_ptr<const cache::Snapshots> snapshots, ReadinessOptions options) {
   auto state = std::make_shared<const readiness>(
       readiness{std::move(appDB), std::move(prestaDB), std::move(proxyTarget), std::move(readDB),
-                std::move(snapshots)});
+                std::move(snapshots), std::move(options)});
   return [state](web::Context& c) { return serveReadiness(c, state); };
 }
 

@@ -1,12 +1,14 @@
 // Health and readiness probes for the process supervisor or load balancer.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "cache/snapshots.hpp"
 #include "core/error.hpp"
 #include "core/request_context.hpp"
+#include "core/time_source.hpp"
 #include "sql/db.hpp"
 #include "web/context.hpp"
 
@@ -22,9 +24,21 @@ web::Handler Healthz();
 // With a read replica (readDB, may be null) it is pinged too: "prestashop read db
 // unavailable". With snapshots, also 503 "shop snapshot stale" when the oldest shop-wide
 // snapshot in use is older than their StaleAfter().
+// When everything answers but a database had transient failures (statement timeouts,
+// lost connections, ...: sql::Trouble) within the last `degradedFor`, the answer is
+// 200 {"status":"degraded","reason":"prestashop db: statement timeouts","seconds_ago":N}:
+// the service still serves (pages from the last rows), so a balancer keeps it, and an
+// operator sees why it is not quite well. It says "ready" again once that time passes
+// without a new failure.
+struct ReadinessOptions {
+  std::chrono::milliseconds degradedFor{30000};
+  // The time "recent" is measured against (tests advance a clock::Manual); null: clock::Real().
+  const clock::Source* time = nullptr;
+};
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
                     std::string proxyTarget, std::shared_ptr<sql::DB> readDB = nullptr,
-                    std::shared_ptr<const cache::Snapshots> snapshots = nullptr);
+                    std::shared_ptr<const cache::Snapshots> snapshots = nullptr,
+                    ReadinessOptions options = {});
 
 // Obtains the pool underneath `db` (a failure to obtain it, or no handle, is
 // returned) and pings the server through it under `ctx`.

@@ -18,6 +18,9 @@ constexpr std::string_view kCartID = "cart_id";
 constexpr std::string_view kUpstreamTTFB = "upstream_ttfb_ms";
 // Set when a new visitor's session could not be created (see CreateVisitSession).
 constexpr std::string_view kSession = "session";
+// Set when the page was made with kept rows whose reload failed: how many, the oldest's age.
+constexpr std::string_view kStaleRows = "stale_rows";
+constexpr std::string_view kStaleAge = "stale_age_ms";
 
 log::Value NoteValue(const web::ExchangeNotes::Note* n) {
   if (!n) return nullptr;
@@ -74,7 +77,7 @@ std::function<void(const web::ExchangeRecord&)> AccessRecord(const log::Logger& 
     const log::Value cart = NoteValue(r.notes->Find(kCartID));
     // The fixed fields, then the proxy's time to first byte and the session's state when
     // the exchange noted them.
-    std::array<log::Field, 12> fields{{{"method", r.method},
+    std::array<log::Field, 14> fields{{{"method", r.method},
                                        {"path", r.path},
                                        {"status", r.status},
                                        {"bytes", r.bytes},
@@ -87,9 +90,26 @@ std::function<void(const web::ExchangeRecord&)> AccessRecord(const log::Logger& 
     // A client gone early is no failure of ours: 499 stays at INFO like the rest.
     if (const auto* ttfb = r.notes->Find(kUpstreamTTFB)) fields[n++] = {kUpstreamTTFB, NoteValue(ttfb)};
     if (const auto* session = r.notes->Find(kSession)) fields[n++] = {kSession, NoteValue(session)};
+    if (const auto* rows = r.notes->Find(kStaleRows)) {
+      fields[n++] = {kStaleRows, NoteValue(rows)};
+      fields[n++] = {kStaleAge, NoteValue(r.notes->Find(kStaleAge))};
+    }
     logger.Log(log::Level::Info, "request complete", std::span<const log::Field>(fields.data(), n));
   };
 }
+
+namespace {
+
+// Outside the coroutine below, so its frame stays as small as it was.
+void NoteStaleRows(web::Context& c) {
+  const RequestContext::StaleUse stale = c.Ctx().Stale();
+  if (stale.rows == 0) return;
+  c.Notes().SetInt(kStaleRows, stale.rows);
+  c.Notes().SetInt(kStaleAge,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(stale.oldest).count());
+}
+
+}  // namespace
 
 web::Middleware SessionNotes() {
   return [](web::Handler next) -> web::Handler {
@@ -99,6 +119,7 @@ web::Middleware SessionNotes() {
       c.Notes().SetText(kParseStatus, prestashop::cookie::ToString(session->Status));
       c.Notes().SetInt(kCustomerID, session->CustomerID);
       c.Notes().SetInt(kCartID, session->CartID);
+      NoteStaleRows(c);
       co_return result;
     };
   };

@@ -7,6 +7,12 @@
 
 namespace storefront::http::middleware {
 
+namespace {
+// Seconds a client is asked to wait after a transient database failure: long enough for
+// a lock or a burst of connections to pass, short enough for a restart's end.
+constexpr std::string_view kRetryAfter = "5";
+}  // namespace
+
 web::ErrorHandler HTTPErrorHandler(const log::Logger& logger, PageErrorWriter pages) {
   return [&logger, pages = std::move(pages)](const Error& err, web::Context& c) -> web::Task<void> {
     if (c.Committed()) co_return;
@@ -15,10 +21,12 @@ web::ErrorHandler HTTPErrorHandler(const log::Logger& logger, PageErrorWriter pa
     if (const auto http = AsHTTP(err)) {
       status = http->HTTPStatus();
       if (http->HTTPMessage()) message = *http->HTTPMessage();
-    } else if (Is(err, sql::ErrStatementTimeout())) {
-      // The database is slow or locked, not the request wrong: worth another try.
+    } else if (Is(err, sql::ErrUnavailable())) {
+      // The database is down, slow, locked or out of connections, not the request wrong:
+      // worth another try in a moment, and so said to clients and crawlers.
       status = 503;
       message = "service unavailable";
+      c.ResponseHeaders().Set("Retry-After", kRetryAfter);
     }
     if (status >= 500) {
       logger.Error("request failed", {{"status", status}, {"error", err}});

@@ -480,7 +480,7 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
     if (!rows) {
       // The last rows, while they went stale less than the cache allows after an error.
       for (const std::int64_t id : ids) {
-        auto kept = pricing_->StaleAfterError(PricingKey(shop, id, language));
+        auto kept = pricing_->StaleAfterError(ctx, PricingKey(shop, id, language));
         if (!kept) co_return Fail(rows.error());
         read[id] = Present(std::move(kept));
       }

@@ -195,5 +195,36 @@ TEST_F(ReadyzTest, AClientThatGoesAwayEndsTheCheckEarly) {
   EXPECT_LT(o.elapsed, 1500ms);
 }
 
+// Statements that timed out a moment ago: ready but "degraded", with the reason, until
+// the window passes without another failure (the probe's clock is moved on, not waited).
+TEST_F(ReadyzTest, RecentStatementTimeoutsAreDegradedUntilTheyStop) {
+  auto app = open();
+  auto shop = sql::DB::Open(db_->DSN(), {.StatementTimeout = 200ms});
+  ASSERT_TRUE(app && shop);
+  auto probe = [](const web::Handler& h) {
+    Result<void> result;
+    RecordedResponse resp =
+        storefront::testing::RunHandler(h, MakeRequest("GET", "/readyz"), &result);
+    EXPECT_TRUE(result) << result.error().Message();
+    return resp;
+  };
+  EXPECT_EQ(probe(Readyz(app, *shop, "http://shop")).body, "{\"status\":\"ready\"}\n");
+
+  const RequestContext bg = RequestContext::Background();
+  ASSERT_FALSE(sql::RunSync((*shop)->Query(bg, "SELECT SLEEP(1) AS s")));
+  clock::Manual time;
+  const web::Handler h =
+      Readyz(app, *shop, "http://shop", nullptr, nullptr, {.degradedFor = 30s, .time = &time});
+  RecordedResponse degraded = probe(h);
+  EXPECT_EQ(degraded.status, 200) << "still serving: a balancer keeps it";
+  EXPECT_EQ(degraded.body,
+            "{\"status\":\"degraded\",\"reason\":\"prestashop db: statement timeouts\","
+            "\"seconds_ago\":0}\n");
+  time.Advance(12s);
+  EXPECT_NE(probe(h).body.find("\"seconds_ago\":12}"), std::string::npos);
+  time.Advance(19s);
+  EXPECT_EQ(probe(h).body, "{\"status\":\"ready\"}\n");
+}
+
 }  // namespace
 }  // namespace storefront::http::handlers

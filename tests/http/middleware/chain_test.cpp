@@ -13,6 +13,7 @@
 #include "http/middleware/recover.hpp"
 #include "http/middleware/request_id.hpp"
 #include "http/middleware/session_storage.hpp"
+#include "sql/db.hpp"
 #include "support/fake_transport.hpp"
 #include "support/log_capture.hpp"
 #include "web/app.hpp"
@@ -46,6 +47,10 @@ struct ChainFixture : ::testing::Test {
     });
     app.GET("/plain-error", [](web::Context&) -> web::Task<Result<void>> {
       co_return Fail(Wrap("read product", Error("db down")));
+    });
+    app.GET("/db-busy", [](web::Context&) -> web::Task<Result<void>> {
+      co_return Fail(Wrap("read product", WrapText("Error 1205 (HY000): Lock wait timeout",
+                                                   sql::ErrUnavailable())));
     });
     app.GET("/http-error", [](web::Context&) -> web::Task<Result<void>> {
       co_return Fail(Wrap("show", HTTPError(404, "product not found")));
@@ -138,6 +143,8 @@ TEST_F(ChainFixture, ErrorsBecomeJSONAnswers) {
   };
   const Case cases[] = {
       {"/plain-error", 500, R"({"error":"internal server error"})", "read product: db down"},
+      {"/db-busy", 503, R"({"error":"service unavailable"})",
+       "read product: Error 1205 (HY000): Lock wait timeout"},
       {"/http-error", 404, R"({"error":"product not found"})",
        "show: code=404, message=product not found"},
       {"/non-string", 418, R"({"error":"internal server error"})", "code=418, message=map[x:1]"},
@@ -146,6 +153,8 @@ TEST_F(ChainFixture, ErrorsBecomeJSONAnswers) {
     const auto resp = ServeApp(app, MakeRequest("GET", c.path));
     EXPECT_EQ(resp.status, c.status) << c.path;
     EXPECT_EQ(resp.body, c.body + "\n") << c.path;
+    // Only a transient database failure says when to come back.
+    EXPECT_EQ(resp.headers.Get("Retry-After"), c.status == 503 ? "5" : "") << c.path;
     const auto failed = logs.WithMsg("request failed");
     ASSERT_FALSE(failed.empty());
     EXPECT_EQ(failed.back().at("error").as_string(), c.logged);
@@ -200,6 +209,9 @@ struct PageChainFixture : ::testing::Test {
       app.GET(std::string(prefix) + "/db", [](web::Context&) -> web::Task<Result<void>> {
         co_return Fail(Wrap("read product", Error("db down at 10.0.0.5")));
       });
+      app.GET(std::string(prefix) + "/timeout", [](web::Context&) -> web::Task<Result<void>> {
+        co_return Fail(Wrap("read product", sql::ErrStatementTimeout()));
+      });
       app.GET(std::string(prefix) + "/panic", [](web::Context&) -> web::Task<Result<void>> {
         throw std::runtime_error("boom");
         co_return Result<void>{};
@@ -221,6 +233,8 @@ TEST_F(PageChainFixture, PageVisitsGetThePageOthersKeepJSON) {
       {"/page/missing", 404, "<p>page 404</p>"},
       {"/page/db", 500, "<p>page 500</p>"},
       {"/page/panic", 500, "<p>page 500</p>"},
+      {"/page/timeout", 503, "<p>page 503</p>"},
+      {"/api/timeout", 503, "{\"error\":\"service unavailable\"}\n"},
       {"/api/missing", 404, "{\"error\":\"product not found\"}\n"},
       {"/api/db", 500, "{\"error\":\"internal server error\"}\n"},
       {"/api/panic", 500, "{\"error\":\"internal server error\"}\n"},
@@ -231,10 +245,11 @@ TEST_F(PageChainFixture, PageVisitsGetThePageOthersKeepJSON) {
     EXPECT_EQ(resp.status, c.status) << c.path;
     EXPECT_EQ(resp.body, c.body) << c.path;
     EXPECT_EQ(asked, std::vector<int>{c.status}) << c.path;
+    EXPECT_EQ(resp.headers.Get("Retry-After"), c.status == 503 ? "5" : "") << c.path;
   }
   // The error's text reaches the log, never the visitor.
   const auto failed = logs.WithMsg("request failed");
-  ASSERT_EQ(failed.size(), 4u);
+  ASSERT_EQ(failed.size(), 6u);
   EXPECT_EQ(failed[1].at("error").as_string(), "read product: db down at 10.0.0.5");
   EXPECT_EQ(failed[1].at("status").as_int64(), 500);
   EXPECT_EQ(logs.WithMsg("panic recovered").size(), 2u);
