@@ -1107,7 +1107,8 @@ void writePack(html::Writer& w, const viewmodel::ProductPageData& d, const Trans
     w.Static(">");
     if (!item.Image.URL.empty()) {
       w.Static("<picture><img");
-      w.AttrText("src", sizedURL(item.Image, 452));
+      // The theme's "medium" picture is the middle of the shop's sizes: the card's.
+      w.AttrText("src", item.Image.URL);
       w.AttrText("alt", item.Image.Alt.empty() ? item.Name : item.Image.Alt);
       w.Attr("loading", "lazy");
       w.AttrText("data-full-size-image-url", sizedURL(item.Image, 800));
