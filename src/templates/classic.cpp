@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "templates/category_page.hpp"
+#include "templates/offer.hpp"
 #include "templates/pictures.hpp"
 #include "templates/seo.hpp"
 
@@ -759,7 +760,24 @@ void writePrices(html::Writer& w, const viewmodel::Offer& o, const Translator& t
     w.Text(saving(o.ReductionText, t));
     w.Close("span");
   }
-  w.Static("</div></div><div class=\"tax-shipping-delivery-label\">");
+  w.Static("</div>");
+  if (!o.UnitPrice.empty()) w.Element("p", "product-unit-price sub", o.UnitPrice);
+  w.Static("</div>");
+  if (!o.NoPackPrice.empty()) {
+    w.Static("<p class=\"product-pack-price\"><span>");
+    w.Text(fill(t("Instead of %price%"), {{"price", o.NoPackPrice}}));
+    w.Static("</span></p>");
+  }
+  if (!o.Ecotax.empty()) {
+    w.Static("<p class=\"price-ecotax\">");
+    w.Text(fill(t("Including %amount% for ecotax"), {{"amount", o.Ecotax}}));
+    if (discounted) {
+      w.Static(" ");
+      w.Text(t("(not impacted by the discount)"));
+    }
+    w.Static("</p>");
+  }
+  w.Static("<div class=\"tax-shipping-delivery-label\">");
   if (!o.TaxLabel.empty()) w.Text(t(o.TaxLabel));
   w.Static("</div></div>");
 }
@@ -923,9 +941,87 @@ void writeReassurance(html::Writer& w, const ThemePage& th) {
   w.Static("<div class=\"clearfix\"></div></div>");
 }
 
+// The brand (its logo when the shop has one, else its name), linked to its page.
+void writeBrand(html::Writer& w, const viewmodel::ProductPageData& d, const Translator& t) {
+  const auto& p = d.Product;
+  if (p.BrandID == 0) return;
+  w.Static("<div class=\"product-manufacturer\">");
+  if (!d.BrandLogoURL.empty()) {
+    w.OpenStart("a");
+    w.AttrURL("href", d.BrandURL);
+    w.OpenEnd();
+    w.OpenStart("img");
+    w.AttrURL("src", d.BrandLogoURL);
+    w.Attr("class", "img img-fluid manufacturer-logo");
+    w.AttrText("alt", p.BrandName);
+    w.Attr("loading", "lazy");
+    w.OpenEnd();
+    w.Close("a");
+  } else {
+    w.Static("<label class=\"label\">");
+    w.Text(t("Brand"));
+    w.Static("</label> <span><a");
+    w.AttrURL("href", d.BrandURL);
+    w.Static(">");
+    w.Text(p.BrandName);
+    w.Static("</a></span>");
+  }
+  w.Static("</div>");
+}
+
+// The data sheet: one row per feature, several values of one on their own lines.
+void writeFeatures(html::Writer& w, const viewmodel::ProductPageData& d, const Translator& t) {
+  const auto& features = d.Product.Features;
+  if (features.empty()) return;
+  w.Static("<section class=\"product-features\"><p class=\"h6\">");
+  w.Text(t("Data sheet"));
+  w.Static("</p><dl class=\"data-sheet\">");
+  for (const auto& f : features) {
+    w.Element("dt", "name", f.Name);
+    w.Static("<dd class=\"value\">");
+    std::string_view v = f.Value;
+    for (std::size_t nl = v.find('\n'); nl != std::string_view::npos; nl = v.find('\n')) {
+      w.Text(v.substr(0, nl));
+      w.Static("<br>\n");
+      v.remove_prefix(nl + 1);
+    }
+    w.Text(v);
+    w.Static("</dd>");
+  }
+  w.Static("</dl></section>");
+}
+
+void writeAttachments(html::Writer& w, const viewmodel::ProductPageData& d,
+                      const Translator& t) {
+  const auto& files = d.Product.Attachments;
+  w.Static(
+      "<div class=\"tab-pane fade in\" id=\"attachments\" role=\"tabpanel\">"
+      "<section class=\"product-attachments\"><p class=\"h5 text-uppercase\">");
+  w.Text(t("Download"));
+  w.Static("</p>");
+  for (std::size_t i = 0; i < files.size() && i < d.AttachmentURLs.size(); ++i) {
+    const auto& a = files[i];
+    w.Static("<div class=\"attachment\"><h4><a");
+    w.AttrURL("href", d.AttachmentURLs[i]);
+    w.Static(">");
+    w.Text(a.Name);
+    w.Static("</a></h4>");
+    w.Element("p", a.Description);
+    w.Static("<a");
+    w.AttrURL("href", d.AttachmentURLs[i]);
+    w.Static(">");
+    w.Text(t("Download"));
+    w.Static(" (");
+    w.Text(FileSize(a.FileSize));
+    w.Static(")</a></div>");
+  }
+  w.Static("</section></div>");
+}
+
 void writeTabs(html::Writer& w, const viewmodel::ProductPageData& d, const Translator& t) {
   const auto& p = d.Product;
   const bool description = !p.Description.empty();
+  const bool attachments = !p.Attachments.empty();
   w.Static("<div class=\"tabs\"><ul class=\"nav nav-tabs\" role=\"tablist\">");
   if (description) {
     w.Static(
@@ -943,7 +1039,15 @@ void writeTabs(html::Writer& w, const viewmodel::ProductPageData& d, const Trans
   if (!description) w.Attr("aria-selected", "true");
   w.Static(">");
   w.Text(t("Product Details"));
-  w.Static("</a></li></ul><div class=\"tab-content\" id=\"tab-content\">");
+  w.Static("</a></li>");
+  if (attachments) {
+    w.Static(
+        "<li class=\"nav-item\"><a class=\"nav-link\" data-toggle=\"tab\" href=\"#attachments\" "
+        "role=\"tab\" aria-controls=\"attachments\">");
+    w.Text(t("Attachments"));
+    w.Static("</a></li>");
+  }
+  w.Static("</ul><div class=\"tab-content\" id=\"tab-content\">");
   if (description) {
     w.Static(
         "<div class=\"tab-pane fade in active js-product-tab-active\" id=\"description\" "
@@ -957,18 +1061,12 @@ void writeTabs(html::Writer& w, const viewmodel::ProductPageData& d, const Trans
   w.Attr("id", "product-details");
   w.Attr("role", "tabpanel");
   w.OpenEnd();
-  if (!p.ManufacturerName.empty()) {
-    w.Static("<div class=\"product-manufacturer\"><label class=\"label\">");
-    w.Text(t("Brand"));
-    w.Static("</label> <span>");
-    w.Text(p.ManufacturerName);
-    w.Static("</span></div>");
-  }
-  if (!p.Reference.empty()) {
+  writeBrand(w, d, t);
+  if (!d.Reference.empty()) {
     w.Static("<div class=\"product-reference\"><label class=\"label\">");
     w.Text(t("Reference"));
     w.Static(" </label> <span>");
-    w.Text(p.Reference);
+    w.Text(d.Reference);
     w.Static("</span></div>");
   }
   if (d.Buy.ShownQuantity) {
@@ -978,6 +1076,8 @@ void writeTabs(html::Writer& w, const viewmodel::ProductPageData& d, const Trans
     w.Text(fmt::format("{} {}", *d.Buy.ShownQuantity, t(d.Buy.QuantityPlural ? "Items" : "Item")));
     w.Static("</span></div>");
   }
+  w.Static("<div class=\"product-out-of-stock\"></div>");
+  writeFeatures(w, d, t);
   if (p.ShowCondition) {
     w.Static("<div class=\"product-condition\"><label class=\"label\">");
     w.Text(t("Condition"));
@@ -987,7 +1087,80 @@ void writeTabs(html::Writer& w, const viewmodel::ProductPageData& d, const Trans
                                             : "New product"));
     w.Static("</span></div>");
   }
-  w.Static("<div class=\"product-out-of-stock\"></div></div></div></div>");
+  w.Static("</div>");
+  if (attachments) writeAttachments(w, d, t);
+  w.Static("</div></div>");
+}
+
+// A pack's items (miniatures/pack-product.tpl): picture, name, price, how many.
+void writePack(html::Writer& w, const viewmodel::ProductPageData& d, const Translator& t) {
+  if (d.PackItems.empty()) return;
+  w.Static("<section class=\"product-pack\"><p class=\"h4\">");
+  w.Text(t("This pack contains"));
+  w.Static("</p>");
+  for (const auto& item : d.PackItems) {
+    w.Static(
+        "<article><div class=\"card\"><div class=\"pack-product-container\">"
+        "<div class=\"thumb-mask\"><div class=\"mask\"><a");
+    w.AttrURL("href", item.URL);
+    w.AttrText("title", item.Name);
+    w.Static(">");
+    if (!item.Image.URL.empty()) {
+      w.Static("<picture><img");
+      // The theme's "medium" picture is the middle of the shop's sizes: the card's.
+      w.AttrText("src", item.Image.URL);
+      w.AttrText("alt", item.Image.Alt.empty() ? item.Name : item.Image.Alt);
+      w.Attr("loading", "lazy");
+      w.AttrText("data-full-size-image-url", sizedURL(item.Image, 800));
+      w.Static("></picture>");
+    }
+    w.Static("</a></div></div><div class=\"pack-product-name\"><a");
+    w.AttrURL("href", item.URL);
+    w.AttrText("title", item.Name);
+    w.Static(">");
+    w.Text(item.Name);
+    w.Static("</a></div>");
+    // The items' prices show where the pack's own does.
+    if (d.Buy.PriceVisible) {
+      w.Static("<div class=\"pack-product-price\"><strong>");
+      w.Text(item.Buy.PriceText);
+      w.Static("</strong></div>");
+    }
+    w.Static("<div class=\"pack-product-quantity\"><span>x ");
+    w.Int(item.Quantity);
+    w.Static("</span></div></div></div></article>");
+  }
+  w.Static("</section>");
+}
+
+// The volume discounts (product-discounts.tpl); the section stays for the theme's script.
+void writeDiscounts(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
+  w.Static("<section class=\"product-discounts js-product-discounts\">");
+  if (!o.VolumeDiscounts.empty()) {
+    w.Static("<p class=\"h6 product-discounts-title\">");
+    w.Text(t("Volume discounts"));
+    w.Static("</p><table class=\"table-product-discounts\"><thead><tr><th>");
+    w.Text(t("Quantity"));
+    w.Static("</th><th>");
+    w.Text(t(o.DiscountShowsPrice ? "Unit price" : "Unit discount"));
+    w.Static("</th><th>");
+    w.Text(t("You Save"));
+    w.Static("</th></tr></thead><tbody>");
+    for (const auto& v : o.VolumeDiscounts) {
+      const std::string quantity = std::to_string(v.Quantity);
+      w.OpenStart("tr");
+      w.Attr("data-discount-type", pick(v.Percentage, "percentage", "amount"));
+      w.AttrText("data-discount", v.RealValue);
+      w.AttrText("data-discount-quantity", quantity);
+      w.OpenEnd();
+      w.Element("td", quantity);
+      w.Element("td", v.Discount);
+      w.Element("td", v.Save);
+      w.Static("</tr>");
+    }
+    w.Static("</tbody></table>");
+  }
+  w.Static("</section>");
 }
 
 void writeImageModal(html::Writer& w, const viewmodel::ProductPageData& d) {
@@ -1023,6 +1196,8 @@ void writeImageModal(html::Writer& w, const viewmodel::ProductPageData& d) {
   w.Static("</ul></div></aside></div></div></div></div>");
 }
 
+void writeAccessories(html::Writer& w, const viewmodel::ProductPageData& d, const Translator& t);
+
 web::Task<Result<void>> writeProduct(html::Writer& w, const viewmodel::ProductPageData& d,
                                      const Translator& t) {
   const ThemePage& th = d.Layout.Theme;
@@ -1053,13 +1228,16 @@ web::Task<Result<void>> writeProduct(html::Writer& w, const viewmodel::ProductPa
       " id=\"product_page_product_id\"><input type=\"hidden\" name=\"id_customization\" "
       "value=\"0\" id=\"product_customization_id\" class=\"js-product-customization-id\">");
   writeVariants(w, d.Options);
-  w.Static("<section class=\"product-discounts js-product-discounts\"></section>");
+  writePack(w, d, t);
+  writeDiscounts(w, o, t);
   if (o.PriceVisible) writeAddToCart(w, o, th, t);
   writeShare(w, th, t);
   w.Static("</form></div>");
   writeReassurance(w, th);
   writeTabs(w, d, t);
   w.Static("</div></div></div>");
+  if (auto r = co_await w.Drain(); !r) co_return r;
+  writeAccessories(w, d, t);
   writeImageModal(w, d);
   w.Static("<footer class=\"page-footer\"></footer></section>");
   WriteProductStructuredData(w, d);
@@ -1158,13 +1336,22 @@ void writeListingTop(html::Writer& w, const viewmodel::Listing& l, const Transla
   w.Static("</div></div>");
 }
 
-void writeMiniature(html::Writer& w, const prestashop::catalog::CategoryProductCard& card,
-                    const viewmodel::Offer& o, const viewmodel::Picture* cover, bool eager,
+// What a miniature shows of a product: a category's card or an accessory.
+struct Miniature {
+  std::int64_t ID = 0;
+  std::int64_t Combination = 0;
+  std::string_view Name;
+  std::string_view URL;
+};
+
+void writeMiniature(html::Writer& w, const Miniature& card, const viewmodel::Offer& o,
+                    const viewmodel::Picture* cover, bool eager, html::Literal classes,
                     const ThemePage& th, const Translator& t) {
-  w.Static("<div class=\"js-product product col-xs-12 col-sm-6 col-xl-4\">");
-  w.Static("<article class=\"product-miniature js-product-miniature\"");
+  w.Static("<div class=\"js-product product ");
+  w.Static(classes);
+  w.Static("\"><article class=\"product-miniature js-product-miniature\"");
   w.AttrText("data-id-product", std::to_string(card.ID));
-  w.AttrText("data-id-product-attribute", std::to_string(card.DefaultCombination));
+  w.AttrText("data-id-product-attribute", std::to_string(card.Combination));
   w.Static("><div class=\"thumbnail-container\"><div class=\"thumbnail-top\"><a");
   w.AttrURL("href", card.URL);
   w.Static(" class=\"thumbnail product-thumbnail\">");
@@ -1220,6 +1407,22 @@ void writeMiniature(html::Writer& w, const prestashop::catalog::CategoryProductC
   w.Static("</div>");
   writeFlags(w, o, t);
   w.Static("</div></article></div>");
+}
+
+// The accessories as the theme's product miniatures, each in its default combination.
+void writeAccessories(html::Writer& w, const viewmodel::ProductPageData& d, const Translator& t) {
+  if (d.Accessories.empty()) return;
+  w.Static("<section class=\"product-accessories clearfix\"><p class=\"h5 text-uppercase\">");
+  w.Text(t("You might also like"));
+  w.Static("</p><div class=\"products row\">");
+  const auto& records = d.Product.Accessories;
+  for (std::size_t i = 0; i < d.Accessories.size(); ++i) {
+    const auto& a = d.Accessories[i];
+    const std::int64_t combination = i < records.size() ? records[i].Combination : 0;
+    writeMiniature(w, {a.ID, combination, a.Name, a.URL}, a.Buy, &a.Image, false,
+                   "col-xs-12 col-sm-6 col-lg-4 col-xl-3", d.Layout.Theme, t);
+  }
+  w.Static("</div></section>");
 }
 
 void writePagination(html::Writer& w, const viewmodel::Listing& l, const Translator& t) {
@@ -1292,8 +1495,10 @@ web::Task<Result<void>> writeCategory(html::Writer& w, const viewmodel::Category
   constexpr std::size_t kEagerCards = 3;
   for (std::size_t i = 0; i < d.Category.Products.size(); ++i) {
     const viewmodel::Picture* cover = i < d.Covers.size() ? &d.Covers[i] : nullptr;
-    writeMiniature(w, d.Category.Products[i], i < d.Offers.size() ? d.Offers[i] : none, cover,
-                   i < kEagerCards, th, t);
+    const auto& card = d.Category.Products[i];
+    writeMiniature(w, {card.ID, card.DefaultCombination, card.Name, card.URL},
+                   i < d.Offers.size() ? d.Offers[i] : none, cover, i < kEagerCards,
+                   "col-xs-12 col-sm-6 col-xl-4", th, t);
     if (!w.HasFullPiece()) continue;
     if (auto r = co_await w.Drain(); !r) co_return r;
   }

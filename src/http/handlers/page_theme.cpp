@@ -307,9 +307,11 @@ void AddThemeFrame(viewmodel::Frame& f, const prestashop::theme::ShopTheme& them
                          urlencode(here.ImageURL), url)});
     }
   }
+  // Miniatures show the grades: a category's cards and a product's accessories.
+  if ((here.Page == "category" || here.Page == "product") &&
+      theme.Hooked("productcomments", "displayProductListReviews"))
+    th.CommentGradeURL = moduleURL(baseURL, visit, rewriting, "productcomments", "CommentGrade");
   if (here.Page == "category") {
-    if (theme.Hooked("productcomments", "displayProductListReviews"))
-      th.CommentGradeURL = moduleURL(baseURL, visit, rewriting, "productcomments", "CommentGrade");
     if (theme.CategoryImages.contains(here.ID))
       th.CategoryCoverURL = links.CategoryImage(here.ID, "category_default");
     const auto named = [&](std::string_view controller, std::string_view rule,
