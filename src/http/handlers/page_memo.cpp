@@ -52,11 +52,12 @@ std::shared_ptr<const RenderedPage> PageMemo::Find(
   if (!page) return nullptr;
   const std::int64_t minute = PageStamp::Now().minute;
   if (!page->MadeFrom(inputs, minute)) return page->Claim() ? nullptr : page;
-  return page->ClaimRenewal(renewAfter_) ? nullptr : page;
+  // Half its life, as long as that is now (a change feed lengthens it).
+  return page->ClaimRenewal(pages_.MaxAge() / 2) ? nullptr : page;
 }
 
 PageMemo::PageMemo(cache::Options opts)
-    : pages_(opts, [](const RenderedPage& p) { return p.Cost(); }), renewAfter_(opts.maxAge / 2) {}
+    : pages_(opts, [](const RenderedPage& p) { return p.Cost(); }) {}
 
 bool PageMemo::Keeps(const web::Context& c, const prestashop::session::Visit& visit) const {
   const std::string_view method = c.Req().method;

@@ -7,6 +7,7 @@
 #include "http/handlers/page_frame.hpp"
 #include "http/middleware/session.hpp"
 #include "http/middleware/session_storage.hpp"
+#include "prestashop/model/tags.hpp"
 #include "prestashop/session/session.hpp"
 
 namespace storefront::http::handlers {
@@ -180,9 +181,10 @@ Pages::Remembered Pages::Recall(std::string_view kind, const web::Context& c, co
 
 web::Task<Result<void>> Pages::Answer(web::Context& c, std::string html,
                                       std::vector<std::shared_ptr<const void>> inputs,
-                                      std::optional<std::string> key, PageStamp stamp) const {
+                                      std::optional<std::string> key, PageStamp stamp,
+                                      cache::Tags tags) const {
   auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs), stamp);
-  if (key && d_.memo) d_.memo->Keep(std::move(*key), page, stamp.madeFrom);
+  if (key && d_.memo) d_.memo->Keep(std::move(*key), page, stamp, std::move(tags));
   co_return co_await WritePage(c, *page);
 }
 
@@ -256,7 +258,7 @@ web::Task<Result<bool>> Pages::SendKept(std::string_view kind, web::Context& c, 
 // logged), never HTTP errors whose text would reach the visitor.
 web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) const {
   // Before any row is read: a kept page's age counts from here.
-  const PageStamp stamp = PageStamp::Now();
+  const PageStamp stamp = Stamp();
   // A named request: g++ 12 mishandles a braced temporary passed by value to a coroutine.
   const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
@@ -363,9 +365,13 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
         d_.config.PrestaShopBaseURL +
         ProductPath(cc, self, visit.LanguageID, choice.PathCombination);
   }
+  cache::Tags shown = {prestashop::tags::Product(view.Product.ID),
+                       prestashop::tags::Category(view.Product.CategoryID)};
+  for (const auto& img : view.Product.Images) shown.push_back(prestashop::tags::Image(img.ID));
   auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
   if (!html) co_return Fail(html.error());
-  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
+  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp,
+                            std::move(shown));
 }
 
 web::Task<Result<void>> Pages::HandToShop(web::Context& c) const {
@@ -376,7 +382,7 @@ web::Task<Result<void>> Pages::HandToShop(web::Context& c) const {
 
 web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) const {
   // Before any row is read: a kept page's age counts from here.
-  const PageStamp stamp = PageStamp::Now();
+  const PageStamp stamp = Stamp();
   const auto shop = Shop();
   const auto nav = d_.navigation ? d_.navigation->Current() : nullptr;
   ListingRules rules;
@@ -497,9 +503,12 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
     SortByDisplayedPrice(view, listing.Order == catalog::SortOrder::PriceDesc);
   // After the offers too: a rule with "{price}" links each card with the visitor's price.
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
+  cache::Tags shown = {prestashop::tags::Category(view.Category.ID)};
+  for (const auto& card : view.Category.Products) shown.push_back(prestashop::tags::Product(card.ID));
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));
-  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
+  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp,
+                            std::move(shown));
 }
 
 web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {

@@ -68,9 +68,9 @@ TEST(PageMemoTest, OneReaderRenewsAnAgedOrOutdatedPage) {
   auto page = [&](std::string html, PageStamp stamp) {
     return std::make_shared<const RenderedPage>(std::move(html), inputs, stamp);
   };
-  memo.Keep("young", page("<p>a</p>", now), now.madeFrom);
-  memo.Keep("old", page("<p>b</p>", earlier), earlier.madeFrom);
-  memo.Keep("outdated", page("<p>c</p>", now), now.madeFrom);
+  memo.Keep("young", page("<p>a</p>", now), now, {});
+  memo.Keep("old", page("<p>b</p>", earlier), earlier, {});
+  memo.Keep("outdated", page("<p>c</p>", now), now, {});
   EXPECT_NE(memo.Find("young", inputs), nullptr);
   EXPECT_NE(memo.Find("young", inputs), nullptr);
   for (const auto& [key, current] : {std::pair{"old", inputs}, std::pair{"outdated", reloaded}}) {
@@ -79,7 +79,7 @@ TEST(PageMemoTest, OneReaderRenewsAnAgedOrOutdatedPage) {
     EXPECT_NE(memo.Find(key, current), nullptr) << "the others are still served";
     EXPECT_NE(memo.Find(key, current), nullptr);
   }
-  memo.Keep("old", page("<p>d</p>", now), now.madeFrom);
+  memo.Keep("old", page("<p>d</p>", now), now, {});
   ASSERT_NE(memo.Find("old", inputs), nullptr);
   EXPECT_EQ(memo.Find("old", inputs)->HTML(), "<p>d</p>");
 }
