@@ -207,7 +207,8 @@ class Cache {
       if (!v) co_return Fail(v.error());
       auto p = std::make_shared<const V>(std::move(*v));
       const std::size_t n = cost(*p);
-      co_return detail::Loaded{std::move(p), n, withOwn(tags, fn, *p)};
+      Tags all = withOwn(tags, fn, *p);
+      co_return detail::Loaded{std::move(p), n, std::move(all)};
     };
     auto got = co_await core_->Load(ctx, std::move(key), std::move(erased));
     if (!got) co_return Fail(got.error());

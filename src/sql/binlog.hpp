@@ -39,7 +39,12 @@ struct RowsEvent {
 // database and text.
 struct StatementEvent {
   std::string database, statement;
+  bool ddl = false;  // a statement that commits by itself (CREATE, ALTER, DROP, ...)
 };
+
+// Row events this reader cannot read at all (compressed events of a server with
+// log_bin_compress): nothing says which rows changed.
+struct UnreadableRows {};
 
 // The end of a transaction (its rows are final) or of a statement outside one.
 struct CommitEvent {};
@@ -48,7 +53,7 @@ struct CommitEvent {};
 struct Heartbeat {};
 
 struct BinlogEvent {
-  std::variant<RowsEvent, StatementEvent, CommitEvent, Heartbeat> body;
+  std::variant<RowsEvent, StatementEvent, CommitEvent, Heartbeat, UnreadableRows> body;
   // When the server logged it (whole seconds; zero for heartbeats).
   std::uint32_t timestamp = 0;
 };
@@ -81,6 +86,8 @@ class BinlogReader {
   const BinlogPosition& Position() const { return committed_; }
   // From another thread: ends a blocked Next() with an error.
   void Interrupt();
+  // The server's id of this connection (its KILL ends the reader).
+  std::uint64_t ConnectionID() const;
 
   struct State;
 

@@ -150,6 +150,7 @@ void Feed::Stop() {
 FeedStatus Feed::Read() const {
   FeedStatus st;
   st.live = live_.load();
+  st.connectionID = connectionID_.load();
   const MutexLock lock(mu_);
   st.position = position_;
   st.lastError = lastError_;
@@ -235,6 +236,7 @@ void Feed::run() {
 
 void Feed::follow(std::unique_ptr<sql::BinlogReader> reader) {
   reading_.store(reader.get());
+  connectionID_.store(reader->ConnectionID());
   if (stopping_.load()) reader->Interrupt();
   // The wall clock second this connection started: events logged from then on mean the
   // backlog is read.
@@ -260,8 +262,14 @@ void Feed::follow(std::unique_ptr<sql::BinlogReader> reader) {
       mapper_.Map(*rows, batch);
       continue;
     }
+    if (std::holds_alternative<sql::UnreadableRows>(ev->body)) {
+      batch.all = true;
+      continue;
+    }
     if (auto* st = std::get_if<sql::StatementEvent>(&ev->body)) {
       if (mapper_.MapStatement(*st, batch)) (void)loadColumns();
+      // Within a transaction (a statement logged as text): its commit ends the batch.
+      if (!batch.Empty() && !st->ddl) continue;
     }
     if (std::holds_alternative<sql::Heartbeat>(ev->body)) {
       setLive(true);
@@ -280,6 +288,7 @@ void Feed::follow(std::unique_ptr<sql::BinlogReader> reader) {
     }
   }
   reading_.store(nullptr);
+  connectionID_.store(0);
 }
 
 std::unique_ptr<sql::BinlogReader> Feed::reconnect() {

@@ -45,6 +45,7 @@ struct FeedStatus {
   double lagSeconds = 0;  // beyond the heartbeat period, how far behind the log it is
   sql::BinlogPosition position;
   std::string lastError;
+  std::uint64_t connectionID = 0;  // the server's id of the log's connection, 0: none
 };
 
 // Called on the feed's thread with the shop's tables (without the prefix) one committed
@@ -118,6 +119,7 @@ class Feed {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> live_{false};
   std::atomic<sql::BinlogReader*> reading_{nullptr};
+  std::atomic<std::uint64_t> connectionID_{0};
   bool lost_ = false;  // the thread's: the last read found its position gone
 
   mutable Mutex mu_;

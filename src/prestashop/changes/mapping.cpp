@@ -192,12 +192,13 @@ void Mapper::Map(const sql::RowsEvent& ev, Batch& out) const {
 }
 
 bool Mapper::MapStatement(const sql::StatementEvent& ev, Batch& out) const {
-  if (!isSchemaChange(ev.statement)) return false;
   if (ev.database != database_ && !containsFold(ev.statement, database_)) return false;
   for (const Rule& r : kRules) {
     if (containsFold(ev.statement, prefix_ + std::string(r.table))) {
+      // A change logged as a statement (a server in statement or mixed format) names no
+      // rows; a schema change also moves the columns.
       out.all = true;
-      return true;
+      return isSchemaChange(ev.statement);
     }
   }
   return false;

@@ -46,8 +46,9 @@ class Mapper {
   // Adds what a row event touches to `out`; events of other databases and tables
   // without the prefix add nothing.
   void Map(const sql::RowsEvent& ev, Batch& out) const;
-  // A statement in the log: a schema change of a watched table drops everything and
-  // says to read its columns again (true).
+  // A statement in the log naming a watched table (a schema change, or rows changed by
+  // a server logging statements) drops everything; true for a schema change (the
+  // columns are to be read again).
   bool MapStatement(const sql::StatementEvent& ev, Batch& out) const;
 
   const std::string& Prefix() const { return prefix_; }
