@@ -121,7 +121,7 @@ struct Families {
           if (at == 0) return 0.0;
           const auto now = std::chrono::steady_clock::now().time_since_epoch();
           const auto behind = now - std::chrono::nanoseconds(at) -
-                              std::chrono::nanoseconds(feedHeartbeat.load(std::memory_order_relaxed));
+                              2 * std::chrono::nanoseconds(feedHeartbeat.load(std::memory_order_relaxed));
           return behind.count() > 0 ? Seconds(behind) : 0.0;
         });
     registry.AddCounterFunc("storefront_log_records_dropped_total",

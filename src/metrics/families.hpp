@@ -96,7 +96,7 @@ void SnapshotsLoadedAt(std::chrono::steady_clock::time_point oldest);
 
 // The change feed: whether it follows the binary log now (else the rows keep their age
 // bound), and the last moment it had applied every change the server had logged (the lag
-// gauge is the time since, beyond the heartbeat period; 0 until the first call).
+// gauge is the time since, beyond two heartbeat periods; 0 until the first call).
 void ChangeFeedState(bool binlog, std::chrono::steady_clock::time_point caughtUpAt,
                      std::chrono::nanoseconds heartbeat);
 // Kept rows and pages the feed dropped because a change touched them.

@@ -42,6 +42,7 @@
 #include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
 #include "prestashop/catalog/shop_settings.hpp"
+#include "prestashop/changes/feed.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
@@ -76,6 +77,42 @@ constexpr const char* kDefaultMetricsAddr = "127.0.0.1:9464";
 std::string metricsAddr() {
   const char* v = std::getenv("METRICS_ADDR");
   return v ? std::string(v) : std::string(kDefaultMetricsAddr);
+}
+
+// The change feed: the binary log of the database the catalogue reads (the replica's own
+// log when there is one, so a dropped row is read again only once the replica has the
+// change), dropping kept rows and pages by change. CHANGE_FEED=off, a cache turned off,
+// or a log that is off or not granted leave the rows their age bound (a WARN record says
+// why). The feed is started by the caller once serving starts.
+Result<std::shared_ptr<ps::changes::Feed>> openChangeFeed(const log::Logger& logger,
+                                                         const ps::config::Config& cfg,
+                                                         std::shared_ptr<sql::DB> catalogDB,
+                                                         bool cacheOn) {
+  const char* v = std::getenv("CHANGE_FEED");
+  const std::string_view mode = v ? v : "binlog";
+  if (mode != "binlog" && mode != "off") return Fail("CHANGE_FEED must be binlog or off");
+  if (mode == "off" || !cacheOn) return std::shared_ptr<ps::changes::Feed>();
+  ps::changes::FeedOptions opts{
+      .dsn = cfg.PrestaShopDBReadDSN.empty() ? cfg.PrestaShopDBDSN : cfg.PrestaShopDBReadDSN,
+      .prefix = cfg.PrestaShopTablePrefix};
+  auto feed = ps::changes::Feed::Open(std::move(opts), std::move(catalogDB));
+  if (!feed) {
+    logger.Warn("change feed unavailable; rows keep their age bound (CATALOG_MAX_AGE)",
+                {{"error", feed.error()}});
+    return std::shared_ptr<ps::changes::Feed>();
+  }
+  logger.Info("change feed following the binary log",
+              {{"file", (*feed)->Read().position.file},
+               {"position", (*feed)->Read().position.offset}});
+  return std::shared_ptr<ps::changes::Feed>(std::move(*feed));
+}
+
+http::handlers::ChangesProbe changesProbe(std::shared_ptr<ps::changes::Feed> feed) {
+  return [feed]() -> http::handlers::ChangesStatus {
+    if (!feed) return {"age", 0};
+    const auto st = feed->Read();
+    return {st.live ? "binlog" : "catching-up", st.lagSeconds};
+  };
 }
 
 // Closes one database handle; failures are only logged.
@@ -328,6 +365,12 @@ Result<void> run(const log::Logger& logger) {
   }
   snapshots->Add("pricing",
                  [pricingStore](const RequestContext& c) { return pricingStore->Refresh(c); });
+  auto changeFeed = openChangeFeed(logger, cfg, catalogDB, cachedCatalog->Rows().Enabled());
+  if (!changeFeed) return Fail(Wrap("load config", changeFeed.error()));
+  if (*changeFeed) {
+    (*changeFeed)->Follow(cachedCatalog->Rows());
+    if (pageMemo) (*changeFeed)->Follow(pageMemo->Pages());
+  }
   auto offers = std::make_shared<const http::handlers::Offers>(
       pricingStore, http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
                                                   .LegacyCookieKey = cfg.PrestaShopLegacyCookieKey,
@@ -395,7 +438,8 @@ Result<void> run(const log::Logger& logger) {
   }
   e.GET("/healthz", http::handlers::Healthz());
   e.GET("/readyz",
-        http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB, snapshots));
+        http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB, snapshots,
+                               changesProbe(*changeFeed)));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
   for (const std::string_view method : http::dispatch::kPassThroughMethods) {
     e.Add(method, "/*", passThrough);
@@ -431,9 +475,11 @@ Result<void> run(const log::Logger& logger) {
   }
 
   snapshots->Start();
+  if (*changeFeed) (*changeFeed)->Start();
   logger.Info("starting server",
               {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
   Result<void> served = server.ListenAndServe();
+  if (*changeFeed) (*changeFeed)->Stop();
   snapshots->Stop();
   if (!served && !Is(served.error(), web::ErrServerClosed())) {
     signals.Stop();

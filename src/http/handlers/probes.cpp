@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <boost/json/object.hpp>
+
 #include "sql/pool.hpp"
 #include "web/json.hpp"
 
@@ -33,6 +35,7 @@ struct readiness {
   std::string proxyTarget;
   std::shared_ptr<sql::DB> readDB;  // null without a replica
   std::shared_ptr<const cache::Snapshots> snapshots;
+  ChangesProbe changes;
 };
 
 // A free coroutine holding its own reference to the state, so a request in flight
@@ -59,17 +62,23 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
       co_return Fail(HTTPError(503, "shop snapshot stale"));
     }
   }
-  co_return co_await web::JSONText(c, 200, "status", "ready");
+  if (!r->changes) co_return co_await web::JSONText(c, 200, "status", "ready");
+  const ChangesStatus st = r->changes();
+  boost::json::object changes{{"mode", st.mode}};
+  if (st.mode != "age") changes["lag_ms"] = static_cast<std::int64_t>(st.lagSeconds * 1000);
+  // A named value: the coroutine must not take a reference to a temporary.
+  const boost::json::value body = boost::json::object{{"status", "ready"}, {"changes", std::move(changes)}};
+  co_return co_await web::JSON(c, 200, body);
 }
 
 }  // namespace
 
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
                     std::string proxyTarget, std::shared_ptr<sql::DB> readDB,
-                    std::shared_ptr<const cache::Snapshots> snapshots) {
+                    std::shared_ptr<const cache::Snapshots> snapshots, ChangesProbe changes) {
   auto state = std::make_shared<const readiness>(
       readiness{std::move(appDB), std::move(prestaDB), std::move(proxyTarget), std::move(readDB),
-                std::move(snapshots)});
+                std::move(snapshots), std::move(changes)});
   return [state](web::Context& c) { return serveReadiness(c, state); };
 }
 

@@ -1,6 +1,7 @@
 // Health and readiness probes for the process supervisor or load balancer.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,9 +23,21 @@ web::Handler Healthz();
 // With a read replica (readDB, may be null) it is pinged too: "prestashop read db
 // unavailable". With snapshots, also 503 "shop snapshot stale" when the oldest shop-wide
 // snapshot in use is older than their StaleAfter().
+// How the kept rows follow the shop's changes, for the ready answer's "changes" object:
+// "binlog" (dropped by change, `lag_ms` behind the log), "catching-up" (the log's
+// connection lost or being replayed: rows keep their age bound meanwhile) or "age" (no
+// change feed: rows live CATALOG_MAX_AGE). Neither makes the instance unready: the age
+// bound keeps what pages show correct.
+struct ChangesStatus {
+  std::string mode;
+  double lagSeconds = 0;
+};
+using ChangesProbe = std::function<ChangesStatus()>;
+
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
                     std::string proxyTarget, std::shared_ptr<sql::DB> readDB = nullptr,
-                    std::shared_ptr<const cache::Snapshots> snapshots = nullptr);
+                    std::shared_ptr<const cache::Snapshots> snapshots = nullptr,
+                    ChangesProbe changes = {});
 
 // Obtains the pool underneath `db` (a failure to obtain it, or no handle, is
 // returned) and pings the server through it under `ctx`.

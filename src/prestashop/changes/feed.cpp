@@ -1,9 +1,8 @@
 #include "prestashop/changes/feed.hpp"
 
-#include <unistd.h>
-
 #include <exception>
 #include <optional>
+#include <random>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -63,9 +62,11 @@ Result<sql::Rows> queryOn(asio::io_context& io, const sql::DB& db, std::string t
 }
 
 std::uint32_t defaultServerID() {
-  // Replicas of a server need ids of their own; stay clear of the small ones operators
-  // give their servers.
-  return 0x53460000u | (static_cast<std::uint32_t>(::getpid()) & 0xFFFFu);
+  // Every reader of a server's log needs an id of its own (a second reader with the same
+  // id makes the server drop the first): a random one per process, clear of the small ids
+  // operators give their servers.
+  std::random_device rd;
+  return 0x40000000u | (rd() & 0x00FFFFFFu);
 }
 
 }  // namespace
@@ -154,7 +155,9 @@ FeedStatus Feed::Read() const {
   const MutexLock lock(mu_);
   st.position = position_;
   st.lastError = lastError_;
-  const auto behind = Clock::now() - caughtUpAt_ - opts_.heartbeat;
+  // Heartbeats come after a period of silence: up to two periods since the last one is
+  // still caught up.
+  const auto behind = Clock::now() - caughtUpAt_ - 2 * opts_.heartbeat;
   st.lagSeconds = behind.count() > 0 ? std::chrono::duration<double>(behind).count() : 0;
   return st;
 }

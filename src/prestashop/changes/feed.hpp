@@ -42,7 +42,7 @@ struct FeedOptions {
 // What the feed says about itself (readiness, metrics).
 struct FeedStatus {
   bool live = false;  // following the log, caught up: entries kept by change
-  double lagSeconds = 0;  // beyond the heartbeat period, how far behind the log it is
+  double lagSeconds = 0;  // beyond two heartbeat periods, how far behind the log it is
   sql::BinlogPosition position;
   std::string lastError;
   std::uint64_t connectionID = 0;  // the server's id of the log's connection, 0: none
