@@ -189,3 +189,50 @@ export async function launchBrowser() {
 
 // The demo's shopper, as the installer's fixtures create them.
 export const demoCustomer = { email: "pub@prestashop.com", password: "123456789", firstname: "John", lastname: "DOE" };
+
+// An instance of the service of a test's own (the operator's settings run.sh gave this
+// process, with `env` over them), on loopback ports of its own; its log in the shop's
+// directory as service-<name>.log. Resolves once it is ready.
+export async function startService(name, env = {}) {
+  const { spawn } = require("node:child_process");
+  const net = require("node:net");
+  const { closeSync, openSync } = require("node:fs");
+  const freePort = () =>
+    new Promise((resolveP, reject) => {
+      const s = net.createServer();
+      s.on("error", reject);
+      s.listen(0, "127.0.0.1", () => {
+        const { port } = s.address();
+        s.close(() => resolveP(port));
+      });
+    });
+  const port = await freePort();
+  const metricsPort = await freePort();
+  const logPath = join(need("SF_SHOP_DIR"), `service-${name}.log`);
+  const log = openSync(logPath, "a");
+  const child = spawn(need("SF_SHOP_SERVICE_BIN"), [], {
+    env: { ...process.env, APP_ADDR: `127.0.0.1:${port}`, METRICS_ADDR: `127.0.0.1:${metricsPort}`, ...env },
+    stdio: ["ignore", log, log],
+  });
+  closeSync(log);
+  const svc = {
+    url: `http://127.0.0.1:${port}`,
+    metrics: `http://127.0.0.1:${metricsPort}`,
+    get: (path, opts) => request(svc.url, path, opts),
+    stop: () =>
+      child.exitCode !== null
+        ? Promise.resolve()
+        : new Promise((resolveStop) => {
+            child.once("exit", resolveStop);
+            child.kill("SIGTERM");
+          }),
+  };
+  for (let i = 0; i < 300; i++) {
+    if (child.exitCode !== null) throw new Error(`the service exited at start-up: see ${logPath}`);
+    const ready = await svc.get("/readyz").catch(() => null);
+    if (ready?.status === 200) return svc;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await svc.stop();
+  throw new Error(`the service is not ready: see ${logPath}`);
+}
