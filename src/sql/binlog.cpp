@@ -93,7 +93,7 @@ bool isSelfCommitting(std::string_view stmt) {
 // extractor loses rows of tables with several fixed-size columns, so rows are read here.
 class RowDecoder {
  public:
-  RowDecoder(const st_mariadb_rpl_table_map_event& map) : map_(map) {
+  explicit RowDecoder(const st_mariadb_rpl_table_map_event& map) {
     const auto* types = reinterpret_cast<const unsigned char*>(map.column_types.str);
     const auto* meta = reinterpret_cast<const unsigned char*>(map.metadata.str);
     std::size_t at = 0;
@@ -268,7 +268,6 @@ class RowDecoder {
     return true;
   }
 
-  const st_mariadb_rpl_table_map_event& map_;
   std::vector<Column> cols_;
   bool ok_ = true;
 };

@@ -81,29 +81,39 @@ std::string metricsAddr() {
 
 // The change feed: the binary log of the database the catalogue reads (the replica's own
 // log when there is one, so a dropped row is read again only once the replica has the
-// change), dropping kept rows and pages by change. CHANGE_FEED=off, a cache turned off,
-// or a log that is off or not granted leave the rows their age bound (a WARN record says
-// why). The feed is started by the caller once serving starts.
+// change), dropping kept rows and pages by change; without the log (off, not granted, or
+// CHANGE_FEED=poll) it polls that database's table update times every `poll`.
+// CHANGE_FEED=off or a cache turned off leave the rows their age bound. The caller starts
+// the feed once serving starts.
 Result<std::shared_ptr<ps::changes::Feed>> openChangeFeed(const log::Logger& logger,
                                                          const ps::config::Config& cfg,
                                                          std::shared_ptr<sql::DB> catalogDB,
-                                                         bool cacheOn) {
+                                                         std::chrono::milliseconds poll) {
   const char* v = std::getenv("CHANGE_FEED");
   const std::string_view mode = v ? v : "binlog";
-  if (mode != "binlog" && mode != "off") return Fail("CHANGE_FEED must be binlog or off");
-  if (mode == "off" || !cacheOn) return std::shared_ptr<ps::changes::Feed>();
+  if (mode != "binlog" && mode != "poll" && mode != "off")
+    return Fail("CHANGE_FEED must be binlog, poll or off");
+  if (mode == "off" || poll.count() <= 0) return std::shared_ptr<ps::changes::Feed>();
   ps::changes::FeedOptions opts{
       .dsn = cfg.PrestaShopDBReadDSN.empty() ? cfg.PrestaShopDBDSN : cfg.PrestaShopDBReadDSN,
-      .prefix = cfg.PrestaShopTablePrefix};
-  auto feed = ps::changes::Feed::Open(std::move(opts), std::move(catalogDB));
+      .prefix = cfg.PrestaShopTablePrefix,
+      .poll = poll,
+      .binlog = mode == "binlog"};
+  Error why("");
+  auto feed = ps::changes::Feed::Open(std::move(opts), std::move(catalogDB), &why);
   if (!feed) {
     logger.Warn("change feed unavailable; rows keep their age bound (CATALOG_MAX_AGE)",
                 {{"error", feed.error()}});
     return std::shared_ptr<ps::changes::Feed>();
   }
-  logger.Info("change feed following the binary log",
-              {{"file", (*feed)->Read().position.file},
-               {"position", (*feed)->Read().position.offset}});
+  const auto st = (*feed)->Read();
+  if (st.polling) {
+    logger.Warn("change feed polling the shop's tables (no binary log)",
+                {{"error", why}, {"interval_ms", static_cast<std::int64_t>(poll.count())}});
+  } else {
+    logger.Info("change feed following the binary log",
+                {{"file", st.position.file}, {"position", st.position.offset}});
+  }
   return std::shared_ptr<ps::changes::Feed>(std::move(*feed));
 }
 
@@ -111,7 +121,8 @@ http::handlers::ChangesProbe changesProbe(std::shared_ptr<ps::changes::Feed> fee
   return [feed]() -> http::handlers::ChangesStatus {
     if (!feed) return {"age", 0};
     const auto st = feed->Read();
-    return {st.live ? "binlog" : "catching-up", st.lagSeconds};
+    if (!st.live) return {"catching-up", st.lagSeconds};
+    return {st.polling ? "polling" : "binlog", st.lagSeconds};
   };
 }
 
@@ -365,7 +376,10 @@ Result<void> run(const log::Logger& logger) {
   }
   snapshots->Add("pricing",
                  [pricingStore](const RequestContext& c) { return pricingStore->Refresh(c); });
-  auto changeFeed = openChangeFeed(logger, cfg, catalogDB, cachedCatalog->Rows().Enabled());
+  // Polled (without the log) as often as the rows' own share of CATALOG_MAX_AGE.
+  const auto pollEvery = cachedCatalog->Rows().Enabled() ? cachedCatalog->Rows().MaxAge()
+                                                         : std::chrono::milliseconds(0);
+  auto changeFeed = openChangeFeed(logger, cfg, catalogDB, pollEvery);
   if (!changeFeed) return Fail(Wrap("load config", changeFeed.error()));
   if (*changeFeed) {
     (*changeFeed)->Follow(cachedCatalog->Rows());

@@ -89,14 +89,23 @@ Feed::Feed(FeedOptions opts, std::shared_ptr<sql::DB> lookups, sql::DSN dsn)
 
 Feed::~Feed() { Stop(); }
 
-Result<std::unique_ptr<Feed>> Feed::Open(FeedOptions opts, std::shared_ptr<sql::DB> lookups) {
+Result<std::unique_ptr<Feed>> Feed::Open(FeedOptions opts, std::shared_ptr<sql::DB> lookups,
+                                         Error* why) {
   auto dsn = sql::ParseDSN(opts.dsn);
   if (!dsn) return Fail(Wrap("change feed", dsn.error()));
   if (opts.serverID == 0) opts.serverID = defaultServerID();
   std::unique_ptr<Feed> feed(new Feed(std::move(opts), std::move(lookups), std::move(*dsn)));
   if (auto cols = feed->loadColumns(); !cols) return Fail(Wrap("change feed", cols.error()));
   sql::BinlogOptions bo{.serverID = feed->opts_.serverID, .heartbeat = feed->opts_.heartbeat};
-  auto reader = sql::BinlogReader::Open(feed->dsn_, bo, std::nullopt);
+  auto reader = feed->opts_.binlog ? sql::BinlogReader::Open(feed->dsn_, bo, std::nullopt)
+                                   : Fail("change feed: polling asked for");
+  if (!reader && feed->opts_.poll.count() > 0 && feed->lookups_) {
+    if (why) *why = reader.error();
+    feed->polling_ = true;
+    if (auto first = feed->pollOnce(); !first) return Fail(Wrap("change feed", first.error()));
+    feed->polledAt_.store(feed->nextPolledAt_);
+    return feed;
+  }
   if (!reader) return Fail(Wrap("change feed", reader.error()));
   {
     const MutexLock lock(feed->mu_);
@@ -130,10 +139,10 @@ Result<void> Feed::loadColumns() {
 }
 
 void Feed::Start() {
-  if (thread_.joinable() || !first_) return;
+  if (thread_.joinable() || (!first_ && !polling_)) return;
   setLive(true);
   caughtUp();
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] { polling_ ? poll() : run(); });
 }
 
 void Feed::Stop() {
@@ -150,8 +159,10 @@ void Feed::Stop() {
 
 FeedStatus Feed::Read() const {
   FeedStatus st;
+  st.polling = polling_;
   st.live = live_.load();
   st.connectionID = connectionID_.load();
+  st.polledAt = polledAt_.load();
   const MutexLock lock(mu_);
   st.position = position_;
   st.lastError = lastError_;
@@ -223,6 +234,59 @@ void Feed::Apply(Batch batch) {
   }
   if (!batch.tables.empty())
     for (const auto& s : subscribers_) s(batch.tables);
+}
+
+// The update time of every table with the prefix, and the server's clock, in one read.
+constexpr std::string_view kUpdateTimes = R"(
+SELECT TABLE_NAME AS t, COALESCE(UNIX_TIMESTAMP(UPDATE_TIME), 0) AS u, UNIX_TIMESTAMP() AS now
+FROM information_schema.TABLES
+WHERE TABLE_SCHEMA = ? AND LEFT(TABLE_NAME, ?) = ?)";
+
+Result<std::set<std::string>> Feed::pollOnce() {
+  sql::Params params{dsn_.database, static_cast<std::int64_t>(opts_.prefix.size()), opts_.prefix};
+  auto rows = queryOn(lookupLoop(), *lookups_, std::string(kUpdateTimes), std::move(params));
+  if (!rows) return Fail(Wrap("poll the shop's tables", rows.error()));
+  std::set<std::string> changed;
+  const std::int64_t before = polledAt_.load();
+  std::int64_t now = before;
+  for (const auto& r : *rows) {
+    now = r.Int64("now");
+    // Times are whole seconds: a change in the second of the previous poll may have come
+    // after it, so that second counts again.
+    if (before >= 0 && r.Int64("u") >= before)
+      changed.insert(r.Text("t").substr(opts_.prefix.size()));
+  }
+  // Published by the caller once what changed is dropped.
+  nextPolledAt_ = now;
+  return changed;
+}
+
+void Feed::poll() {
+  bool failed = false;
+  while (!pause(opts_.poll)) {
+    auto changed = pollOnce();
+    if (!changed) {
+      if (!failed) {
+        log::Default().Error("change feed poll failed; rows keep their age bound until it succeeds",
+                             {{"error", changed.error()}});
+        const MutexLock lock(mu_);
+        lastError_ = changed.error().Message();
+      }
+      failed = true;
+      setLive(false);
+      continue;
+    }
+    Batch batch;
+    batch.tables = std::move(*changed);
+    // Which rows changed is not known: a table the kept rows are read from drops them all.
+    for (const auto& t : batch.tables) batch.all = batch.all || Mapper::Reads(t);
+    if (failed) batch.all = true;  // what changed while polls failed is not known either
+    failed = false;
+    if (!batch.Empty()) Apply(std::move(batch));
+    polledAt_.store(nextPolledAt_);
+    setLive(true);
+    caughtUp();
+  }
 }
 
 void Feed::run() {

@@ -5,6 +5,13 @@
 // up) they fall back to their own freshness bound, so nothing shown is ever older than
 // CATALOG_MAX_AGE. It resumes where it stopped after a disconnect, and drops everything
 // and starts from the log's current end when that position is gone.
+//
+// Where the log is off or not granted, it polls instead: the server's update time of
+// each of the shop's tables (information_schema.TABLES, kept by InnoDB in memory, to the
+// second), and drops everything when a table the kept rows are read from changed since
+// the previous poll (the tables of visits and carts, written all the time, do not count).
+// A poll that fails puts the caches back on their age bound until one succeeds again,
+// which then drops everything (the server may have restarted and forgotten its times).
 #pragma once
 
 #include <atomic>
@@ -37,15 +44,21 @@ struct FeedOptions {
   std::chrono::milliseconds liveMaxAge{std::chrono::hours(24)};
   // How long to wait between reconnection attempts.
   std::chrono::milliseconds retry{1000};
+  // Without the log: poll this often (zero: no polling, the caches keep their age bound).
+  std::chrono::milliseconds poll{0};
+  // False: poll without trying the log.
+  bool binlog = true;
 };
 
 // What the feed says about itself (readiness, metrics).
 struct FeedStatus {
-  bool live = false;  // following the log, caught up: entries kept by change
+  bool polling = false;  // polling the tables' update times (no log)
+  bool live = false;  // following the log or polling, caught up: entries kept by change
   double lagSeconds = 0;  // beyond two heartbeat periods, how far behind the log it is
   sql::BinlogPosition position;
   std::string lastError;
   std::uint64_t connectionID = 0;  // the server's id of the log's connection, 0: none
+  std::int64_t polledAt = 0;       // polling: the server's clock (Unix seconds) at the last poll
 };
 
 // Called on the feed's thread with the shop's tables (without the prefix) one committed
@@ -58,11 +71,13 @@ class Feed {
   Feed(const Feed&) = delete;
   Feed& operator=(const Feed&) = delete;
 
-  // Connects to the log at its current end and reads the watched tables' columns; fails
-  // when the log is off or the user may not read it (then the caches keep their age
-  // bound). `lookups` answers the feed's few reads (a changed product's categories, a
-  // combination's product); use the primary database so they see what the log says.
-  static Result<std::unique_ptr<Feed>> Open(FeedOptions opts, std::shared_ptr<sql::DB> lookups);
+  // Connects to the log at its current end and reads the watched tables' columns. When
+  // the log is off or the user may not read it, polls instead with opts.poll (the
+  // reason in `why`), else fails (then the caches keep their age bound). `lookups`
+  // answers the feed's few reads (a changed product's categories, a combination's
+  // product, the polls): the database whose log is read, so they see what it says.
+  static Result<std::unique_ptr<Feed>> Open(FeedOptions opts, std::shared_ptr<sql::DB> lookups,
+                                           Error* why = nullptr);
 
   // Before Start: a cache whose entries the feed drops by tag (views of one cache share
   // its entries: follow one of them).
@@ -99,6 +114,9 @@ class Feed {
   Feed(FeedOptions opts, std::shared_ptr<sql::DB> lookups, sql::DSN dsn);
   Result<void> loadColumns();
   void run();
+  void poll();
+  // One poll: the shop's tables changed since the previous one; an error when it failed.
+  Result<std::set<std::string>> pollOnce();
   void follow(std::unique_ptr<sql::BinlogReader> reader);
   std::unique_ptr<sql::BinlogReader> reconnect();
   void setLive(bool live);
@@ -121,6 +139,9 @@ class Feed {
   std::atomic<sql::BinlogReader*> reading_{nullptr};
   std::atomic<std::uint64_t> connectionID_{0};
   bool lost_ = false;  // the thread's: the last read found its position gone
+  bool polling_ = false;
+  std::atomic<std::int64_t> polledAt_{-1};  // the server's second at the last poll applied
+  std::int64_t nextPolledAt_ = -1;           // the thread's: that of the poll being applied
 
   mutable Mutex mu_;
   CondVar wake_;

@@ -115,6 +115,8 @@ const std::vector<std::string_view>& Mapper::Watched() {
   return names;
 }
 
+bool Mapper::Reads(std::string_view table) { return ruleOf(table) != nullptr; }
+
 void Mapper::SetColumns(std::string_view table, std::vector<std::string> columns) {
   columns_[std::string(table)] = std::move(columns);
 }

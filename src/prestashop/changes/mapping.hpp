@@ -39,6 +39,8 @@ class Mapper {
 
   // The tables whose columns the mapping needs (without the prefix).
   static const std::vector<std::string_view>& Watched();
+  // Whether kept rows are read from `table` (without the prefix).
+  static bool Reads(std::string_view table);
   // A table's column names in their order (information_schema), without the prefix.
   void SetColumns(std::string_view table, std::vector<std::string> columns);
   bool HasColumns(std::string_view table) const { return columns_.contains(std::string(table)); }

@@ -56,10 +56,12 @@ class FeedTest : public ::testing::Test {
     return lookups.has_value();
   }
 
-  std::unique_ptr<Feed> open(std::chrono::milliseconds retry = 50ms) {
+  std::unique_ptr<Feed> open(std::chrono::milliseconds retry = 50ms, bool binlog = true) {
     FeedOptions o{.dsn = db->DSN(), .prefix = "ps_"};
     o.heartbeat = 200ms;
     o.retry = retry;
+    o.poll = 50ms;
+    o.binlog = binlog;
     auto feed = Feed::Open(o, lookups_);
     EXPECT_TRUE(feed) << feed.error().Message();
     return feed ? std::move(*feed) : nullptr;
@@ -147,6 +149,40 @@ TEST_F(FeedTest, AfterADisconnectItResumesWhereItStopped) {
   ASSERT_TRUE(eventually([&] { return feed->Read().live; })) << feed->Read().lastError;
   EXPECT_TRUE(kept().contains("product-1")) << "what the change did not touch is kept again";
   EXPECT_FALSE(kept().contains("product-2"));
+}
+
+// Without the log: the tables' update times, polled. A change to a table no kept row is
+// read from (the configuration, visits, carts) keeps everything; one to a table they are
+// read from drops everything (which of its rows changed is not known).
+TEST_F(FeedTest, WithoutTheLogItPollsTheTablesUpdateTimes) {
+  SF_SKIP_WITHOUT_MYSQL();
+  ASSERT_TRUE(Shop());
+  auto& db_ = *db;
+  auto feed = open(50ms, false);
+  ASSERT_TRUE(feed);
+  EXPECT_TRUE(feed->Read().polling);
+  feed->Follow(cache_);
+  Mutex mu;
+  std::set<std::string> tables;
+  feed->Subscribe([&](const std::set<std::string>& t) {
+    const MutexLock lock(mu);
+    tables.insert(t.begin(), t.end());
+  });
+  feed->Start();
+  // The tables were just filled: their second counts as changed at the polls within it.
+  const std::int64_t filled = std::stoll(db_.Query("SELECT UNIX_TIMESTAMP()"));
+  ASSERT_TRUE(eventually([&] { return feed->Read().polledAt > filled; }));
+  keep();
+  ASSERT_TRUE(db_.Run("INSERT INTO ps_configuration (name, value, date_add, date_upd) "
+                      "VALUES ('PS_FEED_TEST', '1', NOW(), NOW())"));
+  ASSERT_TRUE(eventually([&] {
+    const MutexLock lock(mu);
+    return tables.contains("configuration");
+  }));
+  EXPECT_EQ(kept().size(), 4u) << "the configuration is no kept row's";
+  ASSERT_TRUE(db_.Run("UPDATE ps_product_shop SET price = 13 WHERE id_product = 1"));
+  ASSERT_TRUE(eventually([&] { return kept().empty(); }));
+  EXPECT_TRUE(feed->Read().live);
 }
 
 }  // namespace
