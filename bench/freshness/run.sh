@@ -52,8 +52,8 @@ def run(sql):
 times = []
 for i in range(rounds):
     name = f"Freshness probe {time.time_ns()}"
-    page()  # warm: the current name is kept
     time.sleep(rng.uniform(0, jitter))
+    page()  # the current name, kept
     t0 = time.perf_counter()
     run(f"UPDATE ps_product_lang SET name = '{name}' WHERE id_product = {product}")
     while name not in page():
