@@ -23,6 +23,10 @@ struct BinlogPosition {
   std::string file;
   std::uint64_t offset = 0;
   bool operator==(const BinlogPosition&) const = default;
+  // Earlier in the log: the files of one server's log sort by name (base.000001, ...).
+  bool operator<(const BinlogPosition& o) const {
+    return file != o.file ? file < o.file : offset < o.offset;
+  }
 };
 
 // Rows written, updated (before and after images, in that order) or deleted in one

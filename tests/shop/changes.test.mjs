@@ -1,7 +1,9 @@
 // Kept rows and pages end by change, not by age: a service instance that keeps them ten
 // minutes still shows a price changed in the shop at once, because it follows the shop
 // database's binary log (the grants the README gives its user). The change is made as
-// the back office makes it, through the shop's Product class, and put back after.
+// the back office makes it, through the shop's Product class, and put back after (with the
+// faceted search module's price index, which the product's save indexes anew in every
+// currency: the rows it adds go again, so the other tests find the index as installed).
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
@@ -27,6 +29,7 @@ describe("changes end kept rows", () => {
   let id;
   let path;
   let stored;
+  let indexed; // the currencies the product's price index rows were in before
 
   before(async () => {
     svc = await startService("changes", { CATALOG_MAX_AGE: "10m" });
@@ -38,9 +41,16 @@ describe("changes end kept rows", () => {
     const shop = await follow(direct, `/index.php?controller=product&id_product=${id}&id_lang=1`);
     assert.ok(shop.ended && shop.last.status === 200, `product ${id} direct`);
     path = shop.chain.at(-1).path;
+    indexed = query(`SELECT DISTINCT id_currency FROM ps_layered_price_index WHERE id_product = ${id}`).map(
+      ([c]) => Number(c),
+    );
   });
   after(async () => {
     if (stored !== undefined) shopPHP("scripts/prestashop/product-price.php", id, stored);
+    if (indexed !== undefined) {
+      const kept = indexed.length ? ` AND id_currency NOT IN (${indexed.join(",")})` : "";
+      query(`DELETE FROM ps_layered_price_index WHERE id_product = ${id}${kept}`);
+    }
     await svc?.stop();
   });
 

@@ -110,6 +110,7 @@ Result<std::unique_ptr<Feed>> Feed::Open(FeedOptions opts, std::shared_ptr<sql::
   {
     const MutexLock lock(feed->mu_);
     feed->position_ = (*reader)->Position();
+    feed->target_ = feed->position_;
   }
   feed->first_ = std::move(*reader);
   return feed;
@@ -184,7 +185,7 @@ void Feed::caughtUp() {
     const MutexLock lock(mu_);
     caughtUpAt_ = now;
   }
-  metrics::ChangeFeedState(live_.load(), now, opts_.heartbeat);
+  metrics::ChangeFeedState(live_.load() && !polling_, now, opts_.heartbeat);
 }
 
 bool Feed::pause(std::chrono::milliseconds d) {
@@ -305,9 +306,13 @@ void Feed::follow(std::unique_ptr<sql::BinlogReader> reader) {
   reading_.store(reader.get());
   connectionID_.store(reader->ConnectionID());
   if (stopping_.load()) reader->Interrupt();
-  // The wall clock second this connection started: events logged from then on mean the
-  // backlog is read.
-  const auto connectedAt = static_cast<std::uint32_t>(std::time(nullptr));
+  // Where the server's log ended when this connection started: once there, what was
+  // missed is applied.
+  sql::BinlogPosition target;
+  {
+    const MutexLock lock(mu_);
+    target = target_;
+  }
   Batch batch;
   while (!stopping_.load()) {
     auto ev = reader->Next();
@@ -349,7 +354,7 @@ void Feed::follow(std::unique_ptr<sql::BinlogReader> reader) {
       const MutexLock lock(mu_);
       position_ = reader->Position();
     }
-    if (ev->timestamp + 1 >= connectedAt) {
+    if (!(reader->Position() < target)) {
       setLive(true);
       caughtUp();
     }
@@ -366,6 +371,17 @@ std::unique_ptr<sql::BinlogReader> Feed::reconnect() {
     from = position_;
   }
   const sql::BinlogOptions bo{.serverID = opts_.serverID, .heartbeat = opts_.heartbeat};
+  // The log's end now: the feed is caught up once it gets there.
+  auto end = sql::CurrentBinlogPosition(dsn_);
+  if (!end) {
+    const MutexLock lock(mu_);
+    lastError_ = end.error().Message();
+    return nullptr;
+  }
+  {
+    const MutexLock lock(mu_);
+    target_ = *end;
+  }
   if (!lost_) {
     auto reader = sql::BinlogReader::Open(dsn_, bo, from);
     if (reader) {

@@ -146,6 +146,8 @@ class Feed {
   mutable Mutex mu_;
   CondVar wake_;
   sql::BinlogPosition position_ SF_GUARDED_BY(mu_);
+  // The log's end when the current connection started: caught up once there.
+  sql::BinlogPosition target_ SF_GUARDED_BY(mu_);
   std::string lastError_ SF_GUARDED_BY(mu_);
   std::chrono::steady_clock::time_point caughtUpAt_ SF_GUARDED_BY(mu_);
 };
