@@ -201,8 +201,8 @@ class Cache {
   Task<Result<Value>> Get(const RequestContext& ctx, std::string key, Loader load,
                           Tags tags = {}) const {
     if (auto hit = core_->Fresh(key)) co_return std::static_pointer_cast<const V>(std::move(hit));
-    auto erased = [load = std::move(load), cost = cost_, fn = tags_,
-                   tags = std::move(tags)](const RequestContext& c) -> Task<Result<detail::Loaded>> {
+    auto erased = [load = std::move(load), cost = cost_, fn = tags_, tags = std::move(tags)](
+                      const RequestContext& c) -> Task<Result<detail::Loaded>> {
       auto v = co_await load(c);
       if (!v) co_return Fail(v.error());
       auto p = std::make_shared<const V>(std::move(*v));

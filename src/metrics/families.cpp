@@ -111,17 +111,18 @@ struct Families {
                             const auto now = std::chrono::steady_clock::now().time_since_epoch();
                             return Seconds(now - std::chrono::nanoseconds(at));
                           });
-    registry.AddGaugeFunc("storefront_change_feed_binlog",
-                          "1 while the change feed follows the binary log, else 0.",
-                          [this] { return feedBinlog.load(std::memory_order_relaxed) ? 1.0 : 0.0; });
+    registry.AddGaugeFunc(
+        "storefront_change_feed_binlog", "1 while the change feed follows the binary log, else 0.",
+        [this] { return feedBinlog.load(std::memory_order_relaxed) ? 1.0 : 0.0; });
     registry.AddGaugeFunc(
         "storefront_change_feed_lag_seconds",
         "How far the change feed is behind the shop's database (0 while caught up).", [this] {
           const auto at = feedCaughtUpAt.load(std::memory_order_relaxed);
           if (at == 0) return 0.0;
           const auto now = std::chrono::steady_clock::now().time_since_epoch();
-          const auto behind = now - std::chrono::nanoseconds(at) -
-                              2 * std::chrono::nanoseconds(feedHeartbeat.load(std::memory_order_relaxed));
+          const auto behind =
+              now - std::chrono::nanoseconds(at) -
+              2 * std::chrono::nanoseconds(feedHeartbeat.load(std::memory_order_relaxed));
           return behind.count() > 0 ? Seconds(behind) : 0.0;
         });
     registry.AddCounterFunc("storefront_log_records_dropped_total",

@@ -42,8 +42,8 @@ Result<MysqlPtr> connect(const DSN& dsn, unsigned readTimeout) {
   setConnectOptions(m.get(), dsn, readTimeout);
   const char* host = dsn.socket.empty() ? dsn.host.c_str() : nullptr;
   const char* sock = dsn.socket.empty() ? nullptr : dsn.socket.c_str();
-  if (!mysql_real_connect(m.get(), host, dsn.user.c_str(), dsn.password.c_str(), nullptr,
-                          dsn.port, sock, 0)) {
+  if (!mysql_real_connect(m.get(), host, dsn.user.c_str(), dsn.password.c_str(), nullptr, dsn.port,
+                          sock, 0)) {
     return Fail(Errorf("binlog: connect {}: {}", dsn.Redacted(), mysql_error(m.get())));
   }
   return m;
@@ -81,8 +81,7 @@ bool isSelfCommitting(std::string_view stmt) {
                                       "REVOKE", "FLUSH", "OPTIMIZE", "ANALYZE", "REPAIR"}) {
     if (stmt.size() < verb.size()) continue;
     bool same = true;
-    for (std::size_t i = 0; i < verb.size() && same; ++i)
-      same = (stmt[i] & ~0x20) == verb[i];
+    for (std::size_t i = 0; i < verb.size() && same; ++i) same = (stmt[i] & ~0x20) == verb[i];
     if (same) return true;
   }
   return false;

@@ -86,9 +86,9 @@ std::string metricsAddr() {
 // CHANGE_FEED=off or a cache turned off leave the rows their age bound. The caller starts
 // the feed once serving starts.
 Result<std::shared_ptr<ps::changes::Feed>> openChangeFeed(const log::Logger& logger,
-                                                         const ps::config::Config& cfg,
-                                                         std::shared_ptr<sql::DB> catalogDB,
-                                                         std::chrono::milliseconds poll) {
+                                                          const ps::config::Config& cfg,
+                                                          std::shared_ptr<sql::DB> catalogDB,
+                                                          std::chrono::milliseconds poll) {
   const char* v = std::getenv("CHANGE_FEED");
   const std::string_view mode = v ? v : "binlog";
   if (mode != "binlog" && mode != "poll" && mode != "off")
@@ -451,9 +451,8 @@ Result<void> run(const log::Logger& logger) {
     e.Add(method, "/*", dispatcher);
   }
   e.GET("/healthz", http::handlers::Healthz());
-  e.GET("/readyz",
-        http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB, snapshots,
-                               changesProbe(*changeFeed)));
+  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB,
+                                          snapshots, changesProbe(*changeFeed)));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
   for (const std::string_view method : http::dispatch::kPassThroughMethods) {
     e.Add(method, "/*", passThrough);

@@ -504,7 +504,8 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   // After the offers too: a rule with "{price}" links each card with the visitor's price.
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
   cache::Tags shown = {prestashop::tags::Category(view.Category.ID)};
-  for (const auto& card : view.Category.Products) shown.push_back(prestashop::tags::Product(card.ID));
+  for (const auto& card : view.Category.Products)
+    shown.push_back(prestashop::tags::Product(card.ID));
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));
   co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp,

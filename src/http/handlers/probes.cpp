@@ -67,7 +67,8 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
   boost::json::object changes{{"mode", st.mode}};
   if (st.mode != "age") changes["lag_ms"] = static_cast<std::int64_t>(st.lagSeconds * 1000);
   // A named value: the coroutine must not take a reference to a temporary.
-  const boost::json::value body = boost::json::object{{"status", "ready"}, {"changes", std::move(changes)}};
+  const boost::json::value body =
+      boost::json::object{{"status", "ready"}, {"changes", std::move(changes)}};
   co_return co_await web::JSON(c, 200, body);
 }
 

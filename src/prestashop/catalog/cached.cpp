@@ -81,9 +81,7 @@ cache::Tags entryTags(const CachedService::Entry& e) {
 
 // What a request's entry is made of whatever it holds (a "not found" too): the row it
 // names, or every slug.
-cache::Tags requestTags(std::uint64_t byID, std::int64_t id) {
-  return {id ? byID : tags::Slugs()};
-}
+cache::Tags requestTags(std::uint64_t byID, std::int64_t id) { return {id ? byID : tags::Slugs()}; }
 
 // A page read as an entry: "not found" is an answer worth keeping, other failures not.
 template <class T>
@@ -168,8 +166,7 @@ sql::Task<Result<ProductPageData>> CachedService::GetProductPage(const RequestCo
                                                                  ProductPageRequest req) const {
   std::string key = ProductPageKey(req);
   cache::Tags made = requestTags(tags::Product(req.ID), req.ID);
-  auto got =
-      co_await cache_.Get(ctx, std::move(key), productLoader(inner_, req), std::move(made));
+  auto got = co_await cache_.Get(ctx, std::move(key), productLoader(inner_, req), std::move(made));
   co_return fromEntry<ProductPageData>(std::move(got));
 }
 
@@ -177,8 +174,7 @@ sql::Task<Result<CategoryPageData>> CachedService::GetCategoryPage(const Request
                                                                    CategoryPageRequest req) const {
   std::string key = CategoryPageKey(req);
   cache::Tags made = requestTags(tags::Category(req.ID), req.ID);
-  auto got =
-      co_await cache_.Get(ctx, std::move(key), categoryLoader(inner_, req), std::move(made));
+  auto got = co_await cache_.Get(ctx, std::move(key), categoryLoader(inner_, req), std::move(made));
   co_return fromEntry<CategoryPageData>(std::move(got));
 }
 
@@ -189,9 +185,8 @@ sql::Task<Result<ProductLinkData>> CachedService::GetProductLink(const RequestCo
   std::string key =
       cache::KeyBuilder("product-link").Add(shopID).Add(languageID).Add(productID).Take();
   cache::Tags made = {tags::Product(productID)};
-  auto got = co_await cache_.Get(ctx, std::move(key),
-                                 linkLoader(inner_, productID, languageID, shopID),
-                                 std::move(made));
+  auto got = co_await cache_.Get(
+      ctx, std::move(key), linkLoader(inner_, productID, languageID, shopID), std::move(made));
   co_return fromEntry<ProductLinkData>(std::move(got));
 }
 
@@ -202,9 +197,8 @@ sql::Task<Result<std::string>> CachedService::GetCategorySlug(const RequestConte
   std::string key =
       cache::KeyBuilder("category-slug").Add(shopID).Add(languageID).Add(categoryID).Take();
   cache::Tags made = {tags::Category(categoryID)};
-  auto got = co_await cache_.Get(ctx, std::move(key),
-                                 slugLoader(inner_, categoryID, languageID, shopID),
-                                 std::move(made));
+  auto got = co_await cache_.Get(
+      ctx, std::move(key), slugLoader(inner_, categoryID, languageID, shopID), std::move(made));
   co_return fromEntry<std::string>(std::move(got));
 }
 

@@ -27,7 +27,8 @@ WHERE TABLE_SCHEMA = ? AND LEFT(TABLE_NAME, ?) = ?
 ORDER BY TABLE_NAME, ORDINAL_POSITION)";
 
 // A product's categories, whose listings its change may reorder.
-constexpr std::string_view kCategoriesOf = "SELECT id_category FROM %scategory_product WHERE id_product = ?";
+constexpr std::string_view kCategoriesOf =
+    "SELECT id_category FROM %scategory_product WHERE id_product = ?";
 // A combination's product.
 constexpr std::string_view kProductOf =
     "SELECT id_product FROM %sproduct_attribute WHERE id_product_attribute = ?";

@@ -52,8 +52,8 @@ struct FeedOptions {
 
 // What the feed says about itself (readiness, metrics).
 struct FeedStatus {
-  bool polling = false;  // polling the tables' update times (no log)
-  bool live = false;  // following the log or polling, caught up: entries kept by change
+  bool polling = false;   // polling the tables' update times (no log)
+  bool live = false;      // following the log or polling, caught up: entries kept by change
   double lagSeconds = 0;  // beyond two heartbeat periods, how far behind the log it is
   sql::BinlogPosition position;
   std::string lastError;
@@ -77,16 +77,15 @@ class Feed {
   // answers the feed's few reads (a changed product's categories, a combination's
   // product, the polls): the database whose log is read, so they see what it says.
   static Result<std::unique_ptr<Feed>> Open(FeedOptions opts, std::shared_ptr<sql::DB> lookups,
-                                           Error* why = nullptr);
+                                            Error* why = nullptr);
 
   // Before Start: a cache whose entries the feed drops by tag (views of one cache share
   // its entries: follow one of them).
   template <class V>
   void Follow(const cache::Cache<V>& c) {
-    targets_.push_back(Target{[c](std::span<const cache::Tag> t) { return c.Invalidate(t); },
-                              [c] { c.InvalidateAll(); },
-                              [c](std::chrono::milliseconds age) { c.SetMaxAge(age); },
-                              c.MaxAge()});
+    targets_.push_back(Target{
+        [c](std::span<const cache::Tag> t) { return c.Invalidate(t); }, [c] { c.InvalidateAll(); },
+        [c](std::chrono::milliseconds age) { c.SetMaxAge(age); }, c.MaxAge()});
   }
   // Before Start: told of every transaction's changed tables (the shop-wide state reloads
   // on "configuration", "lang", "currency", ...).
@@ -141,7 +140,7 @@ class Feed {
   bool lost_ = false;  // the thread's: the last read found its position gone
   bool polling_ = false;
   std::atomic<std::int64_t> polledAt_{-1};  // the server's second at the last poll applied
-  std::int64_t nextPolledAt_ = -1;           // the thread's: that of the poll being applied
+  std::int64_t nextPolledAt_ = -1;          // the thread's: that of the poll being applied
 
   mutable Mutex mu_;
   CondVar wake_;

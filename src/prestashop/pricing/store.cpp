@@ -589,9 +589,9 @@ Task<Result<std::shared_ptr<const Combinations>>> Store::ProductCombinations(
   std::string key = CombinationsKey(shop, product, language);
   if (auto kept = combinations_->Fresh(key)) co_return kept;
   cache::Tags made = {tags::Product(product)};
-  auto got = co_await combinations_->Get(
-      ctx, std::move(key), CombinationsLoader(db_, prefix_, shop, product, language),
-      std::move(made));
+  auto got = co_await combinations_->Get(ctx, std::move(key),
+                                         CombinationsLoader(db_, prefix_, shop, product, language),
+                                         std::move(made));
   if (!got) co_return Fail(got.error());
   co_return std::move(*got);
 }

@@ -173,8 +173,9 @@ TEST_F(FeedTest, WithoutTheLogItPollsTheTablesUpdateTimes) {
   const std::int64_t filled = std::stoll(db_.Query("SELECT UNIX_TIMESTAMP()"));
   ASSERT_TRUE(eventually([&] { return feed->Read().polledAt > filled; }));
   keep();
-  ASSERT_TRUE(db_.Run("INSERT INTO ps_configuration (name, value, date_add, date_upd) "
-                      "VALUES ('PS_FEED_TEST', '1', NOW(), NOW())"));
+  ASSERT_TRUE(
+      db_.Run("INSERT INTO ps_configuration (name, value, date_add, date_upd) "
+              "VALUES ('PS_FEED_TEST', '1', NOW(), NOW())"));
   ASSERT_TRUE(eventually([&] {
     const MutexLock lock(mu);
     return tables.contains("configuration");
