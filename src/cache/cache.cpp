@@ -100,7 +100,8 @@ void Core::insertLocked(Shard& s, std::string key, std::shared_ptr<const void> v
   // under the shard's lock, which a drop takes after numbering itself, so a drop either
   // is seen here or finds this entry and removes it.
   if (overtaken(tags, made.generation)) return;
-  const std::size_t cost = valueCost + key.size() + kEntryOverhead + tags.size() * sizeof(Tag) * 4;
+  // Each tag also costs a node of the shard's tag index (key, iterator, hash, link).
+  const std::size_t cost = valueCost + key.size() + kEntryOverhead + tags.size() * kTagOverhead;
   // A value larger than a shard's share is served but not kept.
   if (cost > shardBudget_) return;
   while (s.bytes + cost > shardBudget_ && !s.lru.empty()) {

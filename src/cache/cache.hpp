@@ -66,6 +66,8 @@ struct Stats {
 // The bookkeeping an entry costs beyond its value and key: list and index nodes,
 // the entry record and the value's control block.
 inline constexpr std::size_t kEntryOverhead = 160;
+// And per tag it carries: the tag, and its node in the shard's tag index.
+inline constexpr std::size_t kTagOverhead = 56;
 
 // What an entry was made of, as a number its producers and the change feed agree on
 // (see prestashop/model/tags.hpp).
