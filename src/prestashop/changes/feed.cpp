@@ -151,10 +151,11 @@ void Feed::Stop() {
   if (!thread_.joinable()) return;
   stopping_.store(true);
   {
+    // Under the lock the thread takes to let go of its reader: it cannot be freed meanwhile.
     const MutexLock lock(mu_);
     wake_.NotifyAll();
+    if (reading_) reading_->Interrupt();
   }
-  if (auto* r = reading_.load()) r->Interrupt();
   thread_.join();
   setLive(false);
 }
@@ -304,7 +305,10 @@ void Feed::run() {
 }
 
 void Feed::follow(std::unique_ptr<sql::BinlogReader> reader) {
-  reading_.store(reader.get());
+  {
+    const MutexLock lock(mu_);
+    reading_ = reader.get();
+  }
   connectionID_.store(reader->ConnectionID());
   if (stopping_.load()) reader->Interrupt();
   // Where the server's log ended when this connection started: once there, what was
@@ -360,7 +364,10 @@ void Feed::follow(std::unique_ptr<sql::BinlogReader> reader) {
       caughtUp();
     }
   }
-  reading_.store(nullptr);
+  {
+    const MutexLock lock(mu_);
+    reading_ = nullptr;
+  }
   connectionID_.store(0);
 }
 

@@ -135,7 +135,6 @@ class Feed {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> live_{false};
-  std::atomic<sql::BinlogReader*> reading_{nullptr};
   std::atomic<std::uint64_t> connectionID_{0};
   bool lost_ = false;  // the thread's: the last read found its position gone
   bool polling_ = false;
@@ -144,6 +143,8 @@ class Feed {
 
   mutable Mutex mu_;
   CondVar wake_;
+  // The reader the thread follows now (Stop interrupts it); let go before it is freed.
+  sql::BinlogReader* reading_ SF_GUARDED_BY(mu_) = nullptr;
   sql::BinlogPosition position_ SF_GUARDED_BY(mu_);
   // The log's end when the current connection started: caught up once there.
   sql::BinlogPosition target_ SF_GUARDED_BY(mu_);
