@@ -186,7 +186,7 @@ void BM_PageMemoScan100kDistinctPages(benchmark::State& state) {
       memo.Keep(fmt::format("/en/{}-page.html", i),
                 std::make_shared<const storefront::http::handlers::RenderedPage>(
                     html, std::vector<std::shared_ptr<const void>>{}, now),
-                now.madeFrom);
+                now, {});
       if (i % 500 == 0) peakHeap = std::max(peakHeap, heapInUse() - before);
     }
     const auto st = memo.Read();

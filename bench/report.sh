@@ -5,7 +5,7 @@
 #
 #   bench/report.sh [--proxy-output FILE] [part ...]
 #
-# Parts: proxy pages session memory calls compress cost cache (default: all). --proxy-output reads the
+# Parts: proxy pages session memory calls compress cost cache freshness (default: all). --proxy-output reads the
 # proxy comparison from the output of an earlier bench/proxy/run.sh instead of
 # running it. SF_BENCH_NO_RESULTS=1 leaves bench/RESULTS.md alone.
 set -euo pipefail
@@ -18,7 +18,7 @@ if [[ ${1:-} == --proxy-output ]]; then
   shift 2
 fi
 parts=("$@")
-((${#parts[@]})) || parts=(proxy pages session memory calls compress cost cache)
+((${#parts[@]})) || parts=(proxy pages session memory calls compress cost cache freshness)
 
 bench_cpus
 rows=$(mktemp /tmp/sf-bench-rows.XXXXXX)
@@ -58,7 +58,7 @@ for part in "${parts[@]}"; do
         failed+=(proxy)
       fi
       ;;
-    pages | session | memory | calls | compress | cost | cache)
+    pages | session | memory | calls | compress | cost | cache | freshness)
       "$here/$part/run.sh" || failed+=("$part")
       ;;
     *) bench_die "unknown part $part" ;;

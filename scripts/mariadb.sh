@@ -96,9 +96,14 @@ launch() {
   local mark
   mark=0
   [[ -f $logfile ]] && mark=$(wc -l <"$logfile")
+  # The binary log in row format, as a replica reads it: the service's change feed
+  # follows it to drop exactly the cached rows a change touches. Kept a minute only: a
+  # benchmark's new visitors write their guest and connection rows at thousands a second.
   setsid "$mariadbd_bin" --no-defaults --user="$runuser" --datadir="$datadir" \
     --port="$port" --socket="$sock" --bind-address=127.0.0.1 --skip-name-resolve \
-    --pid-file="$pidfile" --log-error="$logfile" --skip-log-bin --tmpdir="$tmpdir" \
+    --pid-file="$pidfile" --log-error="$logfile" --tmpdir="$tmpdir" \
+    --log-bin="$dir/binlog" --binlog-format=ROW --server-id=1 --max-binlog-size=32M \
+    --binlog-expire-logs-seconds=60 \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --max-connections=1000 --innodb-buffer-pool-size=64M \
     --innodb-flush-log-at-trx-commit=2 "${innodb_opts[@]}" </dev/null >>"$logfile" 2>&1 9>&- &

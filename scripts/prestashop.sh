@@ -90,7 +90,7 @@ apache_port() {
 # The installer writes the database's port into the shop's parameters: a server that had
 # to move to another port (its old one taken meanwhile) needs the shop installed again.
 want_stamp() {
-  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 5\n' \
+  printf 'archive %s\ndomain %s\ndatabase port %s\nlayout 6\n' \
     "$(sha256sum "$release" | cut -d' ' -f1)" "$domain" "$(<"$SF_MARIADB_DIR/port")"
 }
 
@@ -158,6 +158,7 @@ GRANT INSERT ON prestashop.ps_guest TO 'storefront'@'127.0.0.1';
 GRANT INSERT ON prestashop.ps_connections TO 'storefront'@'127.0.0.1';
 GRANT INSERT ON prestashop.ps_page TO 'storefront'@'127.0.0.1';
 GRANT INSERT ON prestashop.ps_page_type TO 'storefront'@'127.0.0.1';
+GRANT REPLICATION SLAVE, BINLOG MONITOR ON *.* TO 'storefront'@'127.0.0.1';
 GRANT SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, INDEX ON storefront.* TO 'storefront'@'127.0.0.1';
 SQL
   want_stamp >"$stamp"

@@ -31,7 +31,10 @@ struct Entry {
   std::shared_ptr<const void> value;
   std::size_t cost = 0;
   Clock::time_point loadedAt;
+  Tags tags;
 };
+
+using EntryIt = std::list<Entry>::iterator;
 
 // One reader waiting for a load. Everything about it happens on its own executor: the
 // load's end is posted there, so the outcome and the timer are touched by one thread.
@@ -54,44 +57,71 @@ struct Core::Shard {
   Mutex mu;
   std::list<Entry> lru SF_GUARDED_BY(mu);  // most recently used first
   // Keys point into the list's entries, whose nodes never move.
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> index SF_GUARDED_BY(mu);
+  std::unordered_map<std::string_view, EntryIt> index SF_GUARDED_BY(mu);
+  // Every entry under each of its tags.
+  std::unordered_multimap<Tag, EntryIt> byTag SF_GUARDED_BY(mu);
   // A flight's waiters are guarded by this lock too.
   std::unordered_map<std::string, std::shared_ptr<Flight>> flights SF_GUARDED_BY(mu);
   std::size_t bytes SF_GUARDED_BY(mu) = 0;
 };
 
+namespace {
+
+// Removes one entry from its shard's list, index and tag index.
+void unlinkLocked(Core::Shard& s, EntryIt node, std::int64_t& delta) SF_REQUIRES(s.mu) {
+  for (const Tag t : node->tags) {
+    auto [b, e] = s.byTag.equal_range(t);
+    for (auto it = b; it != e; ++it) {
+      if (it->second == node) {
+        s.byTag.erase(it);
+        break;
+      }
+    }
+  }
+  delta -= static_cast<std::int64_t>(node->cost);
+  s.bytes -= node->cost;
+  s.index.erase(std::string_view(node->key));
+  s.lru.erase(node);
+}
+
+}  // namespace
+
 // The lock requirement is stated here, where Shard is complete, and these come before
 // their callers so that every call is checked against it.
 void Core::eraseLocked(Shard& s, std::string_view key, std::int64_t& delta) SF_REQUIRES(s.mu) {
-  if (auto it = s.index.find(key); it != s.index.end()) {
-    delta -= static_cast<std::int64_t>(it->second->cost);
-    s.bytes -= it->second->cost;
-    auto node = it->second;
-    s.index.erase(it);
-    s.lru.erase(node);
-  }
+  if (auto it = s.index.find(key); it != s.index.end()) unlinkLocked(s, it->second, delta);
 }
 
 void Core::insertLocked(Shard& s, std::string key, std::shared_ptr<const void> value,
-                        std::size_t valueCost, Clock::time_point loadedAt, std::uint64_t& evicted,
+                        std::size_t valueCost, Tags tags, Stamp made, std::uint64_t& evicted,
                         std::int64_t& delta) SF_REQUIRES(s.mu) {
   // The stale entry this value replaces.
   eraseLocked(s, key, delta);
-  const std::size_t cost = valueCost + key.size() + kEntryOverhead;
+  // Made from rows a change has since dropped: served to its readers, never kept. Read
+  // under the shard's lock, which a drop takes after numbering itself, so a drop either
+  // is seen here or finds this entry and removes it.
+  if (overtaken(tags, made.generation)) return;
+  // Each tag also costs a node of the shard's tag index (key, iterator, hash, link).
+  const std::size_t cost = valueCost + key.size() + kEntryOverhead + tags.size() * kTagOverhead;
   // A value larger than a shard's share is served but not kept.
   if (cost > shardBudget_) return;
   while (s.bytes + cost > shardBudget_ && !s.lru.empty()) {
-    const Entry& last = s.lru.back();
-    s.bytes -= last.cost;
-    delta -= static_cast<std::int64_t>(last.cost);
-    s.index.erase(last.key);
-    s.lru.pop_back();
+    unlinkLocked(s, std::prev(s.lru.end()), delta);
     ++evicted;
   }
-  s.lru.push_front(Entry{std::move(key), std::move(value), cost, loadedAt});
-  s.index.emplace(s.lru.front().key, s.lru.begin());
+  s.lru.push_front(Entry{std::move(key), std::move(value), cost, made.at, std::move(tags)});
+  const EntryIt node = s.lru.begin();
+  s.index.emplace(node->key, node);
+  for (const Tag t : node->tags) s.byTag.emplace(t, node);
   s.bytes += cost;
   delta += static_cast<std::int64_t>(cost);
+}
+
+bool Core::overtaken(const Tags& tags, std::uint64_t generation) const {
+  if (dropAll_.load() > generation) return true;
+  for (const Tag t : tags)
+    if (tagDrops_[std::hash<Tag>{}(t) % kTagBuckets].load() > generation) return true;
+  return false;
 }
 
 namespace {
@@ -119,8 +149,8 @@ std::shared_ptr<const void> Core::staleLocked(Shard& s, std::string_view key, Cl
   if (opts_.staleIfError.count() <= 0) return nullptr;
   const auto it = s.index.find(key);
   if (it == s.index.end()) return nullptr;
-  const Clock::duration old = Now() - it->second->loadedAt;
-  if (old >= opts_.maxAge + opts_.staleIfError) return nullptr;
+  const Clock::duration old = clock_.Now() - it->second->loadedAt;
+  if (old >= MaxAge() + opts_.staleIfError) return nullptr;
   *age = old;
   stale_.Inc(1);
   if (opts_.observer) opts_.observer->Stale();
@@ -128,7 +158,10 @@ std::shared_ptr<const void> Core::staleLocked(Shard& s, std::string_view key, Cl
 }
 
 Core::Core(Options opts)
-    : opts_(std::move(opts)), clock_(opts_.clock ? *opts_.clock : clock::Real()) {
+    : opts_(std::move(opts)),
+      clock_(opts_.clock ? *opts_.clock : clock::Real()),
+      maxAgeMs_(opts_.maxAge.count()),
+      tagDrops_(std::make_unique<std::atomic<std::uint64_t>[]>(kTagBuckets)) {
   if (opts_.shards == 0) opts_.shards = 1;
   shardBudget_ = opts_.maxBytes / opts_.shards;
   shards_.reserve(opts_.shards);
@@ -148,7 +181,7 @@ std::shared_ptr<const void> Core::Fresh(std::string_view key) {
   {
     const MutexLock lock(s.mu);
     auto it = s.index.find(key);
-    if (it == s.index.end() || Now() - it->second->loadedAt >= opts_.maxAge) {
+    if (it == s.index.end() || clock_.Now() - it->second->loadedAt >= MaxAge()) {
       return nullptr;
     }
     s.lru.splice(s.lru.begin(), s.lru, it->second);
@@ -178,7 +211,7 @@ Task<Result<std::shared_ptr<const void>>> Core::Load(const RequestContext& ctx, 
     const MutexLock lock(s.mu);
     // Another reader may have stored it since Fresh looked.
     if (auto it = s.index.find(key);
-        it != s.index.end() && Now() - it->second->loadedAt < opts_.maxAge) {
+        it != s.index.end() && clock_.Now() - it->second->loadedAt < MaxAge()) {
       s.lru.splice(s.lru.begin(), s.lru, it->second);
       co_return it->second->value;
     }
@@ -227,8 +260,9 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
     }
   } abandon{s, key};
   // Stamped before the read: the value can be no older than this, which keeps the
-  // freshness bound a promise about the data, not about when it arrived.
-  const auto started = self->Now();
+  // freshness bound a promise about the data, not about when it arrived, and a change
+  // dropped while it was read keeps it out.
+  const Stamp started = self->Now();
   const RequestContext ctx = RequestContext::Background().WithTimeout(self->opts_.loadTimeout);
   Result<Loaded> loaded = Fail("cache load failed");
   try {
@@ -248,7 +282,8 @@ Task<void> Core::runLoad(std::shared_ptr<Core> self, Shard& s, std::string key,
     s.flights.erase(key);
     abandon.done = true;
     if (loaded) {
-      self->insertLocked(s, std::move(key), loaded->value, loaded->cost, started, evicted, delta);
+      self->insertLocked(s, std::move(key), loaded->value, loaded->cost, std::move(loaded->tags),
+                         started, evicted, delta);
     } else if (Clock::duration age{}; auto kept = self->staleLocked(s, key, &age)) {
       outcome = Outcome(std::move(kept));
       staleAge = age;
@@ -268,17 +303,73 @@ void Core::reportChanges(std::uint64_t evicted, std::int64_t delta) {
   if (delta && opts_.observer) opts_.observer->BytesChanged(delta);
 }
 
-void Core::Store(std::string key, std::shared_ptr<const void> value, std::size_t cost,
-                 Clock::time_point loadedAt) {
+void Core::Store(std::string key, std::shared_ptr<const void> value, std::size_t cost, Tags tags,
+                 Stamp made) {
   if (!Enabled() || !value) return;
   Shard& s = shardOf(key);
   std::uint64_t evicted = 0;
   std::int64_t delta = 0;
   {
     const MutexLock lock(s.mu);
-    insertLocked(s, std::move(key), std::move(value), cost, loadedAt, evicted, delta);
+    insertLocked(s, std::move(key), std::move(value), cost, std::move(tags), made, evicted, delta);
   }
   reportChanges(evicted, delta);
+}
+
+Stamp Core::Now() const { return Stamp{clock_.Now(), generation_.load()}; }
+
+std::size_t Core::Invalidate(std::span<const Tag> tags) {
+  if (tags.empty()) return 0;
+  // Numbered first, then applied: a making stamped before this number that stores
+  // after it is refused (insertLocked), one that stored before is found below.
+  const std::uint64_t g = generation_.fetch_add(1) + 1;
+  for (const Tag t : tags) {
+    auto& bucket = tagDrops_[std::hash<Tag>{}(t) % kTagBuckets];
+    std::uint64_t seen = bucket.load();
+    while (seen < g && !bucket.compare_exchange_weak(seen, g)) {
+    }
+  }
+  std::size_t dropped = 0;
+  for (const auto& sp : shards_) {
+    Shard& s = *sp;
+    std::int64_t delta = 0;
+    {
+      const MutexLock lock(s.mu);
+      for (const Tag t : tags) {
+        for (auto it = s.byTag.find(t); it != s.byTag.end(); it = s.byTag.find(t)) {
+          unlinkLocked(s, it->second, delta);
+          ++dropped;
+        }
+      }
+    }
+    reportChanges(0, delta);
+  }
+  return dropped;
+}
+
+void Core::InvalidateAll() {
+  const std::uint64_t g = generation_.fetch_add(1) + 1;
+  std::uint64_t seen = dropAll_.load();
+  while (seen < g && !dropAll_.compare_exchange_weak(seen, g)) {
+  }
+  for (const auto& sp : shards_) {
+    Shard& s = *sp;
+    std::int64_t delta = 0;
+    {
+      const MutexLock lock(s.mu);
+      delta = -static_cast<std::int64_t>(s.bytes);
+      s.byTag.clear();
+      s.index.clear();
+      s.lru.clear();
+      s.bytes = 0;
+    }
+    reportChanges(0, delta);
+  }
+}
+
+void Core::SetMaxAge(std::chrono::milliseconds maxAge) {
+  if (!Enabled() || maxAge.count() <= 0) return;
+  maxAgeMs_.store(maxAge.count(), std::memory_order_relaxed);
 }
 
 std::shared_ptr<const void> Core::StaleAfterError(const RequestContext& ctx, std::string_view key) {

@@ -3,7 +3,9 @@
 // concurrent misses for one key share one load (the others wait suspended on their own
 // event loop), and the memory the entries cost stays under a bound by evicting the
 // least recently used. Failures are never stored; a value meaning "not found" is
-// stored like any other.
+// stored like any other. Entries carry tags (what they were made of); dropping a tag
+// drops every entry that carries it, and a value loaded from before the drop is never
+// kept after it (see Generation).
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +40,8 @@ class Observer {
 };
 
 struct Options {
-  // How old a value may be when read; zero turns the cache off (every read loads).
+  // How old a value may be when read; zero turns the cache off (every read loads). While
+  // a change feed drops changed entries by tag, SetMaxAge lengthens it.
   std::chrono::milliseconds maxAge{1000};
   // The sum of the entries' costs stays at or under this.
   std::size_t maxBytes = std::size_t{128} << 20;
@@ -65,12 +69,27 @@ struct Stats {
 // The bookkeeping an entry costs beyond its value and key: list and index nodes,
 // the entry record and the value's control block.
 inline constexpr std::size_t kEntryOverhead = 160;
+// And per tag it carries: the tag, and its node in the shard's tag index.
+inline constexpr std::size_t kTagOverhead = 56;
+
+// What an entry was made of, as a number its producers and the change feed agree on
+// (see prestashop/model/tags.hpp).
+using Tag = std::uint64_t;
+using Tags = std::vector<Tag>;
+
+// When a value's making started: its age counts from `at`, and it is kept only when
+// none of its tags was dropped after `generation` (the cache's Generation() then).
+struct Stamp {
+  std::chrono::steady_clock::time_point at;
+  std::uint64_t generation = 0;
+};
 
 namespace detail {
 
 struct Loaded {
   std::shared_ptr<const void> value;
   std::size_t cost = 0;
+  Tags tags;
 };
 using ErasedLoader = std::function<Task<Result<Loaded>>(const RequestContext&)>;
 
@@ -91,16 +110,29 @@ class Core : public std::enable_shared_from_this<Core> {
   // The miss path: waits for the key's load, starting it unless one is running.
   Task<Result<std::shared_ptr<const void>>> Load(const RequestContext& ctx, std::string key,
                                                  ErasedLoader load);
-  // Keeps value under key as if loaded at `loadedAt` (its age counts from then),
-  // replacing what is there; a value larger than a shard's share is not kept.
-  void Store(std::string key, std::shared_ptr<const void> value, std::size_t cost,
-             std::chrono::steady_clock::time_point loadedAt);
+  // Keeps value under key as made from `made` (its age counts from then), replacing what
+  // is there; not kept when larger than a shard's share or when one of its tags was
+  // dropped after made.generation.
+  void Store(std::string key, std::shared_ptr<const void> value, std::size_t cost, Tags tags,
+             Stamp made);
   // n keys missed and loaded by their reader itself (then kept with Store).
   void CountLoads(std::size_t n);
   Stats Read() const;
   bool Enabled() const { return opts_.maxAge.count() > 0; }
-  std::chrono::steady_clock::time_point Now() const { return clock_.Now(); }
   const clock::Source& Time() const { return clock_; }
+
+  // The stamp of a making that starts now.
+  Stamp Now() const;
+  // Drops every entry carrying one of `tags`, and refuses from now on every value whose
+  // making started before (counted: how many entries went).
+  std::size_t Invalidate(std::span<const Tag> tags);
+  // Drops everything, and refuses every value whose making started before.
+  void InvalidateAll();
+  // The freshness bound from now on (an enabled cache stays enabled; zero is ignored).
+  void SetMaxAge(std::chrono::milliseconds maxAge);
+  std::chrono::milliseconds MaxAge() const {
+    return std::chrono::milliseconds(maxAgeMs_.load(std::memory_order_relaxed));
+  }
 
   struct Shard;
   struct Flight;
@@ -114,14 +146,26 @@ class Core : public std::enable_shared_from_this<Core> {
   // least recently used to make room. Both add to the byte change and eviction count.
   void eraseLocked(Shard& s, std::string_view key, std::int64_t& delta);
   void insertLocked(Shard& s, std::string key, std::shared_ptr<const void> value,
-                    std::size_t valueCost, std::chrono::steady_clock::time_point loadedAt,
-                    std::uint64_t& evicted, std::int64_t& delta);
+                    std::size_t valueCost, Tags tags, Stamp made, std::uint64_t& evicted,
+                    std::int64_t& delta);
   void reportChanges(std::uint64_t evicted, std::int64_t delta);
   std::shared_ptr<const void> staleLocked(Shard& s, std::string_view key,
                                           std::chrono::steady_clock::duration* age);
+  // Whether a value of these tags made at `generation` was overtaken by a drop.
+  bool overtaken(const Tags& tags, std::uint64_t generation) const;
+
+  static constexpr std::size_t kTagBuckets = 4096;
 
   Options opts_;
   const clock::Source& clock_;
+  std::atomic<std::int64_t> maxAgeMs_;
+  // Drops are numbered; each tag's bucket holds the number of the latest drop of a tag
+  // hashed to it (two tags sharing a bucket only cost a value not kept), and dropAll_
+  // that of the latest drop of everything. A value is kept only when its making started
+  // after all of its tags' drops.
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> dropAll_{0};
+  std::unique_ptr<std::atomic<std::uint64_t>[]> tagDrops_;
   std::size_t shardBudget_;
   std::vector<std::unique_ptr<Shard>> shards_;
   // Striped per thread: a hit on every I/O thread must not share one cache line.
@@ -138,14 +182,19 @@ class Cache {
   using Value = std::shared_ptr<const V>;
   using Loader = std::function<Task<Result<V>>(const RequestContext&)>;
   using CostFn = std::function<std::size_t(const V&)>;
+  // The tags of a value (what it was made of); none: only a drop of everything drops it.
+  using TagFn = std::function<Tags(const V&)>;
 
-  Cache(Options opts, CostFn cost)
-      : core_(std::make_shared<detail::Core>(std::move(opts))), cost_(std::move(cost)) {}
+  Cache(Options opts, CostFn cost, TagFn tags = {})
+      : core_(std::make_shared<detail::Core>(std::move(opts))),
+        cost_(std::move(cost)),
+        tags_(std::move(tags)) {}
   // A view for values of type V over `other`'s entries: one memory bound, freshness
   // bound and set of counts for both. Its keys must never meet the other's (give them
   // a KeyBuilder kind of their own): a key names one type of value.
   template <class U>
-  Cache(const Cache<U>& other, CostFn cost) : core_(other.core_), cost_(std::move(cost)) {}
+  Cache(const Cache<U>& other, CostFn cost, TagFn tags = {})
+      : core_(other.core_), cost_(std::move(cost)), tags_(std::move(tags)) {}
 
   // The key's value while it is in memory and fresh (counted as a hit), else null; never
   // loads. For readers that gather their misses and load them together.
@@ -157,29 +206,47 @@ class Cache {
   // concurrent reader of the key). The reader gives up with ctx's error when it is
   // cancelled or past its deadline; the load goes on for the others. A stale value handed
   // out after a failed load (Options::staleIfError) is noted on ctx (NoteStale).
-  Task<Result<Value>> Get(const RequestContext& ctx, std::string key, Loader load) const {
+  // `tags`: what the value is made of as the key says it (its TagFn adds what the value
+  // itself says).
+  Task<Result<Value>> Get(const RequestContext& ctx, std::string key, Loader load,
+                          Tags tags = {}) const {
     if (auto hit = core_->Fresh(key)) co_return std::static_pointer_cast<const V>(std::move(hit));
-    auto erased = [load = std::move(load),
-                   cost = cost_](const RequestContext& c) -> Task<Result<detail::Loaded>> {
+    auto erased = [load = std::move(load), cost = cost_, fn = tags_, tags = std::move(tags)](
+                      const RequestContext& c) -> Task<Result<detail::Loaded>> {
       auto v = co_await load(c);
       if (!v) co_return Fail(v.error());
       auto p = std::make_shared<const V>(std::move(*v));
       const std::size_t n = cost(*p);
-      co_return detail::Loaded{std::move(p), n};
+      Tags all = withOwn(tags, fn, *p);
+      co_return detail::Loaded{std::move(p), n, std::move(all)};
     };
     auto got = co_await core_->Load(ctx, std::move(key), std::move(erased));
     if (!got) co_return Fail(got.error());
     co_return std::static_pointer_cast<const V>(std::move(*got));
   }
 
-  // Keeps a value made by the caller (not through a loader): its age counts from
-  // `madeFrom`, the moment before the caller read what it was made of. Nothing is kept
-  // while the cache is off.
-  void Put(std::string key, Value value, std::chrono::steady_clock::time_point madeFrom) const {
+  // Keeps a value made by the caller (not through a loader): `made` is Now() taken
+  // before the caller read what it was made of (its age counts from then, and a drop
+  // of its tags since means it is not kept). Nothing is kept while the cache is off.
+  void Put(std::string key, Value value, Stamp made, Tags tags = {}) const {
     if (!value || !core_->Enabled()) return;
     const std::size_t n = cost_(*value);
-    core_->Store(std::move(key), std::move(value), n, madeFrom);
+    Tags all = withOwn(tags, tags_, *value);
+    core_->Store(std::move(key), std::move(value), n, std::move(all), made);
   }
+  // Without a stamp's generation: refused once any of its tags was ever dropped (safe for
+  // callers that cannot say when their reads started).
+  void Put(std::string key, Value value, std::chrono::steady_clock::time_point madeFrom) const {
+    Put(std::move(key), std::move(value), Stamp{madeFrom, 0});
+  }
+  // The stamp to give Put for a making that starts now.
+  Stamp Now() const { return core_->Now(); }
+
+  // Drops what was made of `tags` (see detail::Core::Invalidate); the count dropped.
+  std::size_t Invalidate(std::span<const Tag> tags) const { return core_->Invalidate(tags); }
+  void InvalidateAll() const { core_->InvalidateAll(); }
+  void SetMaxAge(std::chrono::milliseconds maxAge) const { core_->SetMaxAge(maxAge); }
+  std::chrono::milliseconds MaxAge() const { return core_->MaxAge(); }
 
   // Counts n misses the caller loaded itself, to be kept with Put: the counts then read
   // as if each key had gone through Get.
@@ -193,16 +260,25 @@ class Cache {
 
   Stats Read() const { return core_->Read(); }
   bool Enabled() const { return core_->Enabled(); }
-  // The cache's time: what a value made by the caller is stamped with (see Put).
-  std::chrono::steady_clock::time_point Now() const { return core_->Now(); }
+  // The cache's time source (what ages are read from).
   const clock::Source& Time() const { return core_->Time(); }
 
  private:
   template <class>
   friend class Cache;
 
+  static Tags withOwn(const Tags& given, const TagFn& fn, const V& v) {
+    Tags out = given;
+    if (fn) {
+      Tags own = fn(v);
+      out.insert(out.end(), own.begin(), own.end());
+    }
+    return out;
+  }
+
   std::shared_ptr<detail::Core> core_;
   CostFn cost_;
+  TagFn tags_;
 };
 
 // Builds a cache key from fields, so that no two field lists give the same text:

@@ -94,6 +94,14 @@ struct Families {
       registry.AddGauge("storefront_cache_bytes", "Estimated bytes held by the catalogue cache.")
           .At(0);
   std::atomic<std::int64_t> snapshotsLoadedAt{0};  // steady clock, ns; 0: never
+  std::atomic<bool> feedBinlog{false};
+  Counter& feedDropped =
+      registry
+          .AddCounter("storefront_change_feed_dropped_total",
+                      "Kept rows and pages dropped because a change in the shop touched them.")
+          .At(0);
+  std::atomic<std::int64_t> feedCaughtUpAt{0};  // steady clock, ns; 0: never
+  std::atomic<std::int64_t> feedHeartbeat{0};   // ns
 
   Families() {
     registry.AddGaugeFunc("storefront_snapshot_age_seconds",
@@ -103,6 +111,20 @@ struct Families {
                             const auto now = std::chrono::steady_clock::now().time_since_epoch();
                             return Seconds(now - std::chrono::nanoseconds(at));
                           });
+    registry.AddGaugeFunc(
+        "storefront_change_feed_binlog", "1 while the change feed follows the binary log, else 0.",
+        [this] { return feedBinlog.load(std::memory_order_relaxed) ? 1.0 : 0.0; });
+    registry.AddGaugeFunc(
+        "storefront_change_feed_lag_seconds",
+        "How far the change feed is behind the shop's database (0 while caught up).", [this] {
+          const auto at = feedCaughtUpAt.load(std::memory_order_relaxed);
+          if (at == 0) return 0.0;
+          const auto now = std::chrono::steady_clock::now().time_since_epoch();
+          const auto behind =
+              now - std::chrono::nanoseconds(at) -
+              2 * std::chrono::nanoseconds(feedHeartbeat.load(std::memory_order_relaxed));
+          return behind.count() > 0 ? Seconds(behind) : 0.0;
+        });
     registry.AddCounterFunc("storefront_log_records_dropped_total",
                             "Log records dropped because the output was not keeping up.",
                             [] { return static_cast<double>(log::DroppedRecords()); });
@@ -165,6 +187,18 @@ void SnapshotsLoadedAt(std::chrono::steady_clock::time_point oldest) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(oldest.time_since_epoch());
   F().snapshotsLoadedAt.store(ns.count(), std::memory_order_relaxed);
 }
+
+void ChangeFeedState(bool binlog, std::chrono::steady_clock::time_point caughtUpAt,
+                     std::chrono::nanoseconds heartbeat) {
+  Families& f = F();
+  f.feedBinlog.store(binlog, std::memory_order_relaxed);
+  f.feedHeartbeat.store(heartbeat.count(), std::memory_order_relaxed);
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(caughtUpAt.time_since_epoch());
+  f.feedCaughtUpAt.store(ns.count(), std::memory_order_relaxed);
+}
+
+void ChangeFeedDropped(std::uint64_t n) { F().feedDropped.Inc(n); }
 
 SQLPoolWait::SQLPoolWait() : started_(std::chrono::steady_clock::now()) { F().waiting.Add(1); }
 

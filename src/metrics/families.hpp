@@ -21,6 +21,9 @@
 //   storefront_cache_stale_served_total              counter    CacheStaleServed
 //   storefront_cache_bytes                           gauge      CacheBytes
 //   storefront_snapshot_age_seconds                  gauge      SnapshotsLoadedAt
+//   storefront_change_feed_binlog                    gauge      ChangeFeedState
+//   storefront_change_feed_lag_seconds               gauge      ChangeFeedState
+//   storefront_change_feed_dropped_total             counter    ChangeFeedDropped
 #pragma once
 
 #include <chrono>
@@ -90,5 +93,13 @@ void CacheBytes(std::int64_t delta);
 // When the oldest of the shop-wide snapshots was loaded; the age gauge is the time since
 // (0 until the first call).
 void SnapshotsLoadedAt(std::chrono::steady_clock::time_point oldest);
+
+// The change feed: whether it follows the binary log now (else the rows keep their age
+// bound), and the last moment it had applied every change the server had logged (the lag
+// gauge is the time since, beyond two heartbeat periods; 0 until the first call).
+void ChangeFeedState(bool binlog, std::chrono::steady_clock::time_point caughtUpAt,
+                     std::chrono::nanoseconds heartbeat);
+// Kept rows and pages the feed dropped because a change touched them.
+void ChangeFeedDropped(std::uint64_t n);
 
 }  // namespace storefront::metrics

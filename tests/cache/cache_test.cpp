@@ -340,6 +340,128 @@ TEST(Cache, ReadersOnSeveralThreadsShareLoads) {
   EXPECT_EQ(c.Read().entries, std::size_t{kKeys});
 }
 
+// Entries carry tags; a drop takes exactly the entries with one of its tags.
+TEST(CacheTags, ADropTakesExactlyTheEntriesCarryingItsTags) {
+  StrCache c(opts(1h), textCost);
+  const auto made = c.Now();
+  c.Put("product-1", std::make_shared<const std::string>("a"), made, {1});
+  c.Put("product-2", std::make_shared<const std::string>("b"), made, {2});
+  c.Put("listing-7", std::make_shared<const std::string>("c"), made, {7, 1, 2});
+  c.Put("untagged", std::make_shared<const std::string>("d"), made);
+  struct Case {
+    std::vector<Tag> drop;
+    std::set<std::string> left;
+  };
+  const std::vector<Case> cases{
+      {{99}, {"product-1", "product-2", "listing-7", "untagged"}},
+      {{1}, {"product-2", "untagged"}},
+      {{2, 7}, {"untagged"}},
+  };
+  for (const auto& tc : cases) {
+    c.Invalidate(tc.drop);
+    std::set<std::string> left;
+    for (const char* k : {"product-1", "product-2", "listing-7", "untagged"})
+      if (c.Fresh(k)) left.insert(k);
+    EXPECT_EQ(left, tc.left) << "after dropping " << tc.drop.front();
+  }
+  EXPECT_EQ(c.Read().entries, 1u);
+  c.InvalidateAll();
+  EXPECT_EQ(c.Read().entries, 0u);
+  EXPECT_EQ(c.Read().bytes, 0u);
+}
+
+// The race a change feed must win: a load reads the row before the change, the change's
+// drop lands while the load is in flight, and only then does the load finish. Its value
+// goes to its readers but is never kept, so the next read loads the changed row.
+TEST(CacheTags, ALoadOvertakenByADropIsServedButNotKept) {
+  StrCache c(opts(1h), textCost);
+  asio::io_context io;
+  asio::steady_timer gate(io, asio::steady_timer::time_point::max());
+  std::string row = "old";
+  int loads = 0;
+  auto loader = [&](const RequestContext&) -> Task<Result<std::string>> {
+    ++loads;
+    const std::string seen = row;  // read before the change
+    if (loads == 1) (void)co_await gate.async_wait(kAsTuple);
+    co_return seen;
+  };
+  std::string got;
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        Tags tags{1};
+        auto v = co_await c.Get(RequestContext::Background(), "product-1", loader, tags);
+        got = v ? **v : v.error().Message();
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> Task<void> {
+        // The change commits and its drop runs while the load waits at the gate.
+        row = "new";
+        const Tags t{1};
+        c.Invalidate(t);
+        gate.cancel();
+        co_return;
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(got, "old") << "the reader that started before the change gets what it read";
+  EXPECT_EQ(c.Fresh("product-1"), nullptr) << "but it is not kept past the drop";
+  run([&]() -> Task<void> {
+    Tags tags{1};
+    auto v = co_await c.Get(RequestContext::Background(), "product-1", loader, tags);
+    EXPECT_TRUE(v && **v == "new");
+  });
+  EXPECT_EQ(loads, 2);
+  EXPECT_NE(c.Fresh("product-1"), nullptr) << "a load after the drop is kept";
+}
+
+// The same for values the caller loads and keeps itself: the stamp taken before the read
+// decides. A drop of another tag, or a drop before the stamp, keeps nothing out.
+TEST(CacheTags, APutStampedBeforeADropOfItsTagsIsRefused) {
+  StrCache c(opts(1h), textCost);
+  struct Case {
+    const char* name;
+    bool dropAll;
+    std::vector<Tag> dropped;  // after the stamp
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"its tag", false, {5}, false},
+      {"another tag", false, {6}, true},
+      {"everything", true, {}, false},
+      {"nothing", false, {}, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const Tag before[] = {5};
+    c.Invalidate(before);  // before the stamp: no effect on what is read after it
+    const Stamp made = c.Now();
+    if (tc.dropAll) c.InvalidateAll();
+    c.Invalidate(tc.dropped);
+    c.Put("p", std::make_shared<const std::string>("v"), made, {5});
+    EXPECT_EQ(c.Fresh("p") != nullptr, tc.kept);
+    c.InvalidateAll();
+  }
+}
+
+// While a feed follows the changes the bound is lengthened; when it stops, entries older
+// than the cache's own bound are not served again.
+TEST(CacheTags, TheFreshnessBoundFollowsSetMaxAge) {
+  StrCache c(opts(1s), textCost);
+  const auto made = c.Now();
+  c.Put("p", std::make_shared<const std::string>("v"), Stamp{made.at - 5s, made.generation});
+  EXPECT_EQ(c.Fresh("p"), nullptr);
+  c.SetMaxAge(1h);
+  EXPECT_NE(c.Fresh("p"), nullptr);
+  c.SetMaxAge(1s);
+  EXPECT_EQ(c.Fresh("p"), nullptr);
+  StrCache off(opts(0ms), textCost);
+  off.SetMaxAge(1h);
+  EXPECT_FALSE(off.Enabled()) << "a cache turned off stays off";
+}
+
 TEST(KeyBuilder, DistinctFieldListsGiveDistinctKeys) {
   const std::vector<std::string> keys = {
       KeyBuilder("p").Add(1).Add(12).Take(),    KeyBuilder("p").Add(11).Add(2).Take(),

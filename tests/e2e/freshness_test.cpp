@@ -1,7 +1,8 @@
-// The catalogue rows kept in memory through the real binary: a change in the shop's
-// database (names, visibility, prices) shows within CATALOG_MAX_AGE (plus the time of one
-// read), "0" reads the database on every view, and a warm guest's pages send no
-// statements at all.
+// The catalogue rows kept in memory through the real binary: with the change feed a change
+// in the shop's database (names, visibility, prices) shows at once however long rows are
+// kept; without it (CHANGE_FEED=off, or a database without its binary log) within
+// CATALOG_MAX_AGE (plus the time of one read); "0" reads the database on every view, and a
+// warm guest's pages send no statements at all.
 #include <gmock/gmock.h>
 
 #include "e2e/fixture.hpp"
@@ -25,10 +26,22 @@ constexpr auto kReadSlack = 100ms;
 
 class FreshnessTest : public E2E {
  protected:
-  void StartWithMaxAge(std::string maxAge) {
+  // The age bound alone (no change feed), unless `feed`.
+  void StartWithMaxAge(std::string maxAge, bool feed = false) {
     ASSERT_NO_FATAL_FAILURE(UseOwnShop());
     env_["CATALOG_MAX_AGE"] = std::move(maxAge);
+    env_["CHANGE_FEED"] = feed ? "binlog" : "off";
     ASSERT_NO_FATAL_FAILURE(Start());
+  }
+  // Views `target` until its body has `part`, for at most `limit`.
+  bool Shows(std::string_view target, std::string_view part, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto r = Get(target);
+      if (r && r->body.find(part) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
   }
   std::string Body(std::string_view target) {
     auto r = Get(target);
@@ -84,6 +97,29 @@ TEST_F(FreshnessTest, APriceChangeShowsWithinTheBound) {
   EXPECT_THAT(product, HasSubstr(kNewPrice));
   EXPECT_THAT(product, Not(HasSubstr(kPrice)));
   EXPECT_THAT(Body(kCategory), HasSubstr(kNewPrice));
+}
+
+// With the change feed, rows and pages are kept as long as memory allows (30 s here), yet
+// a change shows at once: the feed drops what it touches.
+TEST_F(FreshnessTest, WithTheChangeFeedChangesShowAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartWithMaxAge("30s", true));
+  ASSERT_THAT(Body(kProduct), HasSubstr(Heading(kName)));
+  ASSERT_THAT(Body(kCategory), HasSubstr(kCard));
+  ASSERT_THAT(Body(kProduct), HasSubstr(kPrice)) << "now kept";
+
+  Change("UPDATE ps_product_lang SET name = 'Nitro cold brew' WHERE id_product = 6");
+  EXPECT_TRUE(Shows(kProduct, Heading("Nitro cold brew"), 5s));
+  EXPECT_TRUE(Shows(kCategory, ">Nitro cold brew<", 5s));
+  Change(kReprice);
+  EXPECT_TRUE(Shows(kProduct, kNewPrice, 5s));
+  EXPECT_TRUE(Shows(kCategory, kNewPrice, 5s));
+  Change("UPDATE ps_product_shop SET active = 0 WHERE id_product = 6");
+  const auto gone = std::chrono::steady_clock::now() + 5s;
+  while (Body(kCategory).find(kCard) != std::string::npos &&
+         std::chrono::steady_clock::now() < gone) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_THAT(Body(kCategory), Not(HasSubstr(kCard)));
 }
 
 TEST_F(FreshnessTest, WithinTheBoundViewsShowTheKeptRows) {

@@ -234,10 +234,13 @@ TEST_F(ProbeTest, HealthAndReadiness) {
   auto ready = Get("/readyz");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->status, 200);
-  EXPECT_EQ(ready->body, "{\"status\":\"ready\"}\n");
+  // The private server writes its binary log: the change feed follows it.
+  EXPECT_EQ(ready->body, "{\"status\":\"ready\",\"changes\":{\"mode\":\"binlog\",\"lag_ms\":0}}\n");
   auto pretty = Get("/readyz?pretty=");
   ASSERT_TRUE(pretty);
-  EXPECT_EQ(pretty->body, "{\n  \"status\": \"ready\"\n}\n");
+  EXPECT_EQ(pretty->body,
+            "{\n  \"status\": \"ready\",\n  \"changes\": {\n    \"mode\": \"binlog\",\n"
+            "    \"lag_ms\": 0\n  }\n}\n");
 }
 
 // Readiness while one database goes away and comes back, without a restart.

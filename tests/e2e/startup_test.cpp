@@ -230,7 +230,9 @@ TEST_F(StartupTest, AddressInUse) {
   close(fd);
   ASSERT_TRUE(st) << "the service did not exit";
   EXPECT_EQ(*st, 1);
-  EXPECT_THAT(Messages(p), ::testing::ElementsAre("starting server", "fatal"));
+  // The private server writes its binary log: the change feed says it follows it.
+  EXPECT_THAT(Messages(p), ::testing::ElementsAre("change feed following the binary log",
+                                                  "starting server", "fatal"));
   const auto fatal = Records("fatal");
   ASSERT_EQ(fatal.size(), 1u);
   const std::string error = Str(fatal[0].if_contains("error"));

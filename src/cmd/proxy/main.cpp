@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,7 @@
 #include "prestashop/cart/cart.hpp"
 #include "prestashop/catalog/cached.hpp"
 #include "prestashop/catalog/catalog.hpp"
+#include "prestashop/changes/feed.hpp"
 #include "prestashop/config/config.hpp"
 #include "prestashop/cookie/codec.hpp"
 #include "prestashop/customer/customer.hpp"
@@ -67,6 +70,50 @@ using namespace wiring;
 constexpr auto kShutdownTimeout = std::chrono::seconds(10);
 constexpr auto kHeaderTimeout = std::chrono::seconds(5);
 constexpr const char* kStaticDir = "web/dist";  // the /dist route's folder, as below
+
+// The change feed: the binary log of the database the catalogue reads (the replica's own
+// log when there is one, so a dropped row is read again only once the replica has the
+// change), dropping kept rows and pages by change; without the log (off, not granted, or
+// CHANGE_FEED=poll) it polls that database's table update times every `poll`.
+// CHANGE_FEED=off or a cache turned off leave the rows their age bound. The caller starts
+// the feed once serving starts.
+Result<std::shared_ptr<ps::changes::Feed>> openChangeFeed(const log::Logger& logger,
+                                                          const ps::config::Config& cfg,
+                                                          std::shared_ptr<sql::DB> catalogDB,
+                                                          std::chrono::milliseconds poll) {
+  const std::string_view mode = cfg.ChangeFeed;
+  if (mode == "off" || poll.count() <= 0) return std::shared_ptr<ps::changes::Feed>();
+  ps::changes::FeedOptions opts{
+      .dsn = cfg.PrestaShopDBReadDSN.empty() ? cfg.PrestaShopDBDSN : cfg.PrestaShopDBReadDSN,
+      .prefix = cfg.PrestaShopTablePrefix,
+      .poll = poll,
+      .binlog = mode == "binlog"};
+  Error why("");
+  auto feed = ps::changes::Feed::Open(std::move(opts), std::move(catalogDB), &why);
+  if (!feed) {
+    logger.Warn("change feed unavailable; rows keep their age bound (CATALOG_MAX_AGE)",
+                {{"error", feed.error()}});
+    return std::shared_ptr<ps::changes::Feed>();
+  }
+  const auto st = (*feed)->Read();
+  if (st.polling) {
+    logger.Warn("change feed polling the shop's tables (no binary log)",
+                {{"error", why}, {"interval_ms", static_cast<std::int64_t>(poll.count())}});
+  } else {
+    logger.Info("change feed following the binary log",
+                {{"file", st.position.file}, {"position", st.position.offset}});
+  }
+  return std::shared_ptr<ps::changes::Feed>(std::move(*feed));
+}
+
+http::handlers::ChangesProbe changesProbe(std::shared_ptr<ps::changes::Feed> feed) {
+  return [feed]() -> http::handlers::ChangesStatus {
+    if (!feed) return {"age", 0};
+    const auto st = feed->Read();
+    if (!st.live) return {"catching-up", st.lagSeconds};
+    return {st.polling ? "polling" : "binlog", st.lagSeconds};
+  };
+}
 
 // Closes one database handle; failures are only logged.
 void closeDB(const log::Logger& logger, std::string_view name, const std::shared_ptr<sql::DB>& db) {
@@ -333,6 +380,20 @@ Result<void> run(const log::Logger& logger) {
   // combinations and stock share the catalogue rows' cache.
   auto pricingStore = std::make_shared<ps::pricing::Store>(catalogDB, prefix, served->ID);
   pricingStore->KeepRowsIn(cachedCatalog->Rows());
+  // Polled (without the log) as often as the rows' own share of CATALOG_MAX_AGE.
+  const auto pollEvery = cachedCatalog->Rows().Enabled() ? cachedCatalog->Rows().MaxAge()
+                                                         : std::chrono::milliseconds(0);
+  auto changeFeed = openChangeFeed(logger, cfg, catalogDB, pollEvery);
+  if (!changeFeed) return Fail(Wrap("load config", changeFeed.error()));
+  if (*changeFeed) {
+    (*changeFeed)->Follow(cachedCatalog->Rows());
+    (*changeFeed)->Follow(pageMemo->Pages());
+    // A change to what the shop state is made of reloads it at once.
+    (*changeFeed)->Subscribe([shopState](const std::set<std::string>& tables) {
+      if (std::any_of(tables.begin(), tables.end(), ps::shop_state::ReadsTable))
+        shopState->Reload();
+    });
+  }
   auto offers = std::make_shared<const http::handlers::Offers>(
       pricingStore, shopState,
       http::handlers::OfferSettings{.ShopBaseURL = cfg.PrestaShopBaseURL,
@@ -381,7 +442,8 @@ Result<void> run(const log::Logger& logger) {
   }
   e.GET("/healthz", http::handlers::Healthz());
   e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB,
-                                          shopState->Reloader()));
+                                          shopState->Reloader(),
+                                          {.changes = changesProbe(*changeFeed)}));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);
   for (const std::string_view method : http::dispatch::kPassThroughMethods) {
     e.Add(method, "/*", passThrough);
@@ -405,9 +467,11 @@ Result<void> run(const log::Logger& logger) {
   }
 
   shopState->Start();
+  if (*changeFeed) (*changeFeed)->Start();
   logger.Info("starting server",
               {{"addr", cfg.AppAddr}, {"proxy_target", cfg.PrestaShopProxyTarget}});
   Result<void> serving = server.ListenAndServe();
+  if (*changeFeed) (*changeFeed)->Stop();
   shopState->Stop();
   if (!serving && !Is(serving.error(), web::ErrServerClosed())) {
     signals.Stop();

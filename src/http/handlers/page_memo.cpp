@@ -52,11 +52,12 @@ std::shared_ptr<const RenderedPage> PageMemo::Find(
   if (!page) return nullptr;
   const PageStamp now = Stamp();
   if (!page->MadeFrom(inputs, now.minute)) return page->Claim() ? nullptr : page;
-  return page->ClaimRenewal(renewAfter_, now.madeFrom) ? nullptr : page;
+  // Half its life, as long as that is now (a change feed lengthens it).
+  return page->ClaimRenewal(pages_.MaxAge() / 2, now.madeFrom) ? nullptr : page;
 }
 
 PageMemo::PageMemo(cache::Options opts)
-    : pages_(opts, [](const RenderedPage& p) { return p.Cost(); }), renewAfter_(opts.maxAge / 2) {}
+    : pages_(opts, [](const RenderedPage& p) { return p.Cost(); }) {}
 
 bool PageMemo::Keeps(const web::Context& c, const prestashop::session::Visit& visit) const {
   const std::string_view method = c.Req().method;

@@ -34,6 +34,8 @@ namespace storefront::http::handlers {
 struct PageStamp {
   std::chrono::steady_clock::time_point madeFrom;
   std::int64_t minute = 0;
+  // The memo's drop count then: a page made of rows a change drops since is not kept.
+  std::uint64_t generation = 0;
   static PageStamp Now(const clock::Source& time);
 };
 
@@ -99,19 +101,25 @@ class PageMemo {
   // miss at once.
   std::shared_ptr<const RenderedPage> Find(
       std::string_view key, const std::vector<std::shared_ptr<const void>>& inputs) const;
-  // Keeps a page made from rows read after `madeFrom`.
-  void Keep(std::string key, std::shared_ptr<const RenderedPage> page,
-            std::chrono::steady_clock::time_point madeFrom) const {
-    pages_.Put(std::move(key), std::move(page), madeFrom);
+  // Keeps a page made from rows read after `made` (Stamp()), tagged with those rows.
+  void Keep(std::string key, std::shared_ptr<const RenderedPage> page, const PageStamp& made,
+            cache::Tags tags) const {
+    pages_.Put(std::move(key), std::move(page), cache::Stamp{made.madeFrom, made.generation},
+               std::move(tags));
   }
+  // A stamp for a page whose rows are about to be read, by the memo's time.
+  PageStamp Stamp() const {
+    PageStamp s = PageStamp::Now(pages_.Time());
+    s.generation = pages_.Now().generation;
+    return s;
+  }
+  // The pages themselves, for the change feed to drop by tag.
+  const cache::Cache<RenderedPage>& Pages() const { return pages_; }
   bool Enabled() const { return pages_.Enabled(); }
   cache::Stats Read() const { return pages_.Read(); }
-  // The stamp of a page started now, by the memo's time.
-  PageStamp Stamp() const { return PageStamp::Now(pages_.Time()); }
 
  private:
   cache::Cache<RenderedPage> pages_;
-  std::chrono::steady_clock::duration renewAfter_;
 };
 
 // Answers 200 with the page: HTML, private, compressed by the request's Accept-Encoding

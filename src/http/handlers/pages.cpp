@@ -9,6 +9,7 @@
 #include "http/middleware/session.hpp"
 #include "http/middleware/session_storage.hpp"
 #include "prestashop/pricing/offer.hpp"
+#include "prestashop/model/tags.hpp"
 #include "prestashop/session/session.hpp"
 
 #include <chrono>
@@ -251,11 +252,13 @@ Pages::Remembered Pages::Recall(std::string_view kind, const web::Context& c, co
 
 web::Task<Result<void>> Pages::Answer(web::Context& c, std::string html,
                                       std::vector<std::shared_ptr<const void>> inputs,
-                                      std::optional<std::string> key, PageStamp stamp) const {
+                                      std::optional<std::string> key, PageStamp stamp,
+                                      cache::Tags tags) const {
   auto page = std::make_shared<const RenderedPage>(std::move(html), std::move(inputs), stamp);
   // A page made with stale rows (their reload failed) is older than its stamp says: not
   // kept, so the next view asks the database again.
-  if (key && c.Ctx().Stale().rows == 0) d_.memo->Keep(std::move(*key), page, stamp.madeFrom);
+  if (key && c.Ctx().Stale().rows == 0)
+    d_.memo->Keep(std::move(*key), page, stamp, std::move(tags));
   co_return co_await WritePage(c, *page);
 }
 
@@ -446,9 +449,13 @@ web::Task<Result<void>> Pages::Product(web::Context& c, const Visit& visit) cons
         d_.config.PrestaShopBaseURL +
         ProductPath(cc, self, visit.LanguageID, choice.PathCombination);
   }
+  cache::Tags shown = {prestashop::tags::Product(view.Product.ID),
+                       prestashop::tags::Category(view.Product.CategoryID)};
+  for (const auto& img : view.Product.Images) shown.push_back(prestashop::tags::Image(img.ID));
   auto html = co_await d_.renderer->RenderProduct(view, c.Ctx());
   if (!html) co_return Fail(html.error());
-  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
+  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp,
+                            std::move(shown));
 }
 
 web::Task<Result<void>> Pages::HandToShop(web::Context& c) const {
@@ -587,9 +594,13 @@ web::Task<Result<void>> Pages::Category(web::Context& c, const Visit& visit) con
   assignCategoryProductLinks(visit.LanguagePrefix, d_.productRoute.get(), &view);
   if (theme)
     addTheme(d_, *theme, here->Images.get(), view.Layout, visit, *shopper, nav.get(), *shop, "category", view);
+  cache::Tags shown = {prestashop::tags::Category(view.Category.ID)};
+  for (const auto& card : view.Category.Products)
+    shown.push_back(prestashop::tags::Product(card.ID));
   auto html = co_await d_.renderer->RenderCategory(view, c.Ctx());
   if (!html) co_return Fail(Wrap("category render failed", html.error()));
-  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp);
+  co_return co_await Answer(c, std::move(*html), std::move(inputs), std::move(kept.key), stamp,
+                            std::move(shown));
 }
 
 web::Task<bool> Pages::ErrorPage(web::Context& c, int status) const {

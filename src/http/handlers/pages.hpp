@@ -118,10 +118,14 @@ class Pages {
                                    const prestashop::session::Visit& visit,
                                    const std::vector<std::shared_ptr<const void>>& inputs,
                                    std::optional<Shopper>& shopper, Remembered& kept) const;
-  // Sends the rendered page, keeping it under key when there is one.
+  // Sends the rendered page, keeping it under key when there is one, tagged with the
+  // rows it shows (a change to one of them drops it).
   web::Task<Result<void>> Answer(web::Context& c, std::string html,
                                  std::vector<std::shared_ptr<const void>> inputs,
-                                 std::optional<std::string> key, PageStamp stamp) const;
+                                 std::optional<std::string> key, PageStamp stamp,
+                                 cache::Tags tags) const;
+  // A page's stamp before its rows are read.
+  PageStamp Stamp() const { return d_.memo->Stamp(); }
 
   // The visit's shop in the visit's generation of the shop state (the current one for a
   // visit that holds none; an empty shop before any has loaded). Never null.

@@ -91,14 +91,21 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
       co_return Fail(HTTPError(503, "shop snapshot stale"));
     }
   }
-  if (const auto d = degraded(*r)) {
-    boost::json::object body;
-    body["status"] = "degraded";
+  const auto d = degraded(*r);
+  if (!d && !r->options.changes) co_return co_await web::JSONText(c, 200, "status", "ready");
+  boost::json::object body;
+  body["status"] = d ? "degraded" : "ready";
+  if (d) {
     body["reason"] = d->reason;
     body["seconds_ago"] = d->secondsAgo;
-    co_return co_await web::JSON(c, 200, body);
   }
-  co_return co_await web::JSONText(c, 200, "status", "ready");
+  if (r->options.changes) {
+    const ChangesStatus st = r->options.changes();
+    boost::json::object changes{{"mode", st.mode}};
+    if (st.mode != "age") changes["lag_ms"] = static_cast<std::int64_t>(st.lagSeconds * 1000);
+    body["changes"] = std::move(changes);
+  }
+  co_return co_await web::JSON(c, 200, body);
 }
 
 }  // namespace

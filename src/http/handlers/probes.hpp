@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,17 @@ web::Handler Healthz();
 // With a read replica (readDB, may be null) it is pinged too: "prestashop read db
 // unavailable". With snapshots, also 503 "shop snapshot stale" when the oldest shop-wide
 // snapshot in use is older than their StaleAfter().
+// How the kept rows follow the shop's changes, for the ready answer's "changes" object:
+// "binlog" (dropped by change, `lag_ms` behind the log), "catching-up" (the log's
+// connection lost or being replayed: rows keep their age bound meanwhile) or "age" (no
+// change feed: rows live CATALOG_MAX_AGE). Neither makes the instance unready: the age
+// bound keeps what pages show correct.
+struct ChangesStatus {
+  std::string mode;
+  double lagSeconds = 0;
+};
+using ChangesProbe = std::function<ChangesStatus()>;
+
 // When everything answers but a database had transient failures (statement timeouts,
 // lost connections, ...: sql::Trouble) within the last `degradedFor`, the answer is
 // 200 {"status":"degraded","reason":"prestashop db: statement timeouts","seconds_ago":N}:
@@ -34,6 +46,8 @@ struct ReadinessOptions {
   std::chrono::milliseconds degradedFor{30000};
   // The time "recent" is measured against (tests advance a clock::Manual); null: clock::Real().
   const clock::Source* time = nullptr;
+  // The change feed's state, shown as the answer's "changes" object; empty: none shown.
+  ChangesProbe changes{};
 };
 web::Handler Readyz(std::shared_ptr<sql::DB> appDB, std::shared_ptr<sql::DB> prestaDB,
                     std::string proxyTarget, std::shared_ptr<sql::DB> readDB = nullptr,

@@ -7,6 +7,7 @@
 #include "core/duration.hpp"
 #include "core/size.hpp"
 #include "metrics/families.hpp"
+#include "prestashop/model/tags.hpp"
 
 namespace storefront::prestashop::catalog {
 
@@ -61,6 +62,26 @@ std::size_t entryBytes(const CachedService::Entry& e) {
       },
       e.page);
 }
+
+// What an entry says it was made of, beyond what its key says.
+cache::Tags entryTags(const CachedService::Entry& e) {
+  cache::Tags out;
+  if (const auto* p = std::get_if<ProductPageData>(&e.page)) {
+    out.push_back(tags::Product(p->ID));
+    out.push_back(tags::Category(p->CategoryID));
+    for (const auto& img : p->Images) out.push_back(tags::Image(img.ID));
+  } else if (const auto* c = std::get_if<CategoryPageData>(&e.page)) {
+    out.push_back(tags::Category(c->ID));
+    for (const auto& card : c->Products) out.push_back(tags::Product(card.ID));
+  } else if (const auto* l = std::get_if<ProductLinkData>(&e.page)) {
+    out.push_back(tags::Product(l->ID));
+  }
+  return out;
+}
+
+// What a request's entry is made of whatever it holds (a "not found" too): the row it
+// names, or every slug.
+cache::Tags requestTags(std::uint64_t byID, std::int64_t id) { return {id ? byID : tags::Slugs()}; }
 
 // A page read as an entry: "not found" is an answer worth keeping, other failures not.
 template <class T>
@@ -127,19 +148,21 @@ cache::Options CacheOptions(std::chrono::milliseconds maxAge, std::size_t bytes,
 }
 
 CachedService::CachedService(std::shared_ptr<const Service> inner, cache::Options opts)
-    : inner_(std::move(inner)), cache_(std::move(opts), entryBytes) {}
+    : inner_(std::move(inner)), cache_(std::move(opts), entryBytes, entryTags) {}
 
 sql::Task<Result<ProductPageData>> CachedService::GetProductPage(const RequestContext& ctx,
                                                                  ProductPageRequest req) const {
   std::string key = ProductPageKey(req);
-  auto got = co_await cache_.Get(ctx, std::move(key), productLoader(inner_, req));
+  cache::Tags made = requestTags(tags::Product(req.ID), req.ID);
+  auto got = co_await cache_.Get(ctx, std::move(key), productLoader(inner_, req), std::move(made));
   co_return fromEntry<ProductPageData>(std::move(got));
 }
 
 sql::Task<Result<CategoryPageData>> CachedService::GetCategoryPage(const RequestContext& ctx,
                                                                    CategoryPageRequest req) const {
   std::string key = CategoryPageKey(req);
-  auto got = co_await cache_.Get(ctx, std::move(key), categoryLoader(inner_, req));
+  cache::Tags made = requestTags(tags::Category(req.ID), req.ID);
+  auto got = co_await cache_.Get(ctx, std::move(key), categoryLoader(inner_, req), std::move(made));
   co_return fromEntry<CategoryPageData>(std::move(got));
 }
 
@@ -149,8 +172,9 @@ sql::Task<Result<ProductLinkData>> CachedService::GetProductLink(const RequestCo
                                                                  std::int64_t shopID) const {
   std::string key =
       cache::KeyBuilder("product-link").Add(shopID).Add(languageID).Add(productID).Take();
-  auto got =
-      co_await cache_.Get(ctx, std::move(key), linkLoader(inner_, productID, languageID, shopID));
+  cache::Tags made = {tags::Product(productID)};
+  auto got = co_await cache_.Get(
+      ctx, std::move(key), linkLoader(inner_, productID, languageID, shopID), std::move(made));
   co_return fromEntry<ProductLinkData>(std::move(got));
 }
 
@@ -160,8 +184,9 @@ sql::Task<Result<std::string>> CachedService::GetCategorySlug(const RequestConte
                                                               std::int64_t shopID) const {
   std::string key =
       cache::KeyBuilder("category-slug").Add(shopID).Add(languageID).Add(categoryID).Take();
-  auto got =
-      co_await cache_.Get(ctx, std::move(key), slugLoader(inner_, categoryID, languageID, shopID));
+  cache::Tags made = {tags::Category(categoryID)};
+  auto got = co_await cache_.Get(
+      ctx, std::move(key), slugLoader(inner_, categoryID, languageID, shopID), std::move(made));
   co_return fromEntry<std::string>(std::move(got));
 }
 

@@ -154,6 +154,8 @@ Result<void> validateProxyTarget(std::string_view target) {
 }
 
 Result<void> validate(const Config& cfg) {
+  if (cfg.ChangeFeed != "binlog" && cfg.ChangeFeed != "poll" && cfg.ChangeFeed != "off")
+    return Fail(fmt::format("CHANGE_FEED must be binlog, poll or off, not {:?}", cfg.ChangeFeed));
   if (cfg.StorefrontTheme != "shop" && cfg.StorefrontTheme != "own")
     return Fail(fmt::format("STOREFRONT_THEME must be \"shop\" or \"own\", not {:?}",
                             cfg.StorefrontTheme));
@@ -320,6 +322,7 @@ constexpr Setting kSettings[] = {
     {.Name = "PRESTASHOP_PROJECT_ROOT", .Into = &Config::PrestaShopProjectRoot, .Doc = "the shop's installation directory"},
     {.Name = "PRESTASHOP_BOOTSTRAP_PATH", .Into = &Config::PrestaShopBootstrap, .Doc = "the shop's bootstrap file"},
     {.Name = "METRICS_ADDR", .Type = Kind::Address, .Fallback = "127.0.0.1:9464", .Into = &Config::MetricsAddr, .EmptyTurnsOff = true, .Doc = "the metrics listener; empty turns it off"},
+    {.Name = "CHANGE_FEED", .Fallback = "binlog", .Into = &Config::ChangeFeed, .Doc = "binlog, poll or off"},
     {.Name = "STOREFRONT_THEME", .Fallback = "shop", .Into = &Config::StorefrontTheme, .Doc = "shop: the shop's classic theme; own: our look"},
     {.Name = "ROUTE_OWNERSHIP_CONFIG", .Fallback = "/product/", .Into = &Config::RouteOwnershipConfig, .Doc = "product path prefix or JSON"},
     {.Name = "TRUSTED_PROXIES", .Type = Kind::List, .Fallback = "127.0.0.0/8,::1/128", .Into = &Config::TrustedProxies, .Doc = "CIDR list of trusted fronts"},

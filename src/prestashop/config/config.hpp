@@ -43,6 +43,9 @@ struct Config {
   // STOREFRONT_THEME: "shop" (the default) dresses our pages in the shop's own theme when
   // it is PrestaShop's classic theme or a child of it; "own" keeps our own look.
   std::string StorefrontTheme{};
+  // CHANGE_FEED: "binlog" (the default: the shop database's binary log, else polling),
+  // "poll" or "off" (the age bound alone).
+  std::string ChangeFeed{};
 
   // The reverse proxy's settings.
   std::vector<std::string> TrustedProxies{};  // CIDR blocks, as written; checked by the proxy

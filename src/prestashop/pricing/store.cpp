@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/task.hpp"
+#include "prestashop/model/tags.hpp"
 #include "prestashop/pricing/offer.hpp"
 
 namespace storefront::prestashop::pricing {
@@ -475,7 +476,7 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
     // cost a trip through the event loop per product, and a page of 48 cards behind a
     // busy loop waited tens of milliseconds for them.
     pricing_->CountLoads(ids.size());
-    const auto readAt = pricing_->Now();  // the cache's time
+    const cache::Stamp readAt = pricing_->Now();  // the cache's time
     auto rows = co_await LoadProductsPricing(*db_, ctx, prefix_, shop, ids, language);
     if (!rows) {
       // The last rows, while they went stale less than the cache allows after an error.
@@ -492,7 +493,8 @@ Task<Result<std::vector<std::shared_ptr<const ProductPricing>>>> Store::Products
       auto value = std::make_shared<const std::optional<ProductPricing>>(
           it == rows->end() ? std::nullopt : std::optional<ProductPricing>(std::move(it->second)));
       read[id] = Present(value);
-      pricing_->Put(PricingKey(shop, id, language), std::move(value), readAt);
+      cache::Tags made = {tags::Product(id)};
+      pricing_->Put(PricingKey(shop, id, language), std::move(value), readAt, std::move(made));
     }
   }
   for (const std::size_t i : missing) out[i] = read[products[i]];
@@ -509,8 +511,10 @@ Task<Result<std::shared_ptr<const Combinations>>> Store::ProductCombinations(
   }
   std::string key = CombinationsKey(shop, product, language);
   if (auto kept = combinations_->Fresh(key)) co_return kept;
+  cache::Tags made = {tags::Product(product)};
   auto got = co_await combinations_->Get(ctx, std::move(key),
-                                         CombinationsLoader(db_, prefix_, shop, product, language));
+                                         CombinationsLoader(db_, prefix_, shop, product, language),
+                                         std::move(made));
   if (!got) co_return Fail(got.error());
   co_return std::move(*got);
 }

@@ -136,4 +136,19 @@ void Store::Stop() { reloader_->Stop(); }
 
 void Store::Reload() { reloader_->Trigger(); }
 
+bool ReadsTable(const std::string& table) {
+  // The configuration, shops, languages, currencies, the category tree, page URLs and CMS
+  // pages, link lists, image types, taxes, groups, countries, and the modules and hooks
+  // (the listing's module, the theme's blocks).
+  static constexpr std::string_view kFamilies[] = {
+      "configuration", "shop",   "lang",       "currency", "category", "meta",
+      "cms",           "link_block", "linksblock", "image_type", "tax",  "group",
+      "country",       "module", "hook",       "theme",    "contact",  "reassurance",
+      "social",        "manufacturer", "supplier", "store"};
+  for (const std::string_view f : kFamilies) {
+    if (table.starts_with(f)) return true;
+  }
+  return false;
+}
+
 }  // namespace storefront::prestashop::shop_state

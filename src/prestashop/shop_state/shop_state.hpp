@@ -81,6 +81,10 @@ struct LoadOptions {
   std::string projectRoot{};
 };
 
+// Whether the state is read from this table of the shop (named without its prefix): a
+// change to it calls for a reload.
+bool ReadsTable(const std::string& table);
+
 // Loads, publishes and reloads the state. Reload() asks for a load now (the database's
 // change feed calls it on a change to the tables the state reads); the background loop
 // loads every interval, a failed load keeps the generation in use.

@@ -67,7 +67,7 @@ TEST(PageMemoTest, OneReaderRenewsAnAgedOrOutdatedPage) {
   auto keep = [&](std::string key, std::string html) {
     const PageStamp stamp = memo.Stamp();
     memo.Keep(std::move(key), std::make_shared<const RenderedPage>(std::move(html), inputs, stamp),
-              stamp.madeFrom);
+              stamp, {});
   };
   keep("old", "<p>b</p>");
   time.Advance(6s);  // "old" is past half its life
@@ -101,7 +101,7 @@ TEST(PageMemoTest, ANewMinuteRenewsThePage) {
   const std::vector<std::shared_ptr<const void>> inputs;
   const PageStamp stamp = memo.Stamp();
   memo.Keep("page", std::make_shared<const RenderedPage>("<p>x</p>", inputs, stamp),
-            stamp.madeFrom);
+            stamp, {});
   EXPECT_NE(memo.Find("page", inputs), nullptr);
   time.Advance(1min);
   EXPECT_EQ(memo.Find("page", inputs), nullptr);
