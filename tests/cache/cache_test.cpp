@@ -158,7 +158,7 @@ TEST(Cache, AFailedReloadHandsOutTheLastValueForABoundedTime) {
   StrCache c(o, textCost);
   CountingLoader load;
   load.fail = true;
-  const auto now = c.Now();
+  const auto now = c.Now().at;
   c.Put("recent", std::make_shared<const std::string>("recent#0"), now - 30s);
   c.Put("old", std::make_shared<const std::string>("old#0"), now - 2min);
   // Each request learns what it was given stale, for its access record.

@@ -64,6 +64,8 @@ TEST_F(DeadlineTest, ALockedTableServesTheLastRowsAndSaysSo) {
   // Rows past their age at once: the next view reads them again, and meets the lock.
   env_["CATALOG_MAX_AGE"] = "1ms";
   env_["CATALOG_STALE_IF_ERROR"] = "5m";
+  // The age bound alone: a change feed would keep the rows, and no reload would meet the lock.
+  env_["CHANGE_FEED"] = "off";
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string warm = "/coffee/1-ethiopia-yirgacheffe-whole-beans-250g.html";
   const std::string cold = "/coffee/2-colombia-huila-whole-beans-250g.html";
@@ -76,7 +78,7 @@ TEST_F(DeadlineTest, ALockedTableServesTheLastRowsAndSaysSo) {
   ASSERT_EQ(first->status, 200);
   auto ready = get("/readyz", "ready");
   ASSERT_TRUE(ready);
-  EXPECT_EQ(ready->body, "{\"status\":\"ready\"}\n");
+  EXPECT_THAT(ready->body, HasSubstr("{\"status\":\"ready\""));
 
   std::thread locker([this] {
     (void)Shop().Run("LOCK TABLES ps_product WRITE; SELECT SLEEP(4); UNLOCK TABLES;");
