@@ -21,9 +21,10 @@ web::ErrorHandler HTTPErrorHandler(const log::Logger& logger, PageErrorWriter pa
     if (const auto http = AsHTTP(err)) {
       status = http->HTTPStatus();
       if (http->HTTPMessage()) message = *http->HTTPMessage();
-    } else if (Is(err, sql::ErrUnavailable())) {
-      // The database is down, slow, locked or out of connections, not the request wrong:
-      // worth another try in a moment, and so said to clients and crawlers.
+    } else if (Is(err, sql::ErrUnavailable()) || Is(err, ErrDeadlineExceeded())) {
+      // The database is down, slow, locked or out of connections, or a read ran out of its
+      // time (a kept row's load past its bound): not the request wrong, worth another try
+      // in a moment, and so said to clients and crawlers.
       status = 503;
       message = "service unavailable";
       c.ResponseHeaders().Set("Retry-After", kRetryAfter);

@@ -52,6 +52,9 @@ struct ChainFixture : ::testing::Test {
       co_return Fail(Wrap("read product", WrapText("Error 1205 (HY000): Lock wait timeout",
                                                    sql::ErrUnavailable())));
     });
+    app.GET("/load-deadline", [](web::Context&) -> web::Task<Result<void>> {
+      co_return Fail(Wrap("read product", ErrDeadlineExceeded()));
+    });
     app.GET("/http-error", [](web::Context&) -> web::Task<Result<void>> {
       co_return Fail(Wrap("show", HTTPError(404, "product not found")));
     });
@@ -145,6 +148,8 @@ TEST_F(ChainFixture, ErrorsBecomeJSONAnswers) {
       {"/plain-error", 500, R"({"error":"internal server error"})", "read product: db down"},
       {"/db-busy", 503, R"({"error":"service unavailable"})",
        "read product: Error 1205 (HY000): Lock wait timeout"},
+      {"/load-deadline", 503, R"({"error":"service unavailable"})",
+       "read product: context deadline exceeded"},
       {"/http-error", 404, R"({"error":"product not found"})",
        "show: code=404, message=product not found"},
       {"/non-string", 418, R"({"error":"internal server error"})", "code=418, message=map[x:1]"},
@@ -153,7 +158,7 @@ TEST_F(ChainFixture, ErrorsBecomeJSONAnswers) {
     const auto resp = ServeApp(app, MakeRequest("GET", c.path));
     EXPECT_EQ(resp.status, c.status) << c.path;
     EXPECT_EQ(resp.body, c.body + "\n") << c.path;
-    // Only a transient database failure says when to come back.
+    // Only a transient database failure or a read out of time says when to come back.
     EXPECT_EQ(resp.headers.Get("Retry-After"), c.status == 503 ? "5" : "") << c.path;
     const auto failed = logs.WithMsg("request failed");
     ASSERT_FALSE(failed.empty());
