@@ -156,6 +156,23 @@ struct Options {
   // The time idle connections are aged by; null: the real clocks. Must outlive the handle.
   const clock::Source* Time = nullptr;
 };
+// How a handle made by DB::WithFallback avoids a failing replica: after a transient
+// failure (ErrUnavailable(), a deadline passed on it among them) its statements go to the
+// primary for FirstBackOff; then one statement at a time probes the replica, and each
+// failed probe doubles the interval up to MaxBackOff. A probe that answers ends it.
+struct FallbackOptions {
+  std::chrono::milliseconds FirstBackOff{1000};
+  std::chrono::milliseconds MaxBackOff{30000};
+  // The time back-offs are measured on; null: the real clocks. Must outlive the handle.
+  const clock::Source* Time = nullptr;
+};
+// Where a routed handle's statements go now.
+struct Fallback {
+  bool ReadingFromPrimary = false;            // the replica is being avoided
+  std::chrono::steady_clock::duration BackOff{};  // the current interval when avoided
+  std::uint64_t ReplicaAttempts = 0;          // statements and pings sent to the replica
+};
+
 // Whether a statement failed because a table it names does not exist (error 1146).
 bool IsNoSuchTable(const Error& e);
 
@@ -168,6 +185,13 @@ class DB {
   // database fail here. Blocking; start-up only.
   static Result<std::shared_ptr<DB>> Open(std::string_view dsn);
   static Result<std::shared_ptr<DB>> Open(std::string_view dsn, const Options& options);
+  // A handle over two others whose statements go to `replica` while it answers and to
+  // `primary` while it fails (see FallbackOptions): a statement the replica could not
+  // serve runs again on the primary. Transactions go where statements go, without a
+  // second try; migrations go to the primary. Ping pings the replica (within the back-off: fails at once
+  // with ErrUnavailable()). It owns neither: closing it closes nothing underneath.
+  static std::shared_ptr<DB> WithFallback(std::shared_ptr<DB> replica, std::shared_ptr<DB> primary,
+                                          FallbackOptions options = {});
   ~DB();
 
   Task<Result<Rows>> Query(const RequestContext& ctx, std::string_view text,
@@ -204,6 +228,8 @@ class DB {
   std::uint64_t Statements() const;
   // Its transient failures so far (statements, pings and transactions on every thread).
   Trouble RecentTrouble() const;
+  // On a handle made by WithFallback, where its statements go; nullopt on any other.
+  std::optional<Fallback> FallbackState() const;
 
   struct Impl;
 

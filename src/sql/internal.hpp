@@ -79,10 +79,41 @@ struct Pool::Impl : std::enable_shared_from_this<Pool::Impl> {
   std::vector<Registered> registry SF_GUARDED_BY(registryMutex);
 };
 
+namespace detail {
+// The replica-or-primary choice of a handle made by DB::WithFallback.
+class Router {
+ public:
+  enum class Choice : std::uint8_t { Replica, Probe, Primary };
+  Router(std::shared_ptr<DB> r, std::shared_ptr<DB> p, FallbackOptions o)
+      : replica(std::move(r)), primary(std::move(p)), options_(o) {}
+  // Where the next statement goes: the replica unless it is avoided; once the back-off
+  // has passed, one caller at a time gets Probe.
+  Choice Pick();
+  // The replica's outcome for a statement sent there by Pick's choice.
+  void Report(Choice choice, const Result<void>& outcome);
+  Fallback State() const;
+  // Failures that make the primary worth a try: transient ones, or no answer in time.
+  static bool Unavailable(const Error& err);
+
+  const std::shared_ptr<DB> replica, primary;
+
+ private:
+  const clock::Source& Time() const { return options_.Time ? *options_.Time : clock::Real(); }
+  const FallbackOptions options_;
+  mutable Mutex mu_;
+  bool avoiding_ SF_GUARDED_BY(mu_) = false;
+  bool probing_ SF_GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::duration backOff_ SF_GUARDED_BY(mu_){};
+  std::chrono::steady_clock::time_point retryAt_ SF_GUARDED_BY(mu_){};
+  std::atomic<std::uint64_t> attempts_{0};
+};
+}  // namespace detail
+
 struct DB::Impl {
-  std::shared_ptr<Pool::Impl> pool;
+  std::shared_ptr<Pool::Impl> pool;  // null on a routed handle
   std::string version;
   mutable std::atomic<std::uint64_t> statements{0};
+  std::shared_ptr<detail::Router> router;  // set on a routed handle only
 };
 
 }  // namespace storefront::sql

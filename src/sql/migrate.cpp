@@ -223,6 +223,8 @@ std::string NormalizeColumnType(std::string_view type) {
 }
 
 Task<Result<void>> DB::Migrate(const RequestContext& ctx, const TableSpec& table) const {
+  // A routed handle's schema is the primary's (a replica follows it).
+  if (impl_->router) co_return co_await impl_->router->primary->Migrate(ctx, table);
   const std::shared_ptr<Pool::Impl> pool = impl_->pool;
   if (pool->closed.load(std::memory_order_acquire)) co_return Fail(ErrClosed());
   Result<void> r = co_await MigrateTable(pool->dsn, ctx, table);

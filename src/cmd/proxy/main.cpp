@@ -314,7 +314,10 @@ Result<void> run(const log::Logger& logger) {
     readDB = *readOpened;
   }
   Defer closeRead{[&] { closeDB(logger, "prestashop read db", readDB); }};
-  const std::shared_ptr<sql::DB> catalogDB = readDB ? readDB : prestaDB;
+  // While the replica fails, its reads go to the primary, and the replica is tried
+  // again after a growing back-off (one probe at a time).
+  const std::shared_ptr<sql::DB> catalogDB =
+      readDB ? sql::DB::WithFallback(readDB, prestaDB, {.Time = dbOptions.Time}) : prestaDB;
 
   warnMissingAssets(logger, cfg.AssetManifestPath);
   auto manifest = assets::LoadManifest(cfg.AssetManifestPath);
@@ -383,7 +386,9 @@ Result<void> run(const log::Logger& logger) {
   // Polled (without the log) as often as the rows' own share of CATALOG_MAX_AGE.
   const auto pollEvery = cachedCatalog->Rows().Enabled() ? cachedCatalog->Rows().MaxAge()
                                                          : std::chrono::milliseconds(0);
-  auto changeFeed = openChangeFeed(logger, cfg, catalogDB, pollEvery);
+  // The feed reads the replica itself (its log, its tables); on an outage it falls back
+  // to the age bound rather than to the primary.
+  auto changeFeed = openChangeFeed(logger, cfg, readDB ? readDB : prestaDB, pollEvery);
   if (!changeFeed) return Fail(Wrap("load config", changeFeed.error()));
   if (*changeFeed) {
     (*changeFeed)->Follow(cachedCatalog->Rows());
@@ -441,7 +446,8 @@ Result<void> run(const log::Logger& logger) {
     e.Add(method, "/*", dispatcher);
   }
   e.GET("/healthz", http::handlers::Healthz());
-  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget, readDB,
+  e.GET("/readyz", http::handlers::Readyz(appStore, prestaDB, cfg.PrestaShopProxyTarget,
+                                          readDB ? catalogDB : nullptr,
                                           shopState->Reloader(),
                                           {.changes = changesProbe(*changeFeed)}));
   const web::Handler passThrough = http::dispatch::PassThrough(proxy, logger);

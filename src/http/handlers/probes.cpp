@@ -14,6 +14,8 @@ namespace storefront::http::handlers {
 
 namespace {
 constexpr auto kReadinessTimeout = std::chrono::seconds(2);
+// A frozen replica does not hold the answer past this: the primary serves its reads.
+constexpr auto kReplicaPingTimeout = std::chrono::seconds(1);
 }  // namespace
 
 web::Handler Healthz() {
@@ -67,6 +69,14 @@ std::optional<degradation> degraded(const readiness& r) {
   return std::nullopt;
 }
 
+std::int64_t secondsSince(const readiness& r,
+                          std::optional<std::chrono::steady_clock::time_point> at) {
+  if (!at) return 0;
+  const auto now = (r.options.time ? *r.options.time : clock::Real()).Now();
+  return std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(now - *at).count());
+}
+
 // A free coroutine holding its own reference to the state, so a request in flight
 // never depends on the lifetime of the handler object that started it.
 web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const readiness> r) {
@@ -78,8 +88,18 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
   if (!co_await pingDB(ctx, r->prestaDB.get())) {
     co_return Fail(HTTPError(503, "prestashop db unavailable"));
   }
-  if (r->readDB && !co_await pingDB(ctx, r->readDB.get())) {
-    co_return Fail(HTTPError(503, "prestashop read db unavailable"));
+  // A replica whose reads fall back to the primary (which just answered) leaves the
+  // instance serving: degraded, not unready. Within its back-off it is not pinged.
+  std::optional<degradation> readFallback;
+  if (r->readDB) {
+    const RequestContext readCtx = ctx.WithTimeout(kReplicaPingTimeout);
+    if (!co_await r->readDB->Ping(readCtx)) {
+      if (!r->readDB->FallbackState()) {
+        co_return Fail(HTTPError(503, "prestashop read db unavailable"));
+      }
+      readFallback = degradation{"prestashop read db: unavailable, reading from the primary",
+                                 secondsSince(*r, r->readDB->RecentTrouble().LastFailure)};
+    }
   }
   if (r->proxyTarget.empty()) {
     co_return Fail(HTTPError(503, "prestashop proxy target unavailable"));
@@ -91,7 +111,7 @@ web::Task<Result<void>> serveReadiness(web::Context& c, std::shared_ptr<const re
       co_return Fail(HTTPError(503, "shop snapshot stale"));
     }
   }
-  const auto d = degraded(*r);
+  const auto d = readFallback ? readFallback : degraded(*r);
   if (!d && !r->options.changes) co_return co_await web::JSONText(c, 200, "status", "ready");
   boost::json::object body;
   body["status"] = d ? "degraded" : "ready";

@@ -22,8 +22,10 @@ web::Handler Healthz();
 // 2-second deadline, and requires a proxy target. 200 {"status":"ready"}, or the
 // HTTP error 503 "app db unavailable", "prestashop db unavailable" or "prestashop
 // proxy target unavailable" (no cause attached: the reason is not shown or logged).
-// With a read replica (readDB, may be null) it is pinged too: "prestashop read db
-// unavailable". With snapshots, also 503 "shop snapshot stale" when the oldest shop-wide
+// With a read replica (readDB, may be null) it is pinged too (within 1 s): "prestashop
+// read db unavailable", unless readDB is a handle made by sql::DB::WithFallback, whose
+// reads then go to the primary: 200 "degraded" with the reason "prestashop read db:
+// unavailable, reading from the primary" (no ping within its back-off). With snapshots, also 503 "shop snapshot stale" when the oldest shop-wide
 // snapshot in use is older than their StaleAfter().
 // How the kept rows follow the shop's changes, for the ready answer's "changes" object:
 // "binlog" (dropped by change, `lag_ms` behind the log), "catching-up" (the log's
