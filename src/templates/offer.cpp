@@ -150,8 +150,8 @@ void WriteOfferOptions(html::Writer& w, const std::vector<viewmodel::OptionGroup
     using Kind = viewmodel::OptionGroup::Kind;
     if (g.Type == Kind::Select) {
       // A GET form of the shop's "group[<group id>]" fields: this group's value from the
-      // select, the other groups' chosen values kept; the button sends it, the page's
-      // script submits on change.
+      // select, the other groups' chosen values kept. Only the button sends it: a list
+      // stepped through by arrow keys must not leave the page at each step.
       w.OpenStart("form");
       w.Attr("class", "product-variant");
       w.Attr("method", "get");
