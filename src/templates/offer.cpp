@@ -351,10 +351,19 @@ void WriteCardPrice(html::Writer& w, const viewmodel::Offer& o, const Translator
   w.Close("div");
 }
 
+void WriteCardStock(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
+  if (o.Availability != viewmodel::Offer::Stock::OutOfStock) return;
+  for (const auto& f : o.Flags) {
+    if (f.Type == "out_of_stock" && !f.Label.empty()) return;
+  }
+  w.Element("p", "product-availability text-sm font-medium text-rose-300",
+            o.AvailabilityText.empty() ? t("Out of stock") : std::string_view(o.AvailabilityText));
+}
+
 void WriteCardCartButton(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
   if (!o.CanOrder || o.CartAction.empty()) return;
   w.OpenStart("form");
-  w.Attr("class", "card-add-to-cart");
+  w.Attr("class", "card-add-to-cart relative z-10");
   w.Attr("method", "post");
   w.AttrURL("action", o.CartAction);
   w.OpenEnd();

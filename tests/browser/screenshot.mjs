@@ -246,6 +246,47 @@ try {
     await page.close();
   }
 
+  // A card is one link, its cart button still its own; a sold-out card says so.
+  {
+    const where = "cards";
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto(`${origin}/category.html`, { waitUntil: "networkidle" });
+    const cards = await page.evaluate(() =>
+      [...document.querySelectorAll("main article")].map((card) => {
+        const at = (el) => {
+          el.scrollIntoView({ block: "center", behavior: "instant" });
+          const box = el.getBoundingClientRect();
+          return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+        };
+        const name = card.querySelector("h3").textContent;
+        const link = card.querySelector("a[href]")?.getAttribute("href");
+        // The picture, the name and the text all lead to the product.
+        const leads = [card.querySelector("img"), card.querySelector("h3"), card.querySelector("p")]
+          .filter(Boolean)
+          .every((el) => at(el)?.closest("a")?.getAttribute("href") === link);
+        const button = card.querySelector("button");
+        return {
+          name,
+          leads,
+          button: button ? at(button) === button : null,
+          text: card.innerText,
+        };
+      }),
+    );
+    for (const c of cards) {
+      if (!c.leads) problems.push(`${where}: "${c.name}" is not a link all over`);
+      if (c.button === false) problems.push(`${where}: "${c.name}"'s cart button is covered`);
+    }
+    if (!cards.some((c) => c.button)) problems.push(`${where}: no card has a cart button`);
+    const soldOut = cards.find((c) => c.name === "Lambswool V-Neck");
+    if (!soldOut || !soldOut.text.includes("Out-of-Stock")) problems.push(`${where}: the sold-out card does not say so`);
+    if (soldOut?.button !== null) problems.push(`${where}: the sold-out card offers its cart button`);
+    const others = cards.filter((c) => c.name !== "Lambswool V-Neck" && /out.of.stock/i.test(c.text));
+    if (others.length > 0) problems.push(`${where}: in-stock cards say they are sold out`);
+    await page.close();
+  }
+
   // Whatever takes focus can be seen: Tab through each page at both widths and look at
   // each stop's box (a visually hidden element is a 1 px box or clipped away).
   for (const pageName of ["product-combinations", "category", "product"]) {

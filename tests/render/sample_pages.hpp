@@ -185,6 +185,10 @@ inline viewmodel::CategoryPageData SampleCategoryPage() {
   d.Offers[1].ReductionText = "-20%";
   d.Offers[1].PriceText = "€143.20";
   d.Offers[2].CanOrder = false;
+  // The lambswool V-neck is sold out, in the shop's wording.
+  d.Offers[5].Availability = viewmodel::Offer::Stock::OutOfStock;
+  d.Offers[5].AvailabilityText = "Out-of-Stock";
+  d.Offers[5].CanOrder = false;
   d.ShopBaseURL = "https://shop.example.test";
   d.Layout = SampleFrame();
   // Served beside the sample pages by the browser check.
