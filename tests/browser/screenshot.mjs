@@ -287,6 +287,27 @@ try {
     await page.close();
   }
 
+  // A signed-in visitor can sign out from the header, by the shop's own address; a guest
+  // is offered to sign in instead.
+  for (const vp of viewports) {
+    for (const [pageName, signedIn] of [["product", true], ["category", false]]) {
+      const where = `sign out on ${pageName} (${vp.name})`;
+      const page = await context.newPage();
+      await page.setViewportSize({ width: vp.width, height: vp.height });
+      await page.goto(`${origin}/${pageName}.html`, { waitUntil: "networkidle" });
+      const out = page.locator("header a", { hasText: "Sign out" });
+      const count = await out.count();
+      if (!signedIn) {
+        if (count !== 0) problems.push(`${where}: a guest is offered to sign out`);
+      } else if (count !== 1 || !(await out.isVisible())) {
+        problems.push(`${where}: no visible "Sign out" link`);
+      } else if ((await out.getAttribute("href")) !== "https://shop.example.test/?mylogout=") {
+        problems.push(`${where}: "Sign out" leads to ${await out.getAttribute("href")}`);
+      }
+      await page.close();
+    }
+  }
+
   // Whatever takes focus can be seen: Tab through each page at both widths and look at
   // each stop's box (a visually hidden element is a 1 px box or clipped away).
   for (const pageName of ["product-combinations", "category", "product"]) {

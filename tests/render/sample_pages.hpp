@@ -18,6 +18,7 @@ inline viewmodel::Frame SampleFrame(const std::string& base = "https://shop.exam
   f.Links.Cart = base + "/cart";
   f.Links.Account = base + "/my-account";
   f.Links.Login = base + "/login";
+  f.Links.Logout = base + "/?mylogout=";
   f.Links.Search = base + "/search";
   f.Links.Contact = base + "/contact-us";
   return f;
