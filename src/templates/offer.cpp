@@ -363,7 +363,7 @@ void WriteCardStock(html::Writer& w, const viewmodel::Offer& o, const Translator
 void WriteCardCartButton(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
   if (!o.CanOrder || o.CartAction.empty()) return;
   w.OpenStart("form");
-  w.Attr("class", "card-add-to-cart relative z-10");
+  w.Attr("class", "card-add-to-cart");
   w.Attr("method", "post");
   w.AttrURL("action", o.CartAction);
   w.OpenEnd();
@@ -375,8 +375,8 @@ void WriteCardCartButton(html::Writer& w, const viewmodel::Offer& o, const Trans
   w.OpenStart("button");
   w.Attr("type", "submit");
   w.Attr("class",
-         "cursor-pointer rounded-full bg-emerald-400 px-4 py-2 text-xs font-semibold "
-         "text-slate-950 transition hover:bg-emerald-300");
+         "relative z-10 cursor-pointer rounded-full bg-emerald-400 px-4 py-2 text-xs "
+         "font-semibold text-slate-950 transition hover:bg-emerald-300");
   w.OpenEnd();
   w.Text(t("Add to cart"));
   w.Close("button");
