@@ -57,7 +57,9 @@ void writeHeader(html::Writer& w, const viewmodel::CategoryPageData& data) {
 void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& card,
                const viewmodel::Offer& offer, const viewmodel::Picture* cover, bool eager,
                const Translator& t) {
-  w.Open("article", "group product-card");
+  // The card is one link: its "View product" link's box is stretched over the whole
+  // card; the cart button sits above it.
+  w.Open("article", "group product-card relative");
   WriteFlags(w, offer, t);
   if (cover) {
     WritePicture(w, *cover, eager,
@@ -70,8 +72,9 @@ void writeCard(html::Writer& w, const prestashop::catalog::CategoryProductCard& 
   w.Open("div",
          "mt-6 flex flex-wrap items-center justify-between gap-4 border-t border-slate-800 pt-5");
   WriteCardPrice(w, offer, t);
+  WriteCardStock(w, offer, t);
   w.OpenStart("a");
-  w.Attr("class", "product-card-link");
+  w.Attr("class", "product-card-link after:absolute after:inset-0 after:rounded-2xl");
   w.AttrURL("href", card.URL);
   w.OpenEnd();
   w.Text(t("View product"));

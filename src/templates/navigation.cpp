@@ -41,7 +41,8 @@ void writeBrand(html::Writer& w, const Frame& f, const Translator& t) {
   w.Close("a");
 }
 
-// Sign-in link for a guest, the first name (or "My account") for a customer, then the cart.
+// Sign-in link for a guest, the first name (or "My account") and "Sign out" for a customer,
+// then the cart.
 void writeAccountAndCart(html::Writer& w, const Frame& f, const Translator& t) {
   const auto& v = f.Visitor;
   w.Open("ul", "flex flex-wrap items-center gap-x-5 gap-y-2 text-sm");
@@ -55,6 +56,17 @@ void writeAccountAndCart(html::Writer& w, const Frame& f, const Translator& t) {
     writeLink(w, "font-medium text-stone-200 hover:text-amber-200", f.Links.Login, t("Sign in"));
   }
   w.Close("li");
+  if (v.SignedIn && !f.Links.Logout.empty()) {
+    w.Open("li");
+    w.OpenStart("a");
+    w.Attr("class", "text-stone-300 hover:text-amber-200");
+    w.AttrURL("href", f.Links.Logout);
+    w.Attr("rel", "nofollow");
+    w.OpenEnd();
+    w.Text(t("Sign out"));
+    w.Close("a");
+    w.Close("li");
+  }
   w.Open("li");
   w.OpenStart("a");
   w.Attr("class",

@@ -150,8 +150,8 @@ void WriteOfferOptions(html::Writer& w, const std::vector<viewmodel::OptionGroup
     using Kind = viewmodel::OptionGroup::Kind;
     if (g.Type == Kind::Select) {
       // A GET form of the shop's "group[<group id>]" fields: this group's value from the
-      // select, the other groups' chosen values kept; the button sends it, the page's
-      // script submits on change.
+      // select, the other groups' chosen values kept. Only the button sends it: a list
+      // stepped through by arrow keys must not leave the page at each step.
       w.OpenStart("form");
       w.Attr("class", "product-variant");
       w.Attr("method", "get");
@@ -351,6 +351,15 @@ void WriteCardPrice(html::Writer& w, const viewmodel::Offer& o, const Translator
   w.Close("div");
 }
 
+void WriteCardStock(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
+  if (o.Availability != viewmodel::Offer::Stock::OutOfStock) return;
+  for (const auto& f : o.Flags) {
+    if (f.Type == "out_of_stock" && !f.Label.empty()) return;
+  }
+  w.Element("p", "product-availability text-sm font-medium text-rose-300",
+            o.AvailabilityText.empty() ? t("Out of stock") : std::string_view(o.AvailabilityText));
+}
+
 void WriteCardCartButton(html::Writer& w, const viewmodel::Offer& o, const Translator& t) {
   if (!o.CanOrder || o.CartAction.empty()) return;
   w.OpenStart("form");
@@ -366,8 +375,8 @@ void WriteCardCartButton(html::Writer& w, const viewmodel::Offer& o, const Trans
   w.OpenStart("button");
   w.Attr("type", "submit");
   w.Attr("class",
-         "cursor-pointer rounded-full bg-emerald-400 px-4 py-2 text-xs font-semibold "
-         "text-slate-950 transition hover:bg-emerald-300");
+         "relative z-10 cursor-pointer rounded-full bg-emerald-400 px-4 py-2 text-xs "
+         "font-semibold text-slate-950 transition hover:bg-emerald-300");
   w.OpenEnd();
   w.Text(t("Add to cart"));
   w.Close("button");

@@ -34,6 +34,9 @@ std::string FileSize(std::int64_t bytes);
 // A card's price and reduction badge, and its cart button (products without
 // combinations that can be ordered).
 void WriteCardPrice(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
+// "Out of stock" (in the shop's wording when it has one) on a card whose product has none,
+// unless its flags already say so.
+void WriteCardStock(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
 void WriteCardCartButton(html::Writer& w, const viewmodel::Offer& offer, const Translator& t);
 
 }  // namespace storefront::templates

@@ -56,6 +56,7 @@ struct ShopLinks {
   std::string Cart;
   std::string Account;
   std::string Login;
+  std::string Logout;  // the shop's home with "?mylogout=", as its sign-out link
   std::string Search;  // the search form's action; the query goes in "s"
   std::string Contact;
 };

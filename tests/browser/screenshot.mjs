@@ -218,6 +218,127 @@ try {
     console.log(`browser check: menu opened by keyboard, paged to ${new URL(page.url()).pathname}`);
     await page.close();
   }
+
+  // A combination list changes the page only on an explicit choice: arrow keys step
+  // through its values in place, the button beside it goes to the chosen one.
+  {
+    const where = "combination list";
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto(`${origin}/product-combinations.html`, { waitUntil: "networkidle" });
+    const start = page.url();
+    await page.focus("#group-1");
+    await page.keyboard.press("ArrowDown");
+    await page.waitForTimeout(300);
+    if (page.url() !== start) problems.push(`${where}: an arrow key left the page for ${page.url()}`);
+    const value = await page.inputValue("#group-1");
+    if (value !== "13") problems.push(`${where}: the arrow key chose ${value}, not L (13)`);
+    const button = page.locator("form[data-variant-form] button[type=submit]");
+    const shown = await button.evaluate(
+      (el) => el.getBoundingClientRect().width >= 4 && getComputedStyle(el).clipPath === "none",
+    );
+    if (!shown) {
+      problems.push(`${where}: its button is not shown`);
+    } else {
+      await Promise.all([page.waitForURL(/[?&]group%5B1%5D=13(&|$)/), button.click()]);
+      if (!/group%5B2%5D=21/.test(page.url())) problems.push(`${where}: the other group's choice was lost: ${page.url()}`);
+    }
+    await page.close();
+  }
+
+  // A card is one link, its cart button still its own; a sold-out card says so.
+  {
+    const where = "cards";
+    const page = await context.newPage();
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto(`${origin}/category.html`, { waitUntil: "networkidle" });
+    const cards = await page.evaluate(() =>
+      [...document.querySelectorAll("main article")].map((card) => {
+        const at = (el) => {
+          el.scrollIntoView({ block: "center", behavior: "instant" });
+          const box = el.getBoundingClientRect();
+          return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+        };
+        const name = card.querySelector("h3").textContent;
+        const link = card.querySelector("a[href]")?.getAttribute("href");
+        // The picture, the name and the text all lead to the product.
+        const leads = [card.querySelector("img"), card.querySelector("h3"), card.querySelector("p")]
+          .filter(Boolean)
+          .every((el) => at(el)?.closest("a")?.getAttribute("href") === link);
+        const button = card.querySelector("button");
+        return {
+          name,
+          leads,
+          button: button ? at(button) === button : null,
+          text: card.innerText,
+        };
+      }),
+    );
+    for (const c of cards) {
+      if (!c.leads) problems.push(`${where}: "${c.name}" is not a link all over`);
+      if (c.button === false) problems.push(`${where}: "${c.name}"'s cart button is covered`);
+    }
+    if (!cards.some((c) => c.button)) problems.push(`${where}: no card has a cart button`);
+    const soldOut = cards.find((c) => c.name === "Lambswool V-Neck");
+    if (!soldOut || !soldOut.text.includes("Out-of-Stock")) problems.push(`${where}: the sold-out card does not say so`);
+    if (soldOut?.button !== null) problems.push(`${where}: the sold-out card offers its cart button`);
+    const others = cards.filter((c) => c.name !== "Lambswool V-Neck" && /out.of.stock/i.test(c.text));
+    if (others.length > 0) problems.push(`${where}: in-stock cards say they are sold out`);
+    await page.close();
+  }
+
+  // A signed-in visitor can sign out from the header, by the shop's own address; a guest
+  // is offered to sign in instead.
+  for (const vp of viewports) {
+    for (const [pageName, signedIn] of [["product", true], ["category", false]]) {
+      const where = `sign out on ${pageName} (${vp.name})`;
+      const page = await context.newPage();
+      await page.setViewportSize({ width: vp.width, height: vp.height });
+      await page.goto(`${origin}/${pageName}.html`, { waitUntil: "networkidle" });
+      const out = page.locator("header a", { hasText: "Sign out" });
+      const count = await out.count();
+      if (!signedIn) {
+        if (count !== 0) problems.push(`${where}: a guest is offered to sign out`);
+      } else if (count !== 1 || !(await out.isVisible())) {
+        problems.push(`${where}: no visible "Sign out" link`);
+      } else if ((await out.getAttribute("href")) !== "https://shop.example.test/?mylogout=") {
+        problems.push(`${where}: "Sign out" leads to ${await out.getAttribute("href")}`);
+      }
+      await page.close();
+    }
+  }
+
+  // Whatever takes focus can be seen: Tab through each page at both widths and look at
+  // each stop's box (a visually hidden element is a 1 px box or clipped away).
+  for (const pageName of ["product-combinations", "category", "product"]) {
+    for (const vp of viewports) {
+      const where = `focus on ${pageName} (${vp.name})`;
+      const page = await context.newPage();
+      await page.setViewportSize({ width: vp.width, height: vp.height });
+      await page.goto(`${origin}/${pageName}.html`, { waitUntil: "networkidle" });
+      const seen = new Set();
+      for (let i = 0; i < 120; i++) {
+        await page.keyboard.press("Tab");
+        const stop = await page.evaluate(() => {
+          const el = document.activeElement;
+          if (!el || el === document.body) return null;
+          el.dataset.focusStop ??= String((window.focusStops = (window.focusStops ?? 0) + 1));
+          const box = el.getBoundingClientRect();
+          const visible =
+            box.width >= 4 && box.height >= 4 &&
+            el.checkVisibility({ opacityProperty: true, visibilityProperty: true }) &&
+            getComputedStyle(el).clipPath === "none";
+          const name = `${el.tagName.toLowerCase()} "${(el.textContent || el.getAttribute("aria-label") || "").trim().slice(0, 40)}"`;
+          return { id: el.dataset.focusStop, visible, name };
+        });
+        if (!stop || seen.has(stop.id)) break;
+        seen.add(stop.id);
+        if (!stop.visible) problems.push(`${where}: ${stop.name} takes focus unseen`);
+      }
+      if (seen.size < 3) problems.push(`${where}: Tab reached only ${seen.size} elements`);
+      await page.close();
+    }
+  }
 } finally {
   await context.close();
   server.close();

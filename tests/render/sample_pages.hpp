@@ -18,6 +18,7 @@ inline viewmodel::Frame SampleFrame(const std::string& base = "https://shop.exam
   f.Links.Cart = base + "/cart";
   f.Links.Account = base + "/my-account";
   f.Links.Login = base + "/login";
+  f.Links.Logout = base + "/?mylogout=";
   f.Links.Search = base + "/search";
   f.Links.Contact = base + "/contact-us";
   return f;
@@ -185,6 +186,10 @@ inline viewmodel::CategoryPageData SampleCategoryPage() {
   d.Offers[1].ReductionText = "-20%";
   d.Offers[1].PriceText = "€143.20";
   d.Offers[2].CanOrder = false;
+  // The lambswool V-neck is sold out, in the shop's wording.
+  d.Offers[5].Availability = viewmodel::Offer::Stock::OutOfStock;
+  d.Offers[5].AvailabilityText = "Out-of-Stock";
+  d.Offers[5].CanOrder = false;
   d.ShopBaseURL = "https://shop.example.test";
   d.Layout = SampleFrame();
   // Served beside the sample pages by the browser check.

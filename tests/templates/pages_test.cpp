@@ -744,7 +744,9 @@ TEST(CategoryPage, OutlineCardsInOrder) {
   EXPECT_THAT(page, HasSubstr(">€0.00</p>"));
   EXPECT_THAT(page, HasSubstr(">€179.00</s><span class=\"discount"));
   EXPECT_EQ(Count(page, "<article "), d.Category.Products.size());
-  EXPECT_EQ(Count(page, ">Add to cart</button>"), d.Category.Products.size() - 1);
+  // The scarf is added from its page, the sold-out V-neck not at all.
+  EXPECT_EQ(Count(page, ">Add to cart</button>"), d.Category.Products.size() - 2);
+  EXPECT_EQ(Count(page, ">Out-of-Stock</p>"), 1u);
   EXPECT_THAT(page, Not(HasSubstr("no products")));
 }
 

@@ -21,15 +21,6 @@ window.addEventListener("pageshow", (event) => {
   }
 });
 
-// A combination list chooses at once: its form is sent on change, its button is only
-// needed without script.
-for (const form of document.querySelectorAll("form[data-variant-form]")) {
-  const select = form.querySelector("select");
-  if (!select) continue;
-  select.addEventListener("change", () => form.requestSubmit());
-  form.querySelector("[data-variant-submit]")?.classList.add("sr-only");
-}
-
 // The shop's links may name a combination in the fragment ("#/1-size-s/8-color-white":
 // attribute ids first); show that one when it is not the one on the page.
 {

@@ -58,6 +58,7 @@ viewmodel::Frame BuildPageFrame(const prestashop::shop::Settings& shop, std::str
   f.Links.Cart = join(baseURL, "/cart");
   f.Links.Account = join(baseURL, "/my-account");
   f.Links.Login = join(baseURL, "/login");
+  f.Links.Logout = f.Shop.HomeURL + "?mylogout=";
   f.Links.Search = join(baseURL, "/search");
   f.Links.Contact = join(baseURL, "/contact-us");
   if (customer) {

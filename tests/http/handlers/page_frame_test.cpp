@@ -59,6 +59,7 @@ TEST(PageFrame, ShopIdentityLinksAndVisitor) {
   EXPECT_EQ(f.Links.Cart, "https://shop.test/cart");
   EXPECT_EQ(f.Links.Account, "https://shop.test/my-account");
   EXPECT_EQ(f.Links.Login, "https://shop.test/login");
+  EXPECT_EQ(f.Links.Logout, "https://shop.test/?mylogout=");
   EXPECT_EQ(f.Links.Search, "https://shop.test/search");
   EXPECT_EQ(f.Links.Contact, "https://shop.test/contact-us");
   EXPECT_EQ(f.Visitor.FirstName, "Ada");
