@@ -114,6 +114,35 @@ void writeCollapseIcons(html::Writer& w) {
   w.Static("</span>");
 }
 
+// A selector's choices as the dropdown's entries (a currency's link is nofollow, as the
+// theme's), and the same choices as the select small screens get.
+void writeDropdownItems(html::Writer& w, const std::vector<viewmodel::SwitcherOption>& options,
+                        bool nofollow) {
+  for (const auto& o : options) {
+    w.OpenStart("li");
+    if (o.Current) w.Attr("class", "current");
+    w.OpenEnd();
+    w.OpenStart("a");
+    if (nofollow) w.Attr("rel", "nofollow");
+    w.AttrURL("href", o.URL);
+    w.Attr("class", "dropdown-item");
+    w.OpenEnd();
+    w.Text(o.Label);
+    w.Static("</a></li>");
+  }
+}
+
+void writeSelectOptions(html::Writer& w, const std::vector<viewmodel::SwitcherOption>& options) {
+  for (const auto& o : options) {
+    w.OpenStart("option");
+    w.AttrText("value", o.URL);
+    if (o.Current) w.Attr("selected", "selected");
+    w.OpenEnd();
+    w.Text(o.Label);
+    w.Close("option");
+  }
+}
+
 void writeLanguageSelector(html::Writer& w, const Frame& f, const Translator& t) {
   if (!f.Theme.LanguageSelector || f.Languages.size() < 2) return;
   std::string_view current;
@@ -135,26 +164,9 @@ void writeLanguageSelector(html::Writer& w, const Frame& f, const Translator& t)
   w.Static(
       "</button><ul class=\"dropdown-menu hidden-sm-down\" "
       "aria-labelledby=\"language-selector-label\">");
-  for (const auto& o : f.Languages) {
-    w.OpenStart("li");
-    if (o.Current) w.Attr("class", "current");
-    w.OpenEnd();
-    w.OpenStart("a");
-    w.AttrURL("href", o.URL);
-    w.Attr("class", "dropdown-item");
-    w.OpenEnd();
-    w.Text(o.Label);
-    w.Static("</a></li>");
-  }
+  writeDropdownItems(w, f.Languages, false);
   w.Static("</ul><select class=\"link hidden-md-up\" aria-labelledby=\"language-selector-label\">");
-  for (const auto& o : f.Languages) {
-    w.OpenStart("option");
-    w.AttrText("value", o.URL);
-    if (o.Current) w.Attr("selected", "selected");
-    w.OpenEnd();
-    w.Text(o.Label);
-    w.Close("option");
-  }
+  writeSelectOptions(w, f.Languages);
   w.Static("</select></div></div></div>");
 }
 
@@ -178,27 +190,9 @@ void writeCurrencySelector(html::Writer& w, const Frame& f, const Translator& t)
   w.Static(
       "</button><ul class=\"dropdown-menu hidden-sm-down\" "
       "aria-labelledby=\"currency-selector-label\">");
-  for (const auto& o : f.Currencies) {
-    w.OpenStart("li");
-    if (o.Current) w.Attr("class", "current");
-    w.OpenEnd();
-    w.OpenStart("a");
-    w.Attr("rel", "nofollow");
-    w.AttrURL("href", o.URL);
-    w.Attr("class", "dropdown-item");
-    w.OpenEnd();
-    w.Text(o.Label);
-    w.Static("</a></li>");
-  }
+  writeDropdownItems(w, f.Currencies, true);
   w.Static("</ul><select class=\"link hidden-md-up\" aria-labelledby=\"currency-selector-label\">");
-  for (const auto& o : f.Currencies) {
-    w.OpenStart("option");
-    w.AttrText("value", o.URL);
-    if (o.Current) w.Attr("selected", "selected");
-    w.OpenEnd();
-    w.Text(o.Label);
-    w.Close("option");
-  }
+  writeSelectOptions(w, f.Currencies);
   w.Static("</select></div></div>");
 }
 

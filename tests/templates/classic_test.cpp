@@ -9,6 +9,7 @@
 
 #include "html/component.hpp"
 #include "render/sample_pages.hpp"
+#include "render_to_string.hpp"
 #include "templates/classic.hpp"
 
 namespace storefront::templates {
@@ -16,30 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-class StringSink final : public html::Sink {
- public:
-  web::Task<Result<void>> Write(std::string_view piece) override {
-    out.append(piece);
-    co_return Result<void>{};
-  }
-  web::Task<Result<void>> Flush() override { co_return Result<void>{}; }
-  std::string out;
-};
-
-std::string Render(const html::Component& c) {
-  boost::asio::io_context io;
-  StringSink sink;
-  std::optional<Result<void>> result;
-  boost::asio::co_spawn(io, html::Render(c, sink, RequestContext::Background()),
-                        [&](std::exception_ptr e, Result<void> r) {
-                          if (e) std::rethrow_exception(e);
-                          result = std::move(r);
-                        });
-  io.run();
-  EXPECT_TRUE(result && *result);
-  return sink.out;
-}
 
 void Themed(viewmodel::Frame& f, std::string page, std::string layout) {
   auto& th = f.Theme;
@@ -61,7 +38,7 @@ TEST(ClassicProductPage, CarriesTheThemesStructureFilesAndScriptObject) {
   d.Layout.Theme.SignOutURL = "https://shop.example.test/en/?mylogout=";
   d.Layout.Theme.CustomerName = "Ada Lovelace";
   d.Layout.Theme.Cart = true;
-  const std::string html = Render(ClassicProductPage(d, {}));
+  const std::string html = RenderToString(ClassicProductPage(d, {}));
 
   EXPECT_THAT(html, HasSubstr("<body id=\"product\" class=\"lang-en layout-full-width "
                               "page-product\"><main><header id=\"header\">"));
@@ -92,7 +69,7 @@ TEST(ClassicProductPage, CarriesTheThemesStructureFilesAndScriptObject) {
 TEST(ClassicProductPage, ModulesNotInTheFrameShowNothing) {
   auto d = testing::SampleProductPage();
   Themed(d.Layout, "product", "layout-full-width");
-  const std::string html = Render(ClassicProductPage(d, {}));
+  const std::string html = RenderToString(ClassicProductPage(d, {}));
   for (const char* block :
        {"id=\"_desktop_user_info\"", "id=\"_desktop_cart\"", "id=\"search_widget\"",
         "block_newsletter", "block-social", "id=\"block_myaccount_infos\"", "block-contact",
@@ -123,7 +100,7 @@ TEST(ClassicProductPage, EscapesValuesAndKeepsSwatchesToPlainColours) {
                             .Available = true,
                             .AttributeID = 11});
   d.Options.push_back(colours);
-  const std::string html = Render(ClassicProductPage(d, {}));
+  const std::string html = RenderToString(ClassicProductPage(d, {}));
   EXPECT_THAT(
       html, HasSubstr("<h1 class=\"h1\">Tee &lt;script&gt;alert(1)&lt;/script&gt; &amp; co</h1>"));
   EXPECT_THAT(html, Not(HasSubstr("url(x)")));
@@ -162,7 +139,7 @@ TEST(ClassicProductPage, PriceLinesAsTheThemesPriceBlock) {
     auto d = testing::SampleProductPage();
     Themed(d.Layout, "product", "layout-full-width");
     c.set(d.Buy);
-    const std::string html = Render(ClassicProductPage(d, {}));
+    const std::string html = RenderToString(ClassicProductPage(d, {}));
     for (const auto& s : c.shown) EXPECT_THAT(html, HasSubstr(s)) << c.name;
     for (const auto& s : c.hidden) EXPECT_THAT(html, Not(HasSubstr(s))) << c.name;
   }
@@ -189,7 +166,7 @@ TEST(ClassicProductPage, DetailsPackAndAccessoriesAsTheTheme) {
                     {}, 1, priced}};
   p.Accessories.resize(1);
   p.Accessories[0].ID = 4, p.Accessories[0].Combination = 16;
-  std::string html = Render(ClassicProductPage(d, {}));
+  std::string html = RenderToString(ClassicProductPage(d, {}));
   for (const char* s : {
            // The brand's name linked, without a logo.
            "<div class=\"product-manufacturer\"><label class=\"label\">Brand</label> <span><a "
@@ -225,7 +202,7 @@ TEST(ClassicProductPage, DetailsPackAndAccessoriesAsTheTheme) {
   // A logo stands for the brand's name; a hidden price hides the items' prices too.
   d.BrandLogoURL = "http://shop.test/img/m/2.jpg";
   d.Buy.PriceVisible = false;
-  html = Render(ClassicProductPage(d, {}));
+  html = RenderToString(ClassicProductPage(d, {}));
   EXPECT_THAT(html, HasSubstr("<a href=\"http://shop.test/en/brand/2-graphic-corner\"><img "
                               "src=\"http://shop.test/img/m/2.jpg\" class=\"img img-fluid "
                               "manufacturer-logo\" alt=\"Graphic &lt;Corner&gt;\""));
@@ -235,7 +212,7 @@ TEST(ClassicProductPage, DetailsPackAndAccessoriesAsTheTheme) {
   auto bare = testing::SampleProductPage();
   Themed(bare.Layout, "product", "layout-full-width");
   bare.Product.BrandID = 0;
-  html = Render(ClassicProductPage(bare, {}));
+  html = RenderToString(ClassicProductPage(bare, {}));
   for (const char* s : {"product-manufacturer", "product-features", "attachments",
                         "product-pack", "product-accessories", "table-product-discounts"})
     EXPECT_THAT(html, Not(HasSubstr(s))) << s;
@@ -257,7 +234,7 @@ TEST(ClassicCategoryPage, ListsMiniaturesInTheLayoutsColumns) {
   d.Layout.Theme.CategoryTree = true;
   d.Layout.Theme.TreeTop = {"Knitwear", "/en/3-knitwear", ""};
   d.Layout.Theme.TreeChildren = {{"Cardigans", "/en/4-cardigans", ""}};
-  const std::string html = Render(ClassicCategoryPage(d, {}));
+  const std::string html = RenderToString(ClassicCategoryPage(d, {}));
   EXPECT_THAT(html, HasSubstr("<div id=\"left-column\" class=\"col-xs-12 col-md-4 col-lg-3\">"
                               "<div class=\"block-categories\">"));
   EXPECT_THAT(html, HasSubstr("<a href=\"/en/4-cardigans\">Cardigans</a>"));

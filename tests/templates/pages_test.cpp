@@ -8,6 +8,7 @@
 #include "html/component.hpp"
 #include "html/url_check.hpp"
 #include "render/sample_pages.hpp"
+#include "render_to_string.hpp"
 #include "support/env.hpp"
 #include "templates/category_page.hpp"
 #include "templates/error_page.hpp"
@@ -20,30 +21,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-class StringSink final : public html::Sink {
- public:
-  web::Task<Result<void>> Write(std::string_view piece) override {
-    out.append(piece);
-    co_return Result<void>{};
-  }
-  web::Task<Result<void>> Flush() override { co_return Result<void>{}; }
-  std::string out;
-};
-
-std::string RenderToString(const html::Component& c) {
-  boost::asio::io_context io;
-  StringSink sink;
-  std::optional<Result<void>> result;
-  boost::asio::co_spawn(io, html::Render(c, sink, RequestContext::Background()),
-                        [&](std::exception_ptr e, Result<void> r) {
-                          if (e) std::rethrow_exception(e);
-                          result = std::move(r);
-                        });
-  io.run();
-  EXPECT_TRUE(result && *result);
-  return sink.out;
-}
 
 std::string Product(const viewmodel::ProductPageData& d, Translator t = {}) {
   return RenderToString(ProductPage(d, t, "/dist/app.css", "/dist/app.js"));
